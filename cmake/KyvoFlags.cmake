@@ -1,0 +1,11 @@
+# Warnings and sanitizers applied to every target of the project.
+add_compile_options(-Wall -Wextra)
+if(KYVO_SANITIZE)
+  string(REPLACE "," ";" _kyvo_san_list "${KYVO_SANITIZE}")
+  foreach(_s IN LISTS _kyvo_san_list)
+    add_compile_options(-fsanitize=${_s})
+    add_link_options(-fsanitize=${_s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_definitions(KYVO_SANITIZED=1)
+endif()

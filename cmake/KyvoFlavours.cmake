@@ -1,0 +1,50 @@
+# One function builds the tools library in one flavour. Every flavour compiles the same
+# sources; a flavour only adds its own folder (tools/sim for the simulation build) and a
+# compile definition that the few flavour-dependent spots test.
+#
+#   kyvo_tools_<flavour>_core  static library (PIC) with all the code but the load-time
+#                              services; unit tests link this one.
+#   <shared name>              the deliverable shared library: core + load-time services.
+
+set(KYVO_TOOLS_DIRS
+  ${PROJECT_SOURCE_DIR}/tools/platform
+  ${PROJECT_SOURCE_DIR}/tools/capi
+  ${PROJECT_SOURCE_DIR}/tools/log
+  ${PROJECT_SOURCE_DIR}/vireon_protocol/src)
+
+function(kyvo_collect_sources out)
+  set(_all)
+  foreach(_d IN LISTS ARGN)
+    file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${_d}/*.cpp)
+    list(APPEND _all ${_src})
+  endforeach()
+  # Load-time services live only in the shared library, never in the unit-test core.
+  list(FILTER _all EXCLUDE REGEX "/lifecycle/")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+function(kyvo_add_tools_flavour flavour shared_name)
+  set(_dirs ${KYVO_TOOLS_DIRS})
+  if(flavour STREQUAL "sim")
+    list(APPEND _dirs ${PROJECT_SOURCE_DIR}/tools/sim)
+  endif()
+  kyvo_collect_sources(_src ${_dirs})
+  set(core kyvo_tools_${flavour}_core)
+  add_library(${core} STATIC ${_src})
+  target_include_directories(${core} PUBLIC
+    ${PROJECT_SOURCE_DIR}/tools
+    ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
+  string(TOUPPER ${flavour} _F)
+  target_compile_definitions(${core} PUBLIC KYVO_FLAVOUR_${_F}=1)
+  target_link_libraries(${core} PUBLIC Threads::Threads nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+
+  file(GLOB_RECURSE _life CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/lifecycle/*.cpp)
+  add_library(${shared_name} SHARED ${_life})
+  target_link_libraries(${shared_name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>")
+  target_include_directories(${shared_name} INTERFACE
+    ${PROJECT_SOURCE_DIR}/tools
+    ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
+  target_compile_definitions(${shared_name} INTERFACE KYVO_FLAVOUR_${_F}=1)
+  target_link_libraries(${shared_name} PUBLIC Threads::Threads)
+  set_target_properties(${shared_name} PROPERTIES OUTPUT_NAME ${shared_name})
+endfunction()
