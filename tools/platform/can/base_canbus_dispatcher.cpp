@@ -1,0 +1,38 @@
+#include "platform/can/base_canbus_dispatcher.h"
+
+#include <atomic>
+
+namespace kyvo::vireon::platform::can {
+
+StatusCode BaseCANbusDispatcher::HavrelDiagTransaction(uint8_t*, uint32_t, uint32_t, uint32_t&, uint32_t,
+                                                       const char*, bool) {
+  return StatusCode::FeatureNotSupported;
+}
+StatusCode BaseCANbusDispatcher::RegisterCANbus(const char*, bool) { return StatusCode::NotImplemented; }
+std::string BaseCANbusDispatcher::GetHavrelDevName(const char*) { return {}; }
+int BaseCANbusDispatcher::CANComm_SetRxSchedPriority(int, bool, const char*, bool) {
+  return StatusCode::NotSupported;
+}
+int BaseCANbusDispatcher::CANComm_SetTxSchedPriority(int, bool, const char*, bool) {
+  return StatusCode::NotSupported;
+}
+
+// Defined by the build flavour: the dispatcher the exports use when none was installed.
+BaseCANbusDispatcher& OwnDispatcher();
+
+namespace {
+std::atomic<BaseCANbusDispatcher*> g_installed{nullptr};
+}  // namespace
+
+BaseCANbusDispatcher& Dispatcher() {
+  BaseCANbusDispatcher* d = g_installed.load(std::memory_order_acquire);
+  return d != nullptr ? *d : OwnDispatcher();
+}
+
+void InstallDispatcher(BaseCANbusDispatcher* dispatcher) {
+  g_installed.store(dispatcher, std::memory_order_release);
+}
+
+const char* DefaultNetworkName() { return "can0"; }
+
+}  // namespace kyvo::vireon::platform::can
