@@ -1,0 +1,31 @@
+#include "platform/can/socketcan/bus_messages.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace kyvo::vireon::platform::can {
+namespace {
+
+void ToErrorReport(bool isError, const std::string& line) {
+  std::fprintf(isError ? stderr : stdout, "%s\n", line.c_str());
+}
+
+std::atomic<BusMessageSink> g_sink{nullptr};
+
+}  // namespace
+
+void ReportBusMessage(bool isError, const std::string& line) {
+  const BusMessageSink sink = g_sink.load(std::memory_order_acquire);
+  (sink != nullptr ? sink : ToErrorReport)(isError, line);
+}
+
+int64_t BusClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void SetBusMessageSink(BusMessageSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+}  // namespace kyvo::vireon::platform::can
