@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/can/socketcan/bring_up.h"
+#include "platform/can/socketcan/adapter_lookup.h"
 #include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,28 @@ class MessageLog {
   }
 };
 
+// An adapter list in memory; "*" matches the first adapter.
+class TestAdapters final : public AdapterLookup {
+ public:
+  std::vector<Adapter> adapters;
+  std::optional<Adapter> Find(const std::string& uniqueId) const override {
+    for (const Adapter& a : adapters) {
+      if (uniqueId == "*" || a.uniqueId == uniqueId) return a;
+    }
+    return std::nullopt;
+  }
+  std::optional<Adapter> FindByDevName(const std::string& devName) const override {
+    for (const Adapter& a : adapters) {
+      if (devName == "*" || a.devName == devName) return a;
+    }
+    return std::nullopt;
+  }
+};
+
+// The hardware address an adapter's interface carries: the two halves of its unique id
+// XORed together.
+std::array<uint8_t, 8> FoldUniqueId(const std::string& uniqueId);
+
 // A stand-in bring-up program: records each argument in "runs" beside it and exits with
 // the status written in "status" (0 when there is none).
 class BringUpScript {
@@ -52,12 +75,16 @@ class BringUpScript {
                            "#!/bin/sh\n"
                            "d=$(dirname \"$0\")\n"
                            "echo \"$1\" >> \"$d/runs\"\n"
+                           "while [ -f \"$d/hold\" ]; do sleep 0.01; done\n"
                            "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
                            "exit 0\n");
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   const std::filesystem::path& path() const { return path_; }
   void SetStatus(int status) const { dir_.WriteFile("status", std::to_string(status) + "\n"); }
+  // While held, a run waits before it exits.
+  void Hold() const { dir_.WriteFile("hold", ""); }
+  void Release() const { std::filesystem::remove(path_.parent_path() / "hold"); }
   std::vector<std::string> Runs() const;
 
  private:

@@ -108,7 +108,10 @@ struct VirtualCanNetwork::VSocket {
   int timestamping = 0;
   int pendingError = 0;
   uint64_t dropped = 0;
-  std::deque<QueuedFrame> frames;
+  // Received frames in a ring allocated once, so delivery allocates nothing.
+  std::vector<QueuedFrame> ring;
+  size_t head = 0;
+  size_t queued = 0;
   std::deque<std::vector<uint8_t>> datagrams;
 };
 
@@ -216,6 +219,7 @@ int VirtualCanNetwork::Socket(int domain, int type, int protocol) {
   if (fd < 0) return -1;
   auto socket = std::make_unique<VSocket>();
   socket->kind = kind;
+  if (kind == SocketKind::Can) socket->ring.resize(kReceiveQueueFrames);
   socket->fd = fd;
   std::lock_guard lock(mutex_);
   sockets_.emplace(fd, std::move(socket));
@@ -410,11 +414,12 @@ ssize_t VirtualCanNetwork::Send(int fd, const void* data, size_t length, int /*f
     if (otherFd == fd || receiver->kind != SocketKind::Can || !receiver->bound) continue;
     if (receiver->boundIndex != 0 && receiver->boundIndex != iface->index) continue;
     if (length == CANFD_MTU && !receiver->fdFrames) continue;
-    if (receiver->frames.size() >= kReceiveQueueFrames) {
+    if (receiver->queued == receiver->ring.size()) {
       ++receiver->dropped;
       continue;
     }
-    receiver->frames.push_back(frame);
+    receiver->ring[(receiver->head + receiver->queued) % receiver->ring.size()] = frame;
+    ++receiver->queued;
     AddToken(otherFd);
   }
   return static_cast<ssize_t>(length);
@@ -450,9 +455,10 @@ ssize_t VirtualCanNetwork::RecvMsg(int fd, msghdr* message, int /*flags*/) {
     ConsumeToken(fd);
     return Fail(error);
   }
-  if (socket.frames.empty()) return Fail(EAGAIN);
-  const QueuedFrame frame = socket.frames.front();
-  socket.frames.pop_front();
+  if (socket.queued == 0) return Fail(EAGAIN);
+  const QueuedFrame& frame = socket.ring[socket.head];
+  socket.head = (socket.head + 1) % socket.ring.size();
+  --socket.queued;
   ConsumeToken(fd);
   if (message->msg_name != nullptr && message->msg_namelen >= sizeof(sockaddr_can)) {
     sockaddr_can source{};
@@ -490,7 +496,7 @@ ssize_t VirtualCanNetwork::RecvMsg(int fd, msghdr* message, int /*flags*/) {
   } else {
     message->msg_controllen = 0;
   }
-  return static_cast<ssize_t>(copied == frame.size ? frame.size : copied);
+  return static_cast<ssize_t>(copied);
 }
 
 unsigned VirtualCanNetwork::IfNameToIndex(const char* name) {
