@@ -160,12 +160,12 @@ TEST(ConfigText, ParseConfigRecordTable) {
     size_t pos = 0;
     EXPECT_EQ(ParseConfigRecord(c.text.data(), c.text.size(), &rec, &pos), c.status);
     if (c.status == 0) {
-      EXPECT_EQ(rec.spn, c.spn);
-      EXPECT_EQ(rec.value, c.value);
+      EXPECT_EQ(uint16_t{rec.spn}, c.spn);
+      EXPECT_EQ(int32_t{rec.value}, c.value);
       EXPECT_EQ(pos, c.text.size());
     } else {
-      EXPECT_EQ(rec.spn, 111);
-      EXPECT_EQ(rec.value, 222);
+      EXPECT_EQ(uint16_t{rec.spn}, 111);
+      EXPECT_EQ(int32_t{rec.value}, 222);
       EXPECT_EQ(pos, 0u);
     }
   }
@@ -178,8 +178,8 @@ TEST(ConfigText, ParseWalksLinesAndSkipsEmptyOnes) {
   _ConfigAllElement r{};
   while (pos < t.size() && ParseConfigRecord(t.data(), t.size(), &r, &pos) == 0) recs.push_back(r);
   ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[1].spn, 2);
-  EXPECT_EQ(recs[2].value, 1);
+  EXPECT_EQ(uint16_t{recs[1].spn}, 2);
+  EXPECT_EQ(int32_t{recs[2].value}, 1);
   EXPECT_EQ(pos, t.size());
 }
 
