@@ -8,6 +8,7 @@
 
 #include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/time_source.h"
 #include "support/alloc_counter.h"
 #include "virtual_fixture.h"
 
@@ -43,9 +44,9 @@ TEST_F(DriverTest, PeerFramesArriveWithKindLengthAndStamps) {
   canframe_t frames[16];
   for (canframe_t& f : frames) std::memset(f.data, 0xFF, sizeof f.data);
   uint32_t count = 0;
-  const uint64_t before = static_cast<uint64_t>(BusClockNs()) / 1000;
+  const uint64_t before = static_cast<uint64_t>(vireon6::utils::GetTimeNs()) / 1000;
   ASSERT_EQ(0, static_cast<int>(driver.ReceiveFrames(frames, 16, &count, 100, bus.get())));
-  const uint64_t after = static_cast<uint64_t>(BusClockNs()) / 1000;
+  const uint64_t after = static_cast<uint64_t>(vireon6::utils::GetTimeNs()) / 1000;
   ASSERT_EQ(3u, count);
 
   struct Expected {

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
+#include "platform/time_source.h"
 #include "virtual_fixture.h"
 
 namespace kyvo::vireon::platform::can {
@@ -93,6 +96,7 @@ TEST_F(BusTest, MessagesNameTheAdapterAndInterface) {
     SocketCANBus bus(kUid1, true);
     ASSERT_EQ(0, bus.Connect(adapters));
     ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    ASSERT_TRUE(Eventually([] { return MessageLog::Size() == 1; }));
     EXPECT_TRUE(bus.CheckConnected());
   }
   auto lines = MessageLog::Take();
@@ -262,6 +266,101 @@ TEST_F(BusTest, StateChecksFollowTheInterface) {
   EXPECT_FALSE(bus.IsInterfacePresent());
   EXPECT_FALSE(bus.CheckConnected());
   EXPECT_TRUE(MessageLog::Take().empty()) << "a bus that does not announce prints nothing";
+}
+
+std::atomic<int64_t> g_nowMs{0};
+int64_t FakeNowNs() { return g_nowMs.load() * 1'000'000; }
+
+class BusMessagesTest : public BusTest {
+ protected:
+  void SetUp() override {
+    BusTest::SetUp();
+    g_nowMs = 1'000'000;
+    vireon6::utils::SetTimeSource(&FakeNowNs);
+  }
+  void TearDown() override {
+    vireon6::utils::SetTimeSource(nullptr);
+    BusTest::TearDown();
+  }
+  static void Advance(int64_t ms) { g_nowMs += ms; }
+  // The bus's own messages; the bring-up thread's come at a time of their own.
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines = MessageLog::TakeLines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("[vireon] CANbus Successfully Started"); });
+    return lines;
+  }
+};
+
+TEST_F(BusMessagesTest, NetworkDownRepeatsEveryThreeSecondsWhileDown) {
+  SocketCANBus bus("can0", true);
+  ASSERT_EQ(0, bus.Connect());
+  ASSERT_EQ(0, bus.WaitForBringUp(5000));
+  MessageLog::Take();
+  EXPECT_TRUE(bus.CheckNetworkUp());
+  EXPECT_TRUE(bus.CheckNetworkUp());
+  EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Network Up: can0"}), Lines());
+  ASSERT_TRUE(network.SetUp("can0", false));
+  EXPECT_FALSE(bus.CheckNetworkUp());
+  EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Network Down: can0"}), Lines());
+  EXPECT_FALSE(bus.CheckNetworkUp());
+  Advance(2999);
+  EXPECT_FALSE(bus.CheckNetworkUp());
+  EXPECT_TRUE(Lines().empty());
+  Advance(1);
+  EXPECT_FALSE(bus.CheckNetworkUp());
+  EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Network Down: can0"}), Lines());
+  ASSERT_TRUE(network.SetUp("can0", true));
+  EXPECT_TRUE(bus.CheckNetworkUp());
+  ASSERT_TRUE(network.SetUp("can0", false));
+  EXPECT_FALSE(bus.CheckNetworkUp()) << "a change from up is reported at once";
+  EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Network Up: can0", "[vireon] CANbus Network Down: can0"}),
+            Lines());
+}
+
+TEST_F(BusMessagesTest, UnpluggedBusSaysDisconnectedOnceThenFailedToConnectEveryThreeSeconds) {
+  {
+    SocketCANBus bus("can0", true);
+    ASSERT_EQ(0, bus.Connect());
+    ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    MessageLog::Take();
+    EXPECT_TRUE(bus.CheckConnected());
+    EXPECT_TRUE(bus.CheckConnected());
+    EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Connected: can0"}), Lines());
+    ASSERT_TRUE(network.RemoveInterface("can0"));
+    EXPECT_FALSE(bus.CheckConnected());
+    EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Disconnected: can0"}), Lines());
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      Advance(2999);
+      EXPECT_FALSE(bus.CheckConnected());
+      EXPECT_TRUE(Lines().empty());
+      Advance(1);
+      EXPECT_FALSE(bus.CheckConnected());
+      EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Failed to Connect: can0"}), Lines());
+    }
+    // Replugged and reconnected: "Connected" again, and "Network Up" again after a loss.
+    ASSERT_GT(network.AddInterface("can0"), 0);
+    ASSERT_EQ(0, bus.Connect());
+    EXPECT_TRUE(bus.CheckConnected());
+    EXPECT_TRUE(bus.CheckNetworkUp());
+    ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    auto lines = Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[vireon] CANbus Connected: can0"));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[vireon] CANbus Network Up: can0"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Disconnected: can0"}), Lines()) << "from the destructor";
+
+  // A bus that does not announce says nothing, neither while connected nor after.
+  {
+    SocketCANBus quiet("can0", false);
+    ASSERT_EQ(0, quiet.Connect());
+    ASSERT_EQ(0, quiet.WaitForBringUp(5000));
+    EXPECT_TRUE(quiet.CheckConnected());
+    ASSERT_TRUE(network.RemoveInterface("can0"));
+    EXPECT_FALSE(quiet.CheckConnected());
+    EXPECT_FALSE(quiet.CheckNetworkUp());
+  }
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(BusTest, AdapterTransactionJudgesTheReply) {

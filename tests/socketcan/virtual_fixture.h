@@ -23,6 +23,10 @@ class MessageLog {
     std::lock_guard lock(mutex());
     lines().emplace_back(isError, line);
   }
+  static size_t Size() {
+    std::lock_guard lock(mutex());
+    return lines().size();
+  }
   static std::vector<std::pair<bool, std::string>> Take() {
     std::lock_guard lock(mutex());
     return std::exchange(lines(), {});

@@ -4,27 +4,7 @@
 #include <memory>
 #include <string>
 
-#if __has_include("platform/threading/manual_event.h")
 #include "platform/threading/manual_event.h"
-#else
-#include <condition_variable>
-#include <mutex>
-namespace kyvo::vireon::threading {
-// Stand-in until the threading primitives are merged.
-class ManualEvent {
- public:
-  void Signal() { std::lock_guard l(m_); set_ = true; cv_.notify_all(); }
-  void Clear() { std::lock_guard l(m_); set_ = false; }
-  bool WaitForSignal(int ms) {
-    std::unique_lock l(m_);
-    if (ms < 0) { cv_.wait(l, [&] { return set_; }); return true; }
-    return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return set_; });
-  }
- private:
-  std::mutex m_; std::condition_variable cv_; bool set_ = false;
-};
-}  // namespace kyvo::vireon::threading
-#endif
 
 // The adapter bring-up program, run after every successful bind of a bus on a thread of
 // its own. The threads are tracked so that library unload can wake them from their retry

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
 namespace kyvo::vireon::platform::can {
 namespace {
@@ -18,12 +17,6 @@ std::atomic<BusMessageSink> g_sink{nullptr};
 void ReportBusMessage(bool isError, const std::string& line) {
   const BusMessageSink sink = g_sink.load(std::memory_order_acquire);
   (sink != nullptr ? sink : ToErrorReport)(isError, line);
-}
-
-int64_t BusClockNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void SetBusMessageSink(BusMessageSink sink) { g_sink.store(sink, std::memory_order_release); }

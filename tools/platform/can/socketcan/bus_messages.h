@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 #include <string>
 
 namespace kyvo::vireon::platform::can {
@@ -19,8 +18,5 @@ using BusMessageSink = void (*)(bool isError, const std::string& line);
 void ReportBusMessage(bool isError, const std::string& line);
 // Replaces where the lines go (tests record them); null restores the error report.
 void SetBusMessageSink(BusMessageSink sink);
-
-// The monotonic clock the bus's message rate limits and receive times read, in ns.
-int64_t BusClockNs();
 
 }  // namespace kyvo::vireon::platform::can

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/can/socketcan/bus_messages.h"
+#include "platform/time_source.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 
 namespace kyvo::vireon::platform::can {
@@ -52,7 +53,7 @@ StatusCode CANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint3
   for (uint32_t slot = 0; slot < capacity; ++slot) {
     uint64_t hwStampUs = 0;
     const int read = bus->Read(&record, sizeof record, &hwStampUs, timeoutMs);
-    const uint64_t now = static_cast<uint64_t>(BusClockNs()) / 1000u;
+    const uint64_t now = static_cast<uint64_t>(vireon6::utils::GetTimeNs()) / 1000u;
     if (hwStampUs == 0) hwStampUs = now;
     canframe_t& frame = frames[slot];
     uint8_t room;

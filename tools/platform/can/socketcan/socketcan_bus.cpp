@@ -16,6 +16,7 @@
 
 #include "platform/can/socketcan/bring_up.h"
 #include "platform/can/socketcan/bus_messages.h"
+#include "platform/time_source.h"
 #include "platform/can/socketcan/link_state.h"
 #include "platform/string_util.h"
 
@@ -27,7 +28,7 @@ constexpr int kTimestampingFlags =
 // A state message is repeated at most this often while the condition lasts.
 constexpr int64_t kMessageIntervalMs = 3000;
 
-int64_t NowMs() { return BusClockNs() / 1000000; }
+int64_t NowMs() { return vireon6::utils::GetTimeNs() / 1000000; }
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
