@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/status_code.h"
@@ -108,6 +109,33 @@ TEST(ShortDescription, CopiesTheCutDescriptionAndOneZero) {
     EXPECT_EQ(std::string(buffer, sizeof buffer), c.expected);
   }
   EXPECT_EQ(c_Logger_GetShortDescription(-1003, nullptr, 8), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ErrorLog, ConcurrentCallersKeepOneRegistry) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string origin = "concurrent-origin-" + std::to_string(t);
+        c_Logger_Log(-1003, origin.c_str(), "loc", i, "");
+        c_Logger_Log(-1003, "concurrent-shared", "loc", 0, "");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string text = err_.Take();
+  size_t own = 0;
+  size_t shared = 0;
+  for (size_t at = text.find("\tconcurrent-origin-"); at != std::string::npos; at = text.find("\tconcurrent-origin-", at + 1)) ++own;
+  for (size_t at = text.find("\tconcurrent-shared "); at != std::string::npos; at = text.find("\tconcurrent-shared ", at + 1)) ++shared;
+  EXPECT_EQ(own, 8u * 100u);
+  // Two callers of one key at the same instant may both print, but not every call.
+  EXPECT_GE(shared, 1u);
+  EXPECT_LE(shared, 8u);
 }
 
 }  // namespace

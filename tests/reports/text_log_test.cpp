@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "stream_capture.h"
 
@@ -96,6 +98,26 @@ TEST_F(TextLog, PrintfIgnoresTheProgramsLocale) {
   LogPrintf(1, "", "%.2f", 1.5);
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(err_.Take(), "[vireon] 1.50\n\t\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextLog, MasksChangeWhileOtherThreadsLog) {
+  std::atomic<bool> stop{false};
+  std::thread setter([&stop] {
+    for (int i = 0; !stop.load(); ++i) SetLogLevelMasks(i & 1, 0);
+  });
+  for (int i = 0; i < 2000; ++i) Log(1, "race", "x");
+  stop = true;
+  setter.join();
+  const std::string text = err_.Take();
+  // Every line that got through is whole.
+  const std::string line = "[vireon-race] x\n\t\n";
+  ASSERT_EQ(text.size() % line.size(), 0u);
+  for (size_t at = 0; at < text.size(); at += line.size()) ASSERT_EQ(text.compare(at, line.size(), line), 0) << at;
+  EXPECT_EQ(out_.Take(), "");
 }
 
 }  // namespace
