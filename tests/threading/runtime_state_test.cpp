@@ -95,12 +95,13 @@ TEST_F(EnableFeed, TransmitStaysAllowedUntilTurnedOff) {
 TEST_F(EnableFeed, ConcurrentFeedsAndReadsStayConsistent) {
   std::vector<std::thread> threads;
   std::atomic<bool> sawDisabled{false};
+  unmanaged::FeedEnable(1000);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         if (t % 2 == 0) {
           unmanaged::FeedEnable(1000);
-        } else if (!unmanaged::GetEnableState() && unmanaged::GetTransmitEnable()) {
+        } else if (!unmanaged::GetEnableState() || !unmanaged::GetTransmitEnable()) {
           sawDisabled = true;  // the clock stands still: a fed state never times out
         }
       }
