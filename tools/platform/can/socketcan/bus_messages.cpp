@@ -1,13 +1,14 @@
 #include "platform/can/socketcan/bus_messages.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "platform/report.h"
 
 namespace kyvo::vireon::platform::can {
 namespace {
 
 void ToErrorReport(bool isError, const std::string& line) {
-  std::fprintf(isError ? stderr : stdout, "%s\n", line.c_str());
+  ReportError(isError ? 1 : 0, 0, 0, line.c_str(), "", "");
 }
 
 std::atomic<BusMessageSink> g_sink{nullptr};
