@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/time_source.h"
+#include "reports/stream_capture.h"
 #include "virtual_fixture.h"
 
 namespace kyvo::vireon::platform::can {
@@ -132,19 +133,25 @@ TEST_F(BusTest, FdIsKnownOnlyAfterBringUp) {
 
 TEST_F(BusTest, FailingBringUpRunsElevenTimesAndStillFinishes) {
   script.SetStatus(3);
+  kyvo::test::StreamCapture errors(2);
   SocketCANBus bus("can0", true);
   ASSERT_EQ(0, bus.Connect());
   ASSERT_EQ(0, bus.WaitForBringUp(10000));
+  StopBringUpThreads();  // the thread's last line is written once it is joined
   EXPECT_EQ(11u, script.Runs().size());
   EXPECT_EQ(std::optional<bool>(true), bus.IsFD());
   EXPECT_EQ((std::vector<std::string>{"[vireon] CANbus Failed Bring-up: can0"}), MessageLog::TakeLines());
+  // Giving up is logged once as well: the bus now sends CAN FD without a finished bring-up.
+  EXPECT_NE(std::string::npos, errors.Take().find("CANbus bring-up gave up after 11 runs: can0"));
 
-  // The third failure is reported only when announcing.
+  // Neither is printed when not announcing.
   script.SetStatus(1);
   SocketCANBus quiet("can0", false);
   ASSERT_EQ(0, quiet.Connect());
   ASSERT_EQ(0, quiet.WaitForBringUp(10000));
+  StopBringUpThreads();
   EXPECT_TRUE(MessageLog::Take().empty());
+  EXPECT_EQ("", errors.Take());
 }
 
 TEST_F(BusTest, BringUpThreadsAreWokenFromTheirSleepAndJoined) {

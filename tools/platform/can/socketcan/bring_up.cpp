@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/can/socketcan/bus_messages.h"
+#include "platform/text_log.h"
 
 namespace kyvo::vireon::platform::can {
 namespace {
@@ -147,6 +149,13 @@ void BringUpThread(std::string interfaceName, std::string requestedName, bool an
     if (announce && attempt == 2) {
       ReportBusMessage(true, std::string(kMsgFailedBringUp) + ": " + requestedName);
     } else if (attempt == kBringUpAttempts - 1) {
+      // The bus counts as brought up all the same and sends by the interface's MTU; say
+      // so once, since nothing else will.
+      if (announce) {
+        std::stringstream line;
+        line << "CANbus bring-up gave up after " << kBringUpAttempts << " runs: " << requestedName;
+        LogText(1, "", line);
+      }
       break;
     }
     if (!registry.Sleep(delay)) break;
