@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "capi/control_tx.h"
@@ -57,7 +58,7 @@ struct RegistryLess {
 };
 
 struct Registry {
-  std::mutex mutex;
+  kyvo::pi_mutex mutex;  // held only to find or insert an entry, never with another lock
   std::map<RegistryKey, std::shared_ptr<ActiveRequestSet>, RegistryLess> sets;
 };
 
@@ -101,34 +102,34 @@ StatusCode StopControlFrame(const std::string& network, uint32_t deviceHash, Con
   return tx::StopPeriodic(network, ControlArbitrationId(deviceHash, id));
 }
 
-void MarkActiveRequest(ActiveRequestSet& set, const std::string& network, uint32_t deviceHash, ControlId id) {
-  if (set.ids.contains(id)) return;
+void MarkActiveRequest(ActiveRequestIds& ids, const std::string& network, uint32_t deviceHash, ControlId id) {
+  if (ids.contains(id)) return;
   const std::span<const ControlGroup> groups = ExclusiveGroups(ModelCodeOf(deviceHash));
   for (ControlId member : FirstGroupWith(groups, id)) {
     (void)StopControlFrame(network, deviceHash, member);
-    set.ids.erase(member);
+    ids.erase(member);
   }
   // On a model with groups one control stream drives the device: a running control that is
   // in no group gives way to any new one as well.
   if (!groups.empty()) {
-    for (auto it = set.ids.begin(); it != set.ids.end();) {
+    for (auto it = ids.begin(); it != ids.end();) {
       if (InAnyGroup(groups, *it)) {
         ++it;
         continue;
       }
       (void)StopControlFrame(network, deviceHash, *it);
-      it = set.ids.erase(it);
+      it = ids.erase(it);
     }
   }
-  set.ids.insert(id);
+  ids.insert(id);
 }
 
 StatusCode SendControlFrame(const char* network, uint32_t deviceHash, ControlId id, const canframe_t& frame,
                             StatusCode encoded, double updateFreqHz) {
   const std::string name(network);
   const std::shared_ptr<ActiveRequestSet> set = GetActiveRequestSet(deviceHash, name);
-  std::lock_guard lock(set->mutex);
-  MarkActiveRequest(*set, name, deviceHash, id);
+  const auto ids = set->Lock();
+  MarkActiveRequest(*ids, name, deviceHash, id);
   if (encoded != StatusCode::OK) return encoded;
   if (std::isnan(updateFreqHz)) return StatusCode::InvalidParamValue;
   if (updateFreqHz == 0.0) return tx::SendOnce(name, frame);
@@ -142,20 +143,20 @@ StatusCode SendControlFrame(const char* network, uint32_t deviceHash, ControlId 
 void CancelControls(const char* network, uint32_t deviceHash) {
   const std::string name(network);
   const std::shared_ptr<ActiveRequestSet> set = GetActiveRequestSet(deviceHash, name);
-  std::lock_guard lock(set->mutex);
-  if (set->ids.empty()) return;
+  const auto ids = set->Lock();
+  if (ids->empty()) return;
   const std::span<const ControlGroup> groups = ExclusiveGroups(ModelCodeOf(deviceHash));
   for (const ControlGroup& group : groups) {
     for (ControlId member : group) (void)StopControlFrame(name, deviceHash, member);
   }
   // Controls outside every group have periodic frames too; they stop as well.
   std::vector<ControlId> rest;
-  for (ControlId id : set->ids) {
+  for (ControlId id : *ids) {
     if (!InAnyGroup(groups, id)) rest.push_back(id);
   }
   std::sort(rest.begin(), rest.end());
   for (ControlId id : rest) (void)StopControlFrame(name, deviceHash, id);
-  set->ids.clear();
+  ids->clear();
 }
 
 }  // namespace kyvo::vireon6::capi

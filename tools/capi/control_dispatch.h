@@ -4,7 +4,6 @@
 // network, and the one-shot or periodic send.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "platform/can/can_frame.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
+#include "platform/threading/pi_mutex.h"
 
 // Frame index of a device frame; a control request's frame index is its control id.
 using _EVFrameIndex_t = uint32_t;
@@ -59,17 +59,16 @@ std::span<const ControlGroup> ExclusiveGroups(uint16_t modelCode);
 // The first group of the model that holds `id` (itself included), or empty.
 ControlGroup ConflictingRequests(uint32_t deviceHash, ControlId id);
 
-// The control ids active on one device on one network.
-struct ActiveRequestSet {
-  std::mutex mutex;  // held from marking a request to the end of its send
-  std::unordered_set<ControlId> ids;
-};
+// The control ids active on one device on one network; its mutex is held from marking a
+// request to the end of its send, and taken before the network state manager's.
+using ActiveRequestIds = std::unordered_set<ControlId>;
+using ActiveRequestSet = kyvo::DataMutex<ActiveRequestIds>;
 
 // Finds or creates the set of (device hash, network).
 std::shared_ptr<ActiveRequestSet> GetActiveRequestSet(uint32_t deviceHash, std::string_view network);
 
 // With the set's mutex held: makes `id` active, stopping the periodic frames it excludes.
-void MarkActiveRequest(ActiveRequestSet& set, const std::string& network, uint32_t deviceHash, ControlId id);
+void MarkActiveRequest(ActiveRequestIds& ids, const std::string& network, uint32_t deviceHash, ControlId id);
 
 // Stops the device's periodic frame of control id `id` on that network.
 StatusCode StopControlFrame(const std::string& network, uint32_t deviceHash, ControlId id);
