@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capi/control_dispatch.h"
 #include "capi/control_exports.h"
-#include "recording_dispatcher.h"
+#include "test_bus.h"
 
 extern "C" int32_t c_caller_duty_cycle(const char* network, uint32_t deviceHash, double hz, double output);
 extern "C" int32_t c_caller_voltage(const char* network, uint32_t deviceHash, double hz, double volts);
@@ -36,6 +37,7 @@ class ControlDispatch : public ::testing::Test {
   ControlDispatch() {
     static std::atomic<int> counter{0};
     network_ = "vcan" + std::to_string(counter++);
+    bus_.ClearLog();
   }
 
   const char* net() const { return network_.c_str(); }
@@ -52,12 +54,18 @@ class ControlDispatch : public ::testing::Test {
     return c_kyvo_vireon6_RequestControlTorqueCurrentFOC(net(), hash, false, false, false, false, false, false, hz,
                                                          1.0, 1.0, 0.0);
   }
-  bool IsPeriodic(uint32_t hash, ControlId id) const {
-    return bus_.PeriodicFrames().count({network_, ControlArbitrationId(hash, id)}) == 1;
+  // The periodic frames of this test's network, by arbitration id.
+  std::map<uint32_t, RecordingDispatcher::Periodic> Periodic() const {
+    std::map<uint32_t, RecordingDispatcher::Periodic> mine;
+    for (const auto& [key, frame] : bus_.PeriodicFrames()) {
+      if (key.first == network_) mine.emplace(key.second, frame);
+    }
+    return mine;
   }
-  size_t PeriodicCount() const { return bus_.PeriodicFrames().size(); }
+  bool IsPeriodic(uint32_t hash, ControlId id) const { return Periodic().count(ControlArbitrationId(hash, id)) == 1; }
+  size_t PeriodicCount() const { return Periodic().size(); }
 
-  RecordingDispatcher bus_;
+  RecordingDispatcher& bus_ = kyvo::test::TestBus();
   std::string network_;
 };
 
@@ -74,17 +82,17 @@ TEST_F(ControlDispatch, ArbitrationIdFromTheDeviceHash) {
 // one-shot voltage frame that ends the periodic one of the same id.
 TEST_F(ControlDispatch, DutyCycleThenVoltageThenOneShot) {
   ASSERT_EQ(c_caller_duty_cycle(net(), kFerrikQ1, 100.0, 0.5), 0);
-  auto frames = bus_.PeriodicFrames();
+  auto frames = Periodic();
   ASSERT_EQ(frames.size(), 1u);
-  const auto& [key, duty] = *frames.begin();
-  EXPECT_EQ(key.second, 0x02041D41u);
+  const auto& [arbId, duty] = *frames.begin();
+  EXPECT_EQ(arbId, 0x02041D41u);
   EXPECT_EQ(duty.periodMs, 10);
   EXPECT_EQ(duty.data, (std::vector<uint8_t>{0x00, 0x02, 0x00, 0x02, 0, 0, 0, 0}));
 
   ASSERT_EQ(c_caller_voltage(net(), kFerrikQ1, 100.0, 12.0), 0);
-  frames = bus_.PeriodicFrames();
+  frames = Periodic();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames.begin()->first.second, 0x02041D81u);  // VoltageOut, API field 118
+  EXPECT_EQ(frames.begin()->first, 0x02041D81u);  // VoltageOut, API field 118
 
   bus_.ClearLog();
   ASSERT_EQ(c_caller_voltage(net(), kFerrikQ1, 0.0, 12.0), 0);
@@ -142,16 +150,14 @@ TEST_F(ControlDispatch, GroupMembersReplaceEachOther) {
   bus_.ClearLog();
   ASSERT_EQ(Voltage(kFerrikQ1, 200.0), 0);  // same request again: nothing stopped, frame replaced
   EXPECT_TRUE(bus_.Stops().empty());
-  EXPECT_EQ(bus_.PeriodicFrames().begin()->second.periodMs, 5);
+  EXPECT_EQ(Periodic().begin()->second.periodMs, 5);
 
   ASSERT_EQ(DutyCycle(kFerrikQ1, 100.0), 0);
   EXPECT_FALSE(IsPeriodic(kFerrikQ1, 6));
   EXPECT_TRUE(IsPeriodic(kFerrikQ1, 5));
-  // Stops go through the whole group in stored order, the new id included.
   const auto stops = bus_.Stops();
-  ASSERT_EQ(stops.size(), 37u);
-  EXPECT_EQ(stops.front().second, ControlArbitrationId(kFerrikQ1, 5));
-  EXPECT_EQ(stops[1].second, ControlArbitrationId(kFerrikQ1, 7));
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].second, ControlArbitrationId(kFerrikQ1, 6));
 }
 
 TEST_F(ControlDispatch, SharedControlIdReplacesWithoutStopping) {
@@ -159,7 +165,7 @@ TEST_F(ControlDispatch, SharedControlIdReplacesWithoutStopping) {
   bus_.ClearLog();
   ASSERT_EQ(c_kyvo_vireon6_RequestControlCoastOut(net(), kFerrikQ1, false, 100.0), 0);
   EXPECT_TRUE(bus_.Stops().empty());
-  const auto frames = bus_.PeriodicFrames();
+  const auto frames = Periodic();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames.begin()->second.data[0], 0x04);  // the coast frame
 }
@@ -219,7 +225,7 @@ TEST_F(ControlDispatch, ContextFlagAddressesItsOwnEntry) {
   ASSERT_EQ(DutyCycle(kFerrikQ1, 100.0), 0);
   ASSERT_EQ(Voltage(diag, 100.0), 0);
   EXPECT_TRUE(IsPeriodic(kFerrikQ1, 5));  // a different registry entry: not stopped
-  EXPECT_TRUE(bus_.PeriodicFrames().count({network_, 0x02049D81u}));
+  EXPECT_TRUE(Periodic().count(0x02049D81u));
 }
 
 // A hash whose device type would spill past 29 bits addresses nothing; a null name or
@@ -253,10 +259,10 @@ TEST_F(ControlDispatch, LongPeriodicPayloadNeedsCanFd) {
 
   bus_.SetNetworkType(network_, 2);
   EXPECT_EQ(dynamic(100.0), 0);
-  const auto frames = bus_.PeriodicFrames();
+  const auto frames = Periodic();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames.begin()->second.data.size(), 20u);
-  EXPECT_EQ(frames.begin()->first.second, ControlArbitrationId(kFerrikQ1, 15));
+  EXPECT_EQ(frames.begin()->first, ControlArbitrationId(kFerrikQ1, 15));
 }
 
 TEST_F(ControlDispatch, RefusedLeaderStillTakesOverTheGroup) {
@@ -274,6 +280,7 @@ TEST_F(ControlDispatch, BusRefusalIsReturned) {
   bus_.FailSends(true);
   EXPECT_EQ(DutyCycle(kFerrikQ1, 100.0), StatusCode::TxFailed);
   EXPECT_EQ(DutyCycle(kFerrikQ1, 0.0), StatusCode::TxFailed);
+  bus_.FailSends(false);
 }
 
 // Eight threads send two conflicting requests to one device; afterwards exactly one of

@@ -28,8 +28,7 @@ class RecordingDispatcher final : public vireon::platform::can::BaseCANbusDispat
     int periodMs;
   };
 
-  RecordingDispatcher() { vireon::platform::can::InstallDispatcher(this); }
-  ~RecordingDispatcher() override { vireon::platform::can::InstallDispatcher(nullptr); }
+  RecordingDispatcher() = default;
 
   // Network type the dispatcher reports: 1 classic (the default), 2 CAN FD.
   void SetNetworkType(const std::string& network, int type) {
@@ -58,6 +57,14 @@ class RecordingDispatcher final : public vireon::platform::can::BaseCANbusDispat
     sends_.clear();
     stops_.clear();
   }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    sends_.clear();
+    stops_.clear();
+    periodic_.clear();
+    types_.clear();
+    failSends_ = false;
+  }
 
   std::vector<std::string> GetCANbusList() override { return {}; }
   int CANbus_GetNetworkType(const char* name) override {
@@ -81,6 +88,7 @@ class RecordingDispatcher final : public vireon::platform::can::BaseCANbusDispat
                            bool) override {
     std::lock_guard lock(mutex_);
     sends_.push_back({name, arbId, std::vector<uint8_t>(data, data + length), 0});
+    periodic_.erase({name, arbId});  // a one-shot send ends the periodic sending of its id
     *status = failSends_ ? StatusCode::TxFailed : StatusCode::OK;
   }
   void CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int periodMs, int* status,
