@@ -5,12 +5,14 @@
 #include "capi/control_encoders.h"
 #include "capi/control_exports.h"
 #include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/network_state_manager.h"
 #include "support/alloc_counter.h"
 
 namespace {
 
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::canframe_t;
+using kyvo::vireon::platform::can::NetworkStateManager;
 
 // Accepts every frame and keeps nothing, so the figure is the library's own cost.
 class NullDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
@@ -72,10 +74,31 @@ void BM_EncodePositionVoltage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePositionVoltage);
 
+// The network state manager's part alone: replacing a periodic registration.
+void BM_ManagerPeriodicUpdate(benchmark::State& state) {
+  NullDispatcher bus;
+  kyvo::vireon::platform::can::InstallDispatcher(&bus);
+  NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
+  const std::string network = "can0";
+  canframe_t frame{};
+  frame.arbId = 0x02041E41;
+  frame.len = 8;
+  NetworkStateManager::GetInstance().SendPeriodicTxFrame(network, frame, 10);
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    ++frame.data[0];
+    benchmark::DoNotOptimize(NetworkStateManager::GetInstance().SendPeriodicTxFrame(network, frame, 10));
+  }
+  ReportAllocations(state, before);
+  kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+}
+BENCHMARK(BM_ManagerPeriodicUpdate);
+
 // One periodic PositionVoltage export call that replaces the device's existing registration.
 void BM_PeriodicExportUpdate(benchmark::State& state) {
   NullDispatcher bus;
   kyvo::vireon::platform::can::InstallDispatcher(&bus);
+  NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
   auto send = [](double position) {
     return c_kyvo_vireon6_RequestControlPositionVoltage("can0", kFerrikQ1, true, 0, false, false, false, false,
                                                         100.0, position, 0.0, 0.0, false, false);

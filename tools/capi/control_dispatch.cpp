@@ -8,6 +8,7 @@
 
 #include "capi/control_tx.h"
 #include "platform/can/canbus_exports.h"
+#include "platform/device_hash.h"
 
 namespace kyvo::vireon6::capi {
 
@@ -27,6 +28,15 @@ constexpr ControlGroup kGlowenGroups[] = {
     ControlGroup(kGlowenIds + 3, 1), ControlGroup(kGlowenIds + 4, 1), ControlGroup(kGlowenIds + 5, 1),
     ControlGroup(kGlowenIds + 6, 1), ControlGroup(kGlowenIds + 7, 1), ControlGroup(kGlowenIds + 8, 1),
     ControlGroup(kGlowenIds + 9, 1)};
+
+// Model code of a device hash (bits 6-21).
+uint16_t ModelCodeOf(uint32_t hash) {
+  uint32_t number = 0;
+  uint16_t model = 0;
+  int32_t context = 0;
+  networking::DecodeDeviceHash(hash, &number, &model, &context);
+  return model;
+}
 
 bool Contains(ControlGroup group, ControlId id) { return std::find(group.begin(), group.end(), id) != group.end(); }
 
@@ -68,6 +78,16 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+uint32_t ControlArbitrationId(uint32_t hash, ControlId id) {
+  uint32_t number = 0;
+  uint16_t model = 0;
+  int32_t context = 0;
+  networking::DecodeDeviceHash(hash, &number, &model, &context);
+  const uint32_t type = model & 0xFFu;
+  const uint32_t api = static_cast<uint32_t>(context) << 9 | ((id + 112u) & 0x1FFu);
+  return number | 0x40000u | api << 6 | type << 24;
+}
 
 int32_t ControlPeriodMs(double hz) {
   if (!(hz >= kMinUpdateFreqHz)) hz = kMinUpdateFreqHz;  // below the range, and -inf

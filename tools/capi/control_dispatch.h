@@ -35,20 +35,13 @@ inline constexpr double kMaxUpdateFreqHz = 1000.0;
 // the network is not CAN FD: refused instead of failing later in the scheduler.
 inline constexpr int32_t kPayloadNeedsCanFd = StatusCode::InvalidSize;
 
-// Parts of a device hash: number (bits 0-5), model code (bits 6-21), context (bit 22).
-constexpr uint32_t DeviceNumberOf(uint32_t hash) { return hash & 0x3Fu; }
-constexpr uint16_t ModelCodeOf(uint32_t hash) { return static_cast<uint16_t>((hash >> 6) & 0xFFFFu); }
-constexpr uint32_t ContextOf(uint32_t hash) { return (hash >> 22) & 1u; }
-
 // A hash can address a device only when its device type (the model code's low byte) fits
 // the five type bits of a 29-bit arbitration id.
 constexpr bool IsAddressableDeviceHash(uint32_t hash) { return ((hash >> 6) & 0xFFu) < 32u; }
 
-// 29-bit id of the control frame `id` of the device (the hash must be addressable).
-constexpr uint32_t ControlArbitrationId(uint32_t hash, ControlId id) {
-  return DeviceNumberOf(hash) | 0x40000u | ContextOf(hash) << 15 | ((hash >> 6) & 0xFFu) << 24 |
-         ((id + 112u) & 0x1FFu) << 6;
-}
+// 29-bit id of the control frame `id` of the device (the hash must be addressable): device
+// number, manufacturer 4, API field (context flag, control id + 112), device type.
+uint32_t ControlArbitrationId(uint32_t hash, ControlId id);
 
 // Period in whole milliseconds of a periodic control frame sent at `hz` (not NaN, not 0).
 int32_t ControlPeriodMs(double hz);
