@@ -228,6 +228,22 @@ TEST_F(ControlDispatch, ContextFlagAddressesItsOwnEntry) {
   EXPECT_TRUE(Periodic().count(0x02049D81u));
 }
 
+// The empty name and the default bus's name are one network, so one device with one set.
+TEST_F(ControlDispatch, EmptyNameIsTheDefaultBus) {
+  const uint32_t hash = Hash(9, kModelFerrikQ);
+  ASSERT_EQ(c_kyvo_vireon6_RequestControlDutyCycleOut("", hash, true, false, false, false, false, false, 100.0, 0.1,
+                                                      false),
+            0);
+  ASSERT_EQ(c_kyvo_vireon6_RequestControlVoltageOut("can0", hash, true, false, false, false, false, false, 100.0,
+                                                    1.0, false),
+            0);
+  const auto frames = bus_.PeriodicFrames();
+  EXPECT_EQ(frames.count({"can0", ControlArbitrationId(hash, 5)}), 0u);
+  EXPECT_EQ(frames.count({"can0", ControlArbitrationId(hash, 6)}), 1u);
+  EXPECT_EQ(c_kyvo_vireon6_RequestControlEmpty("", hash, 0.0), 0);
+  EXPECT_EQ(bus_.PeriodicFrames().count({"can0", ControlArbitrationId(hash, 6)}), 0u);
+}
+
 // A hash whose device type would spill past 29 bits addresses nothing; a null name or
 // buffer is refused. Neither touches the device's state.
 TEST_F(ControlDispatch, RefusedArgumentsChangeNothing) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capi/control_tx.h"
+#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/device_hash.h"
 
@@ -109,6 +110,8 @@ ControlGroup ConflictingRequests(uint32_t deviceHash, ControlId id) {
 }
 
 std::shared_ptr<ActiveRequestSet> GetActiveRequestSet(uint32_t deviceHash, std::string_view network) {
+  // The empty name is the default bus, as everywhere below: one device, one set.
+  if (network.empty()) network = vireon::platform::can::DefaultNetworkName();
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   const auto it = registry.sets.find(RegistryKeyView{deviceHash, network});

@@ -57,7 +57,7 @@ ControlGroup ConflictingRequests(uint32_t deviceHash, ControlId id);
 using ActiveRequestIds = std::unordered_set<ControlId>;
 using ActiveRequestSet = kyvo::DataMutex<ActiveRequestIds>;
 
-// Finds or creates the set of (device hash, network).
+// Finds or creates the set of (device hash, network); the empty name is the default bus.
 std::shared_ptr<ActiveRequestSet> GetActiveRequestSet(uint32_t deviceHash, std::string_view network);
 
 // With the set's mutex held: makes `id` active, stopping the periodic frames it excludes.
