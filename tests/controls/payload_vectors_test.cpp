@@ -169,7 +169,6 @@ TEST(ControlPayload, MatchesTheReferenceBytes) {
       // A refused payload writes nothing; a too-small capacity reports length 0, a refused
       // leader leaves the length alone.
       EXPECT_EQ(length, c.status == StatusCode::CouldNotSerialize ? 0 : kSentinel);
-
       for (uint8_t b : data) ASSERT_EQ(b, kSentinel);
       continue;
     }

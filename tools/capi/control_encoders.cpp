@@ -7,17 +7,14 @@ namespace kyvo::vireon6::capi {
 namespace {
 
 // The fields of each request by name, as the layouts read them.
-#define KYVO_CR_MEMBER(Name, Kind, Suffix, Default) KYVO_CRK_CTYPE_##Kind Name;
 #define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models) \
   struct Name##Fields {                                                                       \
     KYVO_CRF_##Name(KYVO_CR_MEMBER)                                                           \
   };
 #include "capi/control_requests_table.def"
-#undef KYVO_CR_MEMBER
 
 }  // namespace
 
-#define KYVO_CR_INIT(Name, Kind, Suffix, Default) Name,
 #define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, Kind, ControlMode, Layout, Models)                   \
   kyvo::vireon::StatusCode Encode##Name(uint8_t* data, uint8_t capacity,                                 \
                                         uint8_t* length KYVO_CR_FIELD_HEAD_DECLS(KYVO_CRF_##Name)         \
@@ -27,6 +24,5 @@ namespace {
     return layouts::Encode<layouts::Layout<OutputKind::Kind>>(data, capacity, length, fields);            \
   }
 #include "capi/control_requests_table.def"
-#undef KYVO_CR_INIT
 
 }  // namespace kyvo::vireon6::capi

@@ -102,6 +102,22 @@
 #define KYVO_CR_FIELD_FLT_ARGS(FL) FL(KYVO_CR_FLT_ARG)
 #define KYVO_CR_FIELD_TAIL_ARGS(FL) KYVO_CR_TAIL(KYVO_CR_ARG, FL(KYVO_CR_INT_ITEM) KYVO_CR_PADS)
 
+/* A request's fields as members of a struct, and as the names that initialise it in
+   declaration order (a colour is four int32 members Red, Green, Blue, White). */
+#define KYVO_CR_MEMBER(Name, Kind, Suffix, Default) \
+  KYVO_CR_MEMBER_I(KYVO_CRK_CLASS_##Kind, KYVO_CRK_CTYPE_##Kind, Name)
+#define KYVO_CR_MEMBER_I(cls, type, name) KYVO_CR_MEMBER_II(cls, type, name)
+#define KYVO_CR_MEMBER_II(cls, type, name) KYVO_CR_MEMBER_##cls(type, name)
+#define KYVO_CR_MEMBER_INT(type, name) type name;
+#define KYVO_CR_MEMBER_FLT(type, name) type name;
+#define KYVO_CR_MEMBER_COLOR(type, name) type name##Red; type name##Green; type name##Blue; type name##White;
+#define KYVO_CR_INIT(Name, Kind, Suffix, Default) KYVO_CR_INIT_I(KYVO_CRK_CLASS_##Kind, Name)
+#define KYVO_CR_INIT_I(cls, name) KYVO_CR_INIT_II(cls, name)
+#define KYVO_CR_INIT_II(cls, name) KYVO_CR_INIT_##cls(name)
+#define KYVO_CR_INIT_INT(name) name,
+#define KYVO_CR_INIT_FLT(name) name,
+#define KYVO_CR_INIT_COLOR(name) name##Red, name##Green, name##Blue, name##White,
+
 /* Counts (as "+ 1 + 1 ...", for static checks). */
 #define KYVO_CR_COUNT_INT(Name, Kind, Suffix, Default) KYVO_CR_COUNT_INT_I(KYVO_CRK_CLASS_##Kind)
 #define KYVO_CR_COUNT_INT_I(cls) KYVO_CR_COUNT_INT_II(cls)
