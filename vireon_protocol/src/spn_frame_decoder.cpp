@@ -47,20 +47,21 @@ uint64_t ReadSpnField(const uint8_t* data, size_t length, uint16_t bitOffset, ui
   if (bitLength == 0 || data == nullptr || first >= length) return 0;
   const unsigned shift = bitOffset & 7u;
   const size_t available = length - first;
-  uint64_t low;
-  uint8_t high;  // the ninth byte, needed when the field reaches past the first eight
   if (available >= 9) {
-    low = LoadLittleEndian64(data + first);
-    high = data[first + 8];
-  } else {
-    uint8_t buf[9] = {};
-    std::memcpy(buf, data + first, available);
-    low = LoadLittleEndian64(buf);
-    high = buf[8];
+    uint64_t v = LoadLittleEndian64(data + first) >> shift;
+    // The ninth byte, for a field that reaches past the first eight.
+    if (shift != 0) v |= uint64_t{data[first + 8]} << (64u - shift);
+    return LowBits(v, bitLength);
   }
-  uint64_t v = low >> shift;
-  if (shift != 0) v |= uint64_t{high} << (64u - shift);
-  return LowBits(v, bitLength);
+  if (length >= 8) {
+    // Near the end of the data: the last eight bytes hold every bit that is there, and the
+    // shift brings in zeros for the bytes beyond the end.
+    const size_t start = length - 8;
+    return LowBits(LoadLittleEndian64(data + start) >> ((first - start) * 8u + shift), bitLength);
+  }
+  uint8_t buf[8] = {};
+  std::memcpy(buf, data + first, available);
+  return LowBits(LoadLittleEndian64(buf) >> shift, bitLength);
 }
 
 double ScaleAndClampSpnValue(const SpnDescriptor& descriptor, double raw) noexcept {
