@@ -116,6 +116,37 @@ TEST(SpnLookup, FillsTheCataloguePlaceForTheNetworkType) {
   }
 }
 
+TEST(SpnLookup, NetworkTypeZeroPlacesNothingAndBothBitsPreferCan20) {
+  for (const SpnTableRow& r : SpnTableRows()) {
+    SCOPED_TRACE(r.spn);
+    SpnDescriptor none, classic, fd, both;
+    ASSERT_EQ(int32_t(LookupSpnDescriptor(r.spn, 0, &none, nullptr)), 0);
+    LookupSpnDescriptor(r.spn, 1, &classic, nullptr);
+    LookupSpnDescriptor(r.spn, 2, &fd, nullptr);
+    LookupSpnDescriptor(r.spn, 3, &both, nullptr);
+    // Unplaced: kind 0 for a real-valued signal, 1 for a discrete one; preset place, unit scale.
+    EXPECT_EQ(none.decodeKind, r.textKind == SpnValueTextKind::Real ? 0u : 1u);
+    EXPECT_EQ(none.frameIndex, 0u);
+    EXPECT_EQ(none.bitLength, 0);
+    EXPECT_EQ(none.scale, 1.0);
+    EXPECT_EQ(none.offset, 0.0);
+    EXPECT_EQ(none.minimum, r.minimum);
+    EXPECT_EQ(none.maximum, r.maximum);
+    const SpnDescriptor& want = classic.decodeKind >= 2 ? classic : fd;
+    EXPECT_EQ(both.frameIndex, want.frameIndex);
+    EXPECT_EQ(both.decodeKind, want.decodeKind);
+    EXPECT_EQ(both.bitOffset, want.bitOffset);
+    EXPECT_EQ(both.bitLength, want.bitLength);
+    // Range, scale and offset do not depend on the network type.
+    if (classic.decodeKind >= 2 && fd.decodeKind >= 2) {
+      EXPECT_EQ(classic.scale, fd.scale);
+      EXPECT_EQ(classic.offset, fd.offset);
+    }
+    EXPECT_EQ(classic.minimum, fd.minimum);
+    EXPECT_EQ(classic.maximum, fd.maximum);
+  }
+}
+
 TEST(SpnLookup, HandsOutTheValueTextRoutineOfTheSignal) {
   struct Case {
     uint16_t spn;
