@@ -296,8 +296,10 @@ TEST(SpnFrameDecoder, UnplacedDescriptorsDecodeNothing) {
     EXPECT_EQ(int32_t(decoder.Decode(d, &value)), -2000) << spn;
     EXPECT_EQ(value, 42);
   }
-  // The signal decode treats them as raw 0.
-  EXPECT_EQ(decoder.DecodeSignal(0, 1877, nullptr, nullptr), Expected(SpnDescriptor{1877, 0, 0, 0}, 0));
+  // The signal decode takes them as raw 0: the frame-period value (4..1000 Hz) reads its minimum.
+  EXPECT_EQ(decoder.DecodeSignal(0, 991, nullptr, nullptr), 4.0);
+  // An unknown number keeps the preset descriptor, which clamps everything to 0.
+  EXPECT_EQ(decoder.DecodeSignal(0, 2705, nullptr, nullptr), 0.0);
 }
 
 TEST(SpnFrameDecoder, SignalDecodeFallsBackToThePlaceOfTheExpectedFrame) {
