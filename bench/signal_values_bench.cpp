@@ -5,7 +5,6 @@
 
 #include "kyvo/vireon6/networking/signal_values.h"
 #include "kyvo/vireon6/networking/value_name_table.h"
-#include "kyvo/vireon6/networking/value_to_text.h"
 #include "support/alloc_counter.h"
 
 namespace signals = kyvo::vireon6::signals;

@@ -48,12 +48,13 @@ struct SignalRow {
   std::string (*nameOf)(int32_t);
 };
 
+// The enumerated signals as the device documentation lists them.
 std::vector<SignalRow> AllRows() {
   return {
-#define KYVO_SIGNAL_VALUE_NAMES(signal, cls) \
+#define KYVO_TEST_SIGNAL_ENUM(signal, cls) \
   {signal, #cls, [](int32_t n) { return std::string(signals::GetValueName(signals::cls{n})); }},
-#include "kyvo/vireon6/networking/value_name_table.def"
-#undef KYVO_SIGNAL_VALUE_NAMES
+#include "enumerated_signals.inc"
+#undef KYVO_TEST_SIGNAL_ENUM
   };
 }
 

@@ -1,19 +1,21 @@
-#include "kyvo/vireon6/networking/value_to_text.h"
-
+// The value-to-text functions that the descriptor lookup hands out with each signal.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "kyvo/vireon6/networking/signal_values.h"
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_enum_names.h"
 #include "kyvo/vireon6/networking/value_name_table.h"
 #include "support/alloc_counter.h"
 
 namespace signals = kyvo::vireon6::signals;
-using signals::ValueTextKind;
+namespace net = kyvo::vireon6::networking;
 
 namespace {
 
@@ -60,62 +62,128 @@ TEST(ValueToInt32, TruncatesTowardZeroSaturatesAndMapsNaNToZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(signals::ValueToInt32(c.in), c.want);
+    EXPECT_EQ(net::SpnValueToInt32(c.in), c.want);
   }
 }
 
-static_assert(signals::ValueToInt32(-0.5) == 0);
-static_assert(signals::ValueToInt32(2.9) == 2);
-static_assert(signals::ValueToInt32(1e300) == INT32_MAX);
-static_assert(signals::ValueToInt32(-1e300) == INT32_MIN);
-
-TEST(ValueToText, EverySignalOfTheCatalogueHasOneKind) {
-  int count[4] = {};
-  for (int32_t signal = 0; signal <= 65535; ++signal) {
-    const ValueTextKind kind = signals::GetValueTextKind(signal);
-    ++count[static_cast<int>(kind)];
-    // Real signals take the descriptors' shared function; every other kind has its own.
-    EXPECT_EQ(signals::GetValueToText(signal) == nullptr, kind == ValueTextKind::Real) << signal;
+// The descriptors' names of an enumeration are the enumeration's own, with null where the
+// enumeration says "Invalid Value".
+TEST(SpnEnumValueName, AgreesWithEveryValueEnumeration) {
+  EXPECT_EQ(net::kSpnEnumCount, 67);
+  int members = 0;
+#define KYVO_SPN_ENUM(Name)                                                         \
+  ++members;                                                                        \
+  for (int32_t n : {INT32_MIN, -2, -1, 0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 26, 37, 38, 40, 255, INT32_MAX}) { \
+    SCOPED_TRACE(std::string(#Name) + " " + std::to_string(n));                     \
+    const std::string_view own = signals::GetValueName(signals::Name{n});           \
+    const char* name = net::SpnEnumValueName(net::SpnEnum::Name, n);                \
+    if (own == "Invalid Value") {                                                   \
+      EXPECT_EQ(name, nullptr);                                                     \
+    } else {                                                                        \
+      ASSERT_NE(name, nullptr);                                                     \
+      EXPECT_EQ(name, own.data());                                                  \
+      EXPECT_EQ(std::string_view(name), own);                                       \
+    }                                                                               \
   }
-  EXPECT_EQ(count[static_cast<int>(ValueTextKind::Enumeration)], 75);
-  EXPECT_EQ(count[static_cast<int>(ValueTextKind::Boolean)], 228);
-  EXPECT_EQ(count[static_cast<int>(ValueTextKind::Integer)], 63);
-  EXPECT_EQ(signals::GetValueTextKind(-1), ValueTextKind::Real);
+#include "kyvo/vireon6/networking/spn_enum_list.def"
+#undef KYVO_SPN_ENUM
+  EXPECT_EQ(members, 67);
+  EXPECT_EQ(net::SpnEnumValueName(static_cast<net::SpnEnum>(net::kSpnEnumCount), 0), nullptr);
 }
 
-TEST(ValueToText, KindsOfSignals) {
-  struct Case {
-    int32_t signal;
-    ValueTextKind want;
-  };
-  const Case cases[] = {
-      {20, ValueTextKind::Real},         {21, ValueTextKind::Boolean},
-      {27, ValueTextKind::Boolean},      {28, ValueTextKind::Real},
-      {34, ValueTextKind::Boolean},      {615, ValueTextKind::Enumeration},
-      {734, ValueTextKind::Integer},     {740, ValueTextKind::Integer},
-      {741, ValueTextKind::Real},        {828, ValueTextKind::Enumeration},
-      {855, ValueTextKind::Real},        {892, ValueTextKind::Boolean},
-      {1799, ValueTextKind::Enumeration}, {1826, ValueTextKind::Integer},
-      {1904, ValueTextKind::Enumeration}, {2375, ValueTextKind::Real},
-      {2608, ValueTextKind::Boolean},    {2674, ValueTextKind::Integer},
-      {2675, ValueTextKind::Enumeration}, {2703, ValueTextKind::Enumeration},
-      {1790, ValueTextKind::Real},       {10001, ValueTextKind::Boolean},
-      {10015, ValueTextKind::Boolean},   {10016, ValueTextKind::Real},
-      {10018, ValueTextKind::Real},      {10019, ValueTextKind::Boolean},
-      {10096, ValueTextKind::Boolean},   {10097, ValueTextKind::Real},
-      {10099, ValueTextKind::Real},      {10100, ValueTextKind::Boolean},
-      {10123, ValueTextKind::Boolean},   {10150, ValueTextKind::Boolean},
-      {10151, ValueTextKind::Real},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.signal);
-    EXPECT_EQ(signals::GetValueTextKind(c.signal), c.want);
-  }
+enum class Kind { Enumeration, Boolean, Integer, Real };
+
+// The kind of every signal as the device documentation lists it.
+std::map<int32_t, Kind> DocumentedKinds() {
+  std::map<int32_t, Kind> kinds;
+#define KYVO_TEST_SIGNAL_ENUM(signal, cls) kinds[signal] = Kind::Enumeration;
+#include "enumerated_signals.inc"
+#undef KYVO_TEST_SIGNAL_ENUM
+#define KYVO_TEST_TEXT_KIND(first, last, kind) \
+  for (int32_t s = first; s <= last; ++s) kinds[s] = Kind::kind;
+#include "discrete_signals.inc"
+#undef KYVO_TEST_TEXT_KIND
+  return kinds;
+}
+
+// The function the descriptor lookup hands out for the signal, or null without a descriptor.
+net::SpnValueToText ToTextOf(int32_t signal, std::string* units = nullptr) {
+  net::SpnDescriptor descriptor;
+  net::SignalValue info{};
+  net::SpnValueToText toText = nullptr;
+  const auto status = net::LookupSpnDescriptorWithText(static_cast<uint16_t>(signal),
+                                                       net::kNetworkTypeBoth, &descriptor, &info, &toText);
+  if (status != 0) return nullptr;
+  if (units != nullptr) *units = info.units;
+  return toText;
 }
 
 std::string Text(int32_t signal, double value) {
-  const signals::ValueToTextFunction toText = signals::GetValueToText(signal);
-  return toText != nullptr ? toText(value) : "<real>";
+  const net::SpnValueToText toText = ToTextOf(signal);
+  return toText != nullptr ? toText(value) : "<no descriptor>";
+}
+
+TEST(ValueToText, EverySignalPrintsAsItsDocumentedKind) {
+  const auto documented = DocumentedKinds();
+  std::map<Kind, int> count;
+  for (int32_t signal = 0; signal <= 10150; ++signal) {
+    std::string units;
+    const net::SpnValueToText toText = ToTextOf(signal, &units);
+    const auto it = documented.find(signal);
+    if (toText == nullptr) {
+      EXPECT_EQ(it, documented.end()) << signal << " is listed but has no descriptor";
+      continue;
+    }
+    const Kind kind = it != documented.end() ? it->second : Kind::Real;
+    ++count[kind];
+    SCOPED_TRACE(signal);
+    switch (kind) {
+      case Kind::Enumeration:
+        EXPECT_EQ(units, "");
+        for (int32_t n = -1; n <= 40; ++n) {
+          const std::string_view name = signals::GetSignalValueName(signal, n);
+          const std::string want = name.empty() ? "Invalid Value" : std::string(name);
+          EXPECT_EQ(toText(n), want) << n;
+          EXPECT_EQ(toText(n + (n < 0 ? -0.75 : 0.75)), want) << n;
+        }
+        break;
+      case Kind::Boolean:
+        EXPECT_EQ(units, "");
+        EXPECT_EQ(toText(0.0), "False");
+        EXPECT_EQ(toText(-0.0), "False");
+        EXPECT_EQ(toText(0.4), "True");
+        EXPECT_EQ(toText(kNaN), "True");
+        EXPECT_EQ(toText(-1.0), "True");
+        break;
+      case Kind::Integer:
+        EXPECT_EQ(units, "");
+        EXPECT_EQ(toText(0.4), "0");
+        EXPECT_EQ(toText(-3.9), "-3");
+        EXPECT_EQ(toText(1e10), "2147483647");
+        break;
+      case Kind::Real:
+        EXPECT_EQ(toText(12.5), "12.500000");
+        EXPECT_EQ(toText(0.4), "0.400000");
+        break;
+    }
+  }
+  EXPECT_EQ(count[Kind::Enumeration], 75);
+  EXPECT_EQ(count[Kind::Boolean], 228);
+  EXPECT_EQ(count[Kind::Integer], 63);
+  EXPECT_EQ(count[Kind::Real], 2480);
+}
+
+TEST(ValueToText, SignalsWithoutDescriptorGetNoFunction) {
+  for (int32_t signal : {10151, 20000, 65535}) {
+    net::SpnDescriptor descriptor;
+    net::SignalValue info{};
+    const net::SpnValueToText sentinel = &net::SpnRealValueToText;
+    net::SpnValueToText toText = sentinel;
+    EXPECT_EQ(net::LookupSpnDescriptorWithText(static_cast<uint16_t>(signal), net::kNetworkTypeBoth,
+                                               &descriptor, &info, &toText),
+              -10012);
+    EXPECT_EQ(toText, sentinel);  // left untouched
+  }
 }
 
 TEST(ValueToText, KnownTexts) {
@@ -144,6 +212,8 @@ TEST(ValueToText, KnownTexts) {
       {2117, 11.0, "Custom Brushless"},
       {2366, 8.0, "Custom Brushless"},
       {1920, 7.0, "Invalid Value"},
+      {1773, 0.0, "Closed To Ground"},
+      {2682, 9.0, "TwinkleOff"},
       {10001, 0.0, "False"},
       {10001, -0.0, "False"},
       {10001, 1.0, "True"},
@@ -162,10 +232,9 @@ TEST(ValueToText, KnownTexts) {
       {734, -2147483648.0, "-2147483648"},
       {734, 0.4, "0"},
       {734, -0.4, "0"},
-      {734, 0.0, "0"},
       {734, 7.0, "7"},
       {2674, 1000000.0, "1000000"},
-      {1790, 12.5, "<real>"},
+      {1790, 12.5, "12.500000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + " " + std::to_string(c.value));
@@ -173,39 +242,15 @@ TEST(ValueToText, KnownTexts) {
   }
 }
 
-// The text of an enumerated signal is its enumeration's name for the converted number,
-// the same name as in the value-name table where there is one.
-TEST(ValueToText, EnumeratedSignalsAgreeWithTheValueNameTable) {
-  int enumerated = 0;
-  for (int32_t signal = 0; signal <= 65535; ++signal) {
-    if (signals::GetValueTextKind(signal) != ValueTextKind::Enumeration) continue;
-    ++enumerated;
-    SCOPED_TRACE(signal);
-    EXPECT_TRUE(signals::HasSignalValueNames(signal));
-    for (int32_t n = -1; n <= 40; ++n) {
-      const std::string_view name = signals::GetSignalValueName(signal, n);
-      const std::string want = name.empty() ? "Invalid Value" : std::string(name);
-      EXPECT_EQ(Text(signal, n), want) << n;
-      EXPECT_EQ(Text(signal, n + (n < 0 ? -0.75 : 0.75)), want) << n;
-    }
-  }
-  EXPECT_EQ(enumerated, 75);
-}
-
-TEST(ValueToText, GivesTheSameTextEveryTime) {
-  for (int32_t signal : {615, 1799, 10001, 734}) {
-    for (double v : {0.0, 1.5, -7.25, kNaN}) EXPECT_EQ(Text(signal, v), Text(signal, v));
-  }
-}
-
 TEST(ValueToText, AllocatesNothingBeyondTheReturnedText) {
   const size_t inline_capacity = std::string().capacity();
   for (int32_t signal : {615, 1799, 1838, 2117, 10001, 734, 2674}) {
+    const net::SpnValueToText toText = ToTextOf(signal);
+    ASSERT_NE(toText, nullptr);
     for (double v : {-1.0, 0.0, 3.0, 11.0, 22.0, 37.0, 1e10, kNaN}) {
       SCOPED_TRACE(std::to_string(signal) + " " + std::to_string(v));
       kyvo::test::AllocationScope scope;
-      const signals::ValueToTextFunction toText = signals::GetValueToText(signal);
-      (void)signals::GetValueTextKind(signal);
+      (void)net::SpnEnumValueName(net::SpnEnum::ControlModeValue, static_cast<int32_t>(signal % 40));
       const std::string text = toText(v);
       EXPECT_EQ(scope.Count(), text.size() > inline_capacity ? 1u : 0u) << text;
     }

@@ -3,10 +3,12 @@
 #include <memory>
 
 #include "kyvo/vireon6/networking/signal_values.h"
+#include "kyvo/vireon6/networking/spn_table.h"
 
 namespace kyvo::vireon6::signals {
 namespace {
 
+using networking::SpnEnum;
 using SignalTable = std::unordered_map<int32_t, const ValueNameMap>;
 
 // The named numbers of every enumeration, k<Class>Numbers.
@@ -29,18 +31,27 @@ ValueNameMap MakeValueNames(const int32_t (&numbers)[N]) {
   return names;
 }
 
-// Built on the heap and never freed, so lookups stay valid during static destruction of
-// other objects. A failed build leaves nothing behind and the next call tries again.
+// The descriptors name each enumeration by its value class.
+ValueNameMap MakeValueNames(SpnEnum e) {
+  switch (e) {
+#define KYVO_SPN_ENUM(Name) \
+  case SpnEnum::Name:       \
+    return MakeValueNames<Name>(k##Name##Numbers);
+#include "kyvo/vireon6/networking/spn_enum_list.def"
+#undef KYVO_SPN_ENUM
+  }
+  return {};
+}
+
+// One row per enumerated signal of the catalogue, in ascending signal order. Built on the
+// heap and never freed, so lookups stay valid during static destruction of other objects.
+// A failed build leaves nothing behind and the next call tries again.
 const SignalTable* BuildTable() {
   auto table = std::make_unique<SignalTable>();
-#define KYVO_SIGNAL_VALUE_NAMES(signal, cls) +1
-  table->reserve(0
-#include "kyvo/vireon6/networking/value_name_table.def"
-  );
-#undef KYVO_SIGNAL_VALUE_NAMES
-#define KYVO_SIGNAL_VALUE_NAMES(signal, cls) table->emplace(signal, MakeValueNames<cls>(k##cls##Numbers));
-#include "kyvo/vireon6/networking/value_name_table.def"
-#undef KYVO_SIGNAL_VALUE_NAMES
+  for (const networking::SpnTableRow& row : networking::SpnTableRows()) {
+    if (row.textKind != networking::SpnValueTextKind::Enumeration) continue;
+    table->emplace(row.spn, MakeValueNames(row.enumeration));
+  }
   return table.release();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Value names of every enumerated signal by signal number (value_name_table.def), for a
-// caller that holds only a signal number and a raw value. Internal to the tools library.
+// Value names of every enumerated signal by signal number, for a caller that holds only a
+// signal number and a raw value: every signal whose descriptor prints its values through a
+// value enumeration has a row. Internal to the tools library.
 //
 //   GetSignalValueName(1799, 3);   // "DutyCycleOut"
 //   GetSignalValueName(1799, 38);  // "" (never "Invalid Value")
