@@ -31,6 +31,7 @@ class StopEvent {
   }
   bool WaitForSignal(int timeoutMs) const {
     std::unique_lock lock(mutex_);
+    if (set_ || timeoutMs == 0) return set_;
     if (timeoutMs < 0) {
       cv_.wait(lock, [&] { return set_; });
       return true;
