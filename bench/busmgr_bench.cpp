@@ -14,6 +14,7 @@
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "platform/threading/sched_priority.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using kyvo::vireon::platform::can::BaseCANDriver;
 using kyvo::vireon::platform::can::BusMgr;
 using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::SocketCANBus;
-namespace sync = kyvo::vireon::platform::can::busmgr_sync;
+using kyvo::vireon::runtime::SetRealtimeSchedulingAllowed;
 
 constexpr uint32_t kBatch = 16;
 
@@ -119,7 +120,7 @@ class StreamingDriver : public BaseCANDriver {
 // The whole receive thread: driver read, then the receive step, batch after batch. The
 // last batch's processing overlaps the hand-back, so the figure is per frame in a stream.
 void BM_ReceiveThread(benchmark::State& state) {
-  sync::KeepNormalPriority().store(true);
+  SetRealtimeSchedulingAllowed(false);
   const auto ids = static_cast<uint32_t>(state.range(0));
   const int sessions = static_cast<int>(state.range(1));
   StreamingDriver driver(MakeTraffic(ids, 4096 + kBatch));
@@ -174,7 +175,7 @@ void BM_PeriodicJitter(benchmark::State& state) {
   const int period = static_cast<int>(state.range(0));
   const bool realtime = state.range(1) != 0;
   const int samples = period == 1 ? 3000 : period == 10 ? 400 : 40;
-  sync::KeepNormalPriority().store(!realtime);
+  SetRealtimeSchedulingAllowed(realtime);
   std::vector<double> intervals;
   for (auto _ : state) {
     StampingDriver driver(samples + 1);
@@ -187,7 +188,7 @@ void BM_PeriodicJitter(benchmark::State& state) {
     const auto stamps = driver.Stamps();
     for (size_t i = 1; i < stamps.size(); ++i) intervals.push_back(static_cast<double>(stamps[i] - stamps[i - 1]));
   }
-  sync::KeepNormalPriority().store(true);
+  SetRealtimeSchedulingAllowed(false);
   std::sort(intervals.begin(), intervals.end());
   auto pct = [&](double p) {
     return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, size_t(p * intervals.size()))];
@@ -215,7 +216,7 @@ double ProcessCpuMs() {
 // CPU time of one bus manager with nothing to send and nothing received: the 1 ms transmit
 // cycle and the 10 ms receive time-out. Reported as CPU milliseconds per wall second.
 void BM_IdleCpu(benchmark::State& state) {
-  sync::KeepNormalPriority().store(true);
+  SetRealtimeSchedulingAllowed(false);
   const auto seconds = state.range(0);
   double cpuMsPerS = 0;
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "platform/time_source.h"
 
 namespace {
 
@@ -17,10 +20,8 @@ using kyvo::test::StandInBus;
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusMgr;
 using kyvo::vireon::platform::can::canframe_t;
-namespace sync = kyvo::vireon::platform::can::busmgr_sync;
 
 struct ThreadsFixture : ::testing::Test {
-  void SetUp() override { sync::KeepNormalPriority().store(true); }
   FakeCANDriver driver{4};  // small batches so one push spans several reads
 };
 
@@ -57,6 +58,28 @@ TEST_F(ThreadsFixture, TransmitThreadSendsPeriodicFrames) {
   const auto batches = driver.Batches();
   EXPECT_EQ(batches[0][0].arbId, 0x100u);
   EXPECT_EQ(batches[0][0].len, 2);
+}
+
+std::atomic<int64_t> gFrozenNs{0};
+
+// The transmit thread schedules on the kit's clock: while that clock stands still a frame
+// goes out once and then waits, however many real milliseconds pass.
+TEST_F(ThreadsFixture, TransmitThreadFollowsTheKitClock) {
+  gFrozenNs = 1'000'000'000;
+  kyvo::vireon6::utils::SetTimeSource([] { return gFrozenNs.load(); });
+  {
+    BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+    const uint8_t data[1] = {3};
+    ASSERT_EQ(mgr.SendPeriodicMessage(0x10, data, 1, 5), StatusCode::OK);
+    ASSERT_TRUE(driver.WaitBatches(1));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(driver.Batches().size(), 1u);
+    gFrozenNs += 5'000'000;
+    ASSERT_TRUE(driver.WaitBatches(2));
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(driver.Batches().size(), 2u);
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 
 TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
@@ -101,14 +124,14 @@ TEST_F(ThreadsFixture, WithoutBusNothingRunsButOneShotSendsReachTheDriver) {
   EXPECT_EQ(mgr.SetTxSchedPriority(5, true), 0);
 }
 
-TEST_F(ThreadsFixture, SchedPriorityBackToNormalIsAllowed) {
-  sync::KeepNormalPriority().store(false);
+// Real-time scheduling is switched off for this program, as on a system without the
+// privilege: a raise gives the OS error, going back to normal is always allowed.
+TEST_F(ThreadsFixture, SchedPriorityGivesTheOsResult) {
   BusMgr mgr{StandInBus(), &driver};
-  const int rx = mgr.SetRxSchedPriority(0, true);  // back to normal time-sharing
-  const int tx = mgr.SetTxSchedPriority(0, false);
-  EXPECT_EQ(rx, 0) << "normal priority is always allowed";
-  EXPECT_EQ(tx, 0);
-  sync::KeepNormalPriority().store(true);
+  EXPECT_EQ(mgr.SetRxSchedPriority(5, true), EPERM);
+  EXPECT_EQ(mgr.SetTxSchedPriority(4, false), EPERM);
+  EXPECT_EQ(mgr.SetRxSchedPriority(0, true), 0);
+  EXPECT_EQ(mgr.SetTxSchedPriority(0, false), 0);
 }
 
 TEST_F(ThreadsFixture, GetBusGivesTheOwnedBus) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
+
 namespace kyvo::vireon::platform::can {
 
 namespace {
@@ -82,9 +85,9 @@ void BusMgr::StartThreads() {
   txThread_ = std::thread([this] { TransmitLoop(); });
   // Without the right to real-time scheduling these fail and the threads run at normal
   // priority, which is acceptable.
-  const int minPriority = busmgr_sync::GetRealtimeSchedPriorityMin();
-  (void)busmgr_sync::SetThreadSchedPriority(rxThread_, minPriority + 2, true);
-  (void)busmgr_sync::SetThreadSchedPriority(txThread_, minPriority + 1, true);
+  const int minPriority = runtime::GetRealtimeSchedPriorityMin(true);
+  (void)runtime::SetThreadSchedPriority(rxThread_, minPriority + 2, true);
+  (void)runtime::SetThreadSchedPriority(txThread_, minPriority + 1, true);
 }
 
 void BusMgr::StopThreads() {
@@ -98,12 +101,12 @@ void BusMgr::StopThreads() {
 
 int BusMgr::SetRxSchedPriority(int priority, bool roundRobin) {
   std::lock_guard lock(threadMutex_);
-  return busmgr_sync::SetThreadSchedPriority(rxThread_, priority, roundRobin);
+  return runtime::SetThreadSchedPriority(rxThread_, priority, roundRobin);
 }
 
 int BusMgr::SetTxSchedPriority(int priority, bool roundRobin) {
   std::lock_guard lock(threadMutex_);
-  return busmgr_sync::SetThreadSchedPriority(txThread_, priority, roundRobin);
+  return runtime::SetThreadSchedPriority(txThread_, priority, roundRobin);
 }
 
 void BusMgr::ReceiveLoop() {
@@ -121,7 +124,7 @@ void BusMgr::ReceiveLoop() {
 
 void BusMgr::TransmitLoop() {
   while (!txStop_.WaitForSignal(kTransmitCycleMs)) {
-    RunTransmitCycle(busmgr_sync::GetTimeNs() / 1000);
+    RunTransmitCycle(vireon6::utils::GetTimeNs() / 1000);
   }
 }
 

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "platform/can/base_can_driver.h"
-#include "platform/can/bus_manager_sync.h"
 #include "platform/can/can_frame.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
+#include "platform/threading/pi_mutex.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -57,7 +58,7 @@ class StreamSessionBuffer {
   uint32_t readIndex_ = 0;
   uint32_t count_ = 0;
   uint32_t flags_ = 0;
-  busmgr_sync::TableMutex mutex_;
+  kyvo::recursive_pi_mutex mutex_;
 };
 
 // The per-network half of the CAN stack: it owns one bus, keeps the latest frame of every
@@ -121,27 +122,27 @@ class BusMgr {
   void TransmitLoop();
 
   PeriodicTable periodic_;
-  busmgr_sync::TableMutex periodicMutex_;
+  kyvo::recursive_pi_mutex periodicMutex_;
   std::vector<canframe_t> sendList_;  // guarded by periodicMutex_; keeps its capacity
 
   std::map<uint32_t, canframe_t> latest_;
-  busmgr_sync::TableMutex latestMutex_;
+  kyvo::recursive_pi_mutex latestMutex_;
 
   // Per id, the number of frames received since someone first waited for that id. A wait
   // remembers the counters at its start and ends when each of its ids has moved on, so
   // concurrent waits on one id never take a frame from each other.
   std::map<uint32_t, uint64_t> arrivals_;
-  busmgr_sync::TableMutex waiterMutex_;
+  kyvo::recursive_pi_mutex waiterMutex_;
   std::condition_variable_any waiterCv_;
   std::atomic<uint32_t> pendingWaits_{0};
 
   std::map<uint32_t, std::unique_ptr<StreamSessionBuffer>> sessions_;
-  busmgr_sync::TableMutex sessionMutex_;
+  kyvo::recursive_pi_mutex sessionMutex_;
 
   std::thread rxThread_;
   std::thread txThread_;
-  busmgr_sync::StopEvent rxStop_;
-  busmgr_sync::StopEvent txStop_;
+  threading::ManualEvent rxStop_;
+  threading::ManualEvent txStop_;
   std::mutex threadMutex_;
 
   std::atomic<bool> periodicReset_{true};
