@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/can/base_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "platform/can/socketcan/socketcan_bus.h"
 
 namespace kyvo::test {
 
@@ -135,11 +137,10 @@ inline canframe_t Frame(uint32_t arbId, uint8_t first = 0, uint8_t len = 8, uint
 
 namespace kyvo::test {
 
-// A bus handle that is never dereferenced: the fake driver only passes it along, and a
-// non-empty bus is what makes a bus manager start its threads.
+// A bus that was never connected: the fake driver only passes it along, and a bus is what
+// makes a bus manager start its threads. Its bring-up never finished, so it is not CAN FD.
 inline kyvo::vireon::platform::can::BusMgr::OwnedBus StandInBus() {
-  alignas(64) static unsigned char token[64];
-  return {reinterpret_cast<SocketCANBus*>(token), [](SocketCANBus*) {}};
+  return std::make_unique<SocketCANBus>("busmgr-test", false);
 }
 
 }  // namespace kyvo::test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/time_source.h"
 
@@ -202,9 +203,8 @@ StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t ti
 
 bool BusMgr::IsFD() const {
   if (isFd_) return isFd_();
-  // Until the bus can tell, treat it as classic: a payload over 8 bytes is then refused
-  // instead of failing later on the wire.
-  return false;
+  // A bus whose bring-up has not finished writes classic frames.
+  return bus_ != nullptr && bus_->IsFD().value_or(false);
 }
 
 StatusCode BusMgr::CheckPayload(const uint8_t* data, uint8_t length) const {

@@ -66,13 +66,13 @@ class StreamSessionBuffer {
 // thread and sends the registered periodic frames from its 1 ms transmit thread.
 class BusMgr {
  public:
-  // Owned bus. The deleter travels with the pointer so this header does not need the
-  // bus's definition.
-  using OwnedBus = std::unique_ptr<SocketCANBus, void (*)(SocketCANBus*)>;
-  // Answers whether frames on this bus go out as CAN FD. Empty: ask the bus.
+  using OwnedBus = std::unique_ptr<SocketCANBus>;
+  // Answers whether frames on this bus go out as CAN FD. Empty: ask the bus, which says
+  // yes once its bring-up has finished on a CAN FD interface (the simulation build, whose
+  // buses are always CAN FD, passes its own answer).
   using FdQuery = std::function<bool()>;
 
-  static OwnedBus NoBus() noexcept { return OwnedBus(nullptr, &NoDelete); }
+  static OwnedBus NoBus() noexcept { return nullptr; }
 
   // With a bus the threads start at once; without one the tables work but nothing is
   // received and periodic frames are never sent.
@@ -115,7 +115,6 @@ class BusMgr {
   uint32_t GetPendingWaitCount() const noexcept { return pendingWaits_.load(std::memory_order_acquire); }
 
  private:
-  static void NoDelete(SocketCANBus*) noexcept {}
   bool IsFD() const;
   StatusCode CheckPayload(const uint8_t* data, uint8_t length) const;
   void ReceiveLoop();
