@@ -1,20 +1,29 @@
-// Bus manager costs: the receive path per frame, the interval jitter of periodic frames and
-// the CPU time of an idle bus manager. The driver is an in-memory stand-in, so the figures
-// are the bus manager's own software overhead.
+// Bus manager costs: the receive path per frame (over an in-memory driver, and over the
+// SocketCAN driver on the virtual CAN network next to a straight read of the same frames),
+// the interval jitter of periodic frames as a peer socket sees them, and the CPU time of an
+// idle open bus.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "platform/can/socketcan/bring_up.h"
+#include "platform/can/socketcan/can_driver.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/can/socketcan/virtual_can.h"
 #include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
 
 namespace {
 
@@ -22,10 +31,9 @@ using namespace std::chrono_literals;
 using kyvo::test::FakeCANDriver;
 using kyvo::test::StandInBus;
 using kyvo::vireon::StatusCode;
-using kyvo::vireon::platform::can::BaseCANDriver;
-using kyvo::vireon::platform::can::BusMgr;
-using kyvo::vireon::platform::can::canframe_t;
-using kyvo::vireon::platform::can::SocketCANBus;
+using namespace kyvo::vireon::platform::can;
+using kyvo::vireon::runtime::GetRealtimeSchedPriorityMin;
+using kyvo::vireon6::utils::GetMonotonicTimeNs;
 using kyvo::vireon::runtime::SetRealtimeSchedulingAllowed;
 
 constexpr uint32_t kBatch = 16;
@@ -136,57 +144,129 @@ BENCHMARK(BM_ReceiveThread)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Records the time of every transmit-cycle hand-over to the driver.
-class StampingDriver : public BaseCANDriver {
- public:
-  explicit StampingDriver(size_t expected) { stamps_.reserve(expected + 16); }
-  StatusCode GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& s, SocketCANBus*) override {
-    s = 0;
-    return StatusCode::OK;
-  }
-  StatusCode SendFrame(uint32_t, const uint8_t*, uint8_t, SocketCANBus*) override { return StatusCode::OK; }
-  StatusCode SendFrames(const canframe_t*, uint32_t, SocketCANBus*) override {
-    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    std::lock_guard lock(mutex_);
-    if (stamps_.size() < stamps_.capacity()) stamps_.push_back(now);
-    return StatusCode::OK;
-  }
-  uint16_t GetReceiveBatchSize() override { return kBatch; }
-  StatusCode ReceiveFrames(canframe_t*, uint32_t, uint32_t* count, int timeoutMs, SocketCANBus*) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-    *count = 0;
-    return StatusCode(1);
-  }
-  std::vector<int64_t> Stamps() {
-    std::lock_guard lock(mutex_);
-    return stamps_;
-  }
+// ---------------------------------------------------------------------------------------
+// On the virtual CAN network: the SocketCAN driver and a bus, with a peer socket.
 
- private:
-  std::mutex mutex_;
-  std::vector<int64_t> stamps_;
+// A virtual network with one CAN FD interface, a brought-up bus on it and a peer socket.
+struct VirtualSetup {
+  VirtualCanNetwork network;
+  std::unique_ptr<SocketCANBus> bus;
+  std::unique_ptr<VirtualCanPeer> peer;
+
+  VirtualSetup() {
+    SelectOsCalls(&network);
+    SetBringUpProgram("/bin/true");
+    network.AddInterface("can0");
+    bus = std::make_unique<SocketCANBus>("can0", false);
+    bus->Connect();
+    bus->WaitForBringUp(5000);
+    peer = std::make_unique<VirtualCanPeer>(network, "can0");
+  }
+  ~VirtualSetup() {
+    bus.reset();
+    peer.reset();
+    StopBringUpThreads();
+    SetBringUpProgram("");
+    SelectOsCalls(nullptr);
+  }
+  // The peer queues one round of frames for the bus, over the given number of ids.
+  void Fill(uint32_t ids) {
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 0; i < kFramesPerRound; ++i) {
+      data[0] = static_cast<uint8_t>(i);
+      peer->Send(IdOf(static_cast<uint32_t>(i) % ids), data, 8);
+    }
+  }
+  static uint32_t IdOf(uint32_t n) { return 0x2040000u + n * 0x40u; }
+  static constexpr int kFramesPerRound = 256;
 };
 
-// Intervals between sends of one periodic frame, as the transmit thread hands it to the
-// driver. Arg 0: period in ms; arg 1: 1 for real-time round-robin priority, 0 for normal.
-void BM_PeriodicJitter(benchmark::State& state) {
+// Straight from the virtual socket: the SocketCAN driver's batched read, as the receive
+// thread calls it, and nothing else. The floor for the bus manager's receive path.
+void BM_VirtualDirectRead(benchmark::State& state) {
+  VirtualSetup s;
+  CANDriver& driver = CANDriver::GetInstance();
+  canframe_t frames[kBatch];
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.Fill(static_cast<uint32_t>(state.range(0)));
+    state.ResumeTiming();
+    for (int read = 0; read < VirtualSetup::kFramesPerRound;) {
+      uint32_t count = 0;
+      driver.ReceiveFrames(frames, kBatch, &count, 10, s.bus.get());
+      read += static_cast<int>(count);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * VirtualSetup::kFramesPerRound);
+}
+BENCHMARK(BM_VirtualDirectRead)->Arg(1)->Arg(16)->Arg(256)->ArgName("ids");
+
+// The same frames through the bus manager: the receive thread's loop body (driver read,
+// then store, wake and offer), run on the benchmark thread. Sessions, one per id as
+// transfers open them, are emptied outside the timed part.
+void BM_VirtualReceiveThroughBusMgr(benchmark::State& state) {
+  VirtualSetup s;
+  CANDriver& driver = CANDriver::GetInstance();
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+  const auto ids = static_cast<uint32_t>(state.range(0));
+  std::vector<uint32_t> handles;
+  for (int n = 0; n < state.range(1); ++n) {
+    uint32_t h = 0;
+    mgr.OpenStreamSession(&h, VirtualSetup::IdOf(static_cast<uint32_t>(n)), 0x1FFFFFFF, VirtualSetup::kFramesPerRound);
+    handles.push_back(h);
+  }
+  std::vector<canframe_t> drain(VirtualSetup::kFramesPerRound);
+  canframe_t frames[kBatch];
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t h : handles) {
+      uint32_t n = 0;
+      mgr.ReadStreamSession(h, drain.data(), VirtualSetup::kFramesPerRound, &n);
+    }
+    s.Fill(ids);
+    state.ResumeTiming();
+    for (int read = 0; read < VirtualSetup::kFramesPerRound;) {
+      uint32_t count = 0;
+      driver.ReceiveFrames(frames, kBatch, &count, 10, s.bus.get());
+      mgr.ProcessReceivedFrames(frames, count);
+      read += static_cast<int>(count);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * VirtualSetup::kFramesPerRound);
+}
+BENCHMARK(BM_VirtualReceiveThroughBusMgr)->ArgsProduct({{1, 16, 256}, {0, 4}})->ArgNames({"ids", "sessions"});
+
+// Intervals between arrivals of one periodic frame at a peer socket on the virtual network.
+// Arg 0: period in ms; arg 1: 1 for real-time round-robin priority (the bus manager's
+// threads as on the controller, and the measuring thread above them), 0 for normal.
+void BM_PeriodicJitterAtPeer(benchmark::State& state) {
   const int period = static_cast<int>(state.range(0));
   const bool realtime = state.range(1) != 0;
   const int samples = period == 1 ? 3000 : period == 10 ? 400 : 40;
   SetRealtimeSchedulingAllowed(realtime);
   std::vector<double> intervals;
   for (auto _ : state) {
-    StampingDriver driver(samples + 1);
+    VirtualSetup s;
+    int64_t previous = 0;
     {
-      BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+      BusMgr mgr{std::move(s.bus), &CANDriver::GetInstance()};
+      sched_param param{};
+      param.sched_priority = GetRealtimeSchedPriorityMin(true) + 3;
+      const bool raised = realtime && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
       const uint8_t data[8] = {};
       mgr.SendPeriodicMessage(0x100, data, 8, period);
-      std::this_thread::sleep_for(std::chrono::milliseconds((samples + 1) * (period + 1) + 50));
+      canfd_frame record{};
+      for (int n = 0; n <= samples; ++n) {
+        if (s.peer->Receive(record, 1000) <= 0) break;
+        const int64_t now = GetMonotonicTimeNs() / 1000;
+        if (previous != 0) intervals.push_back(static_cast<double>(now - previous));
+        previous = now;
+      }
+      if (raised) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+      }
     }
-    const auto stamps = driver.Stamps();
-    for (size_t i = 1; i < stamps.size(); ++i) intervals.push_back(static_cast<double>(stamps[i] - stamps[i - 1]));
   }
   SetRealtimeSchedulingAllowed(false);
   std::sort(intervals.begin(), intervals.end());
@@ -194,12 +274,12 @@ void BM_PeriodicJitter(benchmark::State& state) {
     return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, size_t(p * intervals.size()))];
   };
   state.counters["samples"] = static_cast<double>(intervals.size());
+  state.counters["min_us"] = intervals.empty() ? 0.0 : intervals.front();
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
   state.counters["max_us"] = intervals.empty() ? 0.0 : intervals.back();
-  state.counters["min_us"] = intervals.empty() ? 0.0 : intervals.front();
 }
-BENCHMARK(BM_PeriodicJitter)
+BENCHMARK(BM_PeriodicJitterAtPeer)
     ->ArgsProduct({{1, 10, 100}, {0, 1}})
     ->ArgNames({"period_ms", "rt"})
     ->Iterations(1)
@@ -213,15 +293,16 @@ double ProcessCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// CPU time of one bus manager with nothing to send and nothing received: the 1 ms transmit
-// cycle and the 10 ms receive time-out. Reported as CPU milliseconds per wall second.
+// CPU time of one open bus with nothing to send and nothing received: the bus manager's
+// 1 ms transmit cycle and its receive thread's 10 ms poll of the socket. Reported as CPU
+// milliseconds per wall second.
 void BM_IdleCpu(benchmark::State& state) {
   SetRealtimeSchedulingAllowed(false);
   const auto seconds = state.range(0);
   double cpuMsPerS = 0;
   for (auto _ : state) {
-    FakeCANDriver driver;
-    BusMgr mgr{StandInBus(), &driver};
+    VirtualSetup s;
+    BusMgr mgr{std::move(s.bus), &CANDriver::GetInstance()};
     std::this_thread::sleep_for(200ms);  // threads settled
     const double before = ProcessCpuMs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
