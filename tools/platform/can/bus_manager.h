@@ -83,19 +83,35 @@ class BusMgr {
 
   SocketCANBus* GetBus() const noexcept { return bus_.get(); }
 
+  // Ends the periodic sending of the id, then sends one frame now: the driver's result.
+  // A length over 64, or a length without data, is refused (-1002) and changes nothing.
   StatusCode SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length);
+  // A period below 1 is SendMessage. Otherwise registers the frame, or updates it keeping
+  // its schedule, and returns 0. Refused and nothing changed: a length over 64 (-1002), or
+  // over 8 while the bus is not CAN FD (-10015 InvalidSize). Null data registers length 0.
   StatusCode SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs);
+  // Always 0.
   StatusCode StopPeriodicMessage(uint32_t arbId);
+  // The latest frame of the id, however old; -1003 with the output untouched when none came.
   StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
+  // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
+  // -1002 for an empty set.
   StatusCode WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
 
+  // Handles run from 900 and never take 0. More than kMaxStreamSessionFrames frames, or a
+  // null handle pointer, is refused (-1002).
   StatusCode OpenStreamSession(uint32_t* handle, uint32_t id, uint32_t mask, uint32_t maxFrames);
+  // An unknown handle is ignored.
   void CloseStreamSession(uint32_t handle);
+  // 0, -1006 when frames were dropped since the previous read (the queued ones are still
+  // delivered), -1601 with count 0 for an unknown handle, -1002 for null pointers.
   StatusCode ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames, uint32_t* count);
 
+  // -1 once after creation and after each ClearPeriodicMessages, else 0.
   int GetTxSchedulerStatus();
   int ClearPeriodicMessages();
   PeriodicTable GetPeriodicMessages();
+  // Inserts the entries whose ids are not registered yet, schedules unchanged.
   void AddPeriodicMessages(const PeriodicTable& table);
 
   int SetRxSchedPriority(int priority, bool roundRobin);
