@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter_fixture.h"
+#include "support/alloc_counter.h"
 #include "platform/can/bus_manager.h"
 #include "platform/can/canbus_dispatcher.h"
 #include "platform/can/havrel/havrel_engine.h"
@@ -59,6 +60,14 @@ TEST_F(EngineTest, PluggedAdapterIsOneBusUnderItsIdDeviceNameAndInterfaceName) {
   engine.OnLoop();
   EXPECT_EQ(engine.RegisteredBusCount(), 1u);
   EXPECT_EQ(engine.GetBus(kId1, false), byId);
+
+  // Every bus call resolves its name: once cached, that takes no allocation.
+  const kyvo::test::AllocationScope allocations;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(engine.GetBus(kId1, false), byId);
+    EXPECT_EQ(engine.GetBus("robot1", false), byId);
+  }
+  EXPECT_EQ(allocations.Count(), 0u);
 }
 
 TEST_F(EngineTest, DeviceNameAskedFirstGivesTheAdaptersIdBus) {

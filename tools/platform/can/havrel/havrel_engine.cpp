@@ -15,14 +15,14 @@ std::atomic<HavrelEngine*> g_instance{nullptr};
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // What the kernel accepts as a network interface name.
-bool IsInterfaceNameSyntax(const std::string& name) {
+bool IsInterfaceNameSyntax(std::string_view name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     return c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r') || c == '\0';
   });
 }
 
-bool IsUniqueIdSyntax(const std::string& name) {
+bool IsUniqueIdSyntax(std::string_view name) {
   return name.size() == 32 && std::all_of(name.begin(), name.end(), IsHexDigit);
 }
 
@@ -33,7 +33,7 @@ bool IsUniqueIdSyntax(const std::string& name) {
 struct HavrelEngine::ThreadCache {
   uint64_t engineId = 0;
   uint32_t lookupCounter = 0;
-  std::map<std::string, std::weak_ptr<BusMgr>> lookup;
+  std::map<std::string, std::weak_ptr<BusMgr>, std::less<>> lookup;
   uint32_t listCounter = 0;
   std::vector<std::string> list;
 };
@@ -67,9 +67,9 @@ HavrelEngine::ThreadCache& HavrelEngine::Cache() {
   return cache;
 }
 
-StatusCode HavrelEngine::ValidateNetworkName(const std::string& name) const {
+StatusCode HavrelEngine::ValidateNetworkName(std::string_view name) const {
   if (IsInterfaceNameSyntax(name) || IsUniqueIdSyntax(name)) return StatusCode::OK;
-  if (!name.empty() && adapters_.FindInfoByDevName(name)) return StatusCode::OK;
+  if (!name.empty() && adapters_.FindInfoByDevName(std::string(name))) return StatusCode::OK;
   return StatusCode::InvalidNetwork;
 }
 
@@ -91,7 +91,7 @@ std::shared_ptr<BusMgr> HavrelEngine::MakeBusLessManager() {
   return std::make_shared<BusMgr>(BusMgr::NoBus(), &CANDriver::GetInstance());
 }
 
-std::shared_ptr<BusMgr> HavrelEngine::FindLocked(const std::string& name, CANbusUIDType* kind) const {
+std::shared_ptr<BusMgr> HavrelEngine::FindLocked(std::string_view name, CANbusUIDType* kind) const {
   const auto alias = aliases_.find(name);
   if (alias == aliases_.end()) return nullptr;
   const auto bus = buses_.find(alias->second.key);
@@ -103,7 +103,7 @@ std::shared_ptr<BusMgr> HavrelEngine::FindLocked(const std::string& name, CANbus
 // ---------------------------------------------------------------------------------------
 // Look-ups
 
-std::shared_ptr<BusMgr> HavrelEngine::GetBus(const std::string& name, bool announce) {
+std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announce) {
   ThreadCache& cache = Cache();
   const uint32_t counter = GetBusSetCounter();
   if (cache.lookupCounter == counter) {
@@ -120,10 +120,10 @@ std::shared_ptr<BusMgr> HavrelEngine::GetBus(const std::string& name, bool annou
     if (ValidateNetworkName(name) != StatusCode::OK) return nullptr;
     return MakeBusLessManager();
   }
-  return CreateBus(name, announce);
+  return CreateBus(std::string(name), announce);
 }
 
-std::shared_ptr<BusMgr> HavrelEngine::LookupBus(const std::string& name, bool announce, ThreadCache& cache) {
+std::shared_ptr<BusMgr> HavrelEngine::LookupBus(std::string_view name, bool announce, ThreadCache& cache) {
   std::shared_ptr<BusMgr> manager;
   bool addRequestedName = false;
   {
@@ -135,12 +135,12 @@ std::shared_ptr<BusMgr> HavrelEngine::LookupBus(const std::string& name, bool an
   if (!manager) return nullptr;
   if (addRequestedName) {
     std::unique_lock lock(engineLock_);
-    requestedInterfaceNames_.insert(name);
+    requestedInterfaceNames_.emplace(name);
   }
   if (announce && manager->GetBus() != nullptr) manager->GetBus()->SetAnnounce(true);
   // Only managers are cached: a miss is answered by the tables anyway, and caching misses
   // would let any name grow the cache.
-  cache.lookup.emplace(name, manager);
+  if (!cache.lookup.contains(name)) cache.lookup.emplace(std::string(name), manager);
   return manager;
 }
 
@@ -368,7 +368,7 @@ void HavrelEngine::ReleaseAdapterBus(const std::string& uniqueId, const std::str
 void HavrelEngine::Shutdown() {
   stopped_.store(true);
   Stop();
-  std::map<std::string, std::shared_ptr<BusMgr>> dropped;  // each manager stops its threads as it goes
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> dropped;  // each manager stops its threads as it goes
   {
     std::unique_lock lock(engineLock_);
     dropped.swap(buses_);

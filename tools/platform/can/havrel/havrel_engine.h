@@ -6,17 +6,17 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/can/bus_manager.h"
 #include "platform/can/can_frame.h"
 #include "platform/can/havrel/havrel_adapter_list.h"
+#include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/status_code.h"
 #include "platform/threading/abstract_threaded_task.h"
 
 namespace kyvo::vireon::platform::can {
-
-class SocketCANBus;
 
 // The process-wide registry of CAN buses of the hardware build: which bus manager serves a
 // network name, and which buses there are. Behind that it finds the USB adapters in the
@@ -47,7 +47,7 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   // The bus manager of a (non-empty) network name, brought up when it is new. Null only for
   // a name that cannot name a bus (ValidateNetworkName); nothing is made for it. After
   // Shutdown, a name not in the caller's cache gets a manager without a bus.
-  std::shared_ptr<BusMgr> GetBus(const std::string& name, bool announce);
+  std::shared_ptr<BusMgr> GetBus(std::string_view name, bool announce);
   // The keys of the connected buses, in key order.
   std::vector<std::string> GetCANbusList();
   // The device name of the adapter whose unique id is `name`, else the empty text.
@@ -60,7 +60,7 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   // A name can name a bus when it can be an interface name (1 to 15 characters, not "." or
   // "..", no "/", ":" or white space), is 32 hexadecimal digits (an adapter's unique id), or
   // is the device name of an adapter plugged in. Else InvalidNetwork.
-  StatusCode ValidateNetworkName(const std::string& name) const;
+  StatusCode ValidateNetworkName(std::string_view name) const;
 
   HavrelAdapterList& Adapters() { return adapters_; }
   uint32_t GetBusSetCounter() const { return busSetCounter_.load(std::memory_order_acquire); }
@@ -76,8 +76,8 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   struct ThreadCache;
   ThreadCache& Cache();
 
-  std::shared_ptr<BusMgr> LookupBus(const std::string& name, bool announce, ThreadCache& cache);
-  std::shared_ptr<BusMgr> FindLocked(const std::string& name, CANbusUIDType* kind = nullptr) const;
+  std::shared_ptr<BusMgr> LookupBus(std::string_view name, bool announce, ThreadCache& cache);
+  std::shared_ptr<BusMgr> FindLocked(std::string_view name, CANbusUIDType* kind = nullptr) const;
   std::shared_ptr<BusMgr> CreateBus(const std::string& name, bool announce);
   std::shared_ptr<BusMgr> MakeManager(std::unique_ptr<SocketCANBus> bus) const;
   static std::shared_ptr<BusMgr> MakeBusLessManager();
@@ -94,9 +94,9 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
 
   const uint64_t instanceId_;
   const int firstPassWaitMs_;
-  std::set<std::string> requestedInterfaceNames_;
-  std::map<std::string, Alias> aliases_;
-  std::map<std::string, std::shared_ptr<BusMgr>> buses_;
+  std::set<std::string, std::less<>> requestedInterfaceNames_;
+  std::map<std::string, Alias, std::less<>> aliases_;
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> buses_;
   HavrelAdapterList adapters_;
   mutable std::shared_mutex engineLock_;
   std::atomic<bool> firstPass_{true};
