@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/export.h"
+#include "platform/status_code.h"
+
+// The device hash: one 32-bit word that addresses a current-generation device.
+//   bits 0-5   device number (0 to 63)
+//   bits 6-21  model code; its low byte is the device type of the device's arbitration ids,
+//              its high byte tells models of one device type apart
+//   bit 22     context flag (1 for the diagnostics context)
+//   bits 23-31 zero
+namespace kyvo::vireon6::networking {
+
+using _device_hash_t = uint32_t;
+
+// Who addresses the device: the robot program (0) or the diagnostics server (1).
+enum _Context : int32_t {
+  ContextRobotProgram = 0,
+  ContextDiagnostics = 1,
+};
+
+// True, with the code written, when the text names a model: after lower-casing it equals a
+// model text, or contains a model text followed by a blank. Models are tried in a fixed
+// order and the first one named wins, so "ferrik qe" is never taken for "ferrik q".
+// False, with nothing written, otherwise (also for an empty or null text).
+bool ModelCodeFromName(const char* modelText, uint16_t* modelCode);
+
+// Builds the hash. Checks in this order: null output -> InternalError, context other than 0
+// or 1 -> InvalidContext, text naming no model -> InternalError, device number outside 0..63
+// -> InvalidParamValue (a wrapped number would address another device). The output is written
+// only on success.
+KYVO_EXPORT kyvo::vireon::StatusCode EncodeDeviceHash(_Context context, int deviceNumber, const char* modelText,
+                                                      uint32_t* hash);
+
+// Splits the hash into device number, model code and context. -1 (nothing written) when any
+// output is null, else 0. The model code is not checked.
+KYVO_EXPORT int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context);
+
+}  // namespace kyvo::vireon6::networking
+
+// Usage reports to the robot framework. No framework listens in the delivered builds: both
+// forms do nothing and return 0.
+namespace kyvo::vireon::platform {
+
+KYVO_EXPORT int FRC_Report(int resource, int instance, const std::string& context, int a, int b,
+                           const char* feature);
+// Names the resource by model text (compared as given, without lower-casing).
+KYVO_EXPORT int FRC_Report(const std::string& modelText, int instance, const std::string& context, int a, int b,
+                           const char* feature);
+
+}  // namespace kyvo::vireon::platform
+
+// Reports the device's use, then encodes its hash in context 0. The network name does not
+// enter the hash. A null model text or network name gives InvalidParamValue (-1002) and
+// writes nothing; the other statuses are those of EncodeDeviceHash.
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_encode_device(int deviceNumber, const char* modelText, const char* networkName,
+                                                   uint32_t* hash);

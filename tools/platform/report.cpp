@@ -1,0 +1,102 @@
+#include "platform/report.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kyvo::vireon::platform {
+
+void ReportError(int /*isError*/, int /*code*/, int /*reserved*/, const char* description, const char* details,
+                 const char* /*stackText*/) noexcept {
+  // The stream's own lock keeps one report's pieces together when threads report at once.
+  std::FILE* err = stderr;
+  flockfile(err);
+  std::fputs(description != nullptr ? description : "", err);
+  std::fputs("\n\t", err);
+  std::fputs(details != nullptr ? details : "", err);
+  std::fputc('\n', err);
+  std::fflush(err);
+  funlockfile(err);
+}
+
+std::string GetStackTrace(int /*depth*/) { return "GetStackTrace is not implemented."; }
+
+void EnableConsoleUTF8Output() noexcept {}
+
+}  // namespace kyvo::vireon::platform
+
+namespace kyvo::vireon6::platform {
+
+namespace {
+
+// Monotonic seconds, cut to whole microseconds like the library's time base.
+double MonotonicSeconds() {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<double>(us.count()) / 1e6;
+}
+
+std::atomic<ReportClock> g_clock{&MonotonicSeconds};
+
+// Details text -> time of the last printed report with that text. Entries are never removed.
+// Reports come from every thread, so the lookup and the update happen under one mutex. The
+// state is never destroyed: a worker that reports while the process exits must still find it.
+struct DebounceState {
+  std::mutex mutex;
+  std::map<std::string, double, std::less<>> lastPrinted;
+};
+
+DebounceState& State() {
+  static DebounceState* const state = new DebounceState;
+  return *state;
+}
+
+constexpr double kRepeatWindowSeconds = 3.0;
+
+// True when the report is to be printed; records the time of the printed ones.
+bool AdmitReport(std::string_view key, double now) {
+  DebounceState& state = State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.lastPrinted.find(key);
+  if (it == state.lastPrinted.end()) {
+    state.lastPrinted.emplace(std::string(key), now);
+    return true;
+  }
+  if (now - it->second > kRepeatWindowSeconds) {
+    it->second = now;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetReportClock(ReportClock clock) noexcept {
+  g_clock.store(clock != nullptr ? clock : &MonotonicSeconds, std::memory_order_relaxed);
+}
+
+void DebouncedReportError(int isError, int code, int reserved, const char* description, const char* details,
+                          const char* stackText) noexcept {
+  const std::string_view key = details != nullptr ? details : "";
+  const double now = g_clock.load(std::memory_order_relaxed)();
+  bool print = true;
+  try {
+    print = AdmitReport(key, now);
+  } catch (...) {
+    // Out of memory for a new key: rather print a repeat than lose a first report.
+  }
+  if (print) {
+    kyvo::vireon::platform::ReportError(isError, code, reserved, description, details, stackText);
+  }
+}
+
+}  // namespace kyvo::vireon6::platform
+
+void c_kyvo_vireon_report_error(int isError, int code, int reserved, const char* description, const char* details,
+                                const char* stackText) {
+  kyvo::vireon6::platform::DebouncedReportError(isError, code, reserved, description, details, stackText);
+}
