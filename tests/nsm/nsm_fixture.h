@@ -7,9 +7,11 @@
 
 #include "nsm_fakes.h"
 #include "platform/can/canbus_exports.h"
-#include "platform/can/interim_runtime.h"
 #include "platform/can/logger_entry_points.h"
 #include "platform/can/network_state_manager.h"
+#include "platform/runtime_state.h"
+#include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
 
 namespace kyvo::test {
 
@@ -26,15 +28,14 @@ class NsmTest : public ::testing::Test {
   void SetUp() override {
     vireon::platform::can::InstallDispatcher(&dispatcher);
     vireon::platform::can::InstallSignalLogger(&logger);
-    vireon::unmanaged::FeedEnable(0);
-    vireon::unmanaged::SetTransmitEnable(false);
+    vireon::runtime::SetRealtimeSchedulingAllowed(false);
+    vireon::unmanaged::detail::ResetEnableFeedForTest();
     g_fakeNowNs = 1'000'000'000'000;  // 1000 s
     vireon6::utils::SetTimeSource(&FakeNow);
   }
   void TearDown() override {
     vireon6::utils::SetTimeSource(nullptr);
-    vireon::unmanaged::FeedEnable(0);
-    vireon::unmanaged::SetTransmitEnable(false);
+    vireon::unmanaged::detail::ResetEnableFeedForTest();
     vireon::platform::can::InstallSignalLogger(nullptr);
     vireon::platform::can::InstallDispatcher(nullptr);
   }

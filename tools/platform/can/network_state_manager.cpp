@@ -9,8 +9,13 @@
 
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
-#include "platform/can/interim_runtime.h"
 #include "platform/can/logger_entry_points.h"
+#include "platform/report.h"
+#include "platform/runtime_state.h"
+#include "platform/threading/manual_event.h"
+#include "platform/threading/pi_mutex.h"
+#include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
 
