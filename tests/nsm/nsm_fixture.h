@@ -10,7 +10,6 @@
 #include "platform/can/logger_entry_points.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/runtime_state.h"
-#include "platform/threading/sched_priority.h"
 #include "platform/time_source.h"
 
 namespace kyvo::test {
@@ -28,7 +27,6 @@ class NsmTest : public ::testing::Test {
   void SetUp() override {
     vireon::platform::can::InstallDispatcher(&dispatcher);
     vireon::platform::can::InstallSignalLogger(&logger);
-    vireon::runtime::SetRealtimeSchedulingAllowed(false);
     vireon::unmanaged::detail::ResetEnableFeedForTest();
     g_fakeNowNs = 1'000'000'000'000;  // 1000 s
     vireon6::utils::SetTimeSource(&FakeNow);
