@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <linux/can.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,50 @@ TEST_F(EngineTest, ShutdownLeavesNoThreadAndHandsOutBusLessManagers) {
   EXPECT_EQ(engine.GetBus("an invented network name", false), nullptr);
   EXPECT_EQ(engine.RegisteredBusCount(), 0u);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Callers on several threads while the engine's own thread re-binds an adapter that comes
+// and goes: every call gets a manager, and afterwards the names agree again.
+TEST_F(EngineTest, CallersOnManyThreadsWhileTheAdapterComesAndGoes) {
+  PlugAdapter("1-1", kId1, "robot1", "can1");
+  ASSERT_GE(network.AddInterface("can0"), 0);
+  HavrelEngine engine(usb.root(), 0);
+  engine.OnLoop();
+  engine.SetPeriodMs(1);
+  engine.Start();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> missing{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      const char* names[] = {"can0", kId1, "can1", "can7", ""};
+      while (!stop.load()) {
+        for (const char* name : names) {
+          if (name[0] == '\0') {
+            (void)engine.GetCANbusList();
+          } else if (engine.GetBus(name, false) == nullptr) {
+            ++missing;
+          }
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    UnplugAdapter("1-1", "can1");
+    ASSERT_TRUE(Eventually([&] { return engine.GetCANbusList() == Names{"can0"}; }));
+    PlugAdapter("1-1", kId1, "robot1", "can1");
+    ASSERT_TRUE(Eventually([&] { return engine.GetCANbusList() == (Names{kId1, "can0"}); }));
+  }
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(missing.load(), 0);
+
+  ASSERT_TRUE(Eventually([&] {
+    const auto byId = engine.GetBus(kId1, false);
+    return engine.GetBus("can1", false) == byId && engine.GetBus("robot1", false) == byId;
+  }));
+  engine.Shutdown();
 }
 
 }  // namespace
