@@ -290,7 +290,9 @@ TEST_F(VirtualNetworkRead, WaitEndsWhenTheFramesArriveAfterTheCall) {
   motor.Update([](MotorFrames& f) { f.SetSigned(1789, 512); });
   const SignalRef requests[] = {{MotorHash(24), 1789}, {MotorHash(24), 1846}};
   std::vector<SignalValue> answers = Answers(2);
-  // The device sends once, before the read: a read that does not wait takes that copy.
+  // An empty read brings the bus up; then the device sends once, and a read that does not
+  // wait takes that copy as soon as the bus has stored it.
+  ASSERT_EQ(c_kyvo_vireon6_get_signal(0, nullptr, nullptr, "can0", false, 0), 0);
   motor.SendAll();
   for (int i = 0; i < 5000 && c_kyvo_vireon6_get_signal(2, requests, answers.data(), "can0", false, 0) != 0; ++i) {
     std::this_thread::sleep_for(1ms);
