@@ -1,0 +1,207 @@
+// Signal reads without waiting, from frames already in a bus manager's latest-frame table:
+// the path of every status-signal refresh. The floor is the bare decode of the same fields
+// with their descriptors looked up beforehand.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/bus_manager.h"
+#include "platform/can/network_state_manager.h"
+#include "platform/can/signal_read.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/device_hash.h"
+#include "platform/time_source.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using namespace kyvo::vireon6::networking;
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::BaseCANDriver;
+using kyvo::vireon::platform::can::BusMgr;
+using kyvo::vireon::platform::can::canframe_t;
+
+// Signals of a motor controller's CAN FD status frame 61: velocity, position, supply
+// voltage, temperature, motor voltage, duty cycle, torque current and the control mode.
+constexpr uint16_t kFrame61Signals[] = {1789, 1790, 1781, 1782, 1772, 1776, 1778, 1799};
+constexpr uint32_t kMotors = 4;
+
+uint32_t MotorHash(uint32_t deviceNumber) {
+  uint32_t hash = 0;
+  EncodeDeviceHash(ContextRobotProgram, static_cast<int>(deviceNumber), "ferrik q", &hash);
+  return hash;
+}
+
+// The calls of a read answered by a bus manager without a bus: its latest-frame table and
+// locks are the real ones, filled through its receive path.
+class TableDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+ public:
+  explicit TableDispatcher(BaseCANDriver& driver) : mgr_(BusMgr::NoBus(), &driver) {}
+  BusMgr& Manager() { return mgr_; }
+
+  std::vector<std::string> GetCANbusList() override { return {}; }
+  int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }
+  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
+                        bool) override {
+    status = 0;
+  }
+  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
+  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
+                                   bool) override {
+    *status = 0;
+  }
+  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
+    *status = mgr_.ReceiveMessage(arbId, frame);
+  }
+  void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char*,
+                               bool) override {
+    *status = mgr_.WaitForMessages(arbIds, timeoutMs);
+  }
+  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
+    *status = StatusCode::NotImplemented;
+  }
+  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
+  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
+                                 bool) override {
+    *count = 0;
+    *status = StatusCode::NotImplemented;
+  }
+  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
+
+ private:
+  BusMgr mgr_;
+};
+
+// A driver with nothing to receive and nowhere to send: the bus manager never calls it here.
+class IdleDriver final : public BaseCANDriver {
+ public:
+  StatusCode GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status,
+                       kyvo::vireon::platform::can::SocketCANBus*) override {
+    status = 0;
+    return 0;
+  }
+  StatusCode SendFrame(uint32_t, const uint8_t*, uint8_t, kyvo::vireon::platform::can::SocketCANBus*) override {
+    return 0;
+  }
+  uint16_t GetReceiveBatchSize() override { return 16; }
+  StatusCode ReceiveFrames(canframe_t*, uint32_t, uint32_t* count, int, kyvo::vireon::platform::can::SocketCANBus*) override {
+    *count = 0;
+    return 1;
+  }
+};
+
+// Frame 61 of each motor with a pattern in every byte, received "now" on a frozen clock.
+struct Setup {
+  IdleDriver driver;
+  TableDispatcher dispatcher{driver};
+  std::vector<SignalRef> requests;  // 8 per motor, motor by motor
+  canframe_t frame61{};
+
+  static int64_t FrozenNs() { return int64_t{1000} * 1000000000; }
+
+  Setup() {
+    kyvo::vireon6::utils::SetTimeSource(&FrozenNs);
+    kyvo::vireon::platform::can::InstallDispatcher(&dispatcher);
+    kyvo::vireon::platform::can::NetworkStateManager::GetInstance().StopThread();
+    for (uint32_t m = 0; m < kMotors; ++m) {
+      canframe_t f{};
+      f.arbId = FrameArbitrationId(61, 0x002, m);
+      f.kind = 3;
+      f.len = 64;
+      for (int i = 0; i < 64; ++i) f.data[i] = static_cast<uint8_t>(i * 37 + 11 + m);
+      f.hwTimestampUs = f.rxTimestampUs = static_cast<uint64_t>(FrozenNs() / 1000);
+      dispatcher.Manager().ProcessReceivedFrames(&f, 1);
+      if (m == 0) frame61 = f;
+      for (uint16_t spn : kFrame61Signals) requests.push_back({MotorHash(m), spn});
+    }
+  }
+};
+
+Setup& Shared() {
+  static Setup setup;
+  return setup;
+}
+
+// Heap allocations per call, counted over an untimed pass on this thread.
+template <typename Body>
+void CountAllocations(benchmark::State& state, Body body) {
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (int i = 0; i < 1000; ++i) body();
+  state.counters["allocs/call"] = static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / 1000.0;
+}
+
+// One read of n signals (n = 1 or 8: one frame of one motor; 32: frame 61 of four motors).
+void BM_ReadNoWait(benchmark::State& state) {
+  Setup& s = Shared();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<SignalValue> answers(static_cast<size_t>(n));
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(answers.data());
+  };
+  for (auto _ : state) body();
+  if (c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
+    state.SkipWithError("read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same n fields decoded, scaled and clamped from local copies of the frames, descriptors
+// ready: what is left when lookup, frame fetch, cache and timestamps are taken away.
+void BM_BareDecode(benchmark::State& state) {
+  Setup& s = Shared();
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<SpnDescriptor> descriptors(n);
+  for (size_t i = 0; i < n; ++i) FillSpnDescriptor(descriptors[i], s.requests[i].spn, kNetworkTypeCanFD, nullptr, nullptr);
+  std::vector<canframe_t> frames(kMotors, s.frame61);
+  for (uint32_t m = 0; m < kMotors; ++m) frames[m].data[0] = static_cast<uint8_t>(11 + m);
+  std::vector<double> values(n);
+  auto body = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      const canframe_t& f = frames[i / 8];
+      FrameDecoder(f).Decode(descriptors[i], &values[i]);
+    }
+    benchmark::DoNotOptimize(values.data());
+  };
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_BareDecode)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// The plain-array form of the same read.
+void BM_ReadSimplified(benchmark::State& state) {
+  Setup& s = Shared();
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  std::vector<int32_t> hashes(n), spns(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    hashes[i] = static_cast<int32_t>(s.requests[i].deviceHash);
+    spns[i] = s.requests[i].spn;
+  }
+  std::vector<double> values(n), hw(n), rx(n), device(n);
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal_simplified("can0", 0, n, hashes.data(), spns.data(), values.data(),
+                                                            hw.data(), rx.data(), 0.0, device.data());
+    benchmark::DoNotOptimize(status);
+  };
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadSimplified)->Arg(1)->Arg(32);
+
+}  // namespace
