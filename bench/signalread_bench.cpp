@@ -183,6 +183,18 @@ void BM_BareDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BareDecode)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
 
+// One copy of frame 61 out of the bus manager's latest-frame table, as each distinct
+// {device, frame} of a read costs: isolates the table's lock from the rest of the read.
+void BM_TableFetch(benchmark::State& state) {
+  Setup& s = Shared();
+  canframe_t frame{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dispatcher.Manager().ReceiveMessage(s.frame61.arbId, frame));
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_TableFetch)->Threads(1)->Threads(4)->UseRealTime();
+
 // The plain-array form of the same read.
 void BM_ReadSimplified(benchmark::State& state) {
   Setup& s = Shared();
