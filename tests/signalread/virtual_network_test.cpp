@@ -14,91 +14,25 @@
 #include <vector>
 
 #include "platform/can/bus_manager.h"
+#include "platform/can/canbus_dispatcher.h"
+#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/signal_read.h"
 #include "platform/can/socketcan/bring_up.h"
-#include "platform/can/socketcan/can_driver.h"
+#include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "signal_bus.h"
+#include "support/temp_dir.h"
 
 namespace kyvo::test {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kyvo::vireon6::networking;
-using kyvo::vireon::platform::can::BusMgr;
-using kyvo::vireon::platform::can::CANDriver;
-using kyvo::vireon::platform::can::SocketCANBus;
+using kyvo::vireon::platform::can::CANbusDispatcher;
+using kyvo::vireon::platform::can::HavrelEngine;
 using kyvo::vireon::platform::can::VirtualCanNetwork;
 using kyvo::vireon::platform::can::VirtualCanPeer;
-
-// One bus manager per network name over the SocketCAN driver, made on first use: the calls a
-// signal read makes, answered the way the hardware dispatcher answers them.
-class BusManagerDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
- public:
-  BusManagerDispatcher() { kyvo::vireon::platform::can::InstallDispatcher(this); }
-  ~BusManagerDispatcher() override {
-    kyvo::vireon::platform::can::InstallDispatcher(nullptr);
-    std::lock_guard<std::mutex> lock(mutex_);
-    managers_.clear();
-  }
-
-  std::vector<std::string> GetCANbusList() override { return {}; }
-  int CANbus_GetNetworkType(const char* name) override {
-    BusMgr* mgr = Get(name);
-    return mgr != nullptr && mgr->GetBus()->IsFD().value_or(false) ? 2 : 1;
-  }
-  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
-                        bool) override {
-    status = 0;
-  }
-  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
-                                   bool) override {
-    *status = 0;
-  }
-  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char* name, bool) override {
-    BusMgr* mgr = Get(name);
-    *status = mgr == nullptr ? static_cast<int>(StatusCode::RxTimeout)
-                              : static_cast<int>(mgr->ReceiveMessage(arbId, frame));
-  }
-  void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char* name,
-                               bool) override {
-    BusMgr* mgr = Get(name);
-    *status = mgr == nullptr ? static_cast<int>(StatusCode::RxTimeout)
-                              : static_cast<int>(mgr->WaitForMessages(arbIds, timeoutMs));
-  }
-  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
-    *status = StatusCode::NotImplemented;
-  }
-  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
-                                 bool) override {
-    *count = 0;
-    *status = StatusCode::NotImplemented;
-  }
-  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
-
- private:
-  BusMgr* Get(const char* name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = managers_.find(name);
-    if (it != managers_.end()) return it->second.get();
-    auto bus = std::make_unique<SocketCANBus>(name, false);
-    if (bus->Connect() != 0 || bus->WaitForBringUp(5000) != 0) return nullptr;
-    auto mgr = std::make_unique<BusMgr>(std::move(bus), &CANDriver::GetInstance());
-    return managers_.emplace(name, std::move(mgr)).first->second.get();
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<BusMgr>> managers_;
-};
 
 // A motor controller on a peer socket: sends all its status frames every 2 ms until stopped.
 class MotorDevice {
@@ -145,22 +79,40 @@ class MotorDevice {
   std::atomic<int> periods_{0};
 };
 
+void SwallowBusMessage(bool, const std::string&) {}
+
+// The hardware build's dispatcher and adapter engine over the virtual CAN network, with a CAN
+// FD interface "can0" and a classic interface "can1", both brought up before a test begins.
 class VirtualNetworkRead : public ::testing::Test {
  protected:
   void SetUp() override {
     kyvo::vireon::platform::can::SelectOsCalls(&network_);
+    kyvo::vireon::platform::can::SetBusMessageSink(&SwallowBusMessage);
     kyvo::vireon::platform::can::SetBringUpProgram("/bin/true");
     kyvo::vireon::platform::can::SetBringUpRetryDelay(0ms);
     ASSERT_GT(network_.AddInterface("can0", CANFD_MTU), 0);
     ASSERT_GT(network_.AddInterface("can1", CAN_MTU), 0);
-    dispatcher_ = std::make_unique<BusManagerDispatcher>();
+    // No USB adapters: the tree to scan does not exist.
+    engine_ = std::make_unique<HavrelEngine>((usb_.path() / "none").string(), 0);
+    dispatcher_ = std::make_unique<CANbusDispatcher>(*engine_);
+    kyvo::vireon::platform::can::InstallDispatcher(dispatcher_.get());
+    for (const char* name : {"can0", "can1"}) {
+      const auto manager = engine_->GetBus(name, false);
+      ASSERT_NE(manager, nullptr);
+      ASSERT_NE(manager->GetBus(), nullptr);
+      ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0) << name;
+    }
   }
   void TearDown() override {
     devices_.clear();
+    kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+    if (engine_) engine_->Shutdown();
     dispatcher_.reset();
+    engine_.reset();
     kyvo::vireon::platform::can::StopBringUpThreads();
     kyvo::vireon::platform::can::SetBringUpProgram("");
     kyvo::vireon::platform::can::SetBringUpRetryDelay(kyvo::vireon::platform::can::kBringUpRetryDelay);
+    kyvo::vireon::platform::can::SetBusMessageSink(nullptr);
     kyvo::vireon::platform::can::SelectOsCalls(nullptr);
     EXPECT_EQ(network_.OpenSocketCount(), 0u);
   }
@@ -172,7 +124,9 @@ class VirtualNetworkRead : public ::testing::Test {
 
   SignalClock clock_;
   VirtualCanNetwork network_;
-  std::unique_ptr<BusManagerDispatcher> dispatcher_;
+  kyvo::test::TempDir usb_{"kyvo-signalread-usb"};
+  std::unique_ptr<HavrelEngine> engine_;
+  std::unique_ptr<CANbusDispatcher> dispatcher_;
   std::vector<std::unique_ptr<MotorDevice>> devices_;
 };
 
@@ -290,9 +244,8 @@ TEST_F(VirtualNetworkRead, WaitEndsWhenTheFramesArriveAfterTheCall) {
   motor.Update([](MotorFrames& f) { f.SetSigned(1789, 512); });
   const SignalRef requests[] = {{MotorHash(24), 1789}, {MotorHash(24), 1846}};
   std::vector<SignalValue> answers = Answers(2);
-  // An empty read brings the bus up; then the device sends once, and a read that does not
-  // wait takes that copy as soon as the bus has stored it.
-  ASSERT_EQ(c_kyvo_vireon6_get_signal(0, nullptr, nullptr, "can0", false, 0), 0);
+  // The device sends once; a read that does not wait takes that copy as soon as the bus has
+  // stored it.
   motor.SendAll();
   for (int i = 0; i < 5000 && c_kyvo_vireon6_get_signal(2, requests, answers.data(), "can0", false, 0) != 0; ++i) {
     std::this_thread::sleep_for(1ms);
