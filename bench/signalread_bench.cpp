@@ -3,7 +3,10 @@
 // with their descriptors looked up beforehand.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "kyvo/vireon6/networking/spn_descriptor.h"
@@ -11,9 +14,14 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/bus_manager.h"
+#include "platform/can/canbus_dispatcher.h"
+#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/can/signal_read.h"
+#include "platform/can/socketcan/bring_up.h"
+#include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/can/socketcan/virtual_can.h"
 #include "platform/device_hash.h"
 #include "platform/time_source.h"
 #include "support/alloc_counter.h"
@@ -114,6 +122,7 @@ struct Setup {
     kyvo::vireon6::utils::SetTimeSource(&FrozenNs);
     kyvo::vireon::platform::can::InstallDispatcher(&dispatcher);
     kyvo::vireon::platform::can::NetworkStateManager::GetInstance().StopThread();
+    kyvo::vireon::platform::can::InstallDispatcher(nullptr);
     for (uint32_t m = 0; m < kMotors; ++m) {
       canframe_t f{};
       f.arbId = FrameArbitrationId(61, 0x002, m);
@@ -133,6 +142,61 @@ Setup& Shared() {
   return setup;
 }
 
+void SwallowBusMessage(bool, const std::string&) {}
+
+// The hardware build's dispatcher and adapter engine with one CAN FD bus "can0" on the
+// virtual CAN network, whose bus manager received frame 61 of each motor from a peer socket:
+// the read's whole path, receive and transmit threads running.
+struct VirtualBusSetup {
+  kyvo::vireon::platform::can::VirtualCanNetwork network;
+  std::unique_ptr<kyvo::vireon::platform::can::HavrelEngine> engine;
+  std::unique_ptr<kyvo::vireon::platform::can::CANbusDispatcher> dispatcher;
+  bool ready = false;
+
+  VirtualBusSetup() {
+    using namespace kyvo::vireon::platform::can;
+    Shared();  // frozen clock, stopped heartbeat
+    SelectOsCalls(&network);
+    SetBusMessageSink(&SwallowBusMessage);
+    SetBringUpProgram("/bin/true");
+    SetBringUpRetryDelay(std::chrono::milliseconds(0));
+    network.AddInterface("can0", CANFD_MTU);
+    engine = std::make_unique<HavrelEngine>("/nonexistent/usb", 0);
+    dispatcher = std::make_unique<CANbusDispatcher>(*engine);
+    const std::shared_ptr<BusMgr> manager = engine->GetBus("can0", false);
+    if (manager == nullptr || manager->GetBus() == nullptr || manager->GetBus()->WaitForBringUp(5000) != 0) return;
+    VirtualCanPeer peer(network, "can0");
+    const canframe_t& pattern = Shared().frame61;
+    uint32_t last = 0;
+    for (uint32_t m = 0; m < kMotors; ++m) {
+      canframe_t f = pattern;
+      f.arbId = FrameArbitrationId(61, 0x002, m);
+      for (int i = 0; i < 64; ++i) f.data[i] = static_cast<uint8_t>(i * 37 + 11 + m);
+      peer.Send(f.arbId, f.data, f.len, true, true);
+      last = f.arbId;
+    }
+    canframe_t got{};
+    for (int i = 0; i < 5000 && !ready; ++i) {
+      ready = manager->ReceiveMessage(last, got) == StatusCode::OK;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~VirtualBusSetup() {
+    using namespace kyvo::vireon::platform::can;
+    InstallDispatcher(nullptr);
+    engine->Shutdown();
+    StopBringUpThreads();
+    SetBringUpProgram("");
+    SetBusMessageSink(nullptr);
+    SelectOsCalls(nullptr);
+  }
+};
+
+VirtualBusSetup& VirtualBus() {
+  static VirtualBusSetup setup;
+  return setup;
+}
+
 // Heap allocations per call, counted over an untimed pass on this thread.
 template <typename Body>
 void CountAllocations(benchmark::State& state, Body body) {
@@ -144,6 +208,7 @@ void CountAllocations(benchmark::State& state, Body body) {
 // One read of n signals (n = 1 or 8: one frame of one motor; 32: frame 61 of four motors).
 void BM_ReadNoWait(benchmark::State& state) {
   Setup& s = Shared();
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&s.dispatcher);
   const int n = static_cast<int>(state.range(0));
   std::vector<SignalValue> answers(static_cast<size_t>(n));
   auto body = [&] {
@@ -159,6 +224,27 @@ void BM_ReadNoWait(benchmark::State& state) {
   CountAllocations(state, body);
 }
 BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same reads through the hardware dispatcher on the virtual network.
+void BM_ReadNoWaitVirtualBus(benchmark::State& state) {
+  Setup& s = Shared();
+  VirtualBusSetup& v = VirtualBus();
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(v.dispatcher.get());
+  const int n = static_cast<int>(state.range(0));
+  std::vector<SignalValue> answers(static_cast<size_t>(n));
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(answers.data());
+  };
+  for (auto _ : state) body();
+  if (!v.ready || c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
+    state.SkipWithError("read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadNoWaitVirtualBus)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
 
 // The same n fields decoded, scaled and clamped from local copies of the frames, descriptors
 // ready: what is left when lookup, frame fetch, cache and timestamps are taken away.
@@ -198,6 +284,7 @@ BENCHMARK(BM_TableFetch)->Threads(1)->Threads(4)->UseRealTime();
 // The plain-array form of the same read.
 void BM_ReadSimplified(benchmark::State& state) {
   Setup& s = Shared();
+  kyvo::vireon::platform::can::InstallDispatcher(&s.dispatcher);
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   std::vector<int32_t> hashes(n), spns(n);
   for (uint32_t i = 0; i < n; ++i) {
