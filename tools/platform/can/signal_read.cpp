@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -111,12 +110,12 @@ DeviceAddress SplitDeviceHash(uint32_t hash) {
   return a;
 }
 
-// The selector value as the variant lookup takes it: truncated toward zero, negative values
-// and NaN give 0.
-uint16_t SelectorValue(double value) {
+// The clamped selector value as an unsigned integer: truncated toward zero; negative values
+// and NaN give 0 (values beyond the 32-bit range, which no selector field holds, saturate).
+uint32_t SelectorValue(double value) {
   if (!(value > 0.0)) return 0;
-  if (value >= 4294967296.0) return static_cast<uint16_t>(UINT32_MAX);
-  return static_cast<uint16_t>(static_cast<uint32_t>(value));
+  if (value >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(value);
 }
 
 class SignalReader {
@@ -187,8 +186,9 @@ void ResolveVariant(SpnDescriptor& d, const FrameEntry& entry, int32_t networkTy
   const FrameDecoder decoder(0, entry.data, entry.length);
   if (decoder.Decode(selector, &selectorValue) != StatusCode::OK) return;
   SpnDescriptor member;
-  FillVariantDescriptor(member, static_cast<uint16_t>(d.spn), SelectorValue(selectorValue), networkType, &answer,
-                        nullptr);
+  // The variant lookup takes the selector value as a 16-bit number.
+  FillVariantDescriptor(member, static_cast<uint16_t>(d.spn), static_cast<uint16_t>(SelectorValue(selectorValue)),
+                        networkType, &answer, nullptr);
   if (member.status != StatusCode::OK) return;
   member.deviceHash = d.deviceHash;
   d = member;
