@@ -3,6 +3,7 @@
 #   ./kyvo.sh run             install what is missing, configure, build, run the main program
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
+#   ./kyvo.sh test-tsan       the threading tests under ThreadSanitizer (a small third build)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -51,8 +52,14 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
+  test-tsan)
+    install_packages
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target test_threading
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/threading/test_threading
+    ;;
   *)
-    echo "usage: $0 run | test | test-sanitize" >&2
+    echo "usage: $0 run | test | test-sanitize | test-tsan" >&2
     exit 2
     ;;
 esac

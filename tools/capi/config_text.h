@@ -1,0 +1,49 @@
+#pragma once
+// Configuration text: one line per value, "<signal number>,<tag>_<value>\n".
+// Text written for a device tags values s (integer), f (double), b (boolean) or p (a frame
+// and its period); text read back from a device tags every value s with its raw 32-bit value.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/export.h"
+
+#pragma pack(push, 1)
+// One value of a configuration message: 6 bytes on the wire.
+struct _ConfigAllElement {
+  uint16_t spn;
+  int32_t value;
+};
+#pragma pack(pop)
+static_assert(sizeof(_ConfigAllElement) == 6);
+
+namespace kyvo::vireon6::networking {
+
+// Reads the line starting at *position (text need not be terminated: nothing at or past
+// `length` is read). 0 on success with *position advanced, -1002 for malformed text or a
+// null argument, -2 for an unknown tag; on failure record and position are unchanged.
+int ParseConfigRecord(const char* text, size_t length, _ConfigAllElement* record, size_t* position);
+// Writes the read-back line of the record: at most capacity - 1 characters and a zero.
+int FormatConfigRecord(char* dst, size_t capacity, const _ConfigAllElement* record);
+// Offset just behind "<spn>," that opens the signal's line, or kConfigNotFound.
+inline constexpr size_t kConfigNotFound = static_cast<size_t>(-1);
+size_t FindConfigValue(int32_t spn, size_t length, const char* text);
+
+}  // namespace kyvo::vireon6::networking
+
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_int(int32_t spn, int32_t value, char** out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_bool(int32_t spn, bool value, char** out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_pgn(int32_t spn, uint16_t pgn, uint16_t period, char** out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_int_no_malloc(int32_t spn, int32_t value, char* dst, uint32_t capacity);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_double_no_malloc(int32_t spn, char* dst, uint32_t capacity,
+                                                                double value);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_bool_no_malloc(int32_t spn, bool value, char* dst, uint32_t capacity);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_pgn_no_malloc(int32_t spn, uint16_t pgn, uint16_t period, char* dst,
+                                                             uint32_t capacity);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_int(int32_t spn, const char* text, uint32_t length, int32_t* out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_double(int32_t spn, const char* text, uint32_t length, double* out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_bool(int32_t spn, const char* text, uint32_t length, bool* out);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_pgn(int32_t spn, const char* text, uint32_t length, uint16_t* pgn,
+                                                     uint16_t* period);
+// Frees the block *memory points to and sets the pointer to null; null is accepted.
+KYVO_C_EXPORT void c_kyvo_vireon6_free_memory(char** memory);
