@@ -10,6 +10,7 @@ set(KYVO_TOOLS_DIRS
   ${PROJECT_SOURCE_DIR}/tools/platform
   ${PROJECT_SOURCE_DIR}/tools/capi
   ${PROJECT_SOURCE_DIR}/tools/log
+  ${PROJECT_SOURCE_DIR}/tools/diagnostics
   ${PROJECT_SOURCE_DIR}/vireon_protocol/src)
 
 function(kyvo_collect_sources out)

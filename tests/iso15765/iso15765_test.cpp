@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "iso15765/scripted_bus.h"
+#include "support/scripted_bus.h"
 
 namespace {
 

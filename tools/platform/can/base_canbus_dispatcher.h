@@ -77,6 +77,10 @@ BaseCANbusDispatcher& Dispatcher();
 // restores the build's own. The caller keeps ownership and keeps it alive while installed.
 void InstallDispatcher(BaseCANbusDispatcher* dispatcher);
 
+// Stops the build's own dispatcher at library exit: its engine task ends and every bus
+// manager is dropped; the objects stay. Does nothing when it was never created.
+void DisposeOwnDispatcher();
+
 // The name the exports use for the empty network name.
 const char* DefaultNetworkName();
 

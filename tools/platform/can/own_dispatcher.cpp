@@ -64,4 +64,7 @@ BaseCANbusDispatcher& OwnDispatcher() {
   return dispatcher;
 }
 
+// The no-bus dispatcher owns no engine, thread or bus manager.
+void DisposeOwnDispatcher() {}
+
 }  // namespace kyvo::vireon::platform::can

@@ -1,0 +1,54 @@
+#pragma once
+// Configuration transfer: applies configuration text to a device as one configuration
+// message over ISO 15765-2, remembers what the device acknowledged, and reads a device's
+// configuration back as text.
+#include <cstdint>
+#include <vector>
+
+#include "capi/config_text.h"
+#include "platform/export.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon6::networking {
+
+inline constexpr uint8_t kConfigService = 0xC5;
+inline constexpr uint8_t kConfigModeFull = 3;
+inline constexpr uint8_t kConfigModePartial = 6;
+inline constexpr uint8_t kConfigModeRead = 2;
+inline constexpr uint32_t kConfigFormatVersion = 19;
+inline constexpr size_t kConfigHeaderSize = 6;
+// One message of at most 4095 bytes carries at most this many 6-byte records.
+inline constexpr size_t kMaxConfigRecords = 681;
+
+// Request and reply ids of a device's configuration messages; false for a hash whose device
+// type does not fit the 5 bits of an arbitration id.
+bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint32_t& requestId, uint32_t& replyId);
+
+// The set request: header then the records byte for byte (little-endian).
+std::vector<uint8_t> BuildConfigSetRequest(const std::vector<_ConfigAllElement>& records, bool fullConfiguration);
+// Status of a set reply.
+vireon::StatusCode ConfigSetReplyStatus(const uint8_t* data, uint64_t length);
+// Status of a read reply; appends its records.
+vireon::StatusCode ParseConfigReadReply(const uint8_t* data, uint64_t length, std::vector<_ConfigAllElement>& out);
+
+// One set transfer; the status of the device's answer.
+vireon::StatusCode TransmitConfigs(int32_t context, const std::vector<_ConfigAllElement>& records,
+                                   double timeoutSeconds, uint32_t deviceHash, const char* network,
+                                   bool fullConfiguration, bool alternateIds);
+
+// Empties the whole applied-value cache (tests; a device that was factory-defaulted).
+void ClearAppliedConfigCache();
+
+}  // namespace kyvo::vireon6::networking
+
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash,
+                                                 const char* configText, uint32_t textLength, bool fullConfiguration,
+                                                 bool resendUnchanged, bool alternateIds, double timeoutSeconds);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_t deviceHash, char** out,
+                                                 bool alternateIds, double timeoutSeconds);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_get_configs_no_malloc(int32_t context, const char* network, uint32_t deviceHash,
+                                                           char* dst, uint32_t capacity, bool alternateIds,
+                                                           double timeoutSeconds);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_requestConfigApply(const char* network, uint32_t deviceHash,
+                                                        const char* configText, uint32_t textLength, bool apply,
+                                                        double timeoutSeconds);

@@ -1,0 +1,67 @@
+#include "log/base_yarl_logger.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace kyvo::vireon::platform::can {
+
+namespace {
+
+// Set once the default directory exists; it is not created again afterwards.
+std::atomic<bool> g_defaultLogDirCreated{false};
+
+std::mutex& PathMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+BaseYarlLogger::~BaseYarlLogger() = default;
+
+StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
+  std::lock_guard<std::mutex> lock(PathMutex());
+  std::string wanted = (newPath == nullptr) ? std::string() : std::string(newPath);
+  if (wanted.empty()) {
+    wanted = std::string(kDefaultLogDirectory);
+    if (!g_defaultLogDirCreated.load()) {
+      std::error_code ec;
+      std::filesystem::create_directory(wanted, ec);
+      if (!ec) g_defaultLogDirCreated.store(true);
+    }
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(wanted, ec)) return StatusCode::DirectoryMissing;
+  if (wanted == GetLoggerPath()) return StatusCode::OK;
+
+  const bool wasRunning = IsRunning();
+  if (wasRunning) {
+    const StatusCode stopped = Stop();
+    if (stopped != StatusCode::OK) return stopped;
+  }
+  path = std::move(wanted);
+  return wasRunning ? Start() : StatusCode(StatusCode::OK);
+}
+
+std::string_view BaseYarlLogger::GetLoggerPath() {
+  return path.empty() ? kDefaultLogDirectory : std::string_view(path);
+}
+
+StatusCode BaseYarlLogger::Start() { return StatusCode::FeatureNotSupported; }
+StatusCode BaseYarlLogger::Stop() { return StatusCode::FeatureNotSupported; }
+
+StatusCode BaseYarlLogger::LogUserSignal(std::string_view, std::string_view, std::string_view,
+                                         vireon6::yarl::UserSchemaType, vireon6::yarl::UserDataType, const uint8_t*,
+                                         uint32_t, double) {
+  return StatusCode::FeatureNotSupported;
+}
+
+StatusCode BaseYarlLogger::AddUserSchema(std::string_view, vireon6::yarl::UserSchemaType, const uint8_t*, uint32_t) {
+  return StatusCode::FeatureNotSupported;
+}
+
+bool BaseYarlLogger::HasUserSchema(std::string_view, vireon6::yarl::UserSchemaType) { return false; }
+
+}  // namespace kyvo::vireon::platform::can

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "log/yarl_user_types.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon::platform::can {
+
+// The signal logger as the rest of the kit sees it. The hardware build's logger derives from
+// it; the operations that need a running logger refuse by default.
+class BaseYarlLogger {
+ public:
+  virtual ~BaseYarlLogger() = 0;
+
+  virtual void Dispose() = 0;
+  // Empty selects "./logs" (created once when missing); any other directory must exist.
+  virtual StatusCode SetLoggerPath(const char* path);
+  // The directory in use; the view stays valid until the next successful SetLoggerPath.
+  virtual std::string_view GetLoggerPath();
+  virtual StatusCode Start();
+  virtual StatusCode Stop();
+  virtual bool IsRunning() = 0;
+  virtual StatusCode LogUserSignal(std::string_view name, std::string_view units, std::string_view schemaName,
+                                   vireon6::yarl::UserSchemaType schemaType, vireon6::yarl::UserDataType dataType,
+                                   const uint8_t* data, uint32_t size, double timestampSeconds);
+  virtual StatusCode AddUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType,
+                                   const uint8_t* data, uint32_t size);
+  virtual bool HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType);
+
+ protected:
+  std::string path;  // empty means the default directory
+};
+
+// The directory used while none was set.
+inline constexpr std::string_view kDefaultLogDirectory = "./logs";
+
+}  // namespace kyvo::vireon::platform::can

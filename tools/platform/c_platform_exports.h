@@ -1,0 +1,117 @@
+#pragma once
+// The C platform exports: buses, simulation, replay, the signal logger and user signals for
+// C callers. Memory they hand out is zero-filled C-allocator memory owned by the caller
+// (release with free or c_kyvo_vireon6_free_memory). Null pointers and zero capacities are
+// refused with -1002 (InvalidParamValue) and nothing is written.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+
+// Buses.
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_canbus_is_network_fd(const char* network);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* busOffCount,
+                                                                 uint32_t* txFullCount, uint32_t* rxErrorCount,
+                                                                 uint32_t* txErrorCount, const char* network,
+                                                                 bool announce);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_sendmessage(uint32_t arbId, const uint8_t* data, uint8_t length,
+                                                                 const char* network, bool announce);
+// *length: in, the buffer's capacity; out, the bytes copied (0 when nothing was received).
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_receivemessage(uint32_t arbId, uint8_t* data, uint8_t* length,
+                                                                    const char* network, bool announce);
+
+// Simulation and replay.
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy(int32_t type, int32_t id);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy_all();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name,
+                                                                    double value);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_physics_value(int32_t type, int32_t id, const char* name,
+                                                                    double* value);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_last_error(int32_t type, int32_t id);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_load_file(const char* path);
+KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_close_file();
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_file_loaded();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_play();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_pause();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_stop();
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_running(uint16_t timeMs);
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_finished();
+KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_set_speed(double speed);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_step_timing(double seconds);
+
+// Typed replay getters: the replayed value of a user signal, its units (a new text, only
+// when units is not null) and its timestamp in seconds. A value of another kind gives -1002.
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_schema_value(const char* name, uint16_t schemaType,
+                                                                      char** units, uint8_t** data, uint32_t* size,
+                                                                      double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_raw(const char* name, char** units, uint8_t** data,
+                                                             uint32_t* size, double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_boolean(const char* name, char** units, bool* value,
+                                                                 double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_integer(const char* name, char** units, int64_t* value,
+                                                                 double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_float(const char* name, char** units, float* value,
+                                                               double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_double(const char* name, char** units, double* value,
+                                                                double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string(const char* name, char** units, char** text,
+                                                                uint32_t* length, double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_boolean_array(const char* name, char** units, bool** data,
+                                                                       uint32_t* count, double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_integer_array(const char* name, char** units,
+                                                                       int64_t** data, uint32_t* count,
+                                                                       double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_float_array(const char* name, char** units, float** data,
+                                                                     uint32_t* count, double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_double_array(const char* name, char** units, double** data,
+                                                                      uint32_t* count, double* timestamp);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char* name, char** units, char*** texts,
+                                                                      uint32_t* count, double* timestamp);
+
+// Signal logger.
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
+                                                         uint32_t size);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema_string(const char* name, uint16_t type, const uint8_t* data,
+                                                                uint32_t size);
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_has_schema(const char* name, uint16_t type);
+
+// User-signal writers; the last argument is the time offset in seconds.
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_schema_value(const char* name, const char* schemaName,
+                                                                 uint16_t schemaType, const uint8_t* data,
+                                                                 uint32_t size, double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_raw(const char* name, const uint8_t* data, uint32_t size,
+                                                        double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_boolean(const char* name, uint8_t value, double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_integer(const char* name, int64_t value, const char* units,
+                                                            double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_float(const char* name, const char* units, float value,
+                                                          double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_double(const char* name, const char* units, double value,
+                                                           double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_string(const char* name, const char* text, uint32_t maxLength,
+                                                           double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_boolean_array(const char* name, const uint8_t* data,
+                                                                  uint32_t count, double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_integer_array(const char* name, const int64_t* data,
+                                                                  uint32_t count, const char* units,
+                                                                  double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_float_array(const char* name, const float* data, uint32_t count,
+                                                                const char* units, double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_double_array(const char* name, const double* data,
+                                                                 uint32_t count, const char* units,
+                                                                 double timeOffset);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_string_array(const char* name, const char* const* texts,
+                                                                 uint32_t count, double timeOffset);
+
+namespace kyvo::vireon::platform {
+// The packed form of a string array: per text its length as a u32 in host byte order, then its bytes.
+std::vector<uint8_t> PackStringArray(const char* const* texts, uint32_t count);
+// Unpacks it; a length running past the end is clamped to the bytes that remain.
+std::vector<std::string> UnpackStringArray(const uint8_t* data, size_t size);
+}  // namespace kyvo::vireon::platform
