@@ -28,7 +28,7 @@ inline canframe_t MakeFrame(uint32_t id, std::vector<uint8_t> bytes) {
   return f;
 }
 
-class ScriptedBus final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+class ScriptedBus : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
  public:
   ScriptedBus() { kyvo::vireon::platform::can::InstallDispatcher(this); }
   ~ScriptedBus() override { kyvo::vireon::platform::can::InstallDispatcher(nullptr); }
@@ -38,6 +38,8 @@ class ScriptedBus final : public kyvo::vireon::platform::can::BaseCANbusDispatch
   // Sends fail while this is positive (counted down per send).
   int failNextSends = 0;
   std::vector<SentFrame> sent;
+  // Latest frame per id, answered by CANComm_ReceiveMessage.
+  std::map<uint32_t, canframe_t> latest;
 
   void Deliver(const canframe_t& f) {
     for (auto& [handle, s] : sessions_) {
@@ -72,8 +74,14 @@ class ScriptedBus final : public kyvo::vireon::platform::can::BaseCANbusDispatch
   void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
     *status = 0;
   }
-  void CANComm_ReceiveMessage(uint32_t, canframe_t&, int* status, const char*, bool) override {
-    *status = StatusCode::RxTimeout;
+  void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
+    const auto it = latest.find(arbId);
+    if (it == latest.end()) {
+      *status = StatusCode::RxTimeout;
+      return;
+    }
+    frame = it->second;
+    *status = 0;
   }
   void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int* status, const char*, bool) override {
     *status = StatusCode::RxTimeout;
