@@ -218,7 +218,9 @@ TEST_F(VirtualNetworkRead, VariantFollowsTheLiveControlMode) {
     f.SetSigned(1793, 100);
   });
   motor.Start();
-  const SignalRef request{MotorHash(23), 1793};
+  // The position carries a generation number, so a read can tell the frames sent after a
+  // change from those still on their way; both come from the same copy of frame 61.
+  const SignalRef requests[] = {{MotorHash(23), 1793}, {MotorHash(23), 1790}};
   struct Row {
     uint64_t mode;
     uint32_t decoded;
@@ -226,16 +228,22 @@ TEST_F(VirtualNetworkRead, VariantFollowsTheLiveControlMode) {
     double value;
   };
   const Row rows[] = {{13, 1794, "V", 1.0}, {7, 1793, "fractional", 100.0 / 1024.0}, {22, 1795, "A", 10.0}};
+  int generation = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
-    motor.Update([&](MotorFrames& f) { f.SetRaw(1799, row.mode); });
-    // Two waits: the first may still see a frame sent before the change.
-    std::vector<SignalValue> answer = Answers(1);
-    ASSERT_EQ(c_kyvo_vireon6_get_signal(1, &request, answer.data(), "can0", true, 5.0), 0);
-    ASSERT_EQ(c_kyvo_vireon6_get_signal(1, &request, answer.data(), "can0", true, 5.0), 0);
-    EXPECT_EQ(answer[0].unitsKey, row.decoded);
-    EXPECT_STREQ(answer[0].units, row.units);
-    EXPECT_DOUBLE_EQ(answer[0].value, row.value);
+    ++generation;
+    motor.Update([&](MotorFrames& f) {
+      f.SetRaw(1799, row.mode);
+      f.SetSigned(1790, generation * 4096);  // whole rotations
+    });
+    std::vector<SignalValue> answers = Answers(2);
+    for (int i = 0; i < 1000 && answers[1].value != generation; ++i) {
+      ASSERT_EQ(c_kyvo_vireon6_get_signal(2, requests, answers.data(), "can0", true, 5.0), 0);
+    }
+    ASSERT_EQ(answers[1].value, generation);
+    EXPECT_EQ(answers[0].unitsKey, row.decoded);
+    EXPECT_STREQ(answers[0].units, row.units);
+    EXPECT_DOUBLE_EQ(answers[0].value, row.value);
   }
 }
 
