@@ -144,6 +144,9 @@ TEST_F(AliasedRecoveryTest, EveryNameOfAnAdapterRegistersItsFramesAgainAfterARep
     PlugBoth();
     engine.OnLoop();
     WaitForBringUps();
+    // Away long enough, every network heard of the loss and registered its frames again with
+    // the bus that waits for its adapter; else the bus comes back empty.
+    for (const Registration& r : kRegistrations) EXPECT_EQ(Stored(r), c.ticksAway > 0) << r.network;
     // Each network polls and hears of the reset; its frames are registered again from
     // kRecoveryDelayTicks later on, one per tick.
     const std::map<uint32_t, int> storedAt = TickUntilStored(2 * kPollEveryTicks);
