@@ -24,7 +24,7 @@ struct Settings {
 };
 
 // Never destroyed, like the registry: bus code on other threads may read the settings
-// until the library's exit step has stopped it.
+// until the library's exit step has stopped them.
 Settings& GetSettings() {
   static Settings* const settings = new Settings();
   return *settings;
