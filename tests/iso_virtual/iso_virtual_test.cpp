@@ -128,11 +128,13 @@ TEST_F(IsoVirtual, RequestWireBytes) {
   }
 }
 
-// A 1400-byte reply: the kit's flow control goes out at once, the device's consecutive
-// frames follow, and the reply arrives whole through the callback and WaitForRx.
+// A long reply: the kit's flow control goes out at once, the device's consecutive frames
+// follow, and the reply arrives whole through the callback and WaitForRx. (Its 57
+// consecutive frames fit the transport's 64-frame session however late the caller reads;
+// longer replies are read back in the configuration tests and the benchmark.)
 TEST_F(IsoVirtual, LongReplyWithFlowControlAndConsecutiveFrames) {
   Build(4095);
-  const Bytes reply = Sequence(1400, 7);
+  const Bytes reply = Sequence(400, 7);
   StartIsoDevice([&](const Bytes&) { return reply; });
   const Bytes request = {0x22, 0xF1};
   ASSERT_EQ(task_.Send(request.data(), 2, false), 0);

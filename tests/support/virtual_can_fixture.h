@@ -152,12 +152,22 @@ class VirtualCanDevice {
     handler_ = std::move(handler);
   }
 
+  // The device thread (benchmarks read its CPU clock); valid while it runs.
+  std::thread::native_handle_type NativeHandle() { return thread_.native_handle(); }
+
   // Puts a frame on the bus (from the handler or from the test): classic unless `fd`.
   bool Send(uint32_t id, const Bytes& data, bool fd = false) {
     std::lock_guard<std::mutex> hold(sendMutex_);
     if (frameTime_.count() > 0) {
-      std::this_thread::sleep_until(nextSend_);
-      nextSend_ = std::chrono::steady_clock::now() + frameTime_;
+      // Frames keep to the bus's rate on average: a late wake-up is made up by the next
+      // frames, and an idle device starts afresh.
+      const auto now = std::chrono::steady_clock::now();
+      if (nextSend_ > now) {
+        std::this_thread::sleep_until(nextSend_);
+      } else if (now - nextSend_ > frameTime_) {
+        nextSend_ = now;
+      }
+      nextSend_ += frameTime_;
     }
     return peer_.Send(id, data.data(), static_cast<uint8_t>(data.size()), fd, fd) > 0;
   }
