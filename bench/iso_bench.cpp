@@ -103,4 +103,17 @@ BENCHMARK(BM_IsoExchange1024To1400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same bench idle for 30 ms per iteration: what the bus manager's threads and the idle
+// responder cost without any exchange, to set against kit_cpu_ms above.
+void BM_IdleBus30ms(benchmark::State& state) {
+  VirtualCanBench bench({{VirtualCanBench::kFdInterface, CANFD_MTU}});
+  VirtualCanDevice device(bench.network(), VirtualCanBench::kFdInterface);
+  device.Start({});
+  const double procStart = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  state.counters["proc_cpu_ms"] = (CpuSeconds(RUSAGE_SELF) - procStart) * 1e3 / static_cast<double>(state.iterations());
+  device.Stop();
+}
+BENCHMARK(BM_IdleBus30ms)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

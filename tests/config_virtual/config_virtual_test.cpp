@@ -197,9 +197,14 @@ TEST_F(ConfigVirtual, ReadBackGivesOneLinePerValueAndDeserialisesToTheSameValues
   EXPECT_STREQ(buf, "") << "text that does not fit is refused, not cut";
 }
 
+// An answer to an exchange that no longer waits would be taken by the next exchange on the
+// same ids (the transport has no way to tell them apart), so the device stays silent
+// whenever the kit does not wait.
 TEST_F(ConfigVirtual, TimeoutsAndDeviceAnswers) {
+  State([](ConfigState& s) { return s.mode = ConfigState::Mode::Silent; });
   EXPECT_EQ(Set("10,s_1\n", false, false, 0.0), -10032);
   EXPECT_EQ(Messages().size(), 1u) << "sent without waiting";
+  State([](ConfigState& s) { return s.mode = ConfigState::Mode::Answer; });
   EXPECT_EQ(Set("10,s_1\n"), 0) << "the entry was emptied: sent again";
   EXPECT_EQ(Messages().size(), 2u);
 
@@ -224,8 +229,10 @@ TEST_F(ConfigVirtual, TimeoutsAndDeviceAnswers) {
   }
   EXPECT_EQ(Set("10,s_3\n"), -2009) << "a refused value is not cached";
 
+  State([](ConfigState& s) { return s.mode = ConfigState::Mode::Silent; });
   char* text = reinterpret_cast<char*>(1);
   EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 0.0), -10032);
+  EXPECT_EQ(Messages().size(), 10u) << "the read request went out";
   EXPECT_EQ(text, nullptr);
   State([](ConfigState& s) {
     s.mode = ConfigState::Mode::Answer;
