@@ -108,7 +108,7 @@ class VirtualCanBench {
 // The virtual network has no wire time: a burst of frames arrives at once, faster than any
 // bus carries it, and overruns receivers that a real bus would pace (the kit's ISO 15765-2
 // transport reads a 64-frame session). A device that sends long bursts is given the frame
-// time of the bus it models; it then puts its frames out no closer together than that.
+// time of the bus it models; it then puts its frames out at that rate.
 class VirtualCanDevice {
  public:
   using Bytes = std::vector<uint8_t>;
@@ -141,17 +141,11 @@ class VirtualCanDevice {
     stop_.store(false);
     thread_ = std::thread([this] { Run(); });
   }
-  // Signals the thread and joins it; it notices within one receive wait.
+  // Signals the thread and joins it; it notices within one receive wait (5 ms).
   void Stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
   }
-  // Replaces the handler while running.
-  void SetHandler(Handler handler) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    handler_ = std::move(handler);
-  }
-
   // The device thread (benchmarks read its CPU clock); valid while it runs.
   std::thread::native_handle_type NativeHandle() { return thread_.native_handle(); }
 
