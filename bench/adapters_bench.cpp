@@ -96,8 +96,8 @@ struct Setup {
   }
 };
 
-// A bus name answered from the calling thread's cache: the path of every bus call when
-// nothing changed. Arg: 0 the interface name "can0", 1 a 32-digit unique id.
+// A registered bus name answered from the engine's view of its tables: the path of every
+// bus call when nothing changed. Arg: 0 the interface name "can0", 1 a 32-digit unique id.
 void BM_GetBusCached(benchmark::State& state) {
   Setup s(1);
   s.engine->OnLoop();
@@ -109,8 +109,8 @@ void BM_GetBusCached(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBusCached)->Arg(0)->Arg(1)->ArgName("id");
 
-// The same from several threads at once: the cache needs no shared lock, so the figure per
-// call should stay flat as threads are added.
+// The same from several threads at once: readers share the view's reader lock and the
+// manager's reference count.
 void BM_GetBusCachedThreads(benchmark::State& state) {
   static std::unique_ptr<Setup> shared;
   if (state.thread_index() == 0) {
@@ -123,7 +123,7 @@ void BM_GetBusCachedThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBusCachedThreads)->Threads(1)->Threads(4)->UseRealTime();
 
-// The bus list from the calling thread's cache (the heartbeat's call every 40 ms).
+// The bus list from the engine's view (the heartbeat's call every 40 ms).
 void BM_GetCANbusListCached(benchmark::State& state) {
   Setup s(1);
   s.engine->OnLoop();
@@ -132,7 +132,7 @@ void BM_GetCANbusListCached(benchmark::State& state) {
 }
 BENCHMARK(BM_GetCANbusListCached);
 
-// A whole bus export: the empty name, the dispatcher, the engine's cache and the bus
+// A whole bus export: the empty name, the dispatcher, the engine's view and the bus
 // manager's latest-frame table (nothing received: -1003).
 void BM_ReceiveMessageExport(benchmark::State& state) {
   Setup s(1);

@@ -63,7 +63,7 @@ TEST_F(EngineTest, PluggedAdapterIsOneBusUnderItsIdDeviceNameAndInterfaceName) {
   EXPECT_EQ(engine.RegisteredBusCount(), 1u);
   EXPECT_EQ(engine.GetBus(kId1, false), byId);
 
-  // Every bus call resolves its name: once cached, that takes no allocation.
+  // Every bus call resolves its name: for a registered name that takes no allocation.
   const kyvo::test::AllocationScope allocations;
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(engine.GetBus(kId1, false), byId);
@@ -191,8 +191,8 @@ TEST_F(EngineTest, NamesAreCheckedBeforeAnythingIsMade) {
   ASSERT_EQ(engine.Adapters().Scan(), 0);
   EXPECT_EQ(engine.ValidateNetworkName("the robot's main adapter"), StatusCode::OK);
 
-  // A refused name makes no bus manager, no thread and no table entry, and changes nothing
-  // a cache could notice.
+  // A refused name makes no bus manager, no thread and no table entry, and leaves the bus-set
+  // counter as it was.
   engine.OnLoop();
   const size_t buses = engine.RegisteredBusCount();
   const uint32_t counter = engine.GetBusSetCounter();
@@ -206,8 +206,8 @@ TEST_F(EngineTest, NamesAreCheckedBeforeAnythingIsMade) {
   }
 }
 
-// The counter the per-thread caches compare with never goes back, so a cache filled at
-// some value can never be taken for current again.
+// The bus-set counter never goes back, so a value seen before a change can never be taken
+// for current again.
 TEST_F(EngineTest, BusSetCounterOnlyIncreases) {
   ASSERT_GE(network.AddInterface("can0"), 0);
   HavrelEngine engine(usb.root(), 0);
@@ -293,6 +293,60 @@ TEST_F(EngineTest, ShutdownLeavesNoThreadAndHandsOutBusLessManagers) {
   EXPECT_EQ(engine.GetBus("an invented network name", false), nullptr);
   EXPECT_EQ(engine.RegisteredBusCount(), 0u);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Threads that looked buses up and live on (a robot program's threads) keep nothing of
+// the engine: once Shutdown has dropped the managers, their receive and transmit threads
+// are gone, though no caller thread has ended or called again.
+TEST_F(EngineTest, ShutdownStopsManagersLookedUpByThreadsThatLiveOn) {
+  PlugAdapter("1-1", kId1, "robot1", "can1");
+  ASSERT_GE(network.AddInterface("can0"), 0);
+  HavrelEngine engine(usb.root(), 0);
+  engine.OnLoop();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::weak_ptr<BusMgr>> seen;
+  std::vector<std::thread> callers;
+  std::atomic<int> done{0};
+  for (const char* name : {"can0", kId1, "robot1", "can1"}) {
+    seen.push_back(engine.GetBus(name, false));
+    callers.emplace_back([&, name] {
+      // Each name twice, so that the second answer comes from whatever the first left.
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(engine.GetBus(name, true), nullptr);
+        EXPECT_EQ(engine.GetCANbusList(), (Names{kId1, "can0"}));
+      }
+      ++done;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return done.load() == 4; }));
+  StopBringUpThreads();  // the buses' bring-ups, so that only the managers' threads are counted
+  const size_t withBuses = ThreadCount();
+
+  engine.Shutdown();
+  for (const std::weak_ptr<BusMgr>& manager : seen) EXPECT_TRUE(manager.expired());
+  // The two buses' managers ran two threads each.
+  EXPECT_EQ(ThreadCount(), withBuses - 4);
+  release.set_value();
+  for (std::thread& caller : callers) caller.join();
+}
+
+// A look-up that asks for announcing switches it on even when the name was looked up
+// before without it, on this thread or another.
+TEST_F(EngineTest, AnnouncingLookUpOfANameAlreadyLookedUp) {
+  PlugAdapter("1-1", kId1, "robot1", "can1");
+  HavrelEngine engine(usb.root(), 0);
+  engine.OnLoop();  // the adapter's bus, made without announcing
+  const std::shared_ptr<BusMgr> manager = engine.GetBus(kId1, false);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_NE(manager->GetBus(), nullptr);
+  EXPECT_FALSE(manager->GetBus()->GetAnnounce());
+  std::thread([&] { EXPECT_EQ(engine.GetBus("robot1", false), manager); }).join();
+  EXPECT_FALSE(manager->GetBus()->GetAnnounce());
+  std::thread([&] { EXPECT_EQ(engine.GetBus("robot1", true), manager); }).join();
+  EXPECT_TRUE(manager->GetBus()->GetAnnounce());
 }
 
 // Callers on several threads while the engine's own thread re-binds an adapter that comes

@@ -7,6 +7,12 @@
 // still in progress (the program still running, or the bring-up thread sleeping before
 // its next attempt).
 //   lifecycle_host <library> bringup <bring-up program> <retry delay ms>
+// Or: loads the library, opens a bus on its virtual CAN network and, on the host's main
+// thread like a robot program, either calls bus exports ("main": the bus is registered and
+// the buses listed there) or feeds the enable ("feed": the bus is registered on a thread
+// that ends at once, so only the heartbeat's enable frames reach the buses from a thread
+// that lives on); then waits for a line on standard input and unloads the library.
+//   lifecycle_host <library> buscalls main|feed
 // Like a robot program, the host is a C++ program with the C++ runtime loaded before the
 // library. It links nothing of the library: it is compiled against the library's headers
 // and reaches the functions it needs with dlsym.
@@ -21,6 +27,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/socketcan/virtual_can.h"
@@ -58,6 +65,8 @@ using SetBringUpRetryDelayFunction = void(std::chrono::milliseconds);
 using TrackedBringUpThreadsFunction = size_t();
 using InstanceFunction = void*();
 using RegisterCANbusFunction = kyvo::vireon::StatusCode(const char*, bool);
+using GetCANbusListFunction = std::vector<std::string>();
+using FeedEnableFunction = void(int32_t);
 
 constexpr const char* kVirtualCanNetworkConstructor = "_ZN4kyvo6vireon8platform3can17VirtualCanNetworkC1Ev";
 constexpr const char* kAddInterface =
@@ -72,6 +81,8 @@ constexpr const char* kTrackedBringUpThreads = "_ZN4kyvo6vireon8platform3can21Tr
 constexpr const char* kDispatcherInstance = "_ZN4kyvo6vireon8platform3can16CANbusDispatcher11GetInstanceEv";
 constexpr const char* kEngineInstance = "_ZN4kyvo6vireon8platform3can12HavrelEngine11GetInstanceEv";
 constexpr const char* kRegisterCANbus = "_ZN4kyvo6vireon8platform3can14RegisterCANbusEPKcb";
+constexpr const char* kGetCANbusList = "_ZN4kyvo6vireon8platform3can13GetCANbusListB5cxx11Ev";
+constexpr const char* kFeedEnable = "c_kyvo_vireon6_unmanaged_feed_enable";
 
 constexpr const char* kInterface = "kyvo0";
 
@@ -98,55 +109,85 @@ int CountLines(const std::string& path) {
   return n;
 }
 
+// The library loaded, with the calls the runs below make, and a bus interface on its
+// virtual CAN network.
+struct LoadedLibrary {
+  std::string path;
+  void* lib = nullptr;
+  int base = 0;    // threads before the load
+  int loaded = 0;  // threads after it
+  TrackedBringUpThreadsFunction* tracked = nullptr;
+  RegisterCANbusFunction* registerBus = nullptr;
+  GetCANbusListFunction* listBuses = nullptr;
+  FeedEnableFunction* feedEnable = nullptr;
+
+  // Loads the library, makes the virtual network the library's OS calls, sets the bring-up
+  // program, and waits until the adapter engine's first pass is over. False (with the
+  // reason printed) when something is missing.
+  bool Load(const std::string& library, const std::string& program, int retryDelayMs) {
+    path = library;
+    base = CountThreads();
+    lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      std::fprintf(stdout, "dlopen failed: %s\n", dlerror());
+      return false;
+    }
+    loaded = CountThreads();
+    auto* construct = Find<VirtualCanNetworkConstructor>(lib, kVirtualCanNetworkConstructor);
+    auto* addInterface = Find<AddInterfaceFunction>(lib, kAddInterface);
+    auto* selectOsCalls = Find<SelectOsCallsFunction>(lib, kSelectOsCalls);
+    auto* setProgram = Find<SetBringUpProgramFunction>(lib, kSetBringUpProgram);
+    auto* setRetryDelay = Find<SetBringUpRetryDelayFunction>(lib, kSetBringUpRetryDelay);
+    auto* dispatcher = Find<InstanceFunction>(lib, kDispatcherInstance);
+    auto* engine = Find<InstanceFunction>(lib, kEngineInstance);
+    tracked = Find<TrackedBringUpThreadsFunction>(lib, kTrackedBringUpThreads);
+    registerBus = Find<RegisterCANbusFunction>(lib, kRegisterCANbus);
+    listBuses = Find<GetCANbusListFunction>(lib, kGetCANbusList);
+    feedEnable = Find<FeedEnableFunction>(lib, kFeedEnable);
+    if (!construct || !addInterface || !selectOsCalls || !setProgram || !setRetryDelay || !dispatcher || !engine ||
+        !tracked || !registerBus || !listBuses || !feedEnable) {
+      return false;
+    }
+
+    auto* network = reinterpret_cast<can::VirtualCanNetwork*>(g_network);
+    construct(network);
+    if (addInterface(network, kInterface, CANFD_MTU, {}, true) < 0) {
+      std::fprintf(stdout, "no interface\n");
+      return false;
+    }
+    selectOsCalls(network);
+    setProgram(program);
+    setRetryDelay(std::chrono::milliseconds(retryDelayMs));
+
+    // A bus made during the engine's first pass waits up to 5 s for its bring-up; buses
+    // made after it return while the bring-up goes on.
+    dispatcher();
+    auto* madeEngine = static_cast<can::HavrelEngine*>(engine());
+    if (!WaitFor([&] { return !madeEngine->IsFirstPass(); })) {
+      std::fprintf(stdout, "first adapter pass never ended\n");
+      return false;
+    }
+    return true;
+  }
+
+  // Unloads the library and tells whether it is still mapped (it would be if the C runtime
+  // kept it, and then its exit hook has not run).
+  bool Unload(int* mapped) {
+    if (dlclose(lib) != 0) {
+      std::fprintf(stdout, "dlclose failed: %s\n", dlerror());
+      return false;
+    }
+    *mapped = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr ? 1 : 0;
+    return true;
+  }
+};
+
 // Unloads the library while the bring-up of a bus on the virtual network is in progress.
 // The bring-up program notes each run in the file "runs" beside it.
 int RunBringUp(const std::string& library, const std::string& program, int retryDelayMs) {
-  const int base = CountThreads();
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stdout, "dlopen failed: %s\n", dlerror());
-    return 2;
-  }
-  const int loaded = CountThreads();
-  auto* construct = Find<VirtualCanNetworkConstructor>(lib, kVirtualCanNetworkConstructor);
-  auto* addInterface = Find<AddInterfaceFunction>(lib, kAddInterface);
-  auto* selectOsCalls = Find<SelectOsCallsFunction>(lib, kSelectOsCalls);
-  auto* setProgram = Find<SetBringUpProgramFunction>(lib, kSetBringUpProgram);
-  auto* setRetryDelay = Find<SetBringUpRetryDelayFunction>(lib, kSetBringUpRetryDelay);
-  auto* tracked = Find<TrackedBringUpThreadsFunction>(lib, kTrackedBringUpThreads);
-  auto* dispatcher = Find<InstanceFunction>(lib, kDispatcherInstance);
-  auto* engine = Find<InstanceFunction>(lib, kEngineInstance);
-  auto* registerBus = Find<RegisterCANbusFunction>(lib, kRegisterCANbus);
-  if (!construct || !addInterface || !selectOsCalls || !setProgram || !setRetryDelay || !tracked || !dispatcher ||
-      !engine || !registerBus) {
-    return 2;
-  }
-
-  auto* network = reinterpret_cast<can::VirtualCanNetwork*>(g_network);
-  construct(network);
-  if (addInterface(network, kInterface, CANFD_MTU, {}, true) < 0) {
-    std::fprintf(stdout, "no interface\n");
-    return 2;
-  }
-  selectOsCalls(network);
-  setProgram(program);
-  setRetryDelay(std::chrono::milliseconds(retryDelayMs));
-
-  // A bus made during the engine's first pass waits up to 5 s for its bring-up; this one is
-  // made after it, so the call returns while the bring-up goes on.
-  dispatcher();
-  auto* madeEngine = static_cast<can::HavrelEngine*>(engine());
-  if (!WaitFor([&] { return !madeEngine->IsFirstPass(); })) {
-    std::fprintf(stdout, "first adapter pass never ended\n");
-    return 2;
-  }
-  // The call is made on a thread of its own that ends before the unload: the library keeps
-  // per-thread look-up caches, and the C runtime keeps a library loaded while a thread that
-  // still has to destroy such objects is alive, so a call on the main thread would defer
-  // the unload (and the exit hook) to the process exit.
-  kyvo::vireon::StatusCode registered = kyvo::vireon::StatusCode::TxFailed;
-  std::thread([&] { registered = registerBus(kInterface, false); }).join();
-  if (registered != kyvo::vireon::StatusCode::OK) {
+  LoadedLibrary l;
+  if (!l.Load(library, program, retryDelayMs)) return 2;
+  if (l.registerBus(kInterface, false) != kyvo::vireon::StatusCode::OK) {
     std::fprintf(stdout, "bus refused\n");
     return 2;
   }
@@ -155,17 +196,44 @@ int RunBringUp(const std::string& library, const std::string& program, int retry
     std::fprintf(stdout, "bring-up program never ran\n");
     return 2;
   }
-  std::fprintf(stdout, "threads base=%d loaded=%d busy=%d bringup=%zu\nunloading\n", base, loaded, CountThreads(),
-               tracked());
+  std::fprintf(stdout, "threads base=%d loaded=%d busy=%d bringup=%zu\nunloading\n", l.base, l.loaded,
+               CountThreads(), l.tracked());
   std::fflush(stdout);
 
-  if (dlclose(lib) != 0) {
-    std::fprintf(stdout, "dlclose failed: %s\n", dlerror());
+  int mapped = -1;
+  if (!l.Unload(&mapped)) return 2;
+  std::fprintf(stdout, "unloaded threads=%d mapped=%d runs=%d\n", CountThreads(), mapped, CountLines(runs));
+  std::fflush(stdout);
+  return 0;
+}
+
+// Bus calls on threads that outlive them (the host's main thread, the heartbeat), then an
+// unload once the parent writes a line. The bring-up program succeeds at once.
+int RunBusCalls(const std::string& library, bool onMainThread) {
+  LoadedLibrary l;
+  if (!l.Load(library, "/bin/true", 10)) return 2;
+  kyvo::vireon::StatusCode registered = kyvo::vireon::StatusCode::TxFailed;
+  size_t listed = 0;
+  if (onMainThread) {
+    registered = l.registerBus(kInterface, false);
+    listed = l.listBuses().size();
+  } else {
+    std::thread([&] { registered = l.registerBus(kInterface, false); }).join();
+    // From now on the heartbeat sends the enable frame to every listed bus.
+    l.feedEnable(100);
+  }
+  if (registered != kyvo::vireon::StatusCode::OK) {
+    std::fprintf(stdout, "bus refused\n");
     return 2;
   }
-  void* again = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  std::fprintf(stdout, "unloaded threads=%d mapped=%d runs=%d\n", CountThreads(), again != nullptr ? 1 : 0,
-               CountLines(runs));
+  std::fprintf(stdout, "threads base=%d loaded=%d busy=%d listed=%zu\n", l.base, l.loaded, CountThreads(), listed);
+  std::fflush(stdout);
+
+  char line[16];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
+  int mapped = -1;
+  if (!l.Unload(&mapped)) return 2;
+  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
   std::fflush(stdout);
   return 0;
 }
@@ -174,9 +242,12 @@ int RunBringUp(const std::string& library, const std::string& program, int retry
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[2]) == "bringup") return RunBringUp(argv[1], argv[3], std::atoi(argv[4]));
+  if (argc == 4 && std::string(argv[2]) == "buscalls") return RunBusCalls(argv[1], std::string(argv[3]) == "main");
   if (argc != 3) {
-    std::fprintf(stdout, "usage: %s <library> unload|exit\n       %s <library> bringup <program> <retry delay ms>\n",
-                 argv[0], argv[0]);
+    std::fprintf(stdout,
+                 "usage: %s <library> unload|exit\n       %s <library> bringup <program> <retry delay ms>\n"
+                 "       %s <library> buscalls main|feed\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const std::string library = argv[1];

@@ -163,6 +163,32 @@ TEST(LibraryLifecycle, ProcessExitRunsTheExitHookOnce) {
   ExpectOrderlyShutdown(run);
 }
 
+// Bus calls made on threads that live on until the unload (the host's main thread, as in a
+// robot program; the heartbeat sending its enable frame to every listed bus) leave nothing
+// that keeps the library loaded: the unload runs the exit hook, which stops every thread.
+TEST(LibraryLifecycle, UnloadAfterBusCallsOnThreadsThatLiveOnStopsEveryThread) {
+  struct Case {
+    const char* mode;
+    int listed;  // buses listed by the host's own call
+  };
+  for (const Case& c : {Case{"main", 1}, Case{"feed", 0}}) {
+    SCOPED_TRACE(c.mode);
+    const HostRun run = RunHost({"buscalls", c.mode}, {{"Library initialization is complete.", true,
+                                                         [](int input) { (void)!write(input, "go\n", 3); }}});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    int base = -1, loaded = -1, busy = -1, listed = -1, unloaded = -1, mapped = -1;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "threads base=%d loaded=%d busy=%d listed=%d\nunloaded threads=%d mapped=%d",
+                          &base, &loaded, &busy, &listed, &unloaded, &mapped),
+              6)
+        << run.out << run.err;
+    EXPECT_GT(busy, loaded);  // the engine and the bus's threads
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(mapped, 0);
+    EXPECT_EQ(unloaded, base);
+    ExpectOrderlyShutdown(run);
+  }
+}
+
 // Unloading while a bus's bring-up is in progress: the exit hook wakes the bring-up thread
 // from its sleep between attempts, or waits for the program it runs to end, and joins it.
 // The program is never started again, and no thread runs on in the unmapped library.

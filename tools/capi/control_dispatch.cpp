@@ -74,8 +74,9 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+  // Never destroyed: robot threads, which no exit step stops, may still use it during exit.
+  static Registry* const registry = new Registry();
+  return *registry;
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ void InstallSimPlatform(BaseSimPlatform* platform) { g_installed.store(platform,
 
 #if !defined(KYVO_FLAVOUR_SIM)
 BaseSimPlatform& OwnSimPlatform() {
-  static BaseSimPlatform platform;
-  return platform;
+  // Never destroyed: robot threads, which no exit step stops, may still call it during exit.
+  static BaseSimPlatform* const platform = new BaseSimPlatform();
+  return *platform;
 }
 #endif
 

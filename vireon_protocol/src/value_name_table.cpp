@@ -61,8 +61,9 @@ const SignalTable& Table() {
 }
 
 const ValueNameMap& EmptyValueNames() {
-  static const ValueNameMap empty;
-  return empty;
+  // Never destroyed, like the table: threads no exit step stops may look names up during exit.
+  static const ValueNameMap* const empty = new ValueNameMap();
+  return *empty;
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ class NoBusDispatcher final : public BaseCANbusDispatcher {
 }  // namespace
 
 BaseCANbusDispatcher& OwnDispatcher() {
-  static NoBusDispatcher dispatcher;
-  return dispatcher;
+  // Never destroyed: robot threads, which no exit step stops, may still call it during exit.
+  static NoBusDispatcher* const dispatcher = new NoBusDispatcher();
+  return *dispatcher;
 }
 
 // The no-bus dispatcher owns no engine, thread or bus manager.

@@ -9,7 +9,6 @@
 namespace kyvo::vireon::platform::can {
 namespace {
 
-std::atomic<uint64_t> g_nextInstanceId{1};
 std::atomic<HavrelEngine*> g_instance{nullptr};
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -28,14 +27,21 @@ bool IsUniqueIdSyntax(std::string_view name) {
 
 }  // namespace
 
-// Each thread's view of one engine. A thread that turns to another engine (tests make
-// several) starts afresh.
-struct HavrelEngine::ThreadCache {
-  uint64_t engineId = 0;
-  uint32_t lookupCounter = 0;
-  std::map<std::string, std::weak_ptr<BusMgr>, std::less<>> lookup;
-  uint32_t listCounter = 0;
+// What look-ups see of the tables.
+struct HavrelEngine::BusView {
+  using Entry = std::pair<std::string, std::shared_ptr<BusMgr>>;
+  // Every name a look-up can answer from here, in name order: each alias of a registered
+  // bus, except interface names no caller has asked for yet (the first look-up of such a
+  // name records it among the requested interface names).
+  std::vector<Entry> names;
+  // The keys of the connected buses, in key order.
   std::vector<std::string> list;
+
+  const std::shared_ptr<BusMgr>* Find(std::string_view name) const {
+    const auto it = std::lower_bound(names.begin(), names.end(), name,
+                                     [](const Entry& entry, std::string_view key) { return entry.first < key; });
+    return it != names.end() && it->first == name ? &it->second : nullptr;
+  }
 };
 
 HavrelEngine& HavrelEngine::GetInstance() {
@@ -52,20 +58,11 @@ HavrelEngine* HavrelEngine::GetInstanceIfCreated() { return g_instance.load(std:
 
 HavrelEngine::HavrelEngine(std::string usbRoot, int firstPassWaitMs)
     : AbstractThreadedTask("KYVO:HVEngine", kPeriodMs),
-      instanceId_(g_nextInstanceId.fetch_add(1)),
       firstPassWaitMs_(firstPassWaitMs),
-      adapters_(std::move(usbRoot)) {}
+      adapters_(std::move(usbRoot)),
+      view_(std::make_unique<const BusView>()) {}
 
 HavrelEngine::~HavrelEngine() { Shutdown(); }
-
-HavrelEngine::ThreadCache& HavrelEngine::Cache() {
-  thread_local ThreadCache cache;
-  if (cache.engineId != instanceId_) {
-    cache = ThreadCache{};
-    cache.engineId = instanceId_;
-  }
-  return cache;
-}
 
 StatusCode HavrelEngine::ValidateNetworkName(std::string_view name) const {
   if (IsInterfaceNameSyntax(name) || IsUniqueIdSyntax(name)) return StatusCode::OK;
@@ -104,18 +101,13 @@ std::shared_ptr<BusMgr> HavrelEngine::FindLocked(std::string_view name, CANbusUI
 // Look-ups
 
 std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announce) {
-  ThreadCache& cache = Cache();
-  const uint32_t counter = GetBusSetCounter();
-  if (cache.lookupCounter == counter) {
-    const auto hit = cache.lookup.find(name);
-    if (hit != cache.lookup.end()) {
-      if (std::shared_ptr<BusMgr> manager = hit->second.lock()) return manager;
-    }
-  } else {
-    cache.lookup.clear();
-    cache.lookupCounter = counter;
+  std::shared_ptr<BusMgr> manager = FindInView(name);
+  if (!manager) manager = LookupBus(name);
+  if (manager) {
+    SocketCANBus* bus = manager->GetBus();
+    if (announce && bus != nullptr && !bus->GetAnnounce()) bus->SetAnnounce(true);
+    return manager;
   }
-  if (std::shared_ptr<BusMgr> manager = LookupBus(name, announce, cache)) return manager;
   if (stopped_.load()) {
     if (ValidateNetworkName(name) != StatusCode::OK) return nullptr;
     return MakeBusLessManager();
@@ -123,24 +115,28 @@ std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announc
   return CreateBus(std::string(name), announce);
 }
 
-std::shared_ptr<BusMgr> HavrelEngine::LookupBus(std::string_view name, bool announce, ThreadCache& cache) {
+std::shared_ptr<BusMgr> HavrelEngine::FindInView(std::string_view name) const {
+  const auto view = view_.Read();
+  const std::shared_ptr<BusMgr>* found = (*view)->Find(name);
+  return found != nullptr ? *found : nullptr;
+}
+
+// A name the view does not answer: one that nothing is registered for (null), or an
+// interface name asked for the first time, which is recorded and from then on in the view.
+std::shared_ptr<BusMgr> HavrelEngine::LookupBus(std::string_view name) {
   std::shared_ptr<BusMgr> manager;
-  bool addRequestedName = false;
   {
     std::shared_lock lock(engineLock_);
     CANbusUIDType kind = CANbusUIDType::Unresolved;
     manager = FindLocked(name, &kind);
-    addRequestedName = manager && kind == CANbusUIDType::InterfaceName && requestedInterfaceNames_.count(name) == 0;
+    if (!manager || kind != CANbusUIDType::InterfaceName || requestedInterfaceNames_.count(name) != 0) {
+      return manager;
+    }
   }
-  if (!manager) return nullptr;
-  if (addRequestedName) {
-    std::unique_lock lock(engineLock_);
-    requestedInterfaceNames_.emplace(name);
-  }
-  if (announce && manager->GetBus() != nullptr) manager->GetBus()->SetAnnounce(true);
-  // Only managers are cached: a miss is answered by the tables anyway, and caching misses
-  // would let any name grow the cache.
-  if (!cache.lookup.contains(name)) cache.lookup.emplace(std::string(name), manager);
+  std::unique_ptr<const BusView> replaced;  // dropped after the lock is released
+  std::unique_lock lock(engineLock_);
+  requestedInterfaceNames_.emplace(name);
+  replaced = PublishLocked();
   return manager;
 }
 
@@ -157,7 +153,8 @@ std::shared_ptr<BusMgr> HavrelEngine::CreateBus(const std::string& name, bool an
   if (firstPass_.load() && !bus->IsUp()) bus->WaitForBringUp(firstPassWaitMs_);
   std::shared_ptr<BusMgr> manager = MakeManager(std::move(bus));
 
-  std::shared_ptr<BusMgr> unused;  // dropped after the lock is released
+  std::shared_ptr<BusMgr> unused;             // dropped after the lock is released
+  std::unique_ptr<const BusView> replaced;  // likewise
   {
     std::unique_lock lock(engineLock_);
     if (stopped_.load()) {
@@ -168,26 +165,30 @@ std::shared_ptr<BusMgr> HavrelEngine::CreateBus(const std::string& name, bool an
     } else {
       RegisterLocked(name, manager);
       BumpCounter();
+      replaced = PublishLocked();
     }
   }
   return manager;
 }
 
-std::vector<std::string> HavrelEngine::GetCANbusList() {
-  ThreadCache& cache = Cache();
-  if (cache.listCounter == GetBusSetCounter()) return cache.list;
-  cache.list.clear();
-  {
-    std::shared_lock lock(engineLock_);
-    cache.listCounter = GetBusSetCounter();
-    for (const auto& [key, manager] : buses_) {
-      const SocketCANBus* bus = manager->GetBus();
-      const bool resolved = bus != nullptr && bus->GetConnectionKind() != CANbusUIDType::Unresolved;
-      cache.list.push_back(resolved ? key : std::string());
-    }
+std::vector<std::string> HavrelEngine::GetCANbusList() { return (*view_.Read())->list; }
+
+std::unique_ptr<const HavrelEngine::BusView> HavrelEngine::PublishLocked() {
+  auto view = std::make_unique<BusView>();
+  for (const auto& [name, alias] : aliases_) {
+    if (alias.kind == CANbusUIDType::InterfaceName && requestedInterfaceNames_.count(name) == 0) continue;
+    const auto bus = buses_.find(alias.key);
+    if (bus != buses_.end()) view->names.emplace_back(name, bus->second);  // in name order, as the aliases
   }
-  std::erase_if(cache.list, [](const std::string& key) { return key.empty(); });
-  return cache.list;
+  // A bus's connection kind changes only when the engine connects it, which it follows by
+  // a new view: the list is the one of the last change.
+  for (const auto& [key, manager] : buses_) {
+    const SocketCANBus* bus = manager->GetBus();
+    if (bus != nullptr && bus->GetConnectionKind() != CANbusUIDType::Unresolved) view->list.push_back(key);
+  }
+  std::unique_ptr<const BusView> replaced = std::move(view);
+  std::swap(*view_.Write(), replaced);
+  return replaced;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -298,7 +299,9 @@ void HavrelEngine::OnLoop() {
   if (lost.empty()) return;
 
   std::vector<std::shared_ptr<BusMgr>> dropped;  // destroyed after the lock is released
+  std::unique_ptr<const BusView> replaced;       // likewise
   std::unique_lock lock(engineLock_);
+  const uint32_t counter = GetBusSetCounter();
   for (const std::string& key : lost) {
     const auto entry = buses_.find(key);
     if (entry == buses_.end()) continue;
@@ -312,6 +315,8 @@ void HavrelEngine::OnLoop() {
       BumpCounter();
     }
   }
+  // Most passes only retry buses that stay away; the view changes only with the tables.
+  if (GetBusSetCounter() != counter) replaced = PublishLocked();
   lock.unlock();
 }
 
@@ -368,12 +373,15 @@ void HavrelEngine::ReleaseAdapterBus(const std::string& uniqueId, const std::str
 void HavrelEngine::Shutdown() {
   stopped_.store(true);
   Stop();
-  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> dropped;  // each manager stops its threads as it goes
+  // Each manager stops its threads as it goes, once the view no longer holds it either.
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> dropped;
+  std::unique_ptr<const BusView> replaced;
   {
     std::unique_lock lock(engineLock_);
     dropped.swap(buses_);
-    // The counter only grows: a cache filled before the shutdown can never match again.
+    // The counter only grows: a value seen before the shutdown never comes back.
     BumpCounter();
+    replaced = PublishLocked();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/status_code.h"
 #include "platform/threading/abstract_threaded_task.h"
+#include "platform/threading/pi_mutex.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -24,8 +25,13 @@ namespace kyvo::vireon::platform::can {
 // adapter unique id or adapter device name, and every 100 ms checks every bus,
 // reconnecting or re-binding the ones that went away.
 //
-// Lookups that find nothing new are answered from per-thread caches without the engine
-// lock; the bus-set counter, which only ever grows, tells the caches when to refill.
+// Look-ups read a view of the tables that the engine rebuilds whenever it changes them
+// (each change also moves the bus-set counter on, which only ever grows). Readers hold the
+// view's reader lock only to find a name and take a reference to its manager, so they do
+// not wait while the engine holds its own lock to connect buses or start managers. The
+// view belongs to the engine alone: nothing is kept per thread (per-thread objects with
+// destructors would keep the library loaded after dlclose), and once Shutdown has dropped a
+// manager only callers that still hold it keep it alive.
 class HavrelEngine final : public threading::AbstractThreadedTask {
  public:
   static constexpr int kPeriodMs = 100;
@@ -46,7 +52,7 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
 
   // The bus manager of a (non-empty) network name, brought up when it is new. Null only for
   // a name that cannot name a bus (ValidateNetworkName); nothing is made for it. After
-  // Shutdown, a name not in the caller's cache gets a manager without a bus.
+  // Shutdown every other name gets a new manager without a bus.
   std::shared_ptr<BusMgr> GetBus(std::string_view name, bool announce);
   // The keys of the connected buses, in key order.
   std::vector<std::string> GetCANbusList();
@@ -73,10 +79,10 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
     CANbusUIDType kind = CANbusUIDType::Unresolved;
     std::string key;
   };
-  struct ThreadCache;
-  ThreadCache& Cache();
+  struct BusView;
 
-  std::shared_ptr<BusMgr> LookupBus(std::string_view name, bool announce, ThreadCache& cache);
+  std::shared_ptr<BusMgr> FindInView(std::string_view name) const;
+  std::shared_ptr<BusMgr> LookupBus(std::string_view name);
   std::shared_ptr<BusMgr> FindLocked(std::string_view name, CANbusUIDType* kind = nullptr) const;
   std::shared_ptr<BusMgr> CreateBus(const std::string& name, bool announce);
   std::shared_ptr<BusMgr> MakeManager(std::unique_ptr<SocketCANBus> bus) const;
@@ -91,8 +97,10 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   bool HandleLostBus(const std::string& key, std::shared_ptr<BusMgr>& manager);
   void ReleaseAdapterBus(const std::string& uniqueId, const std::string& oldInterfaceName, SocketCANBus& bus);
   void BumpCounter() { busSetCounter_.fetch_add(1, std::memory_order_acq_rel); }
+  // Rebuilds the view from the tables (engine lock held exclusively) and returns the one
+  // it replaces, for the caller to drop once the engine lock is released.
+  std::unique_ptr<const BusView> PublishLocked();
 
-  const uint64_t instanceId_;
   const int firstPassWaitMs_;
   std::set<std::string, std::less<>> requestedInterfaceNames_;
   std::map<std::string, Alias, std::less<>> aliases_;
@@ -102,6 +110,8 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   std::atomic<bool> firstPass_{true};
   std::atomic<bool> stopped_{false};
   std::atomic<uint32_t> busSetCounter_{0};
+  // Never null; replaced whole, never changed in place.
+  kyvo::DataRwLock<std::unique_ptr<const BusView>> view_;
 };
 
 }  // namespace kyvo::vireon::platform::can
