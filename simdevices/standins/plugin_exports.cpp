@@ -31,9 +31,11 @@ struct Library {
 
 template <int32_t Kind>
 struct Plugin {
+  // Lives until the process ends: the engine may still step the devices while static
+  // objects are being destroyed at exit.
   static Library& Lib() {
-    static Library library;
-    return library;
+    static Library* const library = new Library();
+    return *library;
   }
 
   static Device* Find(void* handle) {

@@ -48,9 +48,10 @@ std::map<uint32_t, StatusFrameLayout> BuildLayouts() {
 }  // namespace
 
 const StatusFrameLayout* FindStatusFrameLayout(uint32_t frameIndex) noexcept {
-  static const std::map<uint32_t, StatusFrameLayout> layouts = BuildLayouts();
-  const auto it = layouts.find(frameIndex);
-  return it == layouts.end() ? nullptr : &it->second;
+  // Never destroyed: simulated devices may still send while static objects are destroyed.
+  static const auto* const layouts = new std::map<uint32_t, StatusFrameLayout>(BuildLayouts());
+  const auto it = layouts->find(frameIndex);
+  return it == layouts->end() ? nullptr : &it->second;
 }
 
 uint64_t EncodeSpnRaw(const SpnTableRow& row, const SpnPlace& place, double value) noexcept {
