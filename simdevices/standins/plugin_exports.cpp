@@ -3,6 +3,7 @@
 // simulation engine's lock, so the tables need no lock of their own; nothing throws across.
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "platform/status_code.h"
@@ -26,7 +27,8 @@ struct Device {
 struct Library {
   int32_t (*send)(uint32_t, uint32_t, const void*, uint32_t) = nullptr;
   std::map<int32_t, std::unique_ptr<Device>> devices;
-  Device* current = nullptr;  // the device the latest per-device call addressed
+  std::set<const void*> handles;  // the devices' addresses, to check a handle the engine passes
+  Device* current = nullptr;      // the device the latest per-device call addressed
 };
 
 template <int32_t Kind>
@@ -39,22 +41,24 @@ struct Plugin {
   }
 
   static Device* Find(void* handle) {
-    for (auto& [id, device] : Lib().devices) {
-      if (device.get() == handle) return Lib().current = device.get();
-    }
-    return nullptr;
+    if (!Lib().handles.contains(handle)) return nullptr;
+    return Lib().current = static_cast<Device*>(handle);
   }
 
   static int32_t Create(int32_t deviceId, void** handle) {
     if (handle == nullptr) return StatusCode::InvalidParamValue;
     if (deviceId < 0 || deviceId > kMaxDeviceId) return StatusCode::SimDeviceAlreadyExists;
     try {
-      auto& slot = Lib().devices[deviceId];
+      auto it = Lib().devices.find(deviceId);
       // A device the engine forgot is still held here: it is handed out again, and the
       // engine's Start brings it back to its power-on state.
-      if (!slot) slot = std::make_unique<Device>(Device{StandinDevice(*FindModelSpec(Kind), static_cast<uint32_t>(deviceId))});
-      *handle = slot.get();
-      Lib().current = slot.get();
+      if (it == Lib().devices.end()) {
+        auto device = std::make_unique<Device>(Device{StandinDevice(*FindModelSpec(Kind), static_cast<uint32_t>(deviceId))});
+        it = Lib().devices.emplace(deviceId, std::move(device)).first;
+        Lib().handles.insert(it->second.get());
+      }
+      *handle = it->second.get();
+      Lib().current = it->second.get();
       return StatusCode::OK;
     } catch (...) {
       return StatusCode::GeneralError;
