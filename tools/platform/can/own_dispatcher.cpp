@@ -1,9 +1,12 @@
-// The dispatcher of this build when nothing else was installed. Until the adapter engine
-// exists it reaches no bus: sends fail, receives time out, the bus list is empty.
+// The dispatcher of this build when nothing else was installed.
 #include <cstring>
 
 #include "platform/can/base_canbus_dispatcher.h"
 
+#if defined(KYVO_FLAVOUR_SIM)
+
+// Simulation build: until its simulated bus exists it reaches no bus: sends fail,
+// receives time out, the bus list is empty.
 namespace kyvo::vireon::platform::can {
 
 namespace {
@@ -68,3 +71,24 @@ BaseCANbusDispatcher& OwnDispatcher() {
 void DisposeOwnDispatcher() {}
 
 }  // namespace kyvo::vireon::platform::can
+
+#else
+
+// Hardware build: buses found and brought up by the adapter engine.
+#include "platform/can/canbus_dispatcher.h"
+#include "platform/can/socketcan/bring_up.h"
+
+namespace kyvo::vireon::platform::can {
+
+BaseCANbusDispatcher& OwnDispatcher() { return CANbusDispatcher::GetInstance(); }
+
+// The engine's task ends and every bus manager goes; bring-up threads still sleeping
+// between attempts are woken and joined, so none runs on in unloaded code.
+void DisposeOwnDispatcher() {
+  CANbusDispatcher::DisposeEngine();
+  StopBringUpThreads();
+}
+
+}  // namespace kyvo::vireon::platform::can
+
+#endif
