@@ -1,0 +1,118 @@
+// Cost of a control export in the steady state of a robot loop (a periodic request that
+// replaces its own registration) against the cost of building its payload alone.
+#include <benchmark/benchmark.h>
+
+#include "capi/control_encoders.h"
+#include "capi/control_exports.h"
+#include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/network_state_manager.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::canframe_t;
+using kyvo::vireon::platform::can::NetworkStateManager;
+
+// Accepts every frame and keeps nothing, so the figure is the library's own cost.
+class NullDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+ public:
+  std::vector<std::string> GetCANbusList() override { return {}; }
+  int CANbus_GetNetworkType(const char*) override { return 2; }
+  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
+                        bool) override {
+    status = 0;
+  }
+  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
+  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
+                                   bool) override {
+    *status = 0;
+  }
+  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_ReceiveMessage(uint32_t, canframe_t&, int* status, const char*, bool) override { *status = -1003; }
+  void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int* status, const char*, bool) override {
+    *status = -1003;
+  }
+  void CANComm_OpenStreamSession(uint32_t* h, uint32_t, uint32_t, uint32_t, int* status, const char*,
+                                 bool) override {
+    *h = 0;
+    *status = -1001;
+  }
+  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
+  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* n, int* status, const char*,
+                                 bool) override {
+    *n = 0;
+    *status = -1001;
+  }
+  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
+};
+
+constexpr uint32_t kFerrikQ1 = 1 | 2u << 6;
+
+void ReportAllocations(benchmark::State& state, uint64_t before) {
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_EncodePositionVoltage(benchmark::State& state) {
+  canframe_t frame{};
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(kyvo::vireon6::capi::EncodePositionVoltage(frame.data, 64, &frame.len, true, 0, false,
+                                                                        false, false, false, position, 0.0, 0.0,
+                                                                        false, false));
+    benchmark::ClobberMemory();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_EncodePositionVoltage);
+
+// The network state manager's part alone: replacing a periodic registration.
+void BM_ManagerPeriodicUpdate(benchmark::State& state) {
+  NullDispatcher bus;
+  kyvo::vireon::platform::can::InstallDispatcher(&bus);
+  NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
+  const std::string network = "can0";
+  canframe_t frame{};
+  frame.arbId = 0x02041E41;
+  frame.len = 8;
+  NetworkStateManager::GetInstance().SendPeriodicTxFrame(network, frame, 10);
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    ++frame.data[0];
+    benchmark::DoNotOptimize(NetworkStateManager::GetInstance().SendPeriodicTxFrame(network, frame, 10));
+  }
+  ReportAllocations(state, before);
+  kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+}
+BENCHMARK(BM_ManagerPeriodicUpdate);
+
+// One periodic PositionVoltage export call that replaces the device's existing registration.
+void BM_PeriodicExportUpdate(benchmark::State& state) {
+  NullDispatcher bus;
+  kyvo::vireon::platform::can::InstallDispatcher(&bus);
+  NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
+  auto send = [](double position) {
+    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", kFerrikQ1, true, 0, false, false, false, false,
+                                                        100.0, position, 0.0, 0.0, false, false);
+  };
+  send(0.0);  // the device's first request creates its registry entry and set node
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(send(position));
+  }
+  ReportAllocations(state, before);
+  kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+}
+BENCHMARK(BM_PeriodicExportUpdate);
+
+}  // namespace
