@@ -47,6 +47,9 @@ class SimTest : public ::testing::Test {
   }
 
   static SimEngine& Engine() { return SimEngine::GetInstance(); }
+  static void SetSimLibraryExportForImu() {
+    vireon::platform::SetSimLibraryExport(DeviceType::AttachedOstrelIMU, &EchoPlugin<1>::Init);
+  }
 
   static void Advance(int64_t ms) { g_simNowNs += ms * kMs; }
   static void StepAfter(int64_t ms) {
