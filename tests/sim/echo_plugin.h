@@ -56,6 +56,8 @@ class EchoPlugin {
     EchoDevice* current = nullptr;
     std::vector<EchoFrame> robotFrames;
     bool recordRobotFrames = true;
+    bool recordDeviceFrames = true;
+    uint64_t deviceFramesIn = 0;
     int32_t robotFrameResult = 0;
     int32_t createResult = 0;
     int32_t startResult = 0;
@@ -175,8 +177,9 @@ class EchoPlugin {
     State& s = S();
     EchoDevice* d = Device(static_cast<int32_t>(deviceId));
     if (d == nullptr) return 0;
+    ++s.deviceFramesIn;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    d->deviceFrames.push_back({arbId, std::vector<uint8_t>(bytes, bytes + length), deviceId});
+    if (s.recordDeviceFrames) d->deviceFrames.push_back({arbId, std::vector<uint8_t>(bytes, bytes + length), deviceId});
     if (s.answerDeviceFrames) (void)s.host.SendFrame(EchoReplyId(deviceId), length, data, 0);
     return 0;
   }
