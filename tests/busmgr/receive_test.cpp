@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "busmgr/fake_can_driver.h"
+#include "platform/can/bus_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kyvo::test::FakeCANDriver;
+using kyvo::test::Frame;
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::BusMgr;
+using kyvo::vireon::platform::can::canframe_t;
+
+// A bus manager without a bus runs no threads; tests feed its receive step directly.
+struct ReceiveFixture : ::testing::Test {
+  FakeCANDriver driver;
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+
+  void Deliver(std::vector<canframe_t> frames) {
+    mgr.ProcessReceivedFrames(frames.data(), static_cast<uint32_t>(frames.size()));
+  }
+  // Bounded wait until n WaitForMessages calls have taken their starting point.
+  bool WaitPending(uint32_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      if (mgr.GetPendingWaitCount() >= n) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(ReceiveFixture, LatestFramePerIdIsKeptWholeAndNeverAged) {
+  canframe_t out = Frame(0x7, 0xEE);
+  EXPECT_EQ(mgr.ReceiveMessage(0x100, out), StatusCode::RxTimeout);
+  EXPECT_EQ(out.arbId, 0x7u) << "output must be left untouched when nothing was received";
+  EXPECT_EQ(out.data[0], 0xEE);
+
+  // Within one batch the later frame of an id wins; other ids keep their own.
+  Deliver({Frame(0x100, 1, 8, 1000), Frame(0x200, 2, 3, 1100), Frame(0x100, 3, 5, 1200)});
+  ASSERT_EQ(mgr.ReceiveMessage(0x100, out), StatusCode::OK);
+  EXPECT_EQ(out.data[0], 3);
+  EXPECT_EQ(out.len, 5);
+  EXPECT_EQ(out.rxTimestampUs, 1200u);
+  EXPECT_EQ(out.hwTimestampUs, 1200u);
+  ASSERT_EQ(mgr.ReceiveMessage(0x200, out), StatusCode::OK);
+  EXPECT_EQ(out.data[0], 2);
+  EXPECT_EQ(out.len, 3);
+
+  // Ids are 29-bit values; a neighbour is a different id.
+  EXPECT_EQ(mgr.ReceiveMessage(0x101, out), StatusCode::RxTimeout);
+
+  // Later batches replace, nothing expires.
+  Deliver({Frame(0x100, 9, 8, 5000)});
+  ASSERT_EQ(mgr.ReceiveMessage(0x100, out), StatusCode::OK);
+  EXPECT_EQ(out.data[0], 9);
+  EXPECT_EQ(out.rxTimestampUs, 5000u);
+}
+
+TEST_F(ReceiveFixture, WaitOnEmptySetIsRefusedAtOnce) {
+  EXPECT_EQ(mgr.WaitForMessages({}, 60000), StatusCode::InvalidParamValue);
+}
+
+TEST_F(ReceiveFixture, FramesReceivedBeforeTheWaitDoNotCount) {
+  Deliver({Frame(0x10), Frame(0x20)});
+  EXPECT_EQ(mgr.WaitForMessages({0x10}, 0), StatusCode::RxTimeout);
+  EXPECT_EQ(mgr.WaitForMessages({0x10, 0x20}, 20), StatusCode::RxTimeout);
+}
+
+TEST_F(ReceiveFixture, WaitReturnsOnceEveryIdHasArrived) {
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x10, 0x20, 0x30}, 10000); });
+  ASSERT_TRUE(WaitPending(1));
+  Deliver({Frame(0x10), Frame(0x30)});
+  EXPECT_EQ(wait.wait_for(30ms), std::future_status::timeout) << "0x20 has not arrived yet";
+  Deliver({Frame(0x20)});
+  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), StatusCode::OK);
+}
+
+TEST_F(ReceiveFixture, OnlyWaitersWhoseFramesArrivedWake) {
+  auto waitA = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, 10000); });
+  auto waitB = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, 300); });
+  ASSERT_TRUE(WaitPending(2));
+  Deliver({Frame(0x1), Frame(0x3)});
+  ASSERT_EQ(waitA.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waitA.get(), StatusCode::OK);
+  EXPECT_EQ(waitB.get(), StatusCode::RxTimeout);
+}
+
+TEST_F(ReceiveFixture, WokenWaiterFindsItsFrameStored) {
+  auto wait = std::async(std::launch::async, [&] {
+    const StatusCode r = mgr.WaitForMessages({0x55}, 10000);
+    canframe_t out{};
+    const StatusCode got = mgr.ReceiveMessage(0x55, out);
+    return std::make_pair(r, got == StatusCode::OK && out.data[0] == 42);
+  });
+  ASSERT_TRUE(WaitPending(1));
+  Deliver({Frame(0x55, 42)});
+  const auto [r, found] = wait.get();
+  EXPECT_EQ(r, StatusCode::OK);
+  EXPECT_TRUE(found);
+}
+
+// Wake-ups caused by other ids (and any spurious ones) must not end a long wait early.
+TEST_F(ReceiveFixture, WaitSurvivesWakeUpsForOtherIds) {
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, 10000); });
+  auto other = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, 10000); });
+  ASSERT_TRUE(WaitPending(2));
+  for (int i = 0; i < 50; ++i) Deliver({Frame(0x2), Frame(0x3)});
+  EXPECT_EQ(other.get(), StatusCode::OK);
+  EXPECT_EQ(wait.wait_for(20ms), std::future_status::timeout);
+  Deliver({Frame(0x1)});
+  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), StatusCode::OK);
+}
+
+// Two waits on one id both see the one frame that arrives during them, and a wait that
+// starts later never erases a frame an earlier wait is owed.
+TEST_F(ReceiveFixture, ConcurrentWaitersOnOneIdBothSeeTheFrame) {
+  auto first = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, 10000); });
+  auto second = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77, 0x78}, 10000); });
+  ASSERT_TRUE(WaitPending(2));
+  Deliver({Frame(0x77)});
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(first.get(), StatusCode::OK);
+
+  // The second still needs 0x78. A third wait on 0x77 starting now must not take away the
+  // 0x77 the second one already saw.
+  auto third = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, 200); });
+  ASSERT_TRUE(WaitPending(2));
+  Deliver({Frame(0x78)});
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(second.get(), StatusCode::OK);
+  EXPECT_EQ(third.get(), StatusCode::RxTimeout) << "0x77 arrived before the third wait began";
+}
+
+TEST_F(ReceiveFixture, WaitTimesOutWhenOnlySomeIdsArrive) {
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1, 0x2}, 100); });
+  ASSERT_TRUE(WaitPending(1));
+  Deliver({Frame(0x1)});
+  EXPECT_EQ(wait.get(), StatusCode::RxTimeout);
+  EXPECT_EQ(mgr.GetPendingWaitCount(), 0u);
+}
+
+}  // namespace

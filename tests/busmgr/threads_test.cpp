@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "busmgr/fake_can_driver.h"
+#include "platform/can/bus_manager.h"
+#include "platform/time_source.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kyvo::test::FakeCANDriver;
+using kyvo::test::Frame;
+using kyvo::test::StandInBus;
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::BusMgr;
+using kyvo::vireon::platform::can::canframe_t;
+
+struct ThreadsFixture : ::testing::Test {
+  FakeCANDriver driver{4};  // small batches so one push spans several reads
+};
+
+TEST_F(ThreadsFixture, ReceiveThreadStoresWakesAndFeedsSessions) {
+  BusMgr mgr{StandInBus(), &driver};
+  uint32_t handle = 0;
+  ASSERT_EQ(mgr.OpenStreamSession(&handle, 0x10, 0x1FFFFFF0, 64), StatusCode::OK);
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x12, 0x2F}, 10000); });
+  for (int i = 0; i < 5000 && mgr.GetPendingWaitCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+
+  std::vector<canframe_t> frames;
+  for (uint8_t i = 0; i < 10; ++i) frames.push_back(Frame(0x10 + i, i));
+  frames.push_back(Frame(0x2F, 99));
+  driver.Push(frames);
+  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), StatusCode::OK);
+  ASSERT_TRUE(driver.WaitDrained());
+
+  canframe_t out{};
+  ASSERT_EQ(mgr.ReceiveMessage(0x2F, out), StatusCode::OK);
+  EXPECT_EQ(out.data[0], 99);
+  canframe_t got[64];
+  uint32_t count = 0;
+  EXPECT_EQ(mgr.ReadStreamSession(handle, got, 64, &count), StatusCode::OK);
+  ASSERT_EQ(count, 10u);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(got[i].data[0], i) << "frames arrive in order";
+}
+
+TEST_F(ThreadsFixture, TransmitThreadSendsPeriodicFrames) {
+  BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+  const uint8_t data[2] = {1, 2};
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x100, data, 2, 2), StatusCode::OK);
+  ASSERT_TRUE(driver.WaitBatches(3));
+  const auto batches = driver.Batches();
+  EXPECT_EQ(batches[0][0].arbId, 0x100u);
+  EXPECT_EQ(batches[0][0].len, 2);
+}
+
+std::atomic<int64_t> gFrozenNs{0};
+
+// The transmit thread schedules on the kit's clock: while that clock stands still a frame
+// goes out once and then waits, however many real milliseconds pass.
+TEST_F(ThreadsFixture, TransmitThreadFollowsTheKitClock) {
+  gFrozenNs = 1'000'000'000;
+  kyvo::vireon6::utils::SetTimeSource([] { return gFrozenNs.load(); });
+  {
+    BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+    const uint8_t data[1] = {3};
+    ASSERT_EQ(mgr.SendPeriodicMessage(0x10, data, 1, 5), StatusCode::OK);
+    ASSERT_TRUE(driver.WaitBatches(1));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(driver.Batches().size(), 1u);
+    gFrozenNs += 5'000'000;
+    ASSERT_TRUE(driver.WaitBatches(2));
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(driver.Batches().size(), 2u);
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+
+TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
+  auto mgr = std::make_unique<BusMgr>(StandInBus(), &driver);
+  ASSERT_TRUE(driver.WaitDrained());  // the receive thread is running
+  const auto start = std::chrono::steady_clock::now();
+  mgr->StopThreads();
+  const auto stopped = std::chrono::steady_clock::now() - start;
+  // One 10 ms driver read plus a 1 ms cycle; the bound leaves room for slow machines.
+  EXPECT_LT(stopped, 1s);
+
+  // Stopped means stopped: no more reads, no periodic sends.
+  const uint64_t reads = driver.ReceiveCalls();
+  const uint8_t data[1] = {0};
+  ASSERT_EQ(mgr->SendPeriodicMessage(0x1, data, 1, 1), StatusCode::OK);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(driver.ReceiveCalls(), reads);
+  EXPECT_TRUE(driver.Batches().empty());
+
+  mgr->StopThreads();  // a second stop does nothing
+  mgr->StartThreads();  // and the threads can run again
+  ASSERT_TRUE(driver.WaitBatches(1));
+  mgr.reset();  // destruction stops and joins
+  const size_t batches = driver.Batches().size();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(driver.Batches().size(), batches);
+}
+
+TEST_F(ThreadsFixture, WithoutBusNothingRunsButOneShotSendsReachTheDriver) {
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+  const uint8_t data[1] = {5};
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x1, data, 1, 1), StatusCode::OK);
+  EXPECT_EQ(mgr.SendMessage(0x2, data, 1), StatusCode::OK);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(driver.ReceiveCalls(), 0u);
+  EXPECT_TRUE(driver.Batches().empty());
+  const auto sent = driver.SentFrames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bus, nullptr);
+  EXPECT_EQ(mgr.GetBus(), nullptr);
+  EXPECT_EQ(mgr.SetRxSchedPriority(5, true), 0) << "no thread: nothing to change";
+  EXPECT_EQ(mgr.SetTxSchedPriority(5, true), 0);
+}
+
+// Real-time scheduling is switched off for this program, as on a system without the
+// privilege: a raise gives the OS error, going back to normal is always allowed.
+TEST_F(ThreadsFixture, SchedPriorityGivesTheOsResult) {
+  BusMgr mgr{StandInBus(), &driver};
+  EXPECT_EQ(mgr.SetRxSchedPriority(5, true), EPERM);
+  EXPECT_EQ(mgr.SetTxSchedPriority(4, false), EPERM);
+  EXPECT_EQ(mgr.SetRxSchedPriority(0, true), 0);
+  EXPECT_EQ(mgr.SetTxSchedPriority(0, false), 0);
+}
+
+TEST_F(ThreadsFixture, GetBusGivesTheOwnedBus) {
+  auto bus = StandInBus();
+  auto* raw = bus.get();
+  BusMgr mgr{std::move(bus), &driver};
+  EXPECT_EQ(mgr.GetBus(), raw);
+  const uint8_t data[1] = {1};
+  EXPECT_EQ(mgr.SendMessage(0x9, data, 1), StatusCode::OK);
+  ASSERT_EQ(driver.SentFrames().size(), 1u);
+  EXPECT_EQ(driver.SentFrames()[0].bus, raw);
+}
+
+}  // namespace

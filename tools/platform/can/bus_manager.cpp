@@ -1,0 +1,329 @@
+#include "platform/can/bus_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
+
+namespace kyvo::vireon::platform::can {
+
+namespace {
+
+constexpr int kReceiveTimeoutMs = 10;
+constexpr int kTransmitCycleMs = 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// StreamSessionBuffer
+
+StreamSessionBuffer::StreamSessionBuffer(uint32_t capacity, uint32_t id, uint32_t mask)
+    : frames_(capacity), capacity_(capacity), id_(id), mask_(mask) {}
+
+void StreamSessionBuffer::Offer(const canframe_t& frame) {
+  if (!Matches(frame.arbId)) return;
+  std::lock_guard lock(mutex_);
+  if (count_ < capacity_) {
+    frames_[writeIndex_] = frame;
+    if (++writeIndex_ == capacity_) writeIndex_ = 0;
+    ++count_;
+  } else {
+    flags_ |= kOverflowFlag;
+  }
+}
+
+uint32_t StreamSessionBuffer::Read(canframe_t* out, uint32_t maxFrames, bool& overflowed) {
+  std::lock_guard lock(mutex_);
+  const uint32_t n = std::min(maxFrames, count_);
+  for (uint32_t i = 0; i < n; ++i) {
+    out[i] = frames_[readIndex_];
+    if (++readIndex_ == capacity_) readIndex_ = 0;
+    --count_;
+  }
+  overflowed = (flags_ & kOverflowFlag) != 0;
+  flags_ &= ~kOverflowFlag;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// BusMgr: construction and threads
+
+BusMgr::BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd)
+    : bus_(std::move(bus)), driver_(driver), isFd_(std::move(isFd)) {
+  if (bus_ && driver_) StartThreads();
+}
+
+BusMgr::~BusMgr() {
+  StopThreads();
+  {
+    std::lock_guard lock(sessionMutex_);
+    sessions_.clear();
+  }
+  {
+    std::lock_guard lock(periodicMutex_);
+    periodic_.clear();
+  }
+  {
+    std::lock_guard lock(latestMutex_);
+    latest_.clear();
+  }
+  {
+    std::lock_guard lock(waiterMutex_);
+    arrivals_.clear();
+  }
+  bus_.reset();
+}
+
+void BusMgr::StartThreads() {
+  std::lock_guard lock(threadMutex_);
+  if (rxThread_.joinable() || txThread_.joinable() || driver_ == nullptr) return;
+  rxStop_.Clear();
+  txStop_.Clear();
+  rxThread_ = std::thread([this] { ReceiveLoop(); });
+  txThread_ = std::thread([this] { TransmitLoop(); });
+  // Without the right to real-time scheduling these fail and the threads run at normal
+  // priority, which is acceptable.
+  const int minPriority = runtime::GetRealtimeSchedPriorityMin(true);
+  (void)runtime::SetThreadSchedPriority(rxThread_, minPriority + 2, true);
+  (void)runtime::SetThreadSchedPriority(txThread_, minPriority + 1, true);
+}
+
+void BusMgr::StopThreads() {
+  std::lock_guard lock(threadMutex_);
+  if (!rxThread_.joinable() && !txThread_.joinable()) return;
+  rxStop_.Signal();
+  txStop_.Signal();
+  if (rxThread_.joinable()) rxThread_.join();
+  if (txThread_.joinable()) txThread_.join();
+}
+
+int BusMgr::SetRxSchedPriority(int priority, bool roundRobin) {
+  std::lock_guard lock(threadMutex_);
+  return runtime::SetThreadSchedPriority(rxThread_, priority, roundRobin);
+}
+
+int BusMgr::SetTxSchedPriority(int priority, bool roundRobin) {
+  std::lock_guard lock(threadMutex_);
+  return runtime::SetThreadSchedPriority(txThread_, priority, roundRobin);
+}
+
+void BusMgr::ReceiveLoop() {
+  const uint16_t batch = driver_->GetReceiveBatchSize();
+  std::vector<canframe_t> buffer(batch);
+  while (!rxStop_.WaitForSignal(0)) {
+    uint32_t count = 0;
+    (void)driver_->ReceiveFrames(buffer.data(), batch, &count, kReceiveTimeoutMs, bus_.get());
+    // A driver never delivers more than it was given room for; do not trust it to.
+    count = std::min<uint32_t>(count, batch);
+    if (count == 0) continue;
+    ProcessReceivedFrames(buffer.data(), count);
+  }
+}
+
+void BusMgr::TransmitLoop() {
+  while (!txStop_.WaitForSignal(kTransmitCycleMs)) {
+    RunTransmitCycle(vireon6::utils::GetTimeNs() / 1000);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive path
+
+void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
+  if (frames == nullptr || count == 0) return;
+  // Each table is finished for the whole batch before the next: a woken waiter finds its
+  // frame, and every later one of the batch, already stored.
+  {
+    std::lock_guard lock(latestMutex_);
+    for (uint32_t i = 0; i < count; ++i) latest_[frames[i].arbId] = frames[i];
+  }
+  bool woke = false;
+  {
+    std::lock_guard lock(waiterMutex_);
+    if (!arrivals_.empty()) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const auto it = arrivals_.find(frames[i].arbId);
+        if (it != arrivals_.end()) {
+          ++it->second;
+          woke = true;
+        }
+      }
+    }
+  }
+  if (woke) waiterCv_.notify_all();
+  {
+    std::lock_guard lock(sessionMutex_);
+    if (!sessions_.empty()) {
+      for (uint32_t i = 0; i < count; ++i) {
+        for (auto& [handle, session] : sessions_) session->Offer(frames[i]);
+      }
+    }
+  }
+}
+
+StatusCode BusMgr::ReceiveMessage(uint32_t arbId, canframe_t& frame) {
+  std::lock_guard lock(latestMutex_);
+  const auto it = latest_.find(arbId);
+  if (it == latest_.end()) return StatusCode::RxTimeout;
+  frame = it->second;
+  return StatusCode::OK;
+}
+
+StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {
+  if (arbIds.empty()) return StatusCode::InvalidParamValue;
+  struct Seen {
+    const uint64_t* counter;
+    uint64_t start;
+  };
+  std::vector<Seen> seen;
+  seen.reserve(arbIds.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+
+  std::unique_lock lock(waiterMutex_);
+  // Map nodes stay put, and entries live as long as the bus manager, so the counter
+  // pointers remain valid for the whole wait.
+  for (const uint32_t id : arbIds) {
+    const uint64_t& counter = arrivals_[id];
+    seen.push_back({&counter, counter});
+  }
+  pendingWaits_.fetch_add(1, std::memory_order_acq_rel);
+  // The predicate is checked after every wake-up, so a spurious one never ends the wait.
+  const bool all = waiterCv_.wait_until(lock, deadline, [&] {
+    return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return *s.counter != s.start; });
+  });
+  pendingWaits_.fetch_sub(1, std::memory_order_acq_rel);
+  return all ? StatusCode::OK : StatusCode::RxTimeout;
+}
+
+// ---------------------------------------------------------------------------------------
+// Transmit path
+
+bool BusMgr::IsFD() const {
+  if (isFd_) return isFd_();
+  // A bus whose bring-up has not finished writes classic frames.
+  return bus_ != nullptr && bus_->IsFD().value_or(false);
+}
+
+StatusCode BusMgr::CheckPayload(const uint8_t* data, uint8_t length) const {
+  // Refused before anything is copied: no frame holds more than 64 bytes, and a length
+  // without data would read from nowhere.
+  if (length > kMaxFdPayload) return StatusCode::InvalidParamValue;
+  if (data == nullptr && length > 0) return StatusCode::InvalidParamValue;
+  return StatusCode::OK;
+}
+
+StatusCode BusMgr::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length) {
+  if (const StatusCode check = CheckPayload(data, length); !check.IsOK()) return check;
+  {
+    std::lock_guard lock(periodicMutex_);
+    periodic_.erase(arbId);
+  }
+  if (driver_ == nullptr) return StatusCode::TxFailed;
+  return driver_->SendFrame(arbId, data, length, bus_.get());
+}
+
+StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs) {
+  if (periodMs < 1) return SendMessage(arbId, data, length);
+  // A null data pointer registers an empty payload and leaves the stored bytes alone.
+  const uint8_t effectiveLength = data == nullptr ? 0 : length;
+  if (effectiveLength > kMaxFdPayload) return StatusCode::InvalidParamValue;
+  // A payload that only fits a CAN FD frame would fail on every cycle of a classic bus;
+  // refuse it now so the caller hears about it.
+  if (effectiveLength > kMaxClassicPayload && !IsFD()) return StatusCode::InvalidSize;
+
+  std::lock_guard lock(periodicMutex_);
+  PeriodicFrame& entry = periodic_[arbId];  // a new entry starts all zero: never sent
+  entry.frame.arbId = arbId;
+  entry.frame.hwTimestampUs = 0;
+  entry.frame.rxTimestampUs = 0;
+  entry.frame.kind = static_cast<uint32_t>(CANFrameKind::Classic);
+  entry.frame.len = effectiveLength;
+  if (data != nullptr) std::memcpy(entry.frame.data, data, effectiveLength);
+  // The last-sent time is kept: an update goes out when its new period has passed since
+  // the previous send, not at once.
+  entry.periodMs = static_cast<uint32_t>(periodMs);
+  return StatusCode::OK;
+}
+
+StatusCode BusMgr::StopPeriodicMessage(uint32_t arbId) {
+  std::lock_guard lock(periodicMutex_);
+  periodic_.erase(arbId);
+  return StatusCode::OK;
+}
+
+void BusMgr::RunTransmitCycle(int64_t nowUs) {
+  std::lock_guard lock(periodicMutex_);
+  sendList_.clear();
+  for (auto& [id, entry] : periodic_) {
+    const bool due = entry.lastSentUs == 0 || (nowUs - entry.lastSentUs) / 1000 >= int64_t{entry.periodMs};
+    if (!due) continue;
+    sendList_.push_back(entry.frame);
+    entry.lastSentUs = nowUs;
+  }
+  // Held across the driver call so a concurrent update never interleaves with a send.
+  // A failed send waits for its next period like a sent one.
+  if (!sendList_.empty() && driver_ != nullptr) {
+    (void)driver_->SendFrames(sendList_.data(), static_cast<uint32_t>(sendList_.size()), bus_.get());
+  }
+}
+
+int BusMgr::GetTxSchedulerStatus() { return periodicReset_.exchange(false) ? -1 : 0; }
+
+int BusMgr::ClearPeriodicMessages() {
+  std::lock_guard lock(periodicMutex_);
+  periodic_.clear();
+  periodicReset_.store(true);
+  return 0;
+}
+
+PeriodicTable BusMgr::GetPeriodicMessages() {
+  std::lock_guard lock(periodicMutex_);
+  return periodic_;
+}
+
+void BusMgr::AddPeriodicMessages(const PeriodicTable& table) {
+  std::lock_guard lock(periodicMutex_);
+  for (const auto& [id, entry] : table) periodic_.emplace(id, entry);  // existing ids win
+}
+
+// ---------------------------------------------------------------------------------------
+// Stream sessions
+
+StatusCode BusMgr::OpenStreamSession(uint32_t* handle, uint32_t id, uint32_t mask, uint32_t maxFrames) {
+  if (handle == nullptr || maxFrames > kMaxStreamSessionFrames) return StatusCode::InvalidParamValue;
+  auto session = std::make_unique<StreamSessionBuffer>(maxFrames, id, mask);
+  std::lock_guard lock(sessionMutex_);
+  const uint32_t h = nextSessionHandle_;
+  nextSessionHandle_ = h == UINT32_MAX ? 1 : h + 1;  // 0 is never a handle
+  sessions_[h] = std::move(session);                  // replaces a session left over from a wrap
+  *handle = h;
+  return StatusCode::OK;
+}
+
+void BusMgr::CloseStreamSession(uint32_t handle) {
+  std::unique_ptr<StreamSessionBuffer> closed;
+  {
+    std::lock_guard lock(sessionMutex_);
+    const auto it = sessions_.find(handle);
+    if (it == sessions_.end()) return;
+    closed = std::move(it->second);
+    sessions_.erase(it);
+  }
+}
+
+StatusCode BusMgr::ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames, uint32_t* count) {
+  if (count == nullptr) return StatusCode::InvalidParamValue;
+  *count = 0;
+  if (frames == nullptr && maxFrames > 0) return StatusCode::InvalidParamValue;
+  std::lock_guard lock(sessionMutex_);
+  const auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return StatusCode::InvalidHandle;
+  bool overflowed = false;
+  *count = it->second->Read(frames, maxFrames, overflowed);
+  return overflowed ? StatusCode::CanOverflowed : StatusCode::OK;
+}
+
+}  // namespace kyvo::vireon::platform::can

@@ -1,0 +1,171 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/can/base_can_driver.h"
+#include "platform/can/can_frame.h"
+#include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
+#include "platform/threading/pi_mutex.h"
+
+namespace kyvo::vireon::platform::can {
+
+class SocketCANBus;
+
+// One registered periodic frame of a bus.
+struct PeriodicFrame {
+  canframe_t frame;         // id, data and length; kind and timestamps stay 0
+  int64_t lastSentUs = 0;   // monotonic microseconds of the last send; 0 means never sent
+  uint32_t periodMs = 0;    // at least 1
+};
+
+using PeriodicTable = std::map<uint32_t, PeriodicFrame>;
+
+// Largest ring a stream session may ask for. A session is a capture of live traffic; this
+// holds several seconds of a fully loaded bus and keeps a caller's size from turning into
+// a multi-gigabyte allocation.
+inline constexpr uint32_t kMaxStreamSessionFrames = 65536;
+
+// One open stream session: a ring of received frames that match an id under a mask.
+// When the ring is full the newest frames are dropped and the overflow flag is set.
+class StreamSessionBuffer {
+ public:
+  StreamSessionBuffer(uint32_t capacity, uint32_t id, uint32_t mask);
+
+  bool Matches(uint32_t arbId) const noexcept { return ((arbId ^ id_) & mask_) == 0; }
+  // Queues the frame when it matches and there is room; else flags the overflow.
+  void Offer(const canframe_t& frame);
+  // Moves up to maxFrames queued frames, oldest first, into out. Returns the number moved;
+  // overflowed tells whether frames were dropped since the previous read (and clears that).
+  uint32_t Read(canframe_t* out, uint32_t maxFrames, bool& overflowed);
+
+ private:
+  static constexpr uint32_t kOverflowFlag = 1u;
+
+  std::vector<canframe_t> frames_;
+  uint32_t capacity_;
+  uint32_t id_;
+  uint32_t mask_;
+  uint32_t writeIndex_ = 0;
+  uint32_t readIndex_ = 0;
+  uint32_t count_ = 0;
+  uint32_t flags_ = 0;
+  kyvo::recursive_pi_mutex mutex_;
+};
+
+// The per-network half of the CAN stack: it owns one bus, keeps the latest frame of every
+// arbitration id, wakes callers waiting for frames, feeds stream sessions from its receive
+// thread and sends the registered periodic frames from its 1 ms transmit thread.
+class BusMgr {
+ public:
+  using OwnedBus = std::unique_ptr<SocketCANBus>;
+  // Answers whether frames on this bus go out as CAN FD. Empty: ask the bus, which says
+  // yes once its bring-up has finished on a CAN FD interface (the simulation build, whose
+  // buses are always CAN FD, passes its own answer).
+  using FdQuery = std::function<bool()>;
+
+  static OwnedBus NoBus() noexcept { return nullptr; }
+
+  // With a bus the threads start at once; without one the tables work but nothing is
+  // received and periodic frames are never sent.
+  BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd = {});
+  ~BusMgr();
+  BusMgr(const BusMgr&) = delete;
+  BusMgr& operator=(const BusMgr&) = delete;
+
+  SocketCANBus* GetBus() const noexcept { return bus_.get(); }
+
+  // Ends the periodic sending of the id, then sends one frame now: the driver's result.
+  // A length over 64, or a length without data, is refused (-1002) and changes nothing.
+  StatusCode SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length);
+  // A period below 1 is SendMessage. Otherwise registers the frame, or updates it keeping
+  // its schedule, and returns 0. Refused and nothing changed: a length over 64 (-1002), or
+  // over 8 while the bus is not CAN FD (-10015 InvalidSize). Null data registers length 0.
+  StatusCode SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs);
+  // Always 0.
+  StatusCode StopPeriodicMessage(uint32_t arbId);
+  // The latest frame of the id, however old; -1003 with the output untouched when none came.
+  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
+  // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
+  // -1002 for an empty set.
+  StatusCode WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
+
+  // Handles run from 900 and never take 0. More than kMaxStreamSessionFrames frames, or a
+  // null handle pointer, is refused (-1002).
+  StatusCode OpenStreamSession(uint32_t* handle, uint32_t id, uint32_t mask, uint32_t maxFrames);
+  // An unknown handle is ignored.
+  void CloseStreamSession(uint32_t handle);
+  // 0, -1006 when frames were dropped since the previous read (the queued ones are still
+  // delivered), -1601 with count 0 for an unknown handle, -1002 for null pointers.
+  StatusCode ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames, uint32_t* count);
+
+  // -1 once after creation and after each ClearPeriodicMessages, else 0.
+  int GetTxSchedulerStatus();
+  int ClearPeriodicMessages();
+  PeriodicTable GetPeriodicMessages();
+  // Inserts the entries whose ids are not registered yet, schedules unchanged.
+  void AddPeriodicMessages(const PeriodicTable& table);
+
+  int SetRxSchedPriority(int priority, bool roundRobin);
+  int SetTxSchedPriority(int priority, bool roundRobin);
+
+  void StartThreads();
+  void StopThreads();
+
+  // One cycle of the transmit thread at the given monotonic time: every due periodic frame
+  // goes to the driver in one call, in ascending id order. The thread calls it every
+  // millisecond with the kit's clock; tests call it with their own times.
+  void RunTransmitCycle(int64_t nowUs);
+  // One batch of the receive thread: store the latest frames, wake the waiters, then feed
+  // the sessions. The thread calls it with every batch the driver delivers.
+  void ProcessReceivedFrames(const canframe_t* frames, uint32_t count);
+  // Number of WaitForMessages calls that have taken their starting point and are waiting.
+  uint32_t GetPendingWaitCount() const noexcept { return pendingWaits_.load(std::memory_order_acquire); }
+
+ private:
+  bool IsFD() const;
+  StatusCode CheckPayload(const uint8_t* data, uint8_t length) const;
+  void ReceiveLoop();
+  void TransmitLoop();
+
+  PeriodicTable periodic_;
+  kyvo::recursive_pi_mutex periodicMutex_;
+  std::vector<canframe_t> sendList_;  // guarded by periodicMutex_; keeps its capacity
+
+  std::map<uint32_t, canframe_t> latest_;
+  kyvo::recursive_pi_mutex latestMutex_;
+
+  // Per id, the number of frames received since someone first waited for that id. A wait
+  // remembers the counters at its start and ends when each of its ids has moved on, so
+  // concurrent waits on one id never take a frame from each other.
+  std::map<uint32_t, uint64_t> arrivals_;
+  kyvo::recursive_pi_mutex waiterMutex_;
+  std::condition_variable_any waiterCv_;
+  std::atomic<uint32_t> pendingWaits_{0};
+
+  std::map<uint32_t, std::unique_ptr<StreamSessionBuffer>> sessions_;
+  kyvo::recursive_pi_mutex sessionMutex_;
+
+  std::thread rxThread_;
+  std::thread txThread_;
+  threading::ManualEvent rxStop_;
+  threading::ManualEvent txStop_;
+  std::mutex threadMutex_;
+
+  std::atomic<bool> periodicReset_{true};
+  uint32_t nextSessionHandle_ = 900;  // guarded by sessionMutex_
+
+  OwnedBus bus_;
+  BaseCANDriver* driver_;
+  FdQuery isFd_;
+};
+
+}  // namespace kyvo::vireon::platform::can
