@@ -54,6 +54,8 @@ class EchoPlugin {
     int inits = 0;
     std::map<int32_t, std::unique_ptr<EchoDevice>> devices;
     EchoDevice* current = nullptr;
+    // Robot frames may come from the bus threads while the test reads them.
+    std::mutex robotFramesMutex;
     std::vector<EchoFrame> robotFrames;
     bool recordRobotFrames = true;
     bool recordDeviceFrames = true;
@@ -78,7 +80,37 @@ class EchoPlugin {
     static State state;
     return state;
   }
-  static void ResetState() { S() = State{}; }
+  static void ResetState() {
+    State& s = S();
+    std::lock_guard lock(s.robotFramesMutex);
+    s.host = {};
+    s.inits = 0;
+    s.devices.clear();
+    s.current = nullptr;
+    s.robotFrames.clear();
+    s.recordRobotFrames = true;
+    s.recordDeviceFrames = true;
+    s.deviceFramesIn = 0;
+    s.robotFrameResult = 0;
+    s.createResult = 0;
+    s.startResult = 0;
+    s.sendStatus = true;
+    s.wanted.clear();
+    s.filterIds.clear();
+    s.filterMask = 0;
+    s.filterQueries = 0;
+    s.answerDeviceFrames = false;
+    s.holeInTable = false;
+  }
+  // The robot frames with this id seen so far.
+  static std::vector<EchoFrame> RobotFramesWithId(uint32_t arbId) {
+    std::lock_guard lock(S().robotFramesMutex);
+    std::vector<EchoFrame> out;
+    for (const EchoFrame& f : S().robotFrames) {
+      if (f.arbId == arbId) out.push_back(f);
+    }
+    return out;
+  }
   static EchoDevice* Device(int32_t id) {
     const auto it = S().devices.find(id);
     return it == S().devices.end() ? nullptr : it->second.get();
@@ -166,7 +198,10 @@ class EchoPlugin {
   static int32_t RobotFrameIn(uint32_t arbId, uint32_t length, const void* data) {
     State& s = S();
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (s.recordRobotFrames) s.robotFrames.push_back({arbId, std::vector<uint8_t>(bytes, bytes + length), 0});
+    if (s.recordRobotFrames) {
+      std::lock_guard lock(s.robotFramesMutex);
+      s.robotFrames.push_back({arbId, std::vector<uint8_t>(bytes, bytes + length), 0});
+    }
     if ((arbId & 0xFFFFFFC0u) == kEchoRequestBase) {
       const int32_t n = static_cast<int32_t>(arbId & 0x3F);
       if (s.devices.count(n) != 0) (void)s.host.SendFrame(EchoReplyId(static_cast<uint32_t>(n)), length, data, 0);

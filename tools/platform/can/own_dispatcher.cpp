@@ -1,5 +1,6 @@
 // The dispatcher of this build when nothing else was installed. Until the adapter engine
 // exists it reaches no bus: sends fail, receives time out, the bus list is empty.
+#if !defined(KYVO_FLAVOUR_SIM)  // the simulation build's dispatcher lives in tools/sim
 #include <cstring>
 
 #include "platform/can/base_canbus_dispatcher.h"
@@ -68,3 +69,5 @@ BaseCANbusDispatcher& OwnDispatcher() {
 void DisposeOwnDispatcher() {}
 
 }  // namespace kyvo::vireon::platform::can
+
+#endif  // !KYVO_FLAVOUR_SIM
