@@ -64,6 +64,8 @@ class EchoPlugin {
     int32_t createResult = 0;
     int32_t startResult = 0;
     bool sendStatus = true;
+    // More frames a device sends from every Update: id, data and length (kind CAN FD).
+    std::map<int32_t, std::vector<EchoFrame>> extraFrames;
     // Wanted ids per device; a device absent here answers "not supported" and the engine
     // falls back to the filter.
     std::map<int32_t, std::vector<uint32_t>> wanted;
@@ -95,6 +97,7 @@ class EchoPlugin {
     s.createResult = 0;
     s.startResult = 0;
     s.sendStatus = true;
+    s.extraFrames.clear();
     s.wanted.clear();
     s.filterIds.clear();
     s.filterMask = 0;
@@ -171,6 +174,12 @@ class EchoPlugin {
       payload[1] = static_cast<uint8_t>(dtMs >> 8);
       std::memcpy(payload + 2, &d->updates, sizeof(d->updates));
       (void)S().host.SendFrame(EchoStatusId(static_cast<uint32_t>(d->id)), sizeof(payload), payload, 1);
+    }
+    const auto extra = S().extraFrames.find(d->id);
+    if (extra != S().extraFrames.end()) {
+      for (const EchoFrame& f : extra->second) {
+        (void)S().host.SendFrame(f.arbId, static_cast<uint32_t>(f.data.size()), f.data.data(), 1);
+      }
     }
     return 0;
   }

@@ -7,6 +7,9 @@
 
 #include "capi/control_dispatch.h"
 #include "capi/control_exports.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
@@ -163,6 +166,32 @@ TEST_F(SimBusTest, FramesSentFromUpdateReachTheRobotSide) {
   int status = -1;
   can::CANComm_WaitForMessages({EchoStatusId(6)}, 10, &status, "", false);
   EXPECT_EQ(status, StatusCode::RxTimeout) << "no new frame after the wait began";
+}
+
+// A device's status frame, laid out as the CAN FD descriptors say, decodes on the robot side.
+TEST_F(SimBusTest, ADeviceStatusFrameDecodesWithTheCanFdDescriptors) {
+  namespace net = vireon6::networking;
+  const net::SpnTableRow* row = net::FindSpnTableRow(973);  // SupplyVoltage
+  ASSERT_NE(row, nullptr);
+  const net::SpnPlace* place = net::SpnPlaceFor(*row, 2);
+  ASSERT_NE(place, nullptr);
+  ASSERT_EQ(place->kind, net::SpnFieldKind::Unsigned);
+  const auto raw = static_cast<uint64_t>((12.0 - row->offset) / row->scale);
+  std::vector<uint8_t> data(64, 0);
+  for (uint16_t bit = 0; bit < place->bitLength; ++bit) {
+    const uint32_t at = place->bitOffset + bit;
+    if ((raw >> bit) & 1u) data[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+  }
+  const uint32_t arbId = net::FrameArbitrationId(place->frameIndex, vireon6::capi::kModelFerrikQ, 3);
+  EchoPlugin<0>::S().extraFrames[3] = {EchoFrame{arbId, data, 0}};
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), StatusCode::OK);
+  (void)Engine().GetBus("");
+  StepAfter(1);
+  canframe_t frame;
+  ASSERT_TRUE(ReceiveOnRobotSide(arbId, frame));
+  const net::FrameDecoder decoder(frame);
+  EXPECT_TRUE(decoder.IsFD());
+  EXPECT_DOUBLE_EQ(decoder.DecodeSignal(place->frameIndex, 973, nullptr, nullptr), 12.0);
 }
 
 // Forgetting every device leaves the simulated bus itself working for the robot side.
