@@ -4,9 +4,10 @@
 
 namespace kyvo::vireon::platform {
 
+// Never destroyed, like the engine behind it: the exit hook may still reach it.
 Platform_sim& Platform_sim::GetInstance() {
-  static Platform_sim platform;
-  return platform;
+  static auto* const platform = new Platform_sim();
+  return *platform;
 }
 
 // The platform the entry points use in this build when no other was installed.

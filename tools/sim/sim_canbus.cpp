@@ -53,9 +53,10 @@ namespace can {
 // ---------------------------------------------------------------------------------------
 // Driver
 
+// Never destroyed: bus threads may still use it while static objects go away at exit.
 SimCANDriver& SimCANDriver::GetInstance() {
-  static SimCANDriver driver;
-  return driver;
+  static auto* const driver = new SimCANDriver();
+  return *driver;
 }
 
 StatusCode SimCANDriver::GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int&, SocketCANBus*) {
@@ -88,8 +89,8 @@ void Set(int* status, int value) {
 }  // namespace
 
 SimCANbusDispatcher& SimCANbusDispatcher::GetInstance() {
-  static SimCANbusDispatcher dispatcher;
-  return dispatcher;
+  static auto* const dispatcher = new SimCANbusDispatcher();
+  return *dispatcher;
 }
 
 std::vector<std::string> SimCANbusDispatcher::GetCANbusList() { return {std::string()}; }
