@@ -78,9 +78,11 @@ class EchoPlugin {
     bool holeInTable = false;
   };
 
+  // Never destroyed, as a plug-in library outlives the engine that calls it: a program
+  // that returns from main while the engine still steps must not free it under the engine.
   static State& S() {
-    static State state;
-    return state;
+    static State* const state = new State();
+    return *state;
   }
   static void ResetState() {
     State& s = S();
