@@ -38,6 +38,9 @@ function(kyvo_add_tools_flavour flavour shared_name)
   string(TOUPPER ${flavour} _F)
   target_compile_definitions(${core} PUBLIC KYVO_FLAVOUR_${_F}=1)
   target_link_libraries(${core} PUBLIC Threads::Threads nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+  # Unique global symbols would pin the shared library in memory, so unloading it would
+  # not run its exit hook.
+  target_compile_options(${core} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 
   file(GLOB_RECURSE _life CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/lifecycle/*.cpp)
   add_library(${shared_name} SHARED ${_life})

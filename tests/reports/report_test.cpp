@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/time_source.h"
 #include "stream_capture.h"
 
 namespace {
@@ -14,7 +16,11 @@ namespace {
 using kyvo::test::StreamCapture;
 using kyvo::vireon::platform::ReportError;
 using kyvo::vireon6::platform::DebouncedReportError;
-using Clock = kyvo::test::ScriptedClock<double>;
+using Clock = kyvo::test::ScriptedClock<int64_t>;
+
+constexpr int64_t kStartNs = 1'000'000'000'000;
+
+void SetSeconds(double offset) { Clock::now = kStartNs + std::llround(offset * 1e6) * 1000; }
 
 TEST(ReportError, WritesDescriptionTabDetailsLineEnd) {
   struct Case {
@@ -53,17 +59,17 @@ TEST(ReportError, PlatformStubs) {
 class RepeatFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    Clock::now = 1000.0;
-    kyvo::vireon6::platform::SetReportClock(&Clock::Read);
+    Clock::now = kStartNs;
+    kyvo::vireon6::utils::SetTimeSource(&Clock::Read);
   }
-  void TearDown() override { kyvo::vireon6::platform::SetReportClock(nullptr); }
+  void TearDown() override { kyvo::vireon6::utils::SetTimeSource(nullptr); }
 
   // Reports at each time and returns the times at which something was printed.
   static std::vector<double> PrintedAt(const char* details, const std::vector<double>& offsets) {
     std::vector<double> printed;
     StreamCapture err(2);
     for (double offset : offsets) {
-      Clock::now = 1000.0 + offset;
+      SetSeconds(offset);
       DebouncedReportError(1, -1003, 0, "desc", details, "");
       const std::string text = err.Take();
       if (!text.empty()) {
@@ -89,7 +95,7 @@ TEST_F(RepeatFilter, KeyIsTheDetailsTextAlone) {
   DebouncedReportError(0, 1000, 0, "other code and description", "key-a", "other stack");
   DebouncedReportError(1, -1003, 0, "first", "key-b", "");
   EXPECT_EQ(err.Take(), "first\n\tkey-a\nfirst\n\tkey-b\n");
-  Clock::now += 3.5;
+  SetSeconds(3.5);
   DebouncedReportError(1, -1003, 0, "again", "key-b", "");
   EXPECT_EQ(err.Take(), "again\n\tkey-b\n");
 }

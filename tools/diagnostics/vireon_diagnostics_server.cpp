@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/can/interim_runtime.h"
+#include "platform/text_log.h"
 
 namespace kyvo::vireon::diagnostics {
 

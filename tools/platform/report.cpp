@@ -1,12 +1,12 @@
 #include "platform/report.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::platform {
 
@@ -32,15 +32,6 @@ void EnableConsoleUTF8Output() noexcept {}
 namespace kyvo::vireon6::platform {
 
 namespace {
-
-// Monotonic seconds, cut to whole microseconds like the library's time base.
-double MonotonicSeconds() {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<double>(us.count()) / 1e6;
-}
-
-std::atomic<ReportClock> g_clock{&MonotonicSeconds};
 
 // Details text -> time of the last printed report with that text. Entries are never removed.
 // Reports come from every thread, so the lookup and the update happen under one mutex. The
@@ -75,17 +66,12 @@ bool AdmitReport(std::string_view key, double now) {
 
 }  // namespace
 
-void SetReportClock(ReportClock clock) noexcept {
-  g_clock.store(clock != nullptr ? clock : &MonotonicSeconds, std::memory_order_relaxed);
-}
-
 void DebouncedReportError(int isError, int code, int reserved, const char* description, const char* details,
                           const char* stackText) noexcept {
   const std::string_view key = details != nullptr ? details : "";
-  const double now = g_clock.load(std::memory_order_relaxed)();
   bool print = true;
   try {
-    print = AdmitReport(key, now);
+    print = AdmitReport(key, kyvo::vireon6::utils::GetCurrentTimeSeconds());
   } catch (...) {
     // Out of memory for a new key: rather print a repeat than lose a first report.
   }

@@ -29,11 +29,6 @@ namespace kyvo::vireon6::platform {
 KYVO_EXPORT void DebouncedReportError(int isError, int code, int reserved, const char* description,
                                       const char* details, const char* stackText) noexcept;
 
-// Clock of the repeat filter, in seconds. Tests install a scripted clock to step the window
-// exactly; nullptr puts the default back.
-using ReportClock = double (*)();
-KYVO_EXPORT void SetReportClock(ReportClock clock) noexcept;
-
 }  // namespace kyvo::vireon6::platform
 
 // The C form of DebouncedReportError, used by the device interface library and the Java

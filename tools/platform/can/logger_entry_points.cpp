@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "log/yarl_logger.h"
-#include "platform/can/interim_runtime.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
 

@@ -9,8 +9,13 @@
 
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
-#include "platform/can/interim_runtime.h"
 #include "platform/can/logger_entry_points.h"
+#include "platform/report.h"
+#include "platform/runtime_state.h"
+#include "platform/threading/manual_event.h"
+#include "platform/threading/pi_mutex.h"
+#include "platform/threading/sched_priority.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -74,9 +79,6 @@ struct NetworkStateManager::Network {
 };
 
 struct NetworkStateManager::Impl {
-  explicit Impl(Heartbeat mode) : heartbeat(mode) {}
-
-  const Heartbeat heartbeat;
   kyvo::pi_mutex mapMutex;  // guards `networks` only; never held across a dispatcher call
   std::map<std::string, std::shared_ptr<Network>> networks;
   threading::ManualEvent stopEvent;
@@ -117,7 +119,7 @@ void NetworkStateManager::DisposeInstance() {
   if (nsm != nullptr) nsm->Dispose();
 }
 
-NetworkStateManager::NetworkStateManager(Heartbeat heartbeat) : impl_(std::make_unique<Impl>(heartbeat)) {
+NetworkStateManager::NetworkStateManager(Heartbeat heartbeat) : impl_(std::make_unique<Impl>()) {
   if (heartbeat == Heartbeat::Thread) StartThread();
 }
 
@@ -129,6 +131,7 @@ void NetworkStateManager::Dispose() {
     std::lock_guard<kyvo::pi_mutex> lock(impl_->mapMutex);
     impl_->networks.clear();
   }
+  impl_->tick.clear();  // no tick runs any more
   _loggerManager.Dispose();
 }
 

@@ -1,0 +1,306 @@
+// Signal reads without waiting, from frames already in a bus manager's latest-frame table:
+// the path of every status-signal refresh. The floor is the bare decode of the same fields
+// with their descriptors looked up beforehand.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/bus_manager.h"
+#include "platform/can/canbus_dispatcher.h"
+#include "platform/can/havrel/havrel_engine.h"
+#include "platform/can/network_state_manager.h"
+#include "platform/can/signal_read.h"
+#include "platform/can/socketcan/bring_up.h"
+#include "platform/can/socketcan/bus_messages.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/can/socketcan/virtual_can.h"
+#include "platform/device_hash.h"
+#include "platform/time_source.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using namespace kyvo::vireon6::networking;
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::BaseCANDriver;
+using kyvo::vireon::platform::can::BusMgr;
+using kyvo::vireon::platform::can::canframe_t;
+
+// Signals of a motor controller's CAN FD status frame 61: velocity, position, supply
+// voltage, temperature, motor voltage, duty cycle, torque current and the control mode.
+constexpr uint16_t kFrame61Signals[] = {1789, 1790, 1781, 1782, 1772, 1776, 1778, 1799};
+constexpr uint32_t kMotors = 4;
+
+uint32_t MotorHash(uint32_t deviceNumber) {
+  uint32_t hash = 0;
+  EncodeDeviceHash(ContextRobotProgram, static_cast<int>(deviceNumber), "ferrik q", &hash);
+  return hash;
+}
+
+// The calls of a read answered by a bus manager without a bus: its latest-frame table and
+// locks are the real ones, filled through its receive path.
+class TableDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+ public:
+  explicit TableDispatcher(BaseCANDriver& driver) : mgr_(BusMgr::NoBus(), &driver) {}
+  BusMgr& Manager() { return mgr_; }
+
+  std::vector<std::string> GetCANbusList() override { return {}; }
+  int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }
+  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
+                        bool) override {
+    status = 0;
+  }
+  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
+  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
+                                   bool) override {
+    *status = 0;
+  }
+  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
+    *status = 0;
+  }
+  void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
+    *status = mgr_.ReceiveMessage(arbId, frame);
+  }
+  void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char*,
+                               bool) override {
+    *status = mgr_.WaitForMessages(arbIds, timeoutMs);
+  }
+  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
+    *status = StatusCode::NotImplemented;
+  }
+  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
+  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
+                                 bool) override {
+    *count = 0;
+    *status = StatusCode::NotImplemented;
+  }
+  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
+
+ private:
+  BusMgr mgr_;
+};
+
+// A driver with nothing to receive and nowhere to send: the bus manager never calls it here.
+class IdleDriver final : public BaseCANDriver {
+ public:
+  StatusCode GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status,
+                       kyvo::vireon::platform::can::SocketCANBus*) override {
+    status = 0;
+    return 0;
+  }
+  StatusCode SendFrame(uint32_t, const uint8_t*, uint8_t, kyvo::vireon::platform::can::SocketCANBus*) override {
+    return 0;
+  }
+  uint16_t GetReceiveBatchSize() override { return 16; }
+  StatusCode ReceiveFrames(canframe_t*, uint32_t, uint32_t* count, int, kyvo::vireon::platform::can::SocketCANBus*) override {
+    *count = 0;
+    return 1;
+  }
+};
+
+// Frame 61 of each motor with a pattern in every byte, received "now" on a frozen clock.
+struct Setup {
+  IdleDriver driver;
+  TableDispatcher dispatcher{driver};
+  std::vector<SignalRef> requests;  // 8 per motor, motor by motor
+  canframe_t frame61{};
+
+  static int64_t FrozenNs() { return int64_t{1000} * 1000000000; }
+
+  Setup() {
+    kyvo::vireon6::utils::SetTimeSource(&FrozenNs);
+    kyvo::vireon::platform::can::InstallDispatcher(&dispatcher);
+    kyvo::vireon::platform::can::NetworkStateManager::GetInstance().StopThread();
+    kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+    for (uint32_t m = 0; m < kMotors; ++m) {
+      canframe_t f{};
+      f.arbId = FrameArbitrationId(61, 0x002, m);
+      f.kind = 3;
+      f.len = 64;
+      for (int i = 0; i < 64; ++i) f.data[i] = static_cast<uint8_t>(i * 37 + 11 + m);
+      f.hwTimestampUs = f.rxTimestampUs = static_cast<uint64_t>(FrozenNs() / 1000);
+      dispatcher.Manager().ProcessReceivedFrames(&f, 1);
+      if (m == 0) frame61 = f;
+      for (uint16_t spn : kFrame61Signals) requests.push_back({MotorHash(m), spn});
+    }
+  }
+};
+
+Setup& Shared() {
+  static Setup setup;
+  return setup;
+}
+
+void SwallowBusMessage(bool, const std::string&) {}
+
+// The hardware build's dispatcher and adapter engine with one CAN FD bus "can0" on the
+// virtual CAN network, whose bus manager received frame 61 of each motor from a peer socket:
+// the read's whole path, receive and transmit threads running.
+struct VirtualBusSetup {
+  kyvo::vireon::platform::can::VirtualCanNetwork network;
+  std::unique_ptr<kyvo::vireon::platform::can::HavrelEngine> engine;
+  std::unique_ptr<kyvo::vireon::platform::can::CANbusDispatcher> dispatcher;
+  bool ready = false;
+
+  VirtualBusSetup() {
+    using namespace kyvo::vireon::platform::can;
+    Shared();  // frozen clock, stopped heartbeat
+    SelectOsCalls(&network);
+    SetBusMessageSink(&SwallowBusMessage);
+    SetBringUpProgram("/bin/true");
+    SetBringUpRetryDelay(std::chrono::milliseconds(0));
+    network.AddInterface("can0", CANFD_MTU);
+    engine = std::make_unique<HavrelEngine>("/nonexistent/usb", 0);
+    dispatcher = std::make_unique<CANbusDispatcher>(*engine);
+    const std::shared_ptr<BusMgr> manager = engine->GetBus("can0", false);
+    if (manager == nullptr || manager->GetBus() == nullptr || manager->GetBus()->WaitForBringUp(5000) != 0) return;
+    VirtualCanPeer peer(network, "can0");
+    const canframe_t& pattern = Shared().frame61;
+    uint32_t last = 0;
+    for (uint32_t m = 0; m < kMotors; ++m) {
+      canframe_t f = pattern;
+      f.arbId = FrameArbitrationId(61, 0x002, m);
+      for (int i = 0; i < 64; ++i) f.data[i] = static_cast<uint8_t>(i * 37 + 11 + m);
+      peer.Send(f.arbId, f.data, f.len, true, true);
+      last = f.arbId;
+    }
+    canframe_t got{};
+    for (int i = 0; i < 5000 && !ready; ++i) {
+      ready = manager->ReceiveMessage(last, got) == StatusCode::OK;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~VirtualBusSetup() {
+    using namespace kyvo::vireon::platform::can;
+    InstallDispatcher(nullptr);
+    engine->Shutdown();
+    StopBringUpThreads();
+    SetBringUpProgram("");
+    SetBusMessageSink(nullptr);
+    SelectOsCalls(nullptr);
+  }
+};
+
+VirtualBusSetup& VirtualBus() {
+  static VirtualBusSetup setup;
+  return setup;
+}
+
+// Heap allocations per call, counted over an untimed pass on this thread.
+template <typename Body>
+void CountAllocations(benchmark::State& state, Body body) {
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (int i = 0; i < 1000; ++i) body();
+  state.counters["allocs/call"] = static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / 1000.0;
+}
+
+// One read of n signals (n = 1 or 8: one frame of one motor; 32: frame 61 of four motors).
+void BM_ReadNoWait(benchmark::State& state) {
+  Setup& s = Shared();
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&s.dispatcher);
+  const int n = static_cast<int>(state.range(0));
+  std::vector<SignalValue> answers(static_cast<size_t>(n));
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(answers.data());
+  };
+  for (auto _ : state) body();
+  if (c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
+    state.SkipWithError("read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same reads through the hardware dispatcher on the virtual network.
+void BM_ReadNoWaitVirtualBus(benchmark::State& state) {
+  Setup& s = Shared();
+  VirtualBusSetup& v = VirtualBus();
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(v.dispatcher.get());
+  const int n = static_cast<int>(state.range(0));
+  std::vector<SignalValue> answers(static_cast<size_t>(n));
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(answers.data());
+  };
+  for (auto _ : state) body();
+  if (!v.ready || c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
+    state.SkipWithError("read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadNoWaitVirtualBus)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same n fields decoded, scaled and clamped from local copies of the frames, descriptors
+// ready: what is left when lookup, frame fetch, cache and timestamps are taken away.
+void BM_BareDecode(benchmark::State& state) {
+  Setup& s = Shared();
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<SpnDescriptor> descriptors(n);
+  for (size_t i = 0; i < n; ++i) FillSpnDescriptor(descriptors[i], s.requests[i].spn, kNetworkTypeCanFD, nullptr, nullptr);
+  std::vector<canframe_t> frames(kMotors, s.frame61);
+  for (uint32_t m = 0; m < kMotors; ++m) frames[m].data[0] = static_cast<uint8_t>(11 + m);
+  std::vector<double> values(n);
+  auto body = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      const canframe_t& f = frames[i / 8];
+      FrameDecoder(f).Decode(descriptors[i], &values[i]);
+    }
+    benchmark::DoNotOptimize(values.data());
+  };
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_BareDecode)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+
+// One copy of frame 61 out of the bus manager's latest-frame table, as each distinct
+// {device, frame} of a read costs: isolates the table's lock from the rest of the read.
+void BM_TableFetch(benchmark::State& state) {
+  Setup& s = Shared();
+  canframe_t frame{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dispatcher.Manager().ReceiveMessage(s.frame61.arbId, frame));
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_TableFetch)->Threads(1)->Threads(4)->UseRealTime();
+
+// The plain-array form of the same read.
+void BM_ReadSimplified(benchmark::State& state) {
+  Setup& s = Shared();
+  kyvo::vireon::platform::can::InstallDispatcher(&s.dispatcher);
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  std::vector<int32_t> hashes(n), spns(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    hashes[i] = static_cast<int32_t>(s.requests[i].deviceHash);
+    spns[i] = s.requests[i].spn;
+  }
+  std::vector<double> values(n), hw(n), rx(n), device(n);
+  auto body = [&] {
+    const int status = c_kyvo_vireon6_get_signal_simplified("can0", 0, n, hashes.data(), spns.data(), values.data(),
+                                                            hw.data(), rx.data(), 0.0, device.data());
+    benchmark::DoNotOptimize(status);
+  };
+  for (auto _ : state) body();
+  state.SetItemsProcessed(state.iterations() * n);
+  CountAllocations(state, body);
+}
+BENCHMARK(BM_ReadSimplified)->Arg(1)->Arg(32);
+
+}  // namespace

@@ -1,0 +1,380 @@
+#include "platform/can/havrel/havrel_engine.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/can/socketcan/can_driver.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+
+namespace kyvo::vireon::platform::can {
+namespace {
+
+std::atomic<uint64_t> g_nextInstanceId{1};
+std::atomic<HavrelEngine*> g_instance{nullptr};
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What the kernel accepts as a network interface name.
+bool IsInterfaceNameSyntax(std::string_view name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r') || c == '\0';
+  });
+}
+
+bool IsUniqueIdSyntax(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), IsHexDigit);
+}
+
+}  // namespace
+
+// Each thread's view of one engine. A thread that turns to another engine (tests make
+// several) starts afresh.
+struct HavrelEngine::ThreadCache {
+  uint64_t engineId = 0;
+  uint32_t lookupCounter = 0;
+  std::map<std::string, std::weak_ptr<BusMgr>, std::less<>> lookup;
+  uint32_t listCounter = 0;
+  std::vector<std::string> list;
+};
+
+HavrelEngine& HavrelEngine::GetInstance() {
+  // Never destroyed: a call during process exit finds a stopped engine, not a freed one.
+  static HavrelEngine* const engine = [] {
+    auto* made = new HavrelEngine();
+    g_instance.store(made, std::memory_order_release);
+    return made;
+  }();
+  return *engine;
+}
+
+HavrelEngine* HavrelEngine::GetInstanceIfCreated() { return g_instance.load(std::memory_order_acquire); }
+
+HavrelEngine::HavrelEngine(std::string usbRoot, int firstPassWaitMs)
+    : AbstractThreadedTask("KYVO:HVEngine", kPeriodMs),
+      instanceId_(g_nextInstanceId.fetch_add(1)),
+      firstPassWaitMs_(firstPassWaitMs),
+      adapters_(std::move(usbRoot)) {}
+
+HavrelEngine::~HavrelEngine() { Shutdown(); }
+
+HavrelEngine::ThreadCache& HavrelEngine::Cache() {
+  thread_local ThreadCache cache;
+  if (cache.engineId != instanceId_) {
+    cache = ThreadCache{};
+    cache.engineId = instanceId_;
+  }
+  return cache;
+}
+
+StatusCode HavrelEngine::ValidateNetworkName(std::string_view name) const {
+  if (IsInterfaceNameSyntax(name) || IsUniqueIdSyntax(name)) return StatusCode::OK;
+  if (!name.empty() && adapters_.FindInfoByDevName(std::string(name))) return StatusCode::OK;
+  return StatusCode::InvalidNetwork;
+}
+
+size_t HavrelEngine::RegisteredBusCount() const {
+  std::shared_lock lock(engineLock_);
+  return buses_.size();
+}
+
+std::string HavrelEngine::GetDevName(const std::string& name) const {
+  const std::optional<HavrelAdapterInfo> info = adapters_.FindInfo(name);
+  return info ? std::string(info->devName) : std::string();
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::MakeManager(std::unique_ptr<SocketCANBus> bus) const {
+  return std::make_shared<BusMgr>(std::move(bus), &CANDriver::GetInstance());
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::MakeBusLessManager() {
+  return std::make_shared<BusMgr>(BusMgr::NoBus(), &CANDriver::GetInstance());
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::FindLocked(std::string_view name, CANbusUIDType* kind) const {
+  const auto alias = aliases_.find(name);
+  if (alias == aliases_.end()) return nullptr;
+  const auto bus = buses_.find(alias->second.key);
+  if (bus == buses_.end()) return nullptr;
+  if (kind != nullptr) *kind = alias->second.kind;
+  return bus->second;
+}
+
+// ---------------------------------------------------------------------------------------
+// Look-ups
+
+std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announce) {
+  ThreadCache& cache = Cache();
+  const uint32_t counter = GetBusSetCounter();
+  if (cache.lookupCounter == counter) {
+    const auto hit = cache.lookup.find(name);
+    if (hit != cache.lookup.end()) {
+      if (std::shared_ptr<BusMgr> manager = hit->second.lock()) return manager;
+    }
+  } else {
+    cache.lookup.clear();
+    cache.lookupCounter = counter;
+  }
+  if (std::shared_ptr<BusMgr> manager = LookupBus(name, announce, cache)) return manager;
+  if (stopped_.load()) {
+    if (ValidateNetworkName(name) != StatusCode::OK) return nullptr;
+    return MakeBusLessManager();
+  }
+  return CreateBus(std::string(name), announce);
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::LookupBus(std::string_view name, bool announce, ThreadCache& cache) {
+  std::shared_ptr<BusMgr> manager;
+  bool addRequestedName = false;
+  {
+    std::shared_lock lock(engineLock_);
+    CANbusUIDType kind = CANbusUIDType::Unresolved;
+    manager = FindLocked(name, &kind);
+    addRequestedName = manager && kind == CANbusUIDType::InterfaceName && requestedInterfaceNames_.count(name) == 0;
+  }
+  if (!manager) return nullptr;
+  if (addRequestedName) {
+    std::unique_lock lock(engineLock_);
+    requestedInterfaceNames_.emplace(name);
+  }
+  if (announce && manager->GetBus() != nullptr) manager->GetBus()->SetAnnounce(true);
+  // Only managers are cached: a miss is answered by the tables anyway, and caching misses
+  // would let any name grow the cache.
+  if (!cache.lookup.contains(name)) cache.lookup.emplace(std::string(name), manager);
+  return manager;
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::CreateBus(const std::string& name, bool announce) {
+  adapters_.Scan();
+  // A name that can name nothing gets nothing: no bus, no threads, no table entry to retry.
+  if (ValidateNetworkName(name) != StatusCode::OK) return nullptr;
+
+  auto bus = std::make_unique<SocketCANBus>(name, announce);
+  bus->Connect(adapters_);
+  // Until the first adapter pass is over, a new bus may wait for its bring-up. The wait
+  // holds no engine lock, so other callers (the heartbeat among them) and the engine's own
+  // pass are not held up by it.
+  if (firstPass_.load() && !bus->IsUp()) bus->WaitForBringUp(firstPassWaitMs_);
+  std::shared_ptr<BusMgr> manager = MakeManager(std::move(bus));
+
+  std::shared_ptr<BusMgr> unused;  // dropped after the lock is released
+  {
+    std::unique_lock lock(engineLock_);
+    if (stopped_.load()) {
+      unused = std::exchange(manager, MakeBusLessManager());
+    } else if (std::shared_ptr<BusMgr> existing = FindLocked(name)) {
+      // Another caller registered the name while this one was connecting.
+      unused = std::exchange(manager, existing);
+    } else {
+      RegisterLocked(name, manager);
+      BumpCounter();
+    }
+  }
+  return manager;
+}
+
+std::vector<std::string> HavrelEngine::GetCANbusList() {
+  ThreadCache& cache = Cache();
+  if (cache.listCounter == GetBusSetCounter()) return cache.list;
+  cache.list.clear();
+  {
+    std::shared_lock lock(engineLock_);
+    cache.listCounter = GetBusSetCounter();
+    for (const auto& [key, manager] : buses_) {
+      const SocketCANBus* bus = manager->GetBus();
+      const bool resolved = bus != nullptr && bus->GetConnectionKind() != CANbusUIDType::Unresolved;
+      cache.list.push_back(resolved ? key : std::string());
+    }
+  }
+  std::erase_if(cache.list, [](const std::string& key) { return key.empty(); });
+  return cache.list;
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+void HavrelEngine::RegisterLocked(const std::string& name, std::shared_ptr<BusMgr>& manager) {
+  switch (manager->GetBus()->GetConnectionKind()) {
+    case CANbusUIDType::InterfaceName:
+      AddInterfaceBus(name, manager);
+      break;
+    case CANbusUIDType::UniqueId:
+      AddUniqueIdBus(name, manager);
+      break;
+    case CANbusUIDType::DevName: {
+      const std::string key = AddDevNameBus(name, manager);
+      aliases_[name] = Alias{CANbusUIDType::DevName, key};
+      break;
+    }
+    case CANbusUIDType::Unresolved:
+      aliases_[name] = Alias{CANbusUIDType::Unresolved, name};
+      buses_[name] = manager;
+      break;
+  }
+}
+
+void HavrelEngine::AddInterfaceBus(const std::string& name, const std::shared_ptr<BusMgr>& manager) {
+  requestedInterfaceNames_.insert(name);
+  aliases_[name] = Alias{CANbusUIDType::InterfaceName, name};
+  buses_[name] = manager;
+}
+
+void HavrelEngine::AddUniqueIdBus(const std::string& uniqueId, const std::shared_ptr<BusMgr>& manager) {
+  aliases_[uniqueId] = Alias{CANbusUIDType::UniqueId, uniqueId};
+  buses_[uniqueId] = manager;
+
+  // The engine's own scan may have swapped the adapter out since the bus connected; the
+  // device name is then aliased on a later registration.
+  if (const std::optional<HavrelAdapterInfo> info = adapters_.FindInfo(uniqueId); info && info->devName[0] != '\0') {
+    aliases_[info->devName] = Alias{CANbusUIDType::DevName, uniqueId};
+  }
+  SocketCANBus* bus = manager->GetBus();
+  const std::string interfaceName = bus != nullptr ? bus->GetInterfaceName() : std::string();
+  if (interfaceName.empty()) return;
+  aliases_[interfaceName] = Alias{CANbusUIDType::InterfaceName, uniqueId};
+
+  // A plain bus opened on the adapter's interface before the adapter was known (or while
+  // it was away) hands its periodic frames over and goes.
+  const auto plain = buses_.find(interfaceName);
+  if (plain == buses_.end() || plain->second == manager) return;
+  manager->AddPeriodicMessages(plain->second->GetPeriodicMessages());
+  if (SocketCANBus* plainBus = plain->second->GetBus()) {
+    plainBus->SetAnnounce(false);
+    plainBus->Connect(adapters_);
+  }
+  buses_.erase(plain);
+}
+
+std::string HavrelEngine::AddDevNameBus(const std::string& devName, std::shared_ptr<BusMgr>& manager) {
+  const std::optional<HavrelAdapterInfo> info = adapters_.FindInfoByDevName(devName);
+  if (!info) {
+    // The adapter left the list between the bus's connect and now: keep the bus under the
+    // name it was asked for; a later pass registers it again.
+    buses_[devName] = manager;
+    return devName;
+  }
+  const std::string uniqueId = info->uniqueId;
+  const bool announce = manager->GetBus() != nullptr && manager->GetBus()->GetAnnounce();
+
+  if (std::shared_ptr<BusMgr> existing = FindLocked(uniqueId)) {
+    if (existing != manager) {
+      existing->AddPeriodicMessages(manager->GetPeriodicMessages());
+      manager = existing;
+    }
+    if (announce && manager->GetBus() != nullptr) manager->GetBus()->SetAnnounce(true);
+    return uniqueId;
+  }
+
+  // Adapter buses are named by their unique id, so that they reconnect by it.
+  manager.reset();
+  auto bus = std::make_unique<SocketCANBus>(uniqueId, false);
+  bus->Connect(adapters_);
+  if (announce) bus->SetAnnounce(true);
+  manager = MakeManager(std::move(bus));
+  AddUniqueIdBus(uniqueId, manager);
+  return uniqueId;
+}
+
+// ---------------------------------------------------------------------------------------
+// The periodic pass
+
+void HavrelEngine::OnLoop() {
+  adapters_.Scan();
+  for (const HavrelAdapterInfo& info : adapters_.Snapshot()) (void)GetBus(info.uniqueId, false);
+  firstPass_.store(false);
+
+  std::vector<std::string> lost;
+  {
+    std::shared_lock lock(engineLock_);
+    for (const auto& [key, manager] : buses_) {
+      SocketCANBus* bus = manager->GetBus();
+      if (bus != nullptr && bus->CheckConnected()) {
+        bus->CheckNetworkUp();
+      } else {
+        lost.push_back(key);
+      }
+    }
+  }
+  if (lost.empty()) return;
+
+  std::vector<std::shared_ptr<BusMgr>> dropped;  // destroyed after the lock is released
+  std::unique_lock lock(engineLock_);
+  for (const std::string& key : lost) {
+    const auto entry = buses_.find(key);
+    if (entry == buses_.end()) continue;
+    std::shared_ptr<BusMgr> manager = entry->second;
+    if (HandleLostBus(key, manager)) {
+      const auto old = buses_.find(key);
+      if (old != buses_.end()) {
+        dropped.push_back(std::move(old->second));
+        buses_.erase(old);
+      }
+      BumpCounter();
+    }
+  }
+  lock.unlock();
+}
+
+bool HavrelEngine::HandleLostBus(const std::string& key, std::shared_ptr<BusMgr>& manager) {
+  SocketCANBus* bus = manager->GetBus();
+  if (bus == nullptr) return false;
+  if (bus->GetConnectionKind() == CANbusUIDType::UniqueId) {
+    const std::string oldInterfaceName = bus->GetInterfaceName();
+    if (bus->Connect(adapters_) == 0) return false;
+    // The adapter is gone: its bus stays registered under its id and is retried, without
+    // its periodic frames (their owners register them again when they see the reset).
+    ReleaseAdapterBus(key, oldInterfaceName, *bus);
+    manager->ClearPeriodicMessages();
+    return false;
+  }
+  if (bus->Connect(adapters_) != 0) return false;
+  switch (bus->GetConnectionKind()) {
+    case CANbusUIDType::InterfaceName:
+      AddInterfaceBus(key, manager);
+      break;
+    case CANbusUIDType::UniqueId:
+      AddUniqueIdBus(key, manager);
+      break;
+    case CANbusUIDType::DevName: {
+      const std::string newKey = AddDevNameBus(key, manager);
+      BumpCounter();
+      return newKey != key;
+    }
+    case CANbusUIDType::Unresolved:
+      break;
+  }
+  BumpCounter();
+  return false;
+}
+
+void HavrelEngine::ReleaseAdapterBus(const std::string& uniqueId, const std::string& oldInterfaceName,
+                                     SocketCANBus& bus) {
+  bus.SetAnnounce(false);
+  std::erase_if(aliases_, [&](const auto& entry) {
+    return entry.second.key == uniqueId && entry.second.kind != CANbusUIDType::UniqueId;
+  });
+  // A caller that used the adapter's interface name as a plain name keeps a plain bus for it.
+  if (!oldInterfaceName.empty() && requestedInterfaceNames_.count(oldInterfaceName) != 0) {
+    auto plain = std::make_unique<SocketCANBus>(oldInterfaceName, false);
+    plain->Connect(adapters_);
+    aliases_[oldInterfaceName] = Alias{CANbusUIDType::InterfaceName, oldInterfaceName};
+    buses_[oldInterfaceName] = MakeManager(std::move(plain));
+  }
+  BumpCounter();
+}
+
+// ---------------------------------------------------------------------------------------
+
+void HavrelEngine::Shutdown() {
+  stopped_.store(true);
+  Stop();
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> dropped;  // each manager stops its threads as it goes
+  {
+    std::unique_lock lock(engineLock_);
+    dropped.swap(buses_);
+    // The counter only grows: a cache filled before the shutdown can never match again.
+    BumpCounter();
+  }
+}
+
+}  // namespace kyvo::vireon::platform::can

@@ -1,0 +1,332 @@
+#include "platform/can/signal_read.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <type_traits>
+#include <vector>
+
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "platform/can/canbus_exports.h"
+#include "platform/can/network_state_manager.h"
+#include "platform/device_hash.h"
+#include "platform/status_code.h"
+#include "platform/string_util.h"
+
+namespace kyvo::vireon6::networking {
+namespace {
+
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::canframe_t;
+using kyvo::vireon::platform::can::NetworkStateManager;
+
+// Longest time-out of a read, in milliseconds (the wait takes a 16-bit time-out).
+constexpr double kMaxTimeoutMs = 65535.0;
+// Time-out, and so staleness limit, of a read that does not wait.
+constexpr double kNoWaitTimeoutSeconds = 0.3;
+// A device's own timestamp further than this from the hardware stamp is not trusted.
+constexpr double kDeviceTimestampWindowSeconds = 0.02;
+
+// Per-call storage for up to N elements on the stack; larger calls use the heap. Elements are
+// constructed on demand, so a one-signal read does not pay for N presets.
+template <typename T, size_t N>
+class CallStorage {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  explicit CallStorage(size_t capacity) {
+    if (capacity > N) {
+      heap_ = std::make_unique_for_overwrite<Slot[]>(capacity);
+      items_ = reinterpret_cast<T*>(heap_.get());
+    } else {
+      items_ = reinterpret_cast<T*>(local_);
+    }
+  }
+  CallStorage(const CallStorage&) = delete;
+  CallStorage& operator=(const CallStorage&) = delete;
+
+  T& Emplace(size_t index) { return *std::construct_at(items_ + index); }
+  T& operator[](size_t index) { return items_[index]; }
+
+ private:
+  struct Slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
+  };
+  Slot local_[N];
+  std::unique_ptr<Slot[]> heap_;
+  T* items_ = nullptr;
+};
+
+// The inline capacity covers the reads a robot program makes in one call (a device's status
+// signals, a mechanism's handful of motors) without touching the heap.
+constexpr size_t kInlineSignals = 32;
+
+// One frame of one device as fetched for this call.
+struct FrameEntry {
+  uint32_t deviceHash = 0;
+  uint32_t frameIndex = 0;
+  StatusCode status = StatusCode::OK;
+  uint8_t length = 0;  // valid bytes in data; 0 when the fetch failed
+  double hwSeconds = 0.0;
+  double rxSeconds = 0.0;
+  double deviceSeconds = 0.0;
+  uint8_t data[64];
+};
+
+struct ReadTimeout {
+  bool wait;
+  uint16_t ms;
+};
+
+ReadTimeout ResolveTimeout(bool wait, double seconds) {
+  // NaN passes every comparison below unchanged and has no millisecond value: it waits (when
+  // asked to) for 0 ms, and so also counts every frame as stale.
+  if (std::isnan(seconds)) return {wait, 0};
+  if (seconds > kMaxTimeoutMs / 1000.0) seconds = kMaxTimeoutMs / 1000.0;
+  if (seconds <= 0.0) {
+    wait = false;
+    seconds = kNoWaitTimeoutSeconds;
+  }
+  double ms = std::trunc(seconds * 1000.0);
+  if (ms > kMaxTimeoutMs) ms = kMaxTimeoutMs;
+  return {wait, static_cast<uint16_t>(ms)};
+}
+
+struct DeviceAddress {
+  uint32_t deviceNumber = 0;
+  uint16_t modelCode = 0;
+  bool diagnostics = false;
+};
+
+DeviceAddress SplitDeviceHash(uint32_t hash) {
+  DeviceAddress a;
+  int32_t context = 0;
+  DecodeDeviceHash(hash, &a.deviceNumber, &a.modelCode, &context);
+  a.diagnostics = context != ContextRobotProgram;
+  return a;
+}
+
+// The clamped selector value as an unsigned integer: truncated toward zero; negative values
+// and NaN give 0 (values beyond the 32-bit range, which no selector field holds, saturate).
+uint32_t SelectorValue(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(value);
+}
+
+class SignalReader {
+ public:
+  SignalReader(const char* network, int32_t networkType, uint16_t timeoutMs, size_t capacity)
+      : network_(network), networkType_(networkType), timeoutMs_(timeoutMs), entries_(capacity) {}
+
+  // The cache entry of {device, frame}, fetching the frame the first time the pair is needed.
+  const FrameEntry& Entry(uint32_t deviceHash, uint32_t frameIndex) {
+    for (size_t i = 0; i < entryCount_; ++i) {
+      const FrameEntry& e = entries_[i];
+      if (e.deviceHash == deviceHash && e.frameIndex == frameIndex) return e;
+    }
+    FrameEntry& e = entries_.Emplace(entryCount_++);
+    e.deviceHash = deviceHash;
+    e.frameIndex = frameIndex;
+    Fetch(e);
+    return e;
+  }
+
+ private:
+  void Fetch(FrameEntry& e) {
+    const DeviceAddress device = SplitDeviceHash(e.deviceHash);
+    if (device.diagnostics) {
+      // The diagnostics context reads its devices elsewhere; nothing is fetched for it here.
+      e.status = StatusCode::GeneralError;
+      return;
+    }
+    canframe_t frame{};
+    const uint32_t arbId = FrameArbitrationId(e.frameIndex, device.modelCode, device.deviceNumber);
+    if (nsm_ == nullptr) nsm_ = &NetworkStateManager::GetInstance();
+    e.status = nsm_->GetRxFrame(network_, arbId, frame, timeoutMs_);
+    e.hwSeconds = static_cast<double>(frame.hwTimestampUs) / 1e6;
+    e.rxSeconds = static_cast<double>(frame.rxTimestampUs) / 1e6;
+    const uint8_t length = frame.len > sizeof frame.data ? sizeof frame.data : frame.len;
+    if (!e.status.IsError()) {
+      e.length = length;
+      std::memcpy(e.data, frame.data, length);
+    }
+
+    SpnDescriptor stamp;
+    FillFrameTimestampDescriptor(stamp, e.frameIndex, networkType_);
+    // Only a timestamp signal placed in this very frame can be read from it.
+    if (stamp.status == StatusCode::OK && stamp.frameIndex == e.frameIndex) {
+      double seconds = 0.0;
+      if (FrameDecoder(frame.arbId, frame.data, length).Decode(stamp, &seconds) == StatusCode::OK &&
+          std::fabs(seconds - e.hwSeconds) <= kDeviceTimestampWindowSeconds) {
+        e.deviceSeconds = seconds;
+      }
+    }
+  }
+
+  const char* network_;
+  int32_t networkType_;
+  uint16_t timeoutMs_;
+  NetworkStateManager* nsm_ = nullptr;
+  CallStorage<FrameEntry, kInlineSignals> entries_;
+  size_t entryCount_ = 0;
+};
+
+// The picked member of a variant group when `d` is one, decoded from the selector in the same
+// frame entry. Leaves `d` as it is when the signal is no variant or the selector picks nothing.
+void ResolveVariant(SpnDescriptor& d, const FrameEntry& entry, int32_t networkType, SignalValue& answer) {
+  SpnDescriptor selector;
+  FillVariantSelectorDescriptor(selector, static_cast<uint16_t>(d.spn), networkType);
+  if (selector.status != StatusCode::OK) return;
+  double selectorValue = 0.0;
+  const FrameDecoder decoder(0, entry.data, entry.length);
+  if (decoder.Decode(selector, &selectorValue) != StatusCode::OK) return;
+  SpnDescriptor member;
+  // The variant lookup takes the selector value as a 16-bit number.
+  FillVariantDescriptor(member, static_cast<uint16_t>(d.spn), static_cast<uint16_t>(SelectorValue(selectorValue)),
+                        networkType, &answer, nullptr);
+  if (member.status != StatusCode::OK) return;
+  member.deviceHash = d.deviceHash;
+  d = member;
+}
+
+// First error, else first warning, else 0.
+class OverallStatus {
+ public:
+  void Add(StatusCode s) {
+    if (s.IsError() && !error_.IsError()) error_ = s;
+    if (s.IsWarning() && !warning_.IsWarning()) warning_ = s;
+  }
+  StatusCode Result() const { return error_.IsError() ? error_ : warning_; }
+
+ private:
+  StatusCode error_ = StatusCode::OK;
+  StatusCode warning_ = StatusCode::OK;
+};
+
+int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, const char* network, bool wait,
+                double timeoutSeconds) {
+  if (count < 0 || network == nullptr || (count > 0 && (requests == nullptr || answers == nullptr))) {
+    return StatusCode::InvalidParamValue;
+  }
+  const ReadTimeout timeout = ResolveTimeout(wait, timeoutSeconds);
+  // Asked first, also for an empty read: it brings a new bus up.
+  const int32_t networkType = kyvo::vireon::platform::can::CANbus_GetNetworkType(network);
+  const size_t n = static_cast<size_t>(count);
+  if (n == 0 && !timeout.wait) return StatusCode::OK;
+
+  CallStorage<SpnDescriptor, kInlineSignals> descriptors(n);
+  for (size_t i = 0; i < n; ++i) {
+    SpnDescriptor& d = descriptors.Emplace(i);
+    FillSpnDescriptor(d, requests[i].spn, networkType, &answers[i], nullptr);
+    d.deviceHash = requests[i].deviceHash;
+  }
+
+  OverallStatus overall;
+  if (timeout.wait) {
+    std::set<uint32_t> arbIds;
+    for (size_t i = 0; i < n; ++i) {
+      const DeviceAddress device = SplitDeviceHash(descriptors[i].deviceHash);
+      if (device.diagnostics) continue;
+      arbIds.insert(FrameArbitrationId(descriptors[i].frameIndex, device.modelCode, device.deviceNumber));
+    }
+    const StatusCode waitStatus = NetworkStateManager::GetInstance().WaitForRxFrames(network, arbIds, timeout.ms);
+    if (n == 0) return waitStatus;
+    overall.Add(waitStatus);
+  }
+
+  SignalReader reader(network, networkType, timeout.ms, n);
+  for (size_t i = 0; i < n; ++i) {
+    SpnDescriptor& d = descriptors[i];
+    SignalValue& answer = answers[i];
+    const FrameEntry& entry = reader.Entry(d.deviceHash, d.frameIndex);
+    ResolveVariant(d, entry, networkType, answer);
+    answer.unitsKey = d.spn;
+    answer.hwtimeStampSeconds = entry.hwSeconds;
+    answer.swtimeStampSeconds = entry.rxSeconds;
+    answer.ecutimeStampSeconds = entry.deviceSeconds;
+
+    double raw = 0.0;
+    if (FrameDecoder(0, entry.data, entry.length).DecodeRaw(d, &raw) != StatusCode::OK) {
+      // No place on this bus (or no descriptor at all): nothing to decode, however the frame fared.
+      answer.statusCode = StatusCode::kInvalidInterface;
+    } else {
+      answer.statusCode = entry.status;
+      if (!entry.status.IsError()) answer.value = ScaleAndClampSpnValue(d, raw);
+    }
+    overall.Add(answer.statusCode);
+  }
+  return overall.Result();
+}
+
+}  // namespace
+}  // namespace kyvo::vireon6::networking
+
+int c_kyvo_vireon6_get_signal(int count, const kyvo::vireon6::networking::SignalRef* requests,
+                              kyvo::vireon6::networking::SignalValue* answers, const char* network, bool wait,
+                              double timeoutSeconds) {
+  try {
+    return kyvo::vireon6::networking::ReadSignals(count, requests, answers, network, wait, timeoutSeconds);
+  } catch (...) {
+    return kyvo::vireon::StatusCode::GeneralError;
+  }
+}
+
+int c_kyvo_vireon6_get_signal_simplified(const char* network, int wait, uint32_t count, const int32_t* deviceHashes,
+                                         const int32_t* spns, double* values, double* hwTimestamps,
+                                         double* rxTimestamps, double timeoutSeconds, double* deviceTimestamps) {
+  using kyvo::vireon::StatusCode;
+  using kyvo::vireon6::networking::SignalRef;
+  using kyvo::vireon6::networking::SignalValue;
+  try {
+    if (network == nullptr || count > static_cast<uint32_t>(INT_MAX)) return StatusCode::InvalidParamValue;
+    if (count > 0 && (deviceHashes == nullptr || spns == nullptr || values == nullptr || hwTimestamps == nullptr ||
+                      rxTimestamps == nullptr || deviceTimestamps == nullptr)) {
+      return StatusCode::InvalidParamValue;
+    }
+    constexpr size_t kInline = kyvo::vireon6::networking::kInlineSignals;
+    SignalRef localRequests[kInline];
+    SignalValue localAnswers[kInline];
+    std::vector<SignalRef> heapRequests;
+    std::vector<SignalValue> heapAnswers;
+    SignalRef* requests = localRequests;
+    SignalValue* answers = localAnswers;
+    if (count > kInline) {
+      heapRequests.resize(count);
+      heapAnswers.resize(count);
+      requests = heapRequests.data();
+      answers = heapAnswers.data();
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      requests[i] = SignalRef{static_cast<uint32_t>(deviceHashes[i]), static_cast<uint16_t>(spns[i])};
+      answers[i] = SignalValue{};
+    }
+    const int status = c_kyvo_vireon6_get_signal(static_cast<int>(count), requests, answers, network, wait != 0,
+                                                 timeoutSeconds);
+    for (uint32_t i = 0; i < count; ++i) {
+      values[i] = answers[i].value;
+      hwTimestamps[i] = answers[i].hwtimeStampSeconds;
+      rxTimestamps[i] = answers[i].swtimeStampSeconds;
+      deviceTimestamps[i] = answers[i].ecutimeStampSeconds;
+    }
+    return status;
+  } catch (...) {
+    return StatusCode::GeneralError;
+  }
+}
+
+int c_kyvo_vireon6_get_signal_unit(int spn, char* buffer, uint16_t bufferLength) {
+  try {
+    kyvo::vireon6::networking::SignalValue record{};
+    const int32_t status = c_kyvo_vireon6_get_rets(static_cast<uint16_t>(spn),
+                                                   kyvo::vireon6::networking::kNetworkTypeBoth, &record);
+    kyvo::vireon::string_util::safe_strcpy(buffer, record.units != nullptr ? record.units : "", bufferLength);
+    return status;
+  } catch (...) {
+    return kyvo::vireon::StatusCode::GeneralError;
+  }
+}

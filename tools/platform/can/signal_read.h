@@ -1,0 +1,47 @@
+#pragma once
+// Signal reads: the latest received frames of devices turned into signal values.
+//
+// A read looks up each requested signal's descriptor for the bus's network type, optionally
+// waits until every frame involved has arrived anew, fetches the latest copy of each
+// {device, frame} once from the network state manager, resolves variant signals from the
+// selector in the same frame, and decodes, scales and clamps each field. Each answer carries
+// the value, the signal number actually decoded, its units text, three timestamps and a
+// status. The read keeps no state between calls, so any number of threads may read at once.
+#include <cstdint>
+
+#include "kyvo/vireon6/networking/spn_signal_value.h"
+#include "platform/export.h"
+
+// Reads `count` signals: answer i belongs to request i. `network` names the bus ("" is the
+// default bus). With `wait`, the read first waits up to `timeoutSeconds` for a new copy of
+// every frame involved. The time-out is limited to 65.535 s; a time-out of 0 or below turns
+// waiting off and becomes 0.3 s; a time-out that is not a number waits (when asked to) 0 ms.
+// Frames older than the time-out are stale.
+//
+// Answer statuses: 0; CanMessageStale (1000) or HwTimestampOutOfSync (10001) with a value;
+// RxTimeout (-1003) when the frame was never received; kInvalidInterface (-2000) for a signal
+// without a descriptor or without a place on this bus; GeneralError (-1100) for a device hash
+// in the diagnostics context. The value is written only when the status is not negative.
+//
+// Returns the first error among the wait status and the answers (in that order), else the
+// first warning, else 0. InvalidParamValue (-1002), with nothing written, for a negative count,
+// a null bus name, or null requests or answers with a positive count.
+KYVO_C_EXPORT int c_kyvo_vireon6_get_signal(int count, const kyvo::vireon6::networking::SignalRef* requests,
+                                            kyvo::vireon6::networking::SignalValue* answers, const char* network,
+                                            bool wait, double timeoutSeconds);
+
+// The same read over plain arrays: request i is {deviceHashes[i], low 16 bits of spns[i]};
+// the answer's value and three timestamps go to values[i], hwTimestamps[i], rxTimestamps[i]
+// and deviceTimestamps[i] (a value that was not written is 0). Returns the read's status;
+// InvalidParamValue, with nothing written, for a null bus name, a null array with a positive
+// count, or a count above the largest int.
+KYVO_C_EXPORT int c_kyvo_vireon6_get_signal_simplified(const char* network, int wait, uint32_t count,
+                                                       const int32_t* deviceHashes, const int32_t* spns,
+                                                       double* values, double* hwTimestamps,
+                                                       double* rxTimestamps, double timeoutSeconds,
+                                                       double* deviceTimestamps);
+
+// Copies the units text of signal `spn` into `buffer` (exactly `bufferLength` bytes written,
+// NUL-terminated). Returns 0, or SignalLookupFailed (-10012) with the empty text for a number
+// without a descriptor. A null buffer or a zero length gets nothing written.
+KYVO_C_EXPORT int c_kyvo_vireon6_get_signal_unit(int spn, char* buffer, uint16_t bufferLength);
