@@ -15,7 +15,7 @@ int32_t Sink(uint32_t, uint32_t, const void* data, uint32_t) {
 }
 
 StandinDevice EnabledMotor() {
-  StandinDevice d(*FindModelSpec(4), 1);
+  StandinDevice d(*FindModelTraits(4), 1);
   const uint8_t enable[8] = {0x35, 0x00, 0x80};
   d.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Sink);
   const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};  // duty cycle 0.5 (8192 << 12), FOC (bit 9)
@@ -38,7 +38,7 @@ BENCHMARK(BM_MotorControllerStep);
 
 // One step of each sensor-like model (IMU: the most frames).
 void BM_ImuStep(benchmark::State& state) {
-  StandinDevice d(*FindModelSpec(6), 1);
+  StandinDevice d(*FindModelTraits(6), 1);
   for (auto _ : state) d.Update(1, &Sink);
 }
 BENCHMARK(BM_ImuStep);

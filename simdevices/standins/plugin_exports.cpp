@@ -8,6 +8,7 @@
 
 #include "platform/status_code.h"
 #include "sim/sim_plugin_interface.h"
+#include "never_destroyed.h"
 #include "standin_device.h"
 
 namespace kyvo::simdevices::standins {
@@ -33,11 +34,9 @@ struct Library {
 
 template <int32_t Kind>
 struct Plugin {
-  // Lives until the process ends: the engine may still step the devices while static
-  // objects are being destroyed at exit.
   static Library& Lib() {
-    static Library* const library = new Library();
-    return *library;
+    static NeverDestroyed<Library> library;
+    return library.Get();
   }
 
   static Device* Find(void* handle) {
@@ -53,7 +52,8 @@ struct Plugin {
       // A device the engine forgot is still held here: it is handed out again, and the
       // engine's Start brings it back to its power-on state.
       if (it == Lib().devices.end()) {
-        auto device = std::make_unique<Device>(Device{StandinDevice(*FindModelSpec(Kind), static_cast<uint32_t>(deviceId))});
+        const auto number = static_cast<uint32_t>(deviceId);
+        auto device = std::make_unique<Device>(Device{StandinDevice(*FindModelTraits(Kind), number)});
         it = Lib().devices.emplace(deviceId, std::move(device)).first;
         Lib().handles.insert(it->second.get());
       }

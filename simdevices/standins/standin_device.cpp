@@ -61,14 +61,14 @@ bool IsCommandName(const char* name) {
 
 }  // namespace
 
-StandinDevice::StandinDevice(const ModelSpec& spec, uint32_t deviceNumber)
-    : spec_(&spec), number_(deviceNumber & 0x3F), deviceType_(spec.modelCode & 0xFFu) {
+StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber)
+    : traits_(&traits), number_(deviceNumber & 0x3F), deviceType_(traits.modelCode & 0xFFu) {
   Start();
 }
 
 void StandinDevice::Start() {
   signals_.Clear();
-  for (const SignalDefault& d : spec_->defaults) signals_.Set(d.spn, d.value);
+  for (const SignalDefault& d : traits_->defaults) signals_.Set(d.spn, d.value);
   signals_.Set(kSpnVersion, kFirmwareVersion);
   signals_.Set(kSpnVersionMajor, kFirmwareVersion >> 24);
   signals_.Set(kSpnVersionMinor, (kFirmwareVersion >> 16) & 0xFF);
@@ -79,7 +79,7 @@ void StandinDevice::Start() {
 
   schedules_.clear();
   for (const nw::DefaultFramePeriodRow& row : nw::DefaultFramePeriodRows()) {
-    if (row.modelCode != spec_->modelCode) continue;
+    if (row.modelCode != traits_->modelCode) continue;
     const StatusFrameLayout* layout = FindStatusFrameLayout(row.frameIndex);
     if (layout == nullptr) continue;  // a CAN 2.0 frame; on CAN FD its signals travel in another
     schedules_.push_back({layout, row.periodMs, kFrameDue});
@@ -119,14 +119,14 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
   if (stamp != 0) signals_.Set(stamp, static_cast<double>(uptimeMs_) / 1000.0);
   uint8_t data[64];
   const uint8_t length = EncodeStatusFrame(layout, signals_, data);
-  const uint32_t id = nw::FrameArbitrationId(layout.frameIndex, spec_->modelCode, number_);
+  const uint32_t id = nw::FrameArbitrationId(layout.frameIndex, traits_->modelCode, number_);
   return send(id, length, data, 3) == 0;  // CAN FD with bit-rate switching
 }
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   uptimeMs_ += dtMs;
   enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
-  if (spec_->motor) StepMotor(dtMs);
+  if (traits_->motor) StepMotor(dtMs);
   if (send == nullptr) return;
   if (resetFramePending_) {
     if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
@@ -235,14 +235,14 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
         sendClassic);
     return;
   }
-  if (spec_->controlModel != 0 && api >= kControlApiBase) {
-    ReadControlFrame(api - kControlApiBase, data, length, spec_->controlModel, control_);
+  if (traits_->controlModel != 0 && api >= kControlApiBase) {
+    ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_);
   }
 }
 
 int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
   bool taken = false;
-  for (const PhysicsName& p : spec_->physics) {
+  for (const PhysicsName& p : traits_->physics) {
     if (p.name != name) continue;
     switch (p.op) {
       case PhysicsOp::Get:
@@ -278,12 +278,12 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     }
     taken = true;
   }
-  if (taken && spec_->motor) StepMotor(0);  // the reported values follow at once
+  if (taken && traits_->motor) StepMotor(0);  // the reported values follow at once
   return taken ? StatusCode::OK : StatusCode::SimPhysicsTypeNotSupported;
 }
 
 int32_t StandinDevice::GetPhysicsValue(std::string_view name, double* value) const {
-  for (const PhysicsName& p : spec_->physics) {
+  for (const PhysicsName& p : traits_->physics) {
     if (p.name != name || (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet)) continue;
     if (value != nullptr) *value = signals_.Get(p.spn) / p.scale;
     return StatusCode::OK;
@@ -330,7 +330,7 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     const auto raw = static_cast<int32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
     ApplyConfigValue(spn, raw);
   }
-  if (spec_->motor) StepMotor(0);
+  if (traits_->motor) StepMotor(0);
   return {kPositiveAnswer, mode};
 }
 
@@ -345,7 +345,7 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     }
     return;
   }
-  for (const OneValueWrite& w : spec_->oneValueWrites) {
+  for (const OneValueWrite& w : traits_->oneValueWrites) {
     if (w.writeSpn != spn) continue;
     const double value = std::bit_cast<float>(raw);
     if (!std::isfinite(value)) return;

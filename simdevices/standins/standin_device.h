@@ -11,7 +11,7 @@
 
 #include "control_reader.h"
 #include "iso_tp_endpoint.h"
-#include "model_specs.h"
+#include "model_traits.h"
 #include "status_frames.h"
 
 namespace kyvo::simdevices::standins {
@@ -38,9 +38,9 @@ class StandinDevice {
   static constexpr double kCoastTimeConstantS = 1.0;
   static constexpr double kBrakeTimeConstantS = 0.05;
 
-  StandinDevice(const ModelSpec& spec, uint32_t deviceNumber);
+  StandinDevice(const ModelTraits& traits, uint32_t deviceNumber);
 
-  const ModelSpec& Spec() const noexcept { return *spec_; }
+  const ModelTraits& Traits() const noexcept { return *traits_; }
   uint32_t DeviceNumber() const noexcept { return number_; }
 
   // Back to the state after power-on: start values, default frame periods, no enable, neutral
@@ -78,7 +78,7 @@ class StandinDevice {
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
 
-  const ModelSpec* spec_;
+  const ModelTraits* traits_;
   uint32_t number_;
   uint32_t deviceType_;  // the model code's low byte, as in the frames' ids
 

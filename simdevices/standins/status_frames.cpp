@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "never_destroyed.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -48,10 +49,9 @@ std::map<uint32_t, StatusFrameLayout> BuildLayouts() {
 }  // namespace
 
 const StatusFrameLayout* FindStatusFrameLayout(uint32_t frameIndex) noexcept {
-  // Never destroyed: simulated devices may still send while static objects are destroyed.
-  static const auto* const layouts = new std::map<uint32_t, StatusFrameLayout>(BuildLayouts());
-  const auto it = layouts->find(frameIndex);
-  return it == layouts->end() ? nullptr : &it->second;
+  static NeverDestroyed<std::map<uint32_t, StatusFrameLayout>> layouts(BuildLayouts());
+  const auto it = layouts.Get().find(frameIndex);
+  return it == layouts.Get().end() ? nullptr : &it->second;
 }
 
 uint64_t EncodeSpnRaw(const SpnTableRow& row, const SpnPlace& place, double value) noexcept {

@@ -43,7 +43,7 @@ class DeviceTest : public ::testing::Test {
     g_sent.clear();
     g_refuse = false;
   }
-  static const ModelSpec& Model(int32_t kind) { return *FindModelSpec(kind); }
+  static const ModelTraits& Model(int32_t kind) { return *FindModelTraits(kind); }
 
   static void Enable(StandinDevice& d, bool on = true) {
     const uint8_t frame[8] = {static_cast<uint8_t>(on ? 0x35 : 0x34), 0x00, 0x80};
@@ -60,12 +60,12 @@ class DeviceTest : public ::testing::Test {
     uint8_t data[8];
     uint8_t len = 0;
     vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, duty, false);
-    const uint32_t id = (d.Spec().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | d.DeviceNumber();
+    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | d.DeviceNumber();
     d.RobotFrame(id, len, data, &Capture);
   }
   // The latest frame sent with this index, decoded.
   static double Read(const StandinDevice& d, uint32_t frameIndex, uint16_t spn) {
-    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Spec().modelCode, d.DeviceNumber());
+    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Traits().modelCode, d.DeviceNumber());
     for (auto it = g_sent.rbegin(); it != g_sent.rend(); ++it) {
       if (it->id != id) continue;
       const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | id, it->data.data(), it->data.size());
@@ -75,7 +75,7 @@ class DeviceTest : public ::testing::Test {
     return NAN;
   }
   static size_t Count(const StandinDevice& d, uint32_t frameIndex) {
-    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Spec().modelCode, d.DeviceNumber());
+    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Traits().modelCode, d.DeviceNumber());
     size_t n = 0;
     for (const SentFrame& f : g_sent) n += f.id == id;
     return n;
@@ -199,7 +199,7 @@ TEST_F(DeviceTest, EveryModelSendsItsStatusFramesAtTheDefaultPeriods) {
     EXPECT_EQ(Read(d, 319, 2051), 19.0) << "compliancy";
     EXPECT_EQ(Read(d, 319, 734), 26.0) << "version major";
     size_t frames = 0;
-    for (const auto& [frame, period] : nw::GetDefaultFramePeriods(d.Spec().modelCode)) {
+    for (const auto& [frame, period] : nw::GetDefaultFramePeriods(d.Traits().modelCode)) {
       const StatusFrameLayout* layout = FindStatusFrameLayout(frame);
       if (layout == nullptr || period == 0) {
         EXPECT_EQ(Count(d, frame), 0u) << "frame " << frame;
@@ -207,7 +207,7 @@ TEST_F(DeviceTest, EveryModelSendsItsStatusFramesAtTheDefaultPeriods) {
       }
       ++frames;
       EXPECT_EQ(Count(d, frame), 1000u / period) << "frame " << frame;
-      const uint32_t id = nw::FrameArbitrationId(frame, d.Spec().modelCode, 5);
+      const uint32_t id = nw::FrameArbitrationId(frame, d.Traits().modelCode, 5);
       for (auto it = g_sent.rbegin(); it != g_sent.rend(); ++it) {
         if (it->id != id) continue;
         EXPECT_EQ(it->data.size(), layout->length);

@@ -1,4 +1,4 @@
-#include "model_specs.h"
+#include "model_traits.h"
 
 #include "capi/control_catalogue.h"
 
@@ -89,7 +89,7 @@ constexpr OneValueWrite kRotalisWrites[] = {{994, 1953}};
 constexpr OneValueWrite kOstrel2Writes[] = {{996, 949}};
 constexpr OneValueWrite kPindraWrites[] = {{2616, 2427}};
 
-constexpr ModelSpec kModels[] = {
+constexpr ModelTraits kModels[] = {
     {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kMotorDefaults, kMotorWrites},
     {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites},
     {6, 533, 0, false, kOstrel2Physics, kOstrel2Defaults, kOstrel2Writes},
@@ -101,8 +101,8 @@ constexpr ModelSpec kModels[] = {
 
 }  // namespace
 
-const ModelSpec* FindModelSpec(int32_t kind) noexcept {
-  for (const ModelSpec& m : kModels) {
+const ModelTraits* FindModelTraits(int32_t kind) noexcept {
+  for (const ModelTraits& m : kModels) {
     if (m.kind == kind) return &m;
   }
   return nullptr;

@@ -43,7 +43,7 @@ struct OneValueWrite {
   uint16_t targetSpn;
 };
 
-struct ModelSpec {
+struct ModelTraits {
   int32_t kind;         // device kind of the simulation (4..10)
   uint16_t modelCode;   // model part of the device hash; its low byte is the frames' device type
   uint8_t controlModel;  // model bit of the control-request table, 0 for a model without controls
@@ -54,7 +54,7 @@ struct ModelSpec {
 };
 
 // The model of a simulation device kind (4..10), or null.
-const ModelSpec* FindModelSpec(int32_t kind) noexcept;
+const ModelTraits* FindModelTraits(int32_t kind) noexcept;
 
 // Signals every model sets the same way.
 inline constexpr uint16_t kSpnResetFlags = 636;
