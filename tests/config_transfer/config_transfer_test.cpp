@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/config_device_state.h"
 #include "support/iso_tp_device.h"
 #include "support/scripted_bus.h"
 
@@ -23,51 +24,19 @@ constexpr uint32_t kHash = 1 | (2 << 6);  // FerrikQ, device 1
 constexpr uint32_t kRequestId = 0x02047C01;
 constexpr uint32_t kReplyId = 0x02047C41;
 
-// A device that keeps the values it is sent and answers reads from them.
-class ConfigDevice {
+// A device on the scripted bus that keeps the values it is sent and answers reads from them.
+class ConfigDevice : public kyvo::test::ConfigDeviceState {
  public:
-  enum class Mode { Answer, Silent, Refuse };
-
   explicit ConfigDevice(ScriptedBus& bus, uint32_t requestId = kRequestId, uint32_t replyId = kReplyId)
       : iso(requestId, replyId, [&bus](uint32_t id, const Bytes& d) { bus.Deliver(MakeFrame(id, d)); },
-            [this](const Bytes& m) { return Handle(m); }) {
+            [this](const Bytes& m) { return Answer(m); }) {
     bus.responder = [this](const kyvo::test::SentFrame& f) { iso.OnFrame(f.arbId, f.data); };
   }
 
-  Mode mode = Mode::Answer;
-  Bytes refusal = {0x7F, 0xC5, 0xEE};
-  uint8_t readVersion = 0x13;
-  std::map<uint16_t, int32_t> values;
   IsoTpDevice iso;
 
   // Records carried by the n-th message received.
-  std::vector<std::pair<uint16_t, int32_t>> Records(size_t n) const { return RecordsOf(iso.messages.at(n)); }
-
- private:
-  std::optional<Bytes> Handle(const Bytes& m) {
-    if (mode == Mode::Silent) return std::nullopt;
-    if (mode == Mode::Refuse) return refusal;
-    if (m.size() == 2 && m[0] == 0xC5 && m[1] == 0x02) {
-      Bytes a = {0x05, 0x02, readVersion, 0, 0, 0};
-      for (const auto& [spn, v] : values) {
-        a.push_back(static_cast<uint8_t>(spn));
-        a.push_back(static_cast<uint8_t>(spn >> 8));
-        for (int i = 0; i < 4; ++i) a.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-      }
-      return a;
-    }
-    for (const auto& [spn, v] : RecordsOf(m)) values[spn] = v;
-    return Bytes{0x05, 0xC5};
-  }
-  static std::vector<std::pair<uint16_t, int32_t>> RecordsOf(const Bytes& m) {
-    std::vector<std::pair<uint16_t, int32_t>> out;
-    for (size_t at = 6; at + 6 <= m.size(); at += 6) {
-      int32_t v;
-      std::memcpy(&v, &m[at + 2], 4);
-      out.emplace_back(static_cast<uint16_t>(m[at] | (m[at + 1] << 8)), v);
-    }
-    return out;
-  }
+  kyvo::test::ConfigRecords Records(size_t n) const { return kyvo::test::ConfigRecordsOf(iso.messages.at(n)); }
 };
 
 class ConfigTransfer : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capi/config_transfer.h"
+#include "support/config_device_state.h"
 #include "support/iso_tp_device.h"
 #include "support/virtual_can_fixture.h"
 
@@ -21,48 +22,13 @@ using kyvo::test::IsoTpDevice;
 using kyvo::test::VirtualCanBench;
 using kyvo::test::VirtualCanDevice;
 using Bytes = std::vector<uint8_t>;
-using Records = std::vector<std::pair<uint16_t, int32_t>>;
+using Records = kyvo::test::ConfigRecords;
+using ConfigState = kyvo::test::ConfigDeviceState;
+using kyvo::test::ConfigRecordsOf;
 
 constexpr uint32_t kHash = 1 | (2 << 6);  // device type 2, device 1
 constexpr uint32_t kRequestId = 0x02047C01;
 constexpr uint32_t kReplyId = 0x02047C41;
-
-Records RecordsOf(const Bytes& m) {
-  Records out;
-  for (size_t at = 6; at + 6 <= m.size(); at += 6) {
-    int32_t v;
-    std::memcpy(&v, &m[at + 2], 4);
-    out.emplace_back(static_cast<uint16_t>(m[at] | (m[at + 1] << 8)), v);
-  }
-  return out;
-}
-
-// The simulated device: its configuration values, how it answers, and what it received.
-// Everything here is touched on the device thread under the device lock.
-struct ConfigState {
-  enum class Mode { Answer, Silent, Refuse };
-  Mode mode = Mode::Answer;
-  Bytes refusal = {0x7F, 0xC5, 0xEE};
-  uint8_t readVersion = 0x13;
-  std::map<uint16_t, int32_t> values;
-
-  std::optional<Bytes> Answer(const Bytes& m) {
-    if (mode == Mode::Silent) return std::nullopt;
-    if (mode == Mode::Refuse) return refusal;
-    if (m.size() == 2 && m[0] == 0xC5 && m[1] == 0x02) {
-      Bytes a = {0x05, 0x02, readVersion, 0, 0, 0};
-      for (const auto& [spn, v] : values) {
-        a.push_back(static_cast<uint8_t>(spn));
-        a.push_back(static_cast<uint8_t>(spn >> 8));
-        for (int i = 0; i < 4; ++i) a.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-      }
-      return a;
-    }
-    if (m.size() >= 2 && m[1] == 0x03) values.clear();  // a full configuration replaces everything
-    for (const auto& [spn, v] : RecordsOf(m)) values[spn] = v;
-    return Bytes{0x05, 0xC5};
-  }
-};
 
 class ConfigVirtual : public ::testing::Test {
  protected:
@@ -110,7 +76,7 @@ TEST_F(ConfigVirtual, AppliedValuesAreCachedAndOnlyChangesAreSent) {
   std::vector<Bytes> m = Messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0][1], 6) << "partial configuration";
-  EXPECT_EQ(RecordsOf(m[0]).size(), 3u);
+  EXPECT_EQ(ConfigRecordsOf(m[0]).size(), 3u);
   EXPECT_EQ(State([](ConfigState& s) { return s.values.size(); }), 3u);
 
   const size_t frames = KitFrames();
@@ -120,8 +86,8 @@ TEST_F(ConfigVirtual, AppliedValuesAreCachedAndOnlyChangesAreSent) {
   EXPECT_EQ(Set("10,s_1\n11,f_0.75\n12,b_1\n"), 0);
   m = Messages();
   ASSERT_EQ(m.size(), 2u);
-  ASSERT_EQ(RecordsOf(m[1]).size(), 1u) << "one changed value, one record";
-  EXPECT_EQ(RecordsOf(m[1])[0].first, 11);
+  ASSERT_EQ(ConfigRecordsOf(m[1]).size(), 1u) << "one changed value, one record";
+  EXPECT_EQ(ConfigRecordsOf(m[1])[0].first, 11);
 
   EXPECT_EQ(Set("10,s_1\n", false, true), 0);
   EXPECT_EQ(Messages().size(), 3u) << "one-value writes re-send unconditionally";
@@ -131,7 +97,7 @@ TEST_F(ConfigVirtual, AppliedValuesAreCachedAndOnlyChangesAreSent) {
   m = Messages();
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[3][1], 3) << "full configuration";
-  EXPECT_EQ(RecordsOf(m[3]).size(), 2u);
+  EXPECT_EQ(ConfigRecordsOf(m[3]).size(), 2u);
   EXPECT_EQ(Set("12,b_1\n"), 0);
   EXPECT_EQ(Messages().size(), 5u) << "value 12 left the cache with the full configuration";
 
@@ -148,7 +114,7 @@ TEST_F(ConfigVirtual, A681RecordMessageIs4092BytesAndLongerIsRefused) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].size(), 4092u);
   EXPECT_EQ(KitFrames(), 585u) << "one first frame and 584 consecutive frames";
-  const Records records = RecordsOf(m[0]);
+  const Records records = ConfigRecordsOf(m[0]);
   ASSERT_EQ(records.size(), 681u);
   EXPECT_EQ(records.back(), (std::pair<uint16_t, int32_t>{1680, 380}));
 

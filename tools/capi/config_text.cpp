@@ -7,8 +7,10 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <string_view>
 
+#include "platform/c_export_guard.h"
 #include "platform/status_code.h"
 
 using kyvo::vireon::StatusCode;
@@ -194,15 +196,13 @@ std::string PgnLine(int32_t spn, uint16_t pgn, uint16_t period) {
   return FormatLine(spn, 'p', std::to_string(pgn) + "_" + std::to_string(period));
 }
 
+}  // namespace
+
+// A failure that escapes an export's body reports as CouldNotSerialize.
 template <typename F>
 int32_t Guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return StatusCode::CouldNotSerialize;
-  }
+  return kyvo::vireon::platform::GuardedExport(StatusCode::CouldNotSerialize, std::forward<F>(f));
 }
-}  // namespace
 
 int32_t c_kyvo_vireon6_serialize_int(int32_t spn, int32_t value, char** out) {
   return Guarded([&] { return Allocate(IntLine(spn, value), out); });

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/c_export_guard.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/iso15765.h"
 #include "platform/device_hash.h"
@@ -217,19 +218,16 @@ StatusCode GetConfigs(int32_t context, const char* network, uint32_t deviceHash,
   return StatusCode::OK;
 }
 
-template <typename F>
-int32_t Guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return StatusCode::GeneralError;
-  }
-}
-
 }  // namespace
 }  // namespace kyvo::vireon6::networking
 
 using namespace kyvo::vireon6::networking;
+
+// A failure that escapes an export's body reports as GeneralError.
+template <typename F>
+int32_t Guarded(F&& f) noexcept {
+  return kyvo::vireon::platform::GuardedExport(StatusCode::GeneralError, std::forward<F>(f));
+}
 
 int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
                                    uint32_t textLength, bool fullConfiguration, bool resendUnchanged,

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "platform/c_export_guard.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/logger_entry_points.h"
 #include "platform/can/network_state_manager.h"
@@ -51,15 +53,6 @@ std::vector<std::string> UnpackStringArray(const uint8_t* data, size_t size) {
 
 namespace {
 
-template <typename F>
-int32_t Guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return StatusCode::GeneralError;
-  }
-}
-
 // A zero-filled C-allocator copy of the bytes, with one more zero byte behind them.
 char* NewText(std::string_view s) {
   char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
@@ -97,6 +90,12 @@ int32_t Fetch(const char* name, UserDataType expected, const UserSchemaType* exp
 void Finish(const Replayed& r, char** units, double* timestamp) {
   if (units != nullptr) *units = NewText(r.units);
   *timestamp = r.timestamp;
+}
+
+// A failure that escapes an export's body reports as GeneralError.
+template <typename F>
+int32_t Guarded(F&& f) noexcept {
+  return kyvo::vireon::platform::GuardedExport(StatusCode::GeneralError, std::forward<F>(f));
 }
 
 // Getters with a data pointer and a size or count: on failure the pointer is null and the
