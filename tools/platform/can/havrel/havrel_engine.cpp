@@ -180,8 +180,8 @@ std::unique_ptr<const HavrelEngine::BusView> HavrelEngine::PublishLocked() {
     const auto bus = buses_.find(alias.key);
     if (bus != buses_.end()) view->names.emplace_back(name, bus->second);  // in name order, as the aliases
   }
-  // A bus's connection kind changes only when the engine connects it, which it follows by
-  // a new view: the list is the one of the last change.
+  // Taken with the view: a bus that loses its connection without a change of the tables
+  // stays listed until the next change.
   for (const auto& [key, manager] : buses_) {
     const SocketCANBus* bus = manager->GetBus();
     if (bus != nullptr && bus->GetConnectionKind() != CANbusUIDType::Unresolved) view->list.push_back(key);
