@@ -9,6 +9,7 @@ namespace kyvo::vireon::platform::can {
 namespace {
 
 static_assert(std::is_trivially_copyable_v<canframe_t>, "frames are copied as raw words");
+static_assert(sizeof(canframe_t) % sizeof(uint64_t) == 0, "frames are whole words");
 
 constexpr unsigned kInitialIndexBits = 6;  // 64 entries: up to 32 ids before the first growth
 // Copies tried while a write keeps getting in the way, before waiting for the writer.
@@ -36,13 +37,13 @@ LatestFrameTable::LatestFrameTable() {
 
 LatestFrameTable::~LatestFrameTable() = default;
 
-size_t LatestFrameTable::Home(const Index& index, uint32_t arbId) noexcept {
+inline size_t LatestFrameTable::Home(const Index& index, uint32_t arbId) noexcept {
   // Multiplicative hashing: ids often differ only in their middle bits (device numbers,
   // frame numbers), which the top bits of the product mix well.
   return (static_cast<uint32_t>(arbId * 0x9E3779B1u) >> index.shift) & index.mask;
 }
 
-LatestFrameTable::Slot* LatestFrameTable::Find(const Index& index, uint32_t arbId) noexcept {
+inline LatestFrameTable::Slot* LatestFrameTable::Find(const Index& index, uint32_t arbId) noexcept {
   // Entries only ever go from empty to set, so an id present when the walk began lies
   // before the first empty entry of its probe sequence.
   for (size_t i = Home(index, arbId);; i = (i + 1) & index.mask) {
@@ -52,35 +53,39 @@ LatestFrameTable::Slot* LatestFrameTable::Find(const Index& index, uint32_t arbI
   }
 }
 
-void LatestFrameTable::Link(const Index& index, Slot* slot) noexcept {
+inline void LatestFrameTable::Link(const Index& index, Slot* slot) noexcept {
   size_t i = Home(index, slot->arbId);
   while (index.entries[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & index.mask;
   // Release: a reader that finds the entry finds the slot's first frame complete.
   index.entries[i].store(slot, std::memory_order_release);
 }
 
-void LatestFrameTable::Write(Slot& slot, const canframe_t& frame) noexcept {
-  uint64_t words[kWords] = {};
-  std::memcpy(words, &frame, sizeof(canframe_t));
+inline void LatestFrameTable::Write(Slot& slot, const canframe_t& frame) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&frame);
   const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-  // Orders the odd sequence number before the words: a reader that sees any new word
-  // then sees the sequence number moved.
-  std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+  // Release on every word keeps the odd sequence number ahead of it: a reader that sees
+  // any new word then sees the sequence number moved. (Plain stores on x86.)
+  for (size_t i = 0; i < kWords; ++i) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i * sizeof(uint64_t), sizeof(uint64_t));
+    slot.words[i].store(word, std::memory_order_release);
+  }
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexcept {
+inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexcept {
   const uint32_t before = slot.sequence.load(std::memory_order_acquire);
   if ((before & 1u) != 0) return false;
-  uint64_t words[kWords];
-  for (size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
-  // Orders the word loads before the second look at the sequence number.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
-  std::memcpy(&frame, words, sizeof(canframe_t));
-  return true;
+  // Straight into the caller's frame: a copy that turns out mixed is overwritten by the
+  // next attempt, and the call only returns with a whole one.
+  auto* bytes = reinterpret_cast<unsigned char*>(&frame);
+  // Acquire on every word keeps the second look at the sequence number behind all of them.
+  for (size_t i = 0; i < kWords; ++i) {
+    const uint64_t word = slot.words[i].load(std::memory_order_acquire);
+    std::memcpy(bytes + i * sizeof(uint64_t), &word, sizeof(uint64_t));
+  }
+  return slot.sequence.load(std::memory_order_relaxed) == before;
 }
 
 void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {

@@ -41,7 +41,7 @@ class LatestFrameTable {
   bool Load(uint32_t arbId, canframe_t& frame) const;
 
  private:
-  static constexpr size_t kWords = (sizeof(canframe_t) + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  static constexpr size_t kWords = sizeof(canframe_t) / sizeof(uint64_t);
 
   // Own cache line(s), so writing one id does not disturb readers of its neighbours.
   struct alignas(64) Slot {
@@ -60,6 +60,7 @@ class LatestFrameTable {
     std::unique_ptr<std::atomic<Slot*>[]> entries;
   };
 
+  // Defined inline beside their only callers.
   static size_t Home(const Index& index, uint32_t arbId) noexcept;
   static Slot* Find(const Index& index, uint32_t arbId) noexcept;
   static void Link(const Index& index, Slot* slot) noexcept;
