@@ -91,15 +91,15 @@ inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexc
 void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {
   if (frames == nullptr || count == 0) return;
   std::lock_guard lock(writeMutex_);
+  const Index* current = index_.load(std::memory_order_relaxed);  // only changed below
   for (uint32_t n = 0; n < count; ++n) {
     const canframe_t& frame = frames[n];
-    if (Slot* const slot = Find(*index_.load(std::memory_order_relaxed), frame.arbId)) {
+    if (Slot* const slot = Find(*current, frame.arbId)) {
       Write(*slot, frame);
       continue;
     }
     // A new id. Keep the index at most half full so probe walks stay short and always
     // reach an empty entry.
-    const Index* current = index_.load(std::memory_order_relaxed);
     if ((slots_.size() + 1) * 2 > current->mask + 1) {
       auto grown = std::make_unique<Index>(32 - current->shift + 1);
       for (Slot& slot : slots_) Link(*grown, &slot);

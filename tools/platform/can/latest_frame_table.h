@@ -67,8 +67,10 @@ class LatestFrameTable {
   static void Write(Slot& slot, const canframe_t& frame) noexcept;
   static bool TryCopy(const Slot& slot, canframe_t& frame) noexcept;
 
-  std::atomic<const Index*> index_{nullptr};
-  mutable kyvo::pi_mutex writeMutex_;
+  // On a cache line of its own: readers load it on every call, and the writer's lock
+  // and bookkeeping next to it would otherwise keep taking that line away from them.
+  alignas(64) std::atomic<const Index*> index_{nullptr};
+  alignas(64) mutable kyvo::pi_mutex writeMutex_;
   // Guarded by writeMutex_: every index made so far (the last one is current) and the
   // slots (a deque never moves its elements).
   std::vector<std::unique_ptr<Index>> indexes_;
