@@ -101,10 +101,9 @@ void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {
     // A new id. Keep the index at most half full so probe walks stay short and always
     // reach an empty entry.
     if ((slots_.size() + 1) * 2 > current->mask + 1) {
-      auto grown = std::make_unique<Index>(32 - current->shift + 1);
-      for (Slot& slot : slots_) Link(*grown, &slot);
-      current = grown.get();
-      indexes_.push_back(std::move(grown));
+      indexes_.push_back(std::make_unique<Index>(32 - current->shift + 1));
+      current = indexes_.back().get();
+      for (Slot& slot : slots_) Link(*current, &slot);
       // Readers move to the new index from now on; the old one stays valid for those
       // still walking it and leads to the same slots.
       index_.store(current, std::memory_order_release);
