@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up and entry points of the kit on a Debian machine (run as root, or with sudo on PATH).
-#   ./kyvo.sh run             install what is missing, configure, build, run the main program
+#   ./kyvo.sh run             install what is missing, configure, build, run the robot program
+#                             in the simulation build (examples/sim_robot.c)
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the threading tests under ThreadSanitizer (a small third build)
@@ -39,7 +40,7 @@ case "${1:-}" in
   run)
     install_packages
     build build
-    ./build/examples/vireon_probe
+    ./build/examples/sim_robot
     ;;
   test)
     install_packages

@@ -1,9 +1,7 @@
 // The tools library's load step and exit hook, seen from a host program that loads it with
 // dlopen. The host waits until the heartbeat has finished its start-up phase (the parent
 // sees the message on the host's standard error), then unloads the library or exits.
-//
-// Unloading while an adapter bring-up program still runs needs the adapter engine and is
-// covered with it.
+// In its bring-up mode the host unloads the library while a bus's bring-up is in progress.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -49,7 +51,15 @@ std::vector<std::string> HostEnvironment() {
   return env;
 }
 
-HostRun RunHost(const char* mode) {
+// Something the parent does once a text has appeared on the host's output; the action
+// gets the host's standard input.
+struct Trigger {
+  std::string text;
+  bool onStderr = false;
+  std::function<void(int input)> action;
+};
+
+HostRun RunHost(const std::vector<std::string>& args, std::vector<Trigger> triggers) {
   HostRun run;
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return run;
@@ -59,28 +69,40 @@ HostRun RunHost(const char* mode) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  char* argv[] = {const_cast<char*>(KYVO_LIFECYCLE_HOST), const_cast<char*>(KYVO_TOOLS_LIBRARY),
-                  const_cast<char*>(mode), nullptr};
+  std::vector<std::string> argStrings = {KYVO_LIFECYCLE_HOST, KYVO_TOOLS_LIBRARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::vector<std::string> env = HostEnvironment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, KYVO_LIFECYCLE_HOST, &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, KYVO_LIFECYCLE_HOST, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) return run;
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return run;
+  }
+  const int input = in[1];
 
   // The start-up phase lasts 300 heartbeat ticks; allow for a slow machine.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool released = false, outOpen = true, errOpen = true;
+  bool outOpen = true, errOpen = true;
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-    if (!released && run.err.find("Library initialization is complete.") != std::string::npos) {
-      (void)!write(in[1], "go\n", 3);
-      close(in[1]);
-      released = true;
+    for (auto it = triggers.begin(); it != triggers.end();) {
+      if ((it->onStderr ? run.err : run.out).find(it->text) != std::string::npos) {
+        it->action(input);
+        it = triggers.erase(it);
+      } else {
+        ++it;
+      }
     }
     pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, 100) <= 0) continue;
@@ -95,7 +117,7 @@ HostRun RunHost(const char* mode) {
       }
     }
   }
-  if (!released) close(in[1]);
+  close(input);
   if (outOpen || errOpen) kill(pid, SIGKILL);
   close(out[0]);
   close(err[0]);
@@ -103,6 +125,13 @@ HostRun RunHost(const char* mode) {
   waitpid(pid, &status, 0);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The host unloads the library or exits once the heartbeat's start-up phase is over: the
+// parent then writes a line to the host's standard input.
+HostRun RunHost(const char* mode) {
+  return RunHost({mode}, {{"Library initialization is complete.", true,
+                           [](int input) { (void)!write(input, "go\n", 3); }}});
 }
 
 void ExpectOrderlyShutdown(const HostRun& run) {
@@ -132,6 +161,52 @@ TEST(LibraryLifecycle, ProcessExitRunsTheExitHookOnce) {
   const HostRun run = RunHost("exit");
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
   ExpectOrderlyShutdown(run);
+}
+
+// Unloading while a bus's bring-up is in progress: the exit hook wakes the bring-up thread
+// from its sleep between attempts, or waits for the program it runs to end, and joins it.
+// The program is never started again, and no thread runs on in the unmapped library.
+TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
+  struct Case {
+    const char* what;
+    bool holdProgram;  // the program runs until the exit hook has begun; else it fails at once
+  };
+  for (const Case& c : {Case{"thread sleeping before its next attempt", false},
+                        Case{"program still running", true}}) {
+    SCOPED_TRACE(c.what);
+    const kyvo::test::TempDir dir("kyvo-lifecycle");
+    // Notes the run, waits while held, fails (so a next attempt would follow).
+    const std::filesystem::path program = dir.WriteFile("bring_up.sh",
+                                                        "#!/bin/sh\n"
+                                                        "d=$(dirname \"$0\")\n"
+                                                        "echo \"$1\" >> \"$d/runs\"\n"
+                                                        "while [ -f \"$d/hold\" ]; do sleep 0.01; done\n"
+                                                        "exit 1\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    if (c.holdProgram) dir.WriteFile("hold", "");
+
+    // A retry delay far beyond the test's time: only a woken sleep lets the unload finish.
+    // "Library shutdown cleanly" comes from the exit hook before the buses go, so the held
+    // program is released only once the unload is under way.
+    const HostRun run = RunHost({"bringup", program.string(), "600000"},
+                                {{"Library shutdown cleanly", true,
+                                  [&](int) { std::filesystem::remove(dir.path() / "hold"); }}});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    int base = -1, loaded = -1, busy = -1, bringUp = -1, unloaded = -1, mapped = -1, runs = -1;
+    ASSERT_EQ(std::sscanf(run.out.c_str(),
+                          "threads base=%d loaded=%d busy=%d bringup=%d\nunloading\nunloaded threads=%d mapped=%d "
+                          "runs=%d",
+                          &base, &loaded, &busy, &bringUp, &unloaded, &mapped, &runs),
+              7)
+        << run.out << run.err;
+    EXPECT_EQ(bringUp, 1);
+    EXPECT_GT(busy, loaded);  // the engine, the bus's threads, the bring-up
+    EXPECT_EQ(unloaded, base);
+    EXPECT_EQ(mapped, 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(Count(run.err, "Library shutdown cleanly"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "Server shutdown cleanly."), 1u) << run.err;
+  }
 }
 
 }  // namespace

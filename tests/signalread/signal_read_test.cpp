@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{0.5, false, false, 0, 500, 0}, TimeoutCase{0.5, false, false, 0, 501, 1000},
         // NaN is no time at all: 0 ms for the wait and for staleness.
         TimeoutCase{kNaN, true, true, 0, 0, 0}, TimeoutCase{kNaN, true, true, 0, 1, 1000},
-        TimeoutCase{kNaN, false, false, 0, 1, 1000}));
+        TimeoutCase{kNaN, false, false, 0, 1, 1000}),
+    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SignalReadTest, WaitingForNothing) {
   SignalBus bus(kNetworkTypeCanFD);

@@ -13,8 +13,9 @@ namespace kyvo::vireon::platform::can {
 // names to bus managers through the adapter engine; the simulation build and tests put
 // their own dispatcher behind the same exports (see InstallDispatcher).
 //
-// Network names reaching a dispatcher are never null and never empty: the exports map
-// the empty name to the default bus first.
+// Network names reaching a dispatcher are never null and, except in the simulation build
+// (one bus whatever the name), never empty: the exports map the empty name to the default
+// bus first.
 class BaseCANbusDispatcher {
  public:
   virtual ~BaseCANbusDispatcher() = default;

@@ -6,8 +6,15 @@ namespace kyvo::vireon::platform::can {
 
 namespace {
 
-// The empty name means the default bus.
-const char* Resolve(const char* name) { return (name != nullptr && name[0] == '\0') ? DefaultNetworkName() : name; }
+// The empty name means the default bus. The simulation build has one bus whatever the
+// name, and its dispatcher gets the name as the caller gave it.
+const char* Resolve(const char* name) {
+#if defined(KYVO_FLAVOUR_SIM)
+  return name;
+#else
+  return (name != nullptr && name[0] == '\0') ? DefaultNetworkName() : name;
+#endif
+}
 
 void Set(int* status, int value) {
   if (status != nullptr) *status = value;

@@ -23,15 +23,15 @@ struct Settings {
   std::chrono::milliseconds retryDelay = kBringUpRetryDelay;
 };
 
+// Never destroyed, like the registry: bus code on other threads may read the settings
+// until the library's exit step has stopped them.
 Settings& GetSettings() {
-  static Settings settings;
-  return settings;
+  static Settings* const settings = new Settings();
+  return *settings;
 }
 
 class Registry {
  public:
-  ~Registry() { StopAndJoin(); }
-
   void Start(std::string interfaceName, std::string requestedName, bool announce,
              std::shared_ptr<threading::ManualEvent> event) {
     std::vector<std::thread> finished;
@@ -96,9 +96,12 @@ class Registry {
   std::vector<Entry> threads_;
 };
 
+// Never destroyed. Statics made after the library's exit step object are destroyed before
+// that step runs, while the engine may still start bring-ups; the exit step stops and joins
+// the threads after the engine has stopped (StopBringUpThreads).
 Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
+  static Registry* const registry = new Registry();
+  return *registry;
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ std::atomic<OsCalls*> g_current{nullptr};
 }  // namespace
 
 OsCalls& LinuxOsCalls() {
-  static LinuxCalls calls;
-  return calls;
+  // Never destroyed: bus threads call it until the library's exit step has stopped them,
+  // and that step runs after the statics made later than it are destroyed.
+  static LinuxCalls* const calls = new LinuxCalls();
+  return *calls;
 }
 
 OsCalls& CurrentOsCalls() {

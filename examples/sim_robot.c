@@ -1,0 +1,221 @@
+/* A small robot program in the simulation build, written in C against the tools library's C
+ * exports. It drives a simulated FerrikQ motor controller with a duty cycle, configures it,
+ * looks at the six other simulated device models, and prints what it reads. It checks what it
+ * reads as it goes and exits with 1 when something is off, so it doubles as an end-to-end test.
+ *
+ *   1. Without enable: a duty-cycle request leaves the motor output at 0 V.
+ *   2. With enable fed: duty cycle 0.5 gives about half the supply voltage, and the rotor moves.
+ *   3. Configuration written is read back with the same values; a position write moves the
+ *      reported position.
+ *   4. Every other model reports its supply voltage and a physics value set for it. */
+#include <math.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "capi/control_exports.h"
+
+/* The records of a signal read (the tools library's SignalRef and SignalValue). */
+typedef struct {
+  uint32_t deviceHash;
+  uint16_t spn;
+} SignalRef;
+typedef struct {
+  double value;
+  uint32_t unitsKey;
+  const char* units;
+  double hwtimeStampSeconds;
+  double swtimeStampSeconds;
+  double ecutimeStampSeconds;
+  int32_t statusCode;
+} SignalValue;
+
+int32_t c_kyvo_vireon6_encode_device(int deviceNumber, const char* modelText, const char* networkName, uint32_t* hash);
+void c_kyvo_vireon6_unmanaged_feed_enable(int32_t timeoutMs);
+int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id);
+int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name, double value);
+int c_kyvo_vireon6_get_signal(int count, const SignalRef* requests, SignalValue* answers, const char* network,
+                              bool wait, double timeoutSeconds);
+int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
+                                   uint32_t textLength, bool fullConfiguration, bool resendUnchanged,
+                                   bool alternateIds, double timeoutSeconds);
+int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_t deviceHash, char** out,
+                                   bool alternateIds, double timeoutSeconds);
+int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);
+int32_t c_kyvo_vireon6_deserialize_double(int32_t spn, const char* text, uint32_t length, double* out);
+void c_kyvo_vireon6_free_memory(char** memory);
+
+enum { FERRIK_Q = 4, ROTALIS = 5, OSTREL2 = 6, FERRIK_QE = 7, FARSEL = 8, PINDRA = 9, GLOWEN = 10 };
+enum {
+  SPN_MOTOR_VOLTAGE = 1772,
+  SPN_SUPPLY_VOLTAGE = 1781,
+  SPN_VELOCITY = 1789,
+  SPN_POSITION = 1790,
+  SPN_CONTROL_MODE = 1799,
+  SPN_KP = 1877,
+  SPN_KI = 1878,
+  SPN_SET_POSITION = 992,
+  SPN_COMPLIANCY = 2051,
+};
+
+static const char* const kBus = ""; /* the default bus: the simulated one */
+static int g_failures = 0;
+
+static void Check(bool ok, const char* what) {
+  if (!ok) {
+    printf("  FAILED: %s\n", what);
+    ++g_failures;
+  }
+}
+
+static void SleepMs(int ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+/* Runs the robot loop for `ms` milliseconds: 20 ms cycles, feeding enable when asked. */
+static void RunFor(int ms, bool enable) {
+  for (int t = 0; t < ms; t += 20) {
+    if (enable) c_kyvo_vireon6_unmanaged_feed_enable(100);
+    SleepMs(20);
+  }
+}
+
+static int Read(uint32_t hash, const uint16_t* spns, int count, SignalValue* out) {
+  SignalRef refs[8];
+  for (int i = 0; i < count; ++i) {
+    refs[i].deviceHash = hash;
+    refs[i].spn = spns[i];
+  }
+  memset(out, 0, sizeof(SignalValue) * (size_t)count);
+  return c_kyvo_vireon6_get_signal(count, refs, out, kBus, false, 0.0);
+}
+
+static uint32_t Hash(int number, const char* model) {
+  uint32_t hash = 0;
+  if (c_kyvo_vireon6_encode_device(number, model, kBus, &hash) != 0) Check(false, "device hash");
+  return hash;
+}
+
+/* Writes one value the way a configurator's one-value write does. */
+static int32_t WriteOne(uint32_t hash, int32_t spn, double value) {
+  char* text = NULL;
+  int32_t status = c_kyvo_vireon6_serialize_double(spn, &text, value);
+  if (status == 0) {
+    status = c_kyvo_vireon6_set_configs(0, kBus, hash, text, (uint32_t)strlen(text) - 1, false, true, false, 0.5);
+  }
+  c_kyvo_vireon6_free_memory(&text);
+  return status;
+}
+
+static void DriveMotor(uint32_t motor) {
+  static const uint16_t kSpns[] = {SPN_MOTOR_VOLTAGE, SPN_SUPPLY_VOLTAGE, SPN_POSITION, SPN_VELOCITY,
+                                   SPN_CONTROL_MODE,  SPN_COMPLIANCY};
+  SignalValue v[6];
+
+  printf("FerrikQ 1, duty cycle 0.5 requested at 100 Hz, robot not enabled\n");
+  Check(c_kyvo_vireon6_RequestControlDutyCycleOut(kBus, motor, true, false, false, false, false, false, 100.0, 0.5,
+                                                  false) == 0,
+        "duty-cycle request sent");
+  RunFor(400, false);
+  int status = Read(motor, kSpns, 6, v);
+  printf("  motor voltage %6.2f V   supply %5.2f V   control mode %.0f   compliancy %.0f   (read status %d)\n",
+         v[0].value, v[1].value, v[4].value, v[5].value, status);
+  Check(status == 0, "signals read without error");
+  Check(v[0].value == 0.0, "no output without enable");
+  Check(v[5].value == 19.0, "compliancy 19");
+
+  printf("FerrikQ 1, robot enabled\n");
+  RunFor(600, true);
+  status = Read(motor, kSpns, 6, v);
+  const double position = v[2].value;
+  printf("  motor voltage %6.2f V   supply %5.2f V   position %8.3f rot   velocity %7.3f rps   mode %.0f\n",
+         v[0].value, v[1].value, v[2].value, v[3].value, v[4].value);
+  Check(status == 0, "signals read with status 0");
+  for (int i = 0; i < 6; ++i) Check(v[i].statusCode == 0, "each signal's status is 0");
+  Check(fabs(v[0].value - v[1].value / 2) < 0.05, "motor voltage is half the supply voltage");
+  Check(v[3].value > 1.0, "the rotor turns");
+  RunFor(200, true);
+  Read(motor, kSpns, 6, v);
+  printf("  200 ms later: position %8.3f rot   velocity %7.3f rps\n", v[2].value, v[3].value);
+  Check(v[2].value > position, "the position moves");
+
+  printf("FerrikQ 1, configuration\n");
+  const char* config = "1877,f_0.5\n1878,f_0.25\n";
+  status = c_kyvo_vireon6_set_configs(0, kBus, motor, config, (uint32_t)strlen(config), false, false, false, 0.5);
+  printf("  applied kP 0.5, kI 0.25: status %d\n", status);
+  Check(status == 0, "configuration applied");
+  char* text = NULL;
+  status = c_kyvo_vireon6_get_configs(0, kBus, motor, &text, false, 0.5);
+  double kp = -1, ki = -1;
+  if (status == 0 && text != NULL) {
+    c_kyvo_vireon6_deserialize_double(SPN_KP, text, (uint32_t)strlen(text), &kp);
+    c_kyvo_vireon6_deserialize_double(SPN_KI, text, (uint32_t)strlen(text), &ki);
+  }
+  c_kyvo_vireon6_free_memory(&text);
+  printf("  read back: status %d, kP %g, kI %g\n", status, kp, ki);
+  Check(status == 0 && kp == 0.5 && ki == 0.25, "configuration read back with the same values");
+
+  status = WriteOne(motor, SPN_SET_POSITION, 100.0);
+  RunFor(60, true);
+  Read(motor, kSpns, 6, v);
+  printf("  position set to 100: status %d, position now %8.3f rot\n", status, v[2].value);
+  Check(status == 0, "position write answered");
+  Check(v[2].value >= 100.0 && v[2].value < 110.0, "the reported position moved to the written one");
+}
+
+static void LookAtSensors(void) {
+  struct Model {
+    int32_t kind;
+    const char* model;
+    const char* physics;
+    double value;
+    uint16_t supplySpn;
+    uint16_t valueSpn;
+    const char* label;
+  } const models[] = {
+      {ROTALIS, "rotalis", "RawPosition", 0.25, 1958, 1953, "position (rot)"},
+      {OSTREL2, "ostrel 2", "RawYaw", 30.0, 973, 949, "yaw (deg)"},
+      {FERRIK_QE, "ferrik qe", "RotorVelocity", 12.5, 1781, 1785, "rotor velocity (rps)"},
+      {FARSEL, "farsel", "Distance", 0.42, 2139, 2140, "distance (m)"},
+      {PINDRA, "pindra", "PWM1Position", 0.125, 2441, 2434, "PWM 1 position (rot)"},
+      {GLOWEN, "glowen", "Temperature", 31.0, 2647, 2650, "temperature (C)"},
+  };
+  const size_t n = sizeof models / sizeof models[0];
+  for (size_t i = 0; i < n; ++i) {
+    Check(c_kyvo_vireon6_platform_sim_create(models[i].kind, 2) == 0, "simulated device created");
+    Check(c_kyvo_vireon6_platform_sim_set_physics_input(models[i].kind, 2, models[i].physics, models[i].value) == 0,
+          "physics input taken");
+  }
+  RunFor(300, true);
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t spns[] = {models[i].supplySpn, models[i].valueSpn, SPN_COMPLIANCY};
+    SignalValue v[3];
+    const int status = Read(Hash(2, models[i].model), spns, 3, v);
+    printf("%-10s 2: supply %5.2f V   %s %8.3f (set %g)   compliancy %.0f   (read status %d)\n", models[i].model,
+           v[0].value, models[i].label, v[1].value, models[i].value, v[2].value, status);
+    Check(status == 0, "sensor signals read with status 0");
+    Check(fabs(v[0].value - 12.0) < 0.1, "12 V supply");
+    Check(fabs(v[1].value - models[i].value) < 0.05 * fabs(models[i].value), "reports what its input set");
+  }
+}
+
+int main(void) {
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  const uint32_t motor = Hash(1, "ferrik q");
+  if (c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 1) != 0) {
+    printf("cannot create the simulated FerrikQ\n");
+    return 1;
+  }
+  DriveMotor(motor);
+  LookAtSensors();
+  if (g_failures == 0) {
+    printf("all checks passed\n");
+  } else {
+    printf("%d checks failed\n", g_failures);
+  }
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,105 @@
+#include "control_reader.h"
+
+#include <string_view>
+
+#include "capi/control_catalogue.h"
+#include "capi/control_layouts.h"
+
+namespace kyvo::simdevices::standins {
+
+namespace {
+
+namespace capi = vireon6::capi;
+using capi::OutputKind;
+using capi::payload::Op;
+using capi::payload::Scale;
+
+// Control modes the device reports that the request table does not carry.
+constexpr int32_t kModeNeutralOut = 1;
+constexpr int32_t kModeStaticBrake = 2;
+constexpr int32_t kModeCoastOut = 25;
+// A request that turns on field-oriented control reports its mode + 4 (DutyCycleFOC is 7).
+constexpr int32_t kFocModeStep = 4;
+
+// Where the open-loop outputs sit in the payload word.
+constexpr unsigned kOutputFirstBit = 12;
+constexpr unsigned kOpenOutputBits = 25;
+constexpr unsigned kTorqueOutputBits = 16;
+constexpr unsigned kCoastBit = 2;
+constexpr unsigned kEnableFocBit = 9;
+// The torque-current output's coding: amperes * 1000 / 10.
+constexpr Scale kTorqueOutput{Op::MulThenDiv, 1000.0, -327.0, 327.0};
+
+uint64_t LoadWord(const uint8_t* data) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = (w << 8) | data[i];
+  return w;
+}
+
+int64_t SignedField(uint64_t word, unsigned first, unsigned width) {
+  const uint64_t field = (word >> first) & ((uint64_t{1} << width) - 1);
+  const unsigned unused = 64u - width;
+  return static_cast<int64_t>(field << unused) >> unused;
+}
+
+// The value a raw count stands for under a layout's scale.
+double Unscale(const Scale& s, int64_t raw) {
+  const auto r = static_cast<double>(raw);
+  switch (s.op) {
+    case Op::Mul: return r / s.k;
+    case Op::Div: return r * s.k;
+    case Op::MulThenDiv: return r * 10.0 / s.k;
+  }
+  return 0.0;
+}
+
+const capi::ControlRequestInfo* FindRequest(uint32_t controlId, uint8_t modelBit, uint64_t word) {
+  for (const capi::ControlRequestInfo& info : capi::ControlRequestCatalogue()) {
+    if (info.slotAddressed || info.controlId != controlId || (info.models & modelBit) == 0) continue;
+    // NeutralOut and CoastOut share their id; the coast bit tells them apart.
+    if (info.name == "NeutralOut" && ((word >> kCoastBit) & 1u) != 0) continue;
+    return &info;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, uint8_t modelBit,
+                      AppliedControl& out) noexcept {
+  if (data == nullptr || length < capi::layouts::kWordBytes) return false;
+  const uint64_t word = LoadWord(data);
+  const capi::ControlRequestInfo* info = FindRequest(controlId, modelBit, word);
+  if (info == nullptr || length < info->payloadLength) return false;
+  const bool foc = ((word >> kEnableFocBit) & 1u) != 0;
+  AppliedControl c;
+  const std::string_view name = info->name;
+  if (name == "DutyCycleOut" || name == "VoltageOut") {
+    const bool duty = info->outputKind == OutputKind::DC;
+    const Scale s = duty ? capi::layouts::OpenOutput<OutputKind::DC>::kOutput
+                         : capi::layouts::OpenOutput<OutputKind::V>::kOutput;
+    c.request = duty ? OutputRequest::DutyCycle : OutputRequest::Voltage;
+    c.output = Unscale(s, SignedField(word, kOutputFirstBit, kOpenOutputBits));
+    c.controlMode = info->controlMode + (foc ? kFocModeStep : 0);
+  } else if (name == "TorqueCurrentFOC") {
+    c.request = OutputRequest::TorqueCurrent;
+    c.output = Unscale(kTorqueOutput, SignedField(word, kOutputFirstBit, kTorqueOutputBits));
+    c.controlMode = info->controlMode;
+  } else if (name == "NeutralOut") {
+    c.controlMode = kModeNeutralOut;
+  } else if (name == "CoastOut") {
+    c.request = OutputRequest::Coast;
+    c.controlMode = kModeCoastOut;
+  } else if (name == "StaticBrake") {
+    c.request = OutputRequest::StaticBrake;
+    c.controlMode = kModeStaticBrake;
+  } else {
+    // Accepted but not modelled (closed loop, profiles, followers, tones): the output rests.
+    c.request = OutputRequest::Other;
+    c.controlMode = info->controlMode >= 0 ? info->controlMode : kModeNeutralOut;
+  }
+  out = c;
+  return true;
+}
+
+}  // namespace kyvo::simdevices::standins

@@ -1,0 +1,91 @@
+#pragma once
+// What differs between the stand-in device models: which device kind and model code they are,
+// which controls they accept, what their physics names do, which values they start with and
+// which one-value writes move which reported signal. The frames each sends are the model's
+// rows of the default frame-period table.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kyvo::simdevices::standins {
+
+enum class PhysicsOp : uint8_t {
+  Set,          // signal = value * scale (plus the offset of a one-value write)
+  Add,          // signal += value * scale
+  Get,          // read the signal (divided by scale)
+  SetGet,       // Set and Get
+  Keep,         // accepted and kept, no signal shows it
+  LimitSwitch,  // signal = 0 ("closed to ground") for a true value, 1 ("open") for false
+  // The motor model's rotor; once any of these is set, the physics inputs drive the rotor
+  // instead of the first-order motor model.
+  RotorPosition,
+  AddRotorPosition,
+  RotorVelocity,
+  RotorAcceleration,
+};
+
+struct PhysicsName {
+  std::string_view name;
+  PhysicsOp op;
+  uint16_t spn = 0;
+  double scale = 1.0;
+};
+
+struct SignalDefault {
+  uint16_t spn;
+  double value;
+};
+
+// A configuration value that the device takes as a command: writing `writeSpn` makes signal
+// `targetSpn` read the written value from then on (setting a position, a yaw).
+struct OneValueWrite {
+  uint16_t writeSpn;
+  uint16_t targetSpn;
+};
+
+struct ModelTraits {
+  int32_t kind;         // device kind of the simulation (4..10)
+  uint16_t modelCode;   // model part of the device hash; its low byte is the frames' device type
+  uint8_t controlModel;  // model bit of the control-request table, 0 for a model without controls
+  bool motor;           // runs the motor model
+  std::span<const PhysicsName> physics;
+  std::span<const SignalDefault> defaults;
+  std::span<const OneValueWrite> oneValueWrites;
+};
+
+// The model of a simulation device kind (4..10), or null.
+const ModelTraits* FindModelTraits(int32_t kind) noexcept;
+
+// Signals every model sets the same way.
+inline constexpr uint16_t kSpnResetFlags = 636;
+inline constexpr uint16_t kSpnVersion = 738;
+inline constexpr uint16_t kSpnVersionMajor = 734;
+inline constexpr uint16_t kSpnVersionMinor = 735;
+inline constexpr uint16_t kSpnVersionBugfix = 736;
+inline constexpr uint16_t kSpnVersionBuild = 737;
+inline constexpr uint16_t kSpnCompliancy = 2051;
+inline constexpr uint16_t kSpnFramePeriod = 991;
+
+// Motor-controller signals the motor model drives.
+namespace motor {
+inline constexpr uint16_t kMotorVoltage = 1772;
+inline constexpr uint16_t kForwardLimit = 1773;
+inline constexpr uint16_t kReverseLimit = 1774;
+inline constexpr uint16_t kDutyCycle = 1776;
+inline constexpr uint16_t kTorqueCurrent = 1778;
+inline constexpr uint16_t kStatorCurrent = 1779;
+inline constexpr uint16_t kSupplyCurrent = 1780;
+inline constexpr uint16_t kSupplyVoltage = 1781;
+inline constexpr uint16_t kRotorVelocity = 1785;
+inline constexpr uint16_t kRotorPosition = 1786;
+inline constexpr uint16_t kVelocity = 1789;
+inline constexpr uint16_t kPosition = 1790;
+inline constexpr uint16_t kAcceleration = 1791;
+inline constexpr uint16_t kControlMode = 1799;
+inline constexpr uint16_t kRobotEnable = 1807;
+inline constexpr uint16_t kDeviceEnable = 1808;
+inline constexpr uint16_t kMotorOutputStatus = 1830;
+inline constexpr uint16_t kSensorToMechanismRatio = 1918;
+}  // namespace motor
+
+}  // namespace kyvo::simdevices::standins

@@ -1,0 +1,361 @@
+#include "standin_device.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "capi/default_frame_periods.h"
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "platform/status_code.h"
+
+namespace kyvo::simdevices::standins {
+
+namespace nw = vireon6::networking;
+using vireon::StatusCode;
+
+namespace {
+
+constexpr uint32_t kResetFlagsFrame = 2;
+constexpr uint32_t kManufacturer = 4;
+// API fields (low 9 bits) of configuration requests: the normal pair and the alternate one.
+constexpr uint32_t kConfigRequestApi = 496;
+constexpr uint32_t kConfigRequestApiAlternate = 484;
+constexpr uint32_t kControlApiBase = 112;
+// The reply goes out on the next API field.
+constexpr uint32_t kReplyIdStep = 1u << 6;
+
+// Configuration messages.
+constexpr uint8_t kConfigService = 0xC5;
+constexpr uint8_t kPositiveAnswer = 0x05;
+constexpr uint8_t kNegativeAnswer = 0x7F;
+constexpr uint8_t kModeRead = 2;
+constexpr uint8_t kModeFull = 3;
+constexpr uint8_t kModePartial = 6;
+constexpr uint8_t kFormatVersion = 19;
+constexpr size_t kHeader = 6;
+constexpr size_t kRecord = 6;
+constexpr size_t kMaxRecords = (IsoTpEndpoint::kMaxMessage - kHeader) / kRecord;
+constexpr uint8_t kServiceNotSupported = 0x11;
+constexpr uint8_t kModeNotSupported = 0x12;
+constexpr uint8_t kBadLength = 0x13;
+constexpr uint8_t kSignalNotSupported = 0xEE;
+constexpr uint8_t kVersionNotCompatible = 0xEF;
+
+// Control modes and motor output states the device reports.
+constexpr double kModeDisabledOutput = 0;
+constexpr double kOutputOff = 1;
+constexpr double kOutputStaticBraking = 2;
+constexpr double kOutputMotoring = 3;
+constexpr double kMaxMotorCurrent = 327.0;
+
+// A frame's time since it was last sent, for a frame that goes out at the next step whatever
+// its period; from then on it goes out every period.
+constexpr uint32_t kFrameDue = UINT32_MAX / 2;
+
+bool IsCommandName(const char* name) {
+  const std::string_view n = name;
+  return n.starts_with("ClearStickyFault");
+}
+
+}  // namespace
+
+StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber)
+    : traits_(&traits), number_(deviceNumber & 0x3F), deviceType_(traits.modelCode & 0xFFu) {
+  Start();
+}
+
+void StandinDevice::Start() {
+  signals_.Clear();
+  for (const SignalDefault& d : traits_->defaults) signals_.Set(d.spn, d.value);
+  signals_.Set(kSpnVersion, kFirmwareVersion);
+  signals_.Set(kSpnVersionMajor, kFirmwareVersion >> 24);
+  signals_.Set(kSpnVersionMinor, (kFirmwareVersion >> 16) & 0xFF);
+  signals_.Set(kSpnVersionBugfix, (kFirmwareVersion >> 8) & 0xFF);
+  signals_.Set(kSpnVersionBuild, kFirmwareVersion & 0xFF);
+  signals_.Set(kSpnCompliancy, kCompliancy);
+  signals_.Set(kSpnResetFlags, kPowerOnReset);
+
+  schedules_.clear();
+  for (const nw::DefaultFramePeriodRow& row : nw::DefaultFramePeriodRows()) {
+    if (row.modelCode != traits_->modelCode) continue;
+    const StatusFrameLayout* layout = FindStatusFrameLayout(row.frameIndex);
+    if (layout == nullptr) continue;  // a CAN 2.0 frame; on CAN FD its signals travel in another
+    schedules_.push_back({layout, row.periodMs, kFrameDue});
+  }
+  configs_.clear();
+  offsets_.clear();
+  endpoints_.clear();
+  resetFramePending_ = true;
+  uptimeMs_ = 0;
+  robotEnabled_ = false;
+  enableAgeMs_ = kEnableTimeoutMs + 1;
+  control_ = AppliedControl{};
+  externalRotor_ = false;
+  rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
+}
+
+uint16_t StandinDevice::FramePeriod(uint32_t frameIndex) const noexcept {
+  for (const Schedule& s : schedules_) {
+    if (s.layout->frameIndex == frameIndex) return s.periodMs;
+  }
+  return 0;
+}
+
+double StandinDevice::Offset(uint16_t spn) const {
+  const auto it = offsets_.find(spn);
+  return it == offsets_.end() ? 0.0 : it->second;
+}
+
+double StandinDevice::ConfigDouble(uint16_t spn, double fallback) const {
+  const auto it = configs_.find(spn);
+  if (it == configs_.end()) return fallback;
+  return std::bit_cast<float>(it->second);
+}
+
+bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
+  const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
+  if (stamp != 0) signals_.Set(stamp, static_cast<double>(uptimeMs_) / 1000.0);
+  uint8_t data[64];
+  const uint8_t length = EncodeStatusFrame(layout, signals_, data);
+  const uint32_t id = nw::FrameArbitrationId(layout.frameIndex, traits_->modelCode, number_);
+  return send(id, length, data, 3) == 0;  // CAN FD with bit-rate switching
+}
+
+void StandinDevice::Update(uint16_t dtMs, SendFn send) {
+  uptimeMs_ += dtMs;
+  enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
+  if (traits_->motor) StepMotor(dtMs);
+  if (send == nullptr) return;
+  if (resetFramePending_) {
+    if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
+      resetFramePending_ = !SendStatusFrame(*layout, send);
+    }
+  }
+  for (Schedule& s : schedules_) {
+    if (s.periodMs == 0) continue;
+    s.elapsedMs += dtMs;
+    if (s.elapsedMs < s.periodMs) continue;
+    // A frame the bus did not take stays due for the next step.
+    if (SendStatusFrame(*s.layout, send)) s.elapsedMs = s.elapsedMs >= 2u * s.periodMs ? 0 : s.elapsedMs - s.periodMs;
+  }
+}
+
+void StandinDevice::StepMotor(uint16_t dtMs) {
+  const double dt = dtMs / 1000.0;
+  const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
+  const bool enabled = Enabled();
+  double volts = 0.0;
+  double duty = 0.0;
+  bool driving = false;
+  if (enabled) {
+    switch (control_.request) {
+      case OutputRequest::DutyCycle:
+        duty = std::clamp(control_.output, -1.0, 1.0);
+        volts = duty * supply;
+        driving = true;
+        break;
+      case OutputRequest::Voltage:
+        volts = std::clamp(control_.output, -supply, supply);
+        driving = true;
+        break;
+      case OutputRequest::TorqueCurrent:
+        volts = std::clamp(control_.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
+                           supply);
+        driving = true;
+        break;
+      default:
+        break;
+    }
+    if (control_.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
+  }
+  const bool braking = enabled && control_.request == OutputRequest::StaticBrake;
+
+  if (!externalRotor_) {
+    // First-order rotor: its speed approaches the free speed of the applied voltage.
+    const double target = driving ? volts * kMotorKvRpsPerVolt : 0.0;
+    const double tau = driving ? kDrivenTimeConstantS : (braking ? kBrakeTimeConstantS : kCoastTimeConstantS);
+    const double next = target + (rotorVelocity_ - target) * std::exp(-dt / tau);
+    rotorAcceleration_ = dt > 0.0 ? (next - rotorVelocity_) / dt : 0.0;
+    rotorPosition_ += 0.5 * (rotorVelocity_ + next) * dt;
+    rotorVelocity_ = next;
+  }
+  const double current =
+      driving ? std::clamp((volts - rotorVelocity_ / kMotorKvRpsPerVolt) / kMotorResistanceOhm, -kMaxMotorCurrent,
+                           kMaxMotorCurrent)
+              : 0.0;
+  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
+  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
+
+  signals_.Set(motor::kMotorVoltage, volts);
+  signals_.Set(motor::kDutyCycle, duty);
+  signals_.Set(motor::kTorqueCurrent, current);
+  signals_.Set(motor::kStatorCurrent, current);
+  signals_.Set(motor::kSupplyCurrent, supply > 0.0 ? volts * current / supply : 0.0);
+  signals_.Set(motor::kRotorVelocity, rotorVelocity_);
+  signals_.Set(motor::kRotorPosition, rotorPosition_);
+  signals_.Set(motor::kVelocity, rotorVelocity_ / ratio);
+  signals_.Set(motor::kPosition, rotorPosition_ / ratio + Offset(motor::kPosition));
+  signals_.Set(motor::kAcceleration, rotorAcceleration_ / ratio);
+  signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
+  signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
+  signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
+  signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
+}
+
+IsoTpEndpoint* StandinDevice::EndpointFor(uint32_t requestId) {
+  for (IsoTpEndpoint& e : endpoints_) {
+    if (e.RequestId() == requestId) return &e;
+  }
+  endpoints_.emplace_back(requestId, requestId + kReplyIdStep);
+  return &endpoints_.back();
+}
+
+void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send) {
+  if (data == nullptr && length > 0) return;
+  if (arbId == kEnableFrameId) {
+    if (length >= 1) {
+      robotEnabled_ = (data[0] & 1u) != 0;
+      enableAgeMs_ = 0;
+    }
+    return;
+  }
+  if ((arbId & 0x3Fu) != number_ || ((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) {
+    return;
+  }
+  const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
+  if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
+    if (send == nullptr) return;
+    const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
+      return send(id, 8, bytes, 0) == 0;
+    };
+    EndpointFor(arbId)->OnFrame(
+        data, length, [this](const IsoTpEndpoint::Bytes& request) { return HandleConfigMessage(request); },
+        sendClassic);
+    return;
+  }
+  if (traits_->controlModel != 0 && api >= kControlApiBase) {
+    ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_);
+  }
+}
+
+int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
+  bool taken = false;
+  for (const PhysicsName& p : traits_->physics) {
+    if (p.name != name) continue;
+    switch (p.op) {
+      case PhysicsOp::Get:
+        continue;
+      case PhysicsOp::Set:
+      case PhysicsOp::SetGet:
+        signals_.Set(p.spn, value * p.scale + Offset(p.spn));
+        break;
+      case PhysicsOp::Add:
+        signals_.Add(p.spn, value * p.scale);
+        break;
+      case PhysicsOp::Keep:
+        break;
+      case PhysicsOp::LimitSwitch:
+        signals_.Set(p.spn, value != 0.0 ? 0.0 : 1.0);
+        break;
+      case PhysicsOp::RotorPosition:
+        externalRotor_ = true;
+        rotorPosition_ = value;
+        break;
+      case PhysicsOp::AddRotorPosition:
+        externalRotor_ = true;
+        rotorPosition_ += value;
+        break;
+      case PhysicsOp::RotorVelocity:
+        externalRotor_ = true;
+        rotorVelocity_ = value;
+        break;
+      case PhysicsOp::RotorAcceleration:
+        externalRotor_ = true;
+        rotorAcceleration_ = value;
+        break;
+    }
+    taken = true;
+  }
+  if (taken && traits_->motor) StepMotor(0);  // the reported values follow at once
+  return taken ? StatusCode::OK : StatusCode::SimPhysicsTypeNotSupported;
+}
+
+int32_t StandinDevice::GetPhysicsValue(std::string_view name, double* value) const {
+  for (const PhysicsName& p : traits_->physics) {
+    if (p.name != name || (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet)) continue;
+    if (value != nullptr) *value = signals_.Get(p.spn) / p.scale;
+    return StatusCode::OK;
+  }
+  return StatusCode::SimPhysicsTypeNotSupported;
+}
+
+std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_t>& request) {
+  if (request.empty()) return {};
+  if (request[0] != kConfigService) return {kNegativeAnswer, request[0], kServiceNotSupported};
+  if (request.size() < 2) return {kNegativeAnswer, kConfigService, kBadLength};
+  const uint8_t mode = request[1];
+  if (mode == kModeRead) {
+    std::vector<uint8_t> answer{kPositiveAnswer, kModeRead, kFormatVersion, 0, 0, 0};
+    auto put = [&answer](uint16_t spn, uint32_t raw) {
+      if ((answer.size() - kHeader) / kRecord >= kMaxRecords) return;
+      answer.push_back(static_cast<uint8_t>(spn));
+      answer.push_back(static_cast<uint8_t>(spn >> 8));
+      for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+    };
+    for (const auto& [spn, raw] : configs_) put(spn, static_cast<uint32_t>(raw));
+    // The frame periods the device holds are part of its configuration.
+    for (const Schedule& s : schedules_) put(kSpnFramePeriod, s.layout->frameIndex | uint32_t{s.periodMs} << 16);
+    return answer;
+  }
+  if (mode != kModeFull && mode != kModePartial) return {kNegativeAnswer, kConfigService, kModeNotSupported};
+  if (request.size() < kHeader || (request.size() - kHeader) % kRecord != 0) {
+    return {kNegativeAnswer, kConfigService, kBadLength};
+  }
+  const uint32_t version = request[2] | request[3] << 8 | request[4] << 16 | static_cast<uint32_t>(request[5]) << 24;
+  if (version != kFormatVersion) return {kNegativeAnswer, kConfigService, kVersionNotCompatible};
+  const size_t count = (request.size() - kHeader) / kRecord;
+  // Every value is checked before any is taken.
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* r = request.data() + kHeader + i * kRecord;
+    if (nw::FindSpnTableRow(static_cast<uint16_t>(r[0] | r[1] << 8)) == nullptr) {
+      return {kNegativeAnswer, kConfigService, kSignalNotSupported};
+    }
+  }
+  if (mode == kModeFull) configs_.clear();  // a whole configuration: what it leaves out is back to default
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* r = request.data() + kHeader + i * kRecord;
+    const auto spn = static_cast<uint16_t>(r[0] | r[1] << 8);
+    const auto raw = static_cast<int32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
+    ApplyConfigValue(spn, raw);
+  }
+  if (traits_->motor) StepMotor(0);
+  return {kPositiveAnswer, mode};
+}
+
+void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
+  if (spn == kSpnFramePeriod) {
+    const uint32_t frame = static_cast<uint32_t>(raw) & 0xFFFFu;
+    const auto period = static_cast<uint16_t>(static_cast<uint32_t>(raw) >> 16);
+    for (Schedule& s : schedules_) {
+      if (s.layout->frameIndex != frame) continue;
+      s.periodMs = period;
+      s.elapsedMs = kFrameDue;
+    }
+    return;
+  }
+  for (const OneValueWrite& w : traits_->oneValueWrites) {
+    if (w.writeSpn != spn) continue;
+    const double value = std::bit_cast<float>(raw);
+    if (!std::isfinite(value)) return;
+    offsets_[w.targetSpn] = Offset(w.targetSpn) + value - signals_.Get(w.targetSpn);
+    signals_.Set(w.targetSpn, value);
+    return;
+  }
+  const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
+  if (row != nullptr && IsCommandName(row->name)) return;  // clearing sticky faults: none are set
+  configs_[spn] = raw;
+}
+
+}  // namespace kyvo::simdevices::standins

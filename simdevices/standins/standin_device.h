@@ -1,0 +1,104 @@
+#pragma once
+// One simulated current-generation device, the same class for every model: it keeps a value
+// per signal number, sends the model's status frames at their periods, reads the enable frame
+// and the control frames meant for it, answers configuration messages over ISO 15765-2, and
+// runs the model's small physics step. It starts no thread and never blocks; every call comes
+// from the plug-in's entry points under the simulation engine's lock.
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "control_reader.h"
+#include "iso_tp_endpoint.h"
+#include "model_traits.h"
+#include "status_frames.h"
+
+namespace kyvo::simdevices::standins {
+
+class StandinDevice {
+ public:
+  // The host's frame sender: 0 when the frame was taken.
+  using SendFn = int32_t (*)(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
+
+  // Broadcast enable frame of the robot controller.
+  static constexpr uint32_t kEnableFrameId = 0x000401BF;
+  // The device drops its output when no enable frame came for this long.
+  static constexpr uint32_t kEnableTimeoutMs = 100;
+  // Version the devices report (major.minor.bugfix.build) and the interface compliancy.
+  static constexpr uint32_t kFirmwareVersion = 26u << 24 | 1u << 16;
+  static constexpr uint32_t kCompliancy = 19;
+  // Reset flags reported after a start: a power-on reset.
+  static constexpr uint32_t kPowerOnReset = 0x1;
+  // Motor model: speed constant, winding resistance and the time constants of the rotor's
+  // speed when driven, coasting and braking.
+  static constexpr double kMotorKvRpsPerVolt = 500.0 / 60.0;
+  static constexpr double kMotorResistanceOhm = 0.03;
+  static constexpr double kDrivenTimeConstantS = 0.1;
+  static constexpr double kCoastTimeConstantS = 1.0;
+  static constexpr double kBrakeTimeConstantS = 0.05;
+
+  StandinDevice(const ModelTraits& traits, uint32_t deviceNumber);
+
+  const ModelTraits& Traits() const noexcept { return *traits_; }
+  uint32_t DeviceNumber() const noexcept { return number_; }
+
+  // Back to the state after power-on: start values, default frame periods, no enable, neutral
+  // output, no configuration written, reset flags set.
+  void Start();
+  // One step of dtMs milliseconds: physics, then every frame that is due.
+  void Update(uint16_t dtMs, SendFn send);
+  // A frame from the robot side; frames for other devices are ignored.
+  void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
+
+  // Physics names of the model: 0, or 1201 for a name the model does not take that way.
+  int32_t SetPhysicsInput(std::string_view name, double value);
+  int32_t GetPhysicsValue(std::string_view name, double* value) const;
+
+  // For tests and the plug-in's last error.
+  const SignalStore& Signals() const noexcept { return signals_; }
+  bool Enabled() const noexcept { return robotEnabled_ && enableAgeMs_ <= kEnableTimeoutMs; }
+  const AppliedControl& Control() const noexcept { return control_; }
+  // Current period of a frame the model sends (0 when not sent or unknown).
+  uint16_t FramePeriod(uint32_t frameIndex) const noexcept;
+  // The answer to one configuration message (the ISO 15765-2 payload).
+  std::vector<uint8_t> HandleConfigMessage(const std::vector<uint8_t>& request);
+
+ private:
+  struct Schedule {
+    const StatusFrameLayout* layout;
+    uint16_t periodMs;
+    uint32_t elapsedMs;
+  };
+
+  bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
+  void StepMotor(uint16_t dtMs);
+  void ApplyConfigValue(uint16_t spn, int32_t raw);
+  double ConfigDouble(uint16_t spn, double fallback) const;
+  double Offset(uint16_t spn) const;
+  IsoTpEndpoint* EndpointFor(uint32_t requestId);
+
+  const ModelTraits* traits_;
+  uint32_t number_;
+  uint32_t deviceType_;  // the model code's low byte, as in the frames' ids
+
+  SignalStore signals_;
+  std::vector<Schedule> schedules_;
+  std::map<uint16_t, int32_t> configs_;  // configuration values written, raw
+  std::map<uint16_t, double> offsets_;   // what one-value writes added to a signal
+  std::vector<IsoTpEndpoint> endpoints_;
+  bool resetFramePending_ = false;
+  uint64_t uptimeMs_ = 0;
+
+  bool robotEnabled_ = false;
+  uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
+  AppliedControl control_;
+
+  // Motor model state.
+  bool externalRotor_ = false;
+  double rotorPosition_ = 0.0;
+  double rotorVelocity_ = 0.0;
+  double rotorAcceleration_ = 0.0;
+};
+
+}  // namespace kyvo::simdevices::standins

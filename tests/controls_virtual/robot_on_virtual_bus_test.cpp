@@ -1,0 +1,313 @@
+// A C robot program's control requests through the whole hardware stack: the control
+// exports, the network state manager, the hardware dispatcher over an adapter engine, the
+// bus manager's transmit thread and a bus on the virtual CAN network, seen by a peer socket
+// on the same interface.
+#include <gtest/gtest.h>
+#include <linux/can.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/control_encoders.h"
+#include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/bus_manager.h"
+#include "platform/can/canbus_dispatcher.h"
+#include "platform/can/havrel/havrel_engine.h"
+#include "platform/can/network_state_manager.h"
+#include "platform/can/socketcan/bring_up.h"
+#include "platform/can/socketcan/bus_messages.h"
+#include "platform/can/socketcan/os_calls.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/can/socketcan/virtual_can.h"
+#include "robot_program.h"
+#include "support/temp_dir.h"
+
+namespace kyvo::vireon::platform::can::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kNetwork = "can0";
+constexpr uint32_t kDutyCycleId = 0x02041D41;  // DutyCycleOut of device 1
+constexpr uint32_t kVoltageId = 0x02041D81;    // VoltageOut of device 1
+// Frames of one periodic id to collect before judging its rate: enough for a median.
+constexpr size_t kFramesToJudge = 15;
+// Bounds of the median gap between frames of a 10 ms registration as the peer sees them.
+// The transmit thread sends a 10 ms frame 10 to 11 ms after the previous one; the median
+// measured here (10.0 to 11.1 ms on an idle machine) grows with the wake-up delays of a
+// normal-priority thread on a loaded machine, so the upper bound leaves room for that
+// while still telling 10 ms from 5 ms or 20 ms. The exact due rule is the bus manager's
+// own tests' business, with their own clock.
+constexpr double kMinMedianGapMs = 9.0;
+constexpr double kMaxMedianGapMs = 15.0;
+// Bounded waits: only reached when something is wrong.
+constexpr auto kArrivalLimit = 2s;
+
+// One frame as the peer received it.
+struct Received {
+  uint32_t arbId;
+  Clock::time_point at;
+  ssize_t size;  // CAN_MTU or CANFD_MTU
+  Bytes data;
+};
+
+// A peer socket on the interface with a thread that receives every frame and stamps it
+// with the time it arrived.
+class FrameRecorder {
+ public:
+  FrameRecorder(VirtualCanNetwork& network, const std::string& interfaceName) : peer_(network, interfaceName) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FrameRecorder() {
+    stop_.store(true);
+    thread_.join();
+  }
+  FrameRecorder(const FrameRecorder&) = delete;
+  FrameRecorder& operator=(const FrameRecorder&) = delete;
+
+  bool IsOpen() const { return peer_.IsOpen(); }
+  std::vector<Received> All() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+  }
+  // Frames of the id from position `from` of the receive order on.
+  std::vector<Received> Of(uint32_t arbId, size_t from = 0) const {
+    std::vector<Received> out;
+    const std::vector<Received> all = All();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].arbId == arbId) out.push_back(all[i]);
+    }
+    return out;
+  }
+  // Polls until the condition holds on the frames received so far, or the limit passes.
+  bool WaitFor(const std::function<bool(const std::vector<Received>&)>& condition,
+               Clock::duration limit = kArrivalLimit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!condition(All())) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  bool WaitForFrames(uint32_t arbId, size_t count, size_t from = 0) const {
+    return WaitFor([&](const std::vector<Received>& all) {
+      return static_cast<size_t>(std::count_if(all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())),
+                                               all.end(), [&](const Received& r) { return r.arbId == arbId; })) >=
+             count;
+    });
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      canfd_frame frame{};
+      const ssize_t size = peer_.Receive(frame, 5);
+      if (size <= 0) continue;
+      const Clock::time_point at = Clock::now();
+      std::lock_guard lock(mutex_);
+      frames_.push_back({frame.can_id & CAN_EFF_MASK, at, size, Bytes(frame.data, frame.data + frame.len)});
+    }
+  }
+
+  VirtualCanPeer peer_;
+  mutable std::mutex mutex_;
+  std::vector<Received> frames_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Median gap in milliseconds between successive frames of the list.
+double MedianIntervalMs(const std::vector<Received>& frames) {
+  std::vector<double> gaps;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count());
+  }
+  if (gaps.empty()) return 0;
+  std::sort(gaps.begin(), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
+// Position in the receive order of the first frame that satisfies the predicate, else the size.
+size_t FirstIndex(const std::vector<Received>& all, const std::function<bool(const Received&)>& pred,
+                  size_t from = 0) {
+  for (size_t i = from; i < all.size(); ++i) {
+    if (pred(all[i])) return i;
+  }
+  return all.size();
+}
+
+Bytes VoltagePayload(double volts) {
+  uint8_t data[64] = {};
+  uint8_t length = 0;
+  EXPECT_EQ(vireon6::capi::EncodeVoltageOut(data, sizeof data, &length, true, false, false, false, false, false,
+                                            volts, false),
+            0);
+  return Bytes(data, data + length);
+}
+
+void SwallowBusMessage(bool, const std::string&) {}
+
+struct BusCase {
+  const char* name;
+  int mtu;         // of the interface: CANFD_MTU or CAN_MTU
+  bool heartbeat;  // the network state manager's 10 ms heartbeat thread runs, as in a robot program
+};
+
+class RobotOnVirtualBus : public ::testing::TestWithParam<BusCase> {
+ protected:
+  void SetUp() override {
+    SelectOsCalls(&network_);
+    SetBusMessageSink(&SwallowBusMessage);
+    const std::filesystem::path program = tools_.WriteFile("bring_up.sh", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SetBringUpProgram(program.string());
+    SetBringUpRetryDelay(0ms);
+    std::filesystem::create_directories(tools_.path() / "usb");
+
+    ASSERT_GE(network_.AddInterface(kNetwork, GetParam().mtu), 0);
+    recorder_.emplace(network_, kNetwork);
+    ASSERT_TRUE(recorder_->IsOpen());
+
+    engine_.emplace((tools_.path() / "usb").string(), 0);
+    engine_->OnLoop();  // the first adapter pass is over: no bus waits for it
+    dispatcher_.emplace(*engine_);
+    InstallDispatcher(&*dispatcher_);
+    if (GetParam().heartbeat) {
+      NetworkStateManager::GetInstance().StartThread();
+    } else {
+      NetworkStateManager::GetInstance().StopThread();
+    }
+
+    // The bus is up before the program starts, so its frames go out as the interface allows.
+    manager_ = engine_->GetBus(kNetwork, false);
+    ASSERT_NE(manager_, nullptr);
+    ASSERT_NE(manager_->GetBus(), nullptr);
+    ASSERT_EQ(manager_->GetBus()->WaitForBringUp(5000), 0);
+  }
+
+  void TearDown() override {
+    if (motor_ != 0) (void)robot_release_motor(kNetwork, motor_);
+    NetworkStateManager::DisposeInstance();
+    InstallDispatcher(nullptr);
+    manager_.reset();
+    if (engine_) engine_->Shutdown();
+    recorder_.reset();
+    dispatcher_.reset();
+    engine_.reset();
+    StopBringUpThreads();
+    SetBringUpProgram("");
+    SetBringUpRetryDelay(kBringUpRetryDelay);
+    SetBusMessageSink(nullptr);
+    SelectOsCalls(nullptr);
+    EXPECT_EQ(network_.OpenSocketCount(), 0u);
+  }
+
+  bool Registered(uint32_t arbId) { return manager_->GetPeriodicMessages().contains(arbId); }
+  // Period of the id's registration in the bus manager, 0 when it has none.
+  uint32_t PeriodOf(uint32_t arbId) {
+    const PeriodicTable table = manager_->GetPeriodicMessages();
+    const auto it = table.find(arbId);
+    return it == table.end() ? 0 : it->second.periodMs;
+  }
+  ssize_t ExpectedFrameSize() const { return GetParam().mtu == CANFD_MTU ? CANFD_MTU : CAN_MTU; }
+
+  VirtualCanNetwork network_;
+  kyvo::test::TempDir tools_{"kyvo-robot"};
+  std::optional<FrameRecorder> recorder_;
+  std::optional<HavrelEngine> engine_;
+  std::optional<CANbusDispatcher> dispatcher_;
+  std::shared_ptr<BusMgr> manager_;
+  uint32_t motor_ = 0;
+};
+
+// The program's duty cycle at 100 Hz goes out every 10 ms; its voltage request stops the
+// duty cycle and takes its place at the same rate; a one-shot voltage frame ends the
+// periodic one of the same id; releasing the motor stops what drives it.
+TEST_P(RobotOnVirtualBus, DutyCycleThenVoltageThenOneShot) {
+  ASSERT_EQ(robot_open_motor(kNetwork, 1, &motor_), 0);
+  const Bytes dutyPayload = {0x00, 0x02, 0x00, 0x02, 0, 0, 0, 0};  // 0.5 with EnableFOC
+  const Bytes voltagePayload = VoltagePayload(12.0);
+  const Bytes pulsePayload = VoltagePayload(6.0);
+  ASSERT_NE(voltagePayload, pulsePayload);
+
+  // Duty cycle at 100 Hz: a frame of its id every 10 ms (a period of P ms is due after P
+  // to P + 1 ms of the 1 ms transmit cycle), with the encoded payload, as the interface allows.
+  ASSERT_EQ(robot_drive_duty_cycle(kNetwork, motor_, 0.5), 0);
+  EXPECT_EQ(PeriodOf(kDutyCycleId), 10u);
+  ASSERT_TRUE(recorder_->WaitForFrames(kDutyCycleId, kFramesToJudge));
+  const std::vector<Received> duty = recorder_->Of(kDutyCycleId);
+  for (const Received& r : duty) {
+    EXPECT_EQ(r.size, ExpectedFrameSize());
+    EXPECT_EQ(r.data, dutyPayload);
+  }
+  const double dutyMedian = MedianIntervalMs(duty);
+  EXPECT_GE(dutyMedian, kMinMedianGapMs);
+  EXPECT_LE(dutyMedian, kMaxMedianGapMs);
+
+  // Voltage at 100 Hz: the duty cycle's registration is gone when the call returns, and no
+  // duty-cycle frame follows the first voltage frame.
+  ASSERT_EQ(robot_drive_voltage(kNetwork, motor_, 12.0), 0);
+  EXPECT_FALSE(Registered(kDutyCycleId));
+  EXPECT_EQ(PeriodOf(kVoltageId), 10u);
+  ASSERT_TRUE(recorder_->WaitForFrames(kVoltageId, kFramesToJudge));
+  std::vector<Received> all = recorder_->All();
+  const size_t firstVoltage = FirstIndex(all, [](const Received& r) { return r.arbId == kVoltageId; });
+  EXPECT_EQ(FirstIndex(all, [](const Received& r) { return r.arbId == kDutyCycleId; }, firstVoltage), all.size())
+      << "a duty-cycle frame followed the voltage request";
+  const std::vector<Received> voltage = recorder_->Of(kVoltageId);
+  for (const Received& r : voltage) {
+    EXPECT_EQ(r.size, ExpectedFrameSize());
+    EXPECT_EQ(r.data, voltagePayload);
+  }
+  const double voltageMedian = MedianIntervalMs(voltage);
+  EXPECT_GE(voltageMedian, kMinMedianGapMs);
+  EXPECT_LE(voltageMedian, kMaxMedianGapMs);
+
+  // One voltage frame sent once: the bus manager drops the periodic registration of that id
+  // before sending it, so the one-shot frame is the last of the id.
+  const size_t beforePulse = recorder_->Count();
+  ASSERT_EQ(robot_pulse_voltage(kNetwork, motor_, 6.0), 0);
+  EXPECT_FALSE(Registered(kVoltageId));
+  EXPECT_TRUE(manager_->GetPeriodicMessages().empty());
+  const auto isPulse = [&](const Received& r) { return r.arbId == kVoltageId && r.data == pulsePayload; };
+  ASSERT_TRUE(recorder_->WaitFor([&](const std::vector<Received>& frames) {
+    return FirstIndex(frames, isPulse, beforePulse) < frames.size();
+  }));
+  // Six periods of the old rate without another frame of the id.
+  const auto periodicAfterPulse = [&](const std::vector<Received>& frames) {
+    const size_t pulse = FirstIndex(frames, isPulse, beforePulse);
+    return FirstIndex(frames, [](const Received& r) { return r.arbId == kVoltageId; }, pulse + 1) < frames.size();
+  };
+  EXPECT_FALSE(recorder_->WaitFor(periodicAfterPulse, 60ms)) << "the voltage id kept arriving after the one-shot";
+  all = recorder_->All();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), isPulse), 1);
+
+  // Releasing the motor while it is driven again stops its periodic frame.
+  ASSERT_EQ(robot_drive_duty_cycle(kNetwork, motor_, 0.5), 0);
+  EXPECT_TRUE(Registered(kDutyCycleId));
+  ASSERT_EQ(robot_release_motor(kNetwork, motor_), 0);
+  EXPECT_TRUE(manager_->GetPeriodicMessages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, RobotOnVirtualBus,
+                         ::testing::Values(BusCase{"CanFd", CANFD_MTU, false}, BusCase{"Classic", CAN_MTU, false},
+                                           BusCase{"CanFdWithHeartbeat", CANFD_MTU, true}),
+                         [](const ::testing::TestParamInfo<BusCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kyvo::vireon::platform::can::test

@@ -1,0 +1,368 @@
+// One stand-in device stepped by the test: enable, controls, physics, frames, configuration.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capi/config_transfer.h"
+#include "capi/control_encoders.h"
+#include "capi/default_frame_periods.h"
+#include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
+#include "standin_device.h"
+
+namespace kyvo::simdevices::standins {
+namespace {
+
+namespace nw = vireon6::networking;
+
+struct SentFrame {
+  uint32_t id;
+  std::vector<uint8_t> data;
+  uint32_t flags;
+};
+std::vector<SentFrame> g_sent;
+bool g_refuse = false;
+
+int32_t Capture(uint32_t id, uint32_t length, const void* data, uint32_t flags) {
+  if (g_refuse) return -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  g_sent.push_back({id, std::vector<uint8_t>(p, p + length), flags});
+  return 0;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sent.clear();
+    g_refuse = false;
+  }
+  static const ModelTraits& Model(int32_t kind) { return *FindModelTraits(kind); }
+
+  static void Enable(StandinDevice& d, bool on = true) {
+    const uint8_t frame[8] = {static_cast<uint8_t>(on ? 0x35 : 0x34), 0x00, 0x80};
+    d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, &Capture);
+  }
+  // Steps `ms` times 1 ms, feeding the enable frame every 40 ms like the robot side does.
+  static void Run(StandinDevice& d, int ms, bool enable) {
+    for (int t = 0; t < ms; ++t) {
+      if (enable && t % 40 == 0) Enable(d);
+      d.Update(1, &Capture);
+    }
+  }
+  static void SendDuty(StandinDevice& d, double duty) {
+    uint8_t data[8];
+    uint8_t len = 0;
+    vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, duty, false);
+    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | d.DeviceNumber();
+    d.RobotFrame(id, len, data, &Capture);
+  }
+  // The latest frame sent with this index, decoded.
+  static double Read(const StandinDevice& d, uint32_t frameIndex, uint16_t spn) {
+    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Traits().modelCode, d.DeviceNumber());
+    for (auto it = g_sent.rbegin(); it != g_sent.rend(); ++it) {
+      if (it->id != id) continue;
+      const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | id, it->data.data(), it->data.size());
+      return decoder.DecodeSignal(frameIndex, spn, nullptr, nullptr);
+    }
+    ADD_FAILURE() << "frame " << frameIndex << " never sent";
+    return NAN;
+  }
+  static size_t Count(const StandinDevice& d, uint32_t frameIndex) {
+    const uint32_t id = nw::FrameArbitrationId(frameIndex, d.Traits().modelCode, d.DeviceNumber());
+    size_t n = 0;
+    for (const SentFrame& f : g_sent) n += f.id == id;
+    return n;
+  }
+  static std::vector<uint8_t> SetRequest(std::vector<_ConfigAllElement> records, bool full = false) {
+    return nw::BuildConfigSetRequest(records, full);
+  }
+  static int32_t FloatRaw(float f) { return std::bit_cast<int32_t>(f); }
+};
+
+TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
+  StandinDevice d(Model(4), 1);
+  SendDuty(d, 0.5);
+  Run(d, 300, false);
+  EXPECT_EQ(Read(d, 61, 1772), 0.0) << "no enable frame: no output";
+  EXPECT_EQ(Read(d, 61, 1799), 0.0) << "DisabledOutput";
+  EXPECT_EQ(Read(d, 61, 1790), 0.0);
+
+  Run(d, 500, true);
+  EXPECT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
+  EXPECT_NEAR(Read(d, 61, 1776), 0.5, 1.0 / 1024);
+  EXPECT_NEAR(Read(d, 61, 1781), 12.0, 0.025);
+  EXPECT_EQ(Read(d, 61, 1799), 7.0) << "DutyCycleFOC";
+  EXPECT_EQ(Read(d, 61, 1807), 1.0);
+  const double v1 = Read(d, 61, 1789), p1 = Read(d, 61, 1790);
+  EXPECT_GT(v1, 10.0);
+  EXPECT_GT(p1, 1.0);
+  Run(d, 100, true);
+  EXPECT_GT(Read(d, 61, 1790), p1) << "position keeps moving";
+
+  // The enable frames stop: the output drops within the time-out.
+  Run(d, 150, false);
+  EXPECT_EQ(Read(d, 61, 1772), 0.0);
+  // A disable frame drops it at once.
+  Run(d, 50, true);
+  EXPECT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
+  Enable(d, false);
+  d.Update(10, &Capture);
+  EXPECT_EQ(Read(d, 61, 1772), 0.0);
+}
+
+TEST_F(DeviceTest, ControlFramesForOtherDevicesAreIgnored) {
+  StandinDevice d(Model(4), 1);
+  StandinDevice other(Model(4), 2);
+  SendDuty(other, 0.5);
+  uint8_t data[8];
+  uint8_t len = 0;
+  vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, 0.5, false);
+  d.RobotFrame(0x0A041D41, len, data, &Capture);  // device type 10
+  d.RobotFrame(0x02051D41, len, data, &Capture);  // another manufacturer
+  EXPECT_EQ(d.Control().request, OutputRequest::Neutral);
+  EXPECT_EQ(other.Control().request, OutputRequest::DutyCycle);
+}
+
+TEST_F(DeviceTest, PhysicsInputsDriveTheRotorAndUnknownNamesAreRefused) {
+  StandinDevice d(Model(4), 1);
+  EXPECT_EQ(d.SetPhysicsInput("SupplyVoltage", 24.0), 0);
+  EXPECT_EQ(d.SetPhysicsInput("RotorVelocity", 3.5), 0);
+  EXPECT_EQ(d.SetPhysicsInput("RawRotorPosition", 1.25), 0);
+  EXPECT_EQ(d.SetPhysicsInput("AddRotorPosition", 0.5), 0);
+  EXPECT_EQ(d.SetPhysicsInput("ForwardLimit", 1.0), 0);
+  EXPECT_EQ(d.SetPhysicsInput("MotorType", 2.0), 0);
+  EXPECT_EQ(d.SetPhysicsInput("Nope", 1.0), 1201);
+  EXPECT_EQ(d.SetPhysicsInput("MotorVoltage", 1.0), 1201) << "an output cannot be set";
+  double v = -1;
+  EXPECT_EQ(d.GetPhysicsValue("SupplyVoltage", &v), 1201) << "an input cannot be read";
+  EXPECT_EQ(d.GetPhysicsValue("MotorVoltage", &v), 0);
+  EXPECT_EQ(v, 0.0);
+  Run(d, 20, false);
+  EXPECT_NEAR(Read(d, 61, 1785), 3.5, 1.0 / 512);
+  EXPECT_NEAR(Read(d, 61, 1786), 1.75, 1.0 / 4096);
+  EXPECT_NEAR(Read(d, 61, 1790), 1.75, 1.0 / 4096);
+  EXPECT_NEAR(Read(d, 61, 1781), 24.0, 0.025);
+  EXPECT_EQ(Read(d, 61, 1773), 0.0) << "closed to ground";
+  EXPECT_EQ(Read(d, 61, 1774), 1.0) << "open";
+
+  StandinDevice qe(Model(7), 3);
+  EXPECT_EQ(qe.SetPhysicsInput("MotorType", 1.0), 1201) << "FerrikQE has no motor type";
+  EXPECT_EQ(qe.SetPhysicsInput("AnalogVoltage", 2.5), 0);
+  EXPECT_EQ(qe.GetPhysicsValue("AnalogVoltage", &v), 0);
+  EXPECT_EQ(v, 2.5);
+}
+
+TEST_F(DeviceTest, SensorsReportWhatTheirInputsSet) {
+  struct Case {
+    int32_t kind;
+    const char* name;
+    double value;
+    uint32_t frame;
+    uint16_t spn;
+    double expected;
+    double tolerance;
+  } const cases[] = {
+      {5, "RawPosition", 0.25, 63, 1953, 0.25, 1e-3},   {5, "Velocity", -2.0, 63, 1952, -2.0, 1e-2},
+      {5, "MagnetHealth", 2, 63, 1959, 2, 0},           {6, "RawYaw", 90.0, 64, 949, 90.0, 0.04},
+      {6, "Pitch", -10.0, 64, 950, -10.0, 0.04},        {6, "AngularVelocityZ", 45.0, 95, 978, 45.0, 0.1},
+      {8, "Distance", 0.5, 217, 2140, 0.5, 1e-3},       {9, "S1State", 2, 250, 2425, 2, 0},
+      {9, "RawQuadraturePosition", 2048, 250, 2427, 0.5, 1e-3},
+      {10, "Temperature", 40.0, 255, 2650, 40.0, 1.0},  {10, "SupplyVoltage", 11.0, 255, 2647, 11.0, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_sent.clear();
+    StandinDevice d(Model(c.kind), 4);
+    ASSERT_EQ(d.SetPhysicsInput(c.name, c.value), 0);
+    Run(d, 260, false);
+    EXPECT_NEAR(Read(d, c.frame, c.spn), c.expected, c.tolerance);
+  }
+}
+
+// Each model sends the frames of the default table that have a CAN FD layout, at their
+// periods, plus the reset flags once; every signal placed on them decodes within its range.
+TEST_F(DeviceTest, EveryModelSendsItsStatusFramesAtTheDefaultPeriods) {
+  for (int32_t kind = 4; kind <= 10; ++kind) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    g_sent.clear();
+    StandinDevice d(Model(kind), 5);
+    Run(d, 1000, true);
+    EXPECT_EQ(Count(d, 2), 1u) << "reset flags once";
+    EXPECT_EQ(Read(d, 2, 636), 1.0);
+    EXPECT_EQ(Read(d, 319, 2051), 19.0) << "compliancy";
+    EXPECT_EQ(Read(d, 319, 734), 26.0) << "version major";
+    size_t frames = 0;
+    for (const auto& [frame, period] : nw::GetDefaultFramePeriods(d.Traits().modelCode)) {
+      const StatusFrameLayout* layout = FindStatusFrameLayout(frame);
+      if (layout == nullptr || period == 0) {
+        EXPECT_EQ(Count(d, frame), 0u) << "frame " << frame;
+        continue;
+      }
+      ++frames;
+      EXPECT_EQ(Count(d, frame), 1000u / period) << "frame " << frame;
+      const uint32_t id = nw::FrameArbitrationId(frame, d.Traits().modelCode, 5);
+      for (auto it = g_sent.rbegin(); it != g_sent.rend(); ++it) {
+        if (it->id != id) continue;
+        EXPECT_EQ(it->data.size(), layout->length);
+        EXPECT_EQ(it->flags, 3u);
+        const nw::FrameDecoder dec(nw::FrameDecoder::kFdFrameFlag | id, it->data.data(), it->data.size());
+        for (const auto& f : layout->fields) {
+          nw::SpnDescriptor desc;
+          nw::LookupSpnDescriptor(f.row->spn, nw::kNetworkTypeCanFD, &desc, nullptr);
+          double raw = 0;
+          ASSERT_EQ(dec.DecodeRaw(desc, &raw), 0);
+          const double v = raw * desc.scale + desc.offset;  // before any clamping
+          EXPECT_GE(v, f.row->minimum) << "spn " << f.row->spn;
+          EXPECT_LE(v, f.row->maximum) << "spn " << f.row->spn;
+        }
+        break;
+      }
+    }
+    EXPECT_GT(frames, 1u);
+  }
+}
+
+TEST_F(DeviceTest, RefusedFramesStayDue) {
+  StandinDevice d(Model(10), 1);
+  g_refuse = true;
+  Run(d, 120, false);
+  g_refuse = false;
+  d.Update(1, &Capture);
+  EXPECT_EQ(Count(d, 2), 1u) << "the reset flags go out once the bus takes them";
+  EXPECT_EQ(Count(d, 255), 1u);
+}
+
+TEST_F(DeviceTest, ConfigurationValuesAreKeptAndReadBack) {
+  StandinDevice d(Model(4), 1);
+  const auto reply = d.HandleConfigMessage(SetRequest({{1877, FloatRaw(0.5f)}, {1904, 1}, {1877, FloatRaw(2.0f)}}));
+  EXPECT_EQ(nw::ConfigSetReplyStatus(reply.data(), reply.size()), 0);
+  const auto read = d.HandleConfigMessage({0xC5, 0x02});
+  std::vector<_ConfigAllElement> records;
+  ASSERT_EQ(nw::ParseConfigReadReply(read.data(), read.size(), records), 0);
+  std::map<uint16_t, int32_t> values;
+  size_t periods = 0;
+  for (const auto& r : records) {
+    if (r.spn == 991) {
+      ++periods;
+      EXPECT_EQ(static_cast<uint32_t>(r.value) >> 16,
+                nw::GetDefaultFramePeriod(2, static_cast<uint32_t>(r.value) & 0xFFFF));
+    } else {
+      values[r.spn] = r.value;
+    }
+  }
+  EXPECT_EQ(values, (std::map<uint16_t, int32_t>{{1877, FloatRaw(2.0f)}, {1904, 1}})) << "the last write wins";
+  EXPECT_GT(periods, 0u) << "the frame periods it holds";
+
+  // A whole configuration replaces everything written before.
+  d.HandleConfigMessage(SetRequest({{1878, FloatRaw(1.0f)}}, true));
+  const auto read2 = d.HandleConfigMessage({0xC5, 0x02});
+  records.clear();
+  nw::ParseConfigReadReply(read2.data(), read2.size(), records);
+  for (const auto& r : records) EXPECT_TRUE(r.spn == 1878 || r.spn == 991) << r.spn;
+}
+
+TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
+  StandinDevice d(Model(4), 1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    int32_t status;
+  } cases[] = {
+      {"unknown signal", SetRequest({{1877, 1}, {10151, 1}}), -10042},
+      {"format version", {0xC5, 0x06, 0x12, 0, 0, 0}, -10028},
+      {"cut record", {0xC5, 0x06, 0x13, 0, 0, 0, 0x55, 0x07, 0}, -2009},
+      {"other service", {0x22, 0x06}, -2009},
+      {"other mode", {0xC5, 0x09, 0x13, 0, 0, 0}, -2009},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = d.HandleConfigMessage(c.request);
+    EXPECT_EQ(nw::ConfigSetReplyStatus(reply.data(), reply.size()), c.status);
+  }
+  const auto read = d.HandleConfigMessage({0xC5, 0x02});
+  std::vector<_ConfigAllElement> records;
+  nw::ParseConfigReadReply(read.data(), read.size(), records);
+  for (const auto& r : records) EXPECT_EQ(r.spn, 991) << "nothing was taken";
+}
+
+TEST_F(DeviceTest, OneValueWritesSetTheReportedPosition) {
+  StandinDevice d(Model(4), 1);
+  SendDuty(d, 0.25);
+  Run(d, 300, true);
+  d.HandleConfigMessage(SetRequest({{992, FloatRaw(100.0f)}}));
+  d.Update(1, &Capture);
+  const double start = d.Signals().Get(1790);
+  EXPECT_NEAR(start, 100.0, 0.1);
+  Run(d, 100, true);
+  EXPECT_GT(d.Signals().Get(1790), start) << "moves on from the written position";
+  EXPECT_LT(d.Signals().Get(1786), 50.0) << "the rotor position is not moved";
+  // A clear of sticky faults is taken but not kept as a value.
+  d.HandleConfigMessage(SetRequest({{10003, 0}}));
+  const auto read = d.HandleConfigMessage({0xC5, 0x02});
+  std::vector<_ConfigAllElement> records;
+  nw::ParseConfigReadReply(read.data(), read.size(), records);
+  for (const auto& r : records) EXPECT_EQ(r.spn, 991);
+
+  StandinDevice imu(Model(6), 2);
+  imu.SetPhysicsInput("RawYaw", 10.0);
+  imu.HandleConfigMessage(SetRequest({{996, FloatRaw(90.0f)}}));
+  EXPECT_EQ(imu.Signals().Get(949), 90.0);
+  imu.SetPhysicsInput("AddYaw", 5.0);
+  EXPECT_EQ(imu.Signals().Get(949), 95.0);
+  imu.SetPhysicsInput("RawYaw", 20.0);
+  EXPECT_EQ(imu.Signals().Get(949), 100.0) << "the written yaw stays the reference";
+}
+
+TEST_F(DeviceTest, FramePeriodWritesChangeWhatIsSent) {
+  StandinDevice d(Model(7), 1);
+  const auto period = [](uint32_t frame, uint32_t ms) { return static_cast<int32_t>(frame | ms << 16); };
+  d.HandleConfigMessage(SetRequest({{991, period(61, 50)}, {991, period(251, 20)}, {991, period(173, 0)}}));
+  EXPECT_EQ(d.FramePeriod(61), 50);
+  Run(d, 1000, false);
+  EXPECT_EQ(Count(d, 61), 20u);
+  EXPECT_EQ(Count(d, 251), 50u) << "a frame that was off";
+  EXPECT_EQ(Count(d, 173), 0u) << "a frame turned off";
+  d.Start();
+  EXPECT_EQ(d.FramePeriod(61), 10) << "a restart brings back the defaults";
+}
+
+TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
+  StandinDevice d(Model(5), 7);
+  uint32_t request = 0, reply = 0;
+  uint32_t hash = 7 | 261u << 6;
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 0, false, request, reply));
+  const auto msg = SetRequest({{994, FloatRaw(0.75f)}, {2500, 5}});  // 18 bytes: segmented
+  const uint8_t ff[8] = {0x10, static_cast<uint8_t>(msg.size()), msg[0], msg[1], msg[2], msg[3], msg[4], msg[5]};
+  d.RobotFrame(request, 8, ff, &Capture);
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].id, reply);
+  EXPECT_EQ(g_sent[0].data[0], 0x30);
+  EXPECT_EQ(g_sent[0].flags, 0u) << "classic frames";
+  for (size_t at = 6, sn = 1; at < msg.size(); at += 7, ++sn) {
+    uint8_t cf[8] = {static_cast<uint8_t>(0x20 | sn)};
+    for (size_t i = 0; i < 7 && at + i < msg.size(); ++i) cf[1 + i] = msg[at + i];
+    d.RobotFrame(request, 8, cf, &Capture);
+  }
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(g_sent[1].data[0], 0x02);
+  EXPECT_EQ(g_sent[1].data[1], 0x05);
+  EXPECT_EQ(d.Signals().Get(1953), 0.75);
+
+  // The diagnostics context reaches the device too, and is answered on its own reply id.
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 1, false, request, reply));
+  const uint8_t read[8] = {0x02, 0xC5, 0x02};
+  d.RobotFrame(request, 8, read, &Capture);
+  ASSERT_EQ(g_sent.size(), 3u);
+  EXPECT_EQ(g_sent[2].id, reply);
+  EXPECT_EQ(g_sent[2].data[0] >> 4, 1) << "a first frame of a long answer";
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins

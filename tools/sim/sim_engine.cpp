@@ -1,0 +1,472 @@
+#include "sim/sim_engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/time_source.h"
+#include "sim/sim_plugin_registry.h"
+
+namespace kyvo::vireon::platform {
+
+using can::canframe_t;
+
+namespace {
+
+std::atomic<SimEngine*> g_existing{nullptr};
+
+constexpr uint32_t kMaxPayload = can::kMaxFdPayload;
+// Frame kind of robot-side frames as the listeners see them: CAN FD with bit-rate switching.
+constexpr uint32_t kRobotFrameKind = 3;
+
+int64_t NowUs() { return vireon6::utils::GetTimeNs() / 1000; }
+
+bool TableComplete(const _SimApiInterface_t& api) {
+  // Reserved is never called, so it may stay empty.
+  return api.Create != nullptr && api.Start != nullptr && api.Update != nullptr &&
+         api.SetPhysicsInput != nullptr && api.GetPhysicsValue != nullptr && api.GetLastError != nullptr &&
+         api.RobotFrameIn != nullptr && api.DeviceFrameIn != nullptr && api.GetWantedArbIds != nullptr &&
+         api.GetArbIdFilter != nullptr;
+}
+
+void SleepOneMillisecond() {
+  timespec request{0, 1'000'000};
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
+}
+
+}  // namespace
+
+SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim") {}
+
+SimEngine& SimEngine::GetInstance() {
+  // Never destroyed: plug-ins and bus threads may call in until the process ends.
+  static SimEngine* const engine = [] {
+    auto* e = new SimEngine();
+    g_existing.store(e, std::memory_order_release);
+    return e;
+  }();
+  return *engine;
+}
+
+SimEngine* SimEngine::GetExisting() noexcept { return g_existing.load(std::memory_order_acquire); }
+
+void SimEngine::ResetInstance() {
+  if (SimEngine* e = GetExisting()) e->Reset();
+}
+
+void SimEngine::DisposeInstance() { ResetInstance(); }
+
+// ---------------------------------------------------------------------------------------
+// Devices
+
+StatusCode SimEngine::LoadLibrary(DeviceType type) {
+  const SimInitLibraryFn init = GetSimLibraryExport(type);
+  if (init == nullptr) return StatusCode::FeatureNotSupported;
+  const _SimLibInterface_t host{&SimEngine::LibraryFrameSender, &SimEngine::LogHook};
+  _SimApiInterface_t api{};
+  try {
+    (void)init(host, api);
+  } catch (...) {
+    return StatusCode::FeatureNotSupported;
+  }
+  // A table with holes is never called.
+  if (!TableComplete(api)) return StatusCode::FeatureNotSupported;
+  entries_[type].api = api;
+  return StatusCode::OK;
+}
+
+StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
+  {
+    std::lock_guard lock(engineMutex_);
+    auto it = entries_.find(type);
+    if (it == entries_.end()) {
+      const StatusCode r = LoadLibrary(type);
+      if (r != StatusCode::OK) return r;
+      it = entries_.find(type);
+    }
+    SimDeviceLibrary& library = it->second;
+    const auto key = static_cast<uint32_t>(id);
+    uint32_t deviceId = key;
+    void* handle = nullptr;
+    const auto forgotten = library.forgotten.find(key);
+    if (forgotten != library.forgotten.end()) {
+      // The plug-in still holds this device: start it anew.
+      handle = forgotten->second;
+      const int32_t r = library.api.Start(handle, &deviceId);
+      if (r != 0) return r;
+      library.forgotten.erase(forgotten);
+    } else {
+      int32_t r = library.api.Create(id, &handle);
+      if (r != 0) return r;
+      r = library.api.Start(handle, &deviceId);
+      if (r != 0) return r;
+    }
+    library.devices[key] = SimDeviceLibrary::Device{handle, library.api.GetLastError()};
+    if (type == DeviceType::AttachedOstrelIMU) attached_.Add(id);
+  }
+  SyncThread();
+  return StatusCode::OK;
+}
+
+StatusCode SimEngine::DestroyDevice(DeviceType type, uint32_t id) {
+  {
+    std::lock_guard lock(engineMutex_);
+    const auto it = entries_.find(type);
+    if (it == entries_.end()) return StatusCode::SimDeviceNotFound;
+    SimDeviceLibrary& library = it->second;
+    const auto device = library.devices.find(id);
+    if (device == library.devices.end()) return StatusCode::SimDeviceNotFound;
+    library.forgotten[id] = device->second.handle;
+    library.devices.erase(device);
+    if (type == DeviceType::AttachedOstrelIMU) attached_.Remove(static_cast<int32_t>(id));
+  }
+  SyncThread();
+  return StatusCode::OK;
+}
+
+StatusCode SimEngine::DestroyAll() {
+  {
+    std::lock_guard lock(engineMutex_);
+    for (auto& [type, library] : entries_) {
+      for (const auto& [id, device] : library.devices) library.forgotten[id] = device.handle;
+      library.devices.clear();
+    }
+    attached_.Clear();
+  }
+  SyncThread();
+  return StatusCode::OK;
+}
+
+StatusCode SimEngine::SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value) {
+  std::lock_guard lock(engineMutex_);
+  const auto it = entries_.find(type);
+  if (it == entries_.end()) return StatusCode::FeatureNotSupported;
+  const auto device = it->second.devices.find(id);
+  if (device == it->second.devices.end() || device->second.handle == nullptr) return StatusCode::SimDeviceNotFound;
+  const _SimApiInterface_t& api = it->second.api;
+  const int32_t r = api.SetPhysicsInput(device->second.handle, name.size(), name.data(), value);
+  device->second.lastError = api.GetLastError();
+  return r;
+}
+
+StatusCode SimEngine::GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value) {
+  std::lock_guard lock(engineMutex_);
+  const auto it = entries_.find(type);
+  if (it == entries_.end()) return StatusCode::FeatureNotSupported;
+  const auto device = it->second.devices.find(id);
+  if (device == it->second.devices.end() || device->second.handle == nullptr) return StatusCode::SimDeviceNotFound;
+  if (value == nullptr) return StatusCode::InvalidParamValue;
+  const _SimApiInterface_t& api = it->second.api;
+  const int32_t r = api.GetPhysicsValue(device->second.handle, name.size(), name.data(), value);
+  device->second.lastError = api.GetLastError();
+  return r;
+}
+
+StatusCode SimEngine::GetLastError(DeviceType type, uint32_t id) {
+  std::lock_guard lock(engineMutex_);
+  const auto it = entries_.find(type);
+  if (it == entries_.end()) return StatusCode::FeatureNotSupported;
+  const auto device = it->second.devices.find(id);
+  if (device == it->second.devices.end() || device->second.handle == nullptr) return StatusCode::SimDeviceNotFound;
+  return device->second.lastError;
+}
+
+size_t SimEngine::GetDeviceCount() {
+  std::lock_guard lock(engineMutex_);
+  size_t n = 0;
+  for (const auto& [type, library] : entries_) n += library.devices.size();
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Thread
+
+void SimEngine::SyncThread() {
+  std::lock_guard control(threadControlMutex_);
+  bool wanted = false;
+  if (threadEnabled_) {
+    std::lock_guard lock(engineMutex_);
+    for (const auto& [type, library] : entries_) {
+      if (!library.devices.empty()) {
+        wanted = true;
+        break;
+      }
+    }
+  }
+  if (wanted && !threadRunning_) {
+    Start();
+    threadRunning_ = true;
+  } else if (!wanted && threadRunning_) {
+    Stop();
+    threadRunning_ = false;
+  }
+}
+
+void SimEngine::StopThread() {
+  std::lock_guard control(threadControlMutex_);
+  if (!threadRunning_) return;
+  Stop();
+  threadRunning_ = false;
+}
+
+bool SimEngine::IsThreadRunning() {
+  std::lock_guard control(threadControlMutex_);
+  return threadRunning_;
+}
+
+void SimEngine::SetThreadEnabled(bool enabled) {
+  {
+    std::lock_guard control(threadControlMutex_);
+    threadEnabled_ = enabled;
+  }
+  SyncThread();
+}
+
+void SimEngine::Run() {
+  for (;;) {
+    SleepOneMillisecond();
+    if (StopEvent().WaitForSignal(0)) return;
+    std::lock_guard lock(engineMutex_);
+    // A stop may have come while this thread waited for the lock.
+    if (StopEvent().WaitForSignal(0)) return;
+    StepLocked();
+  }
+}
+
+void SimEngine::Step() {
+  std::lock_guard lock(engineMutex_);
+  StepLocked();
+}
+
+void SimEngine::StepLocked() {
+  const int64_t nowMs = vireon6::utils::GetTimeNs() / 1'000'000;
+  uint16_t dt = 0;
+  if (stepped_) dt = static_cast<uint16_t>(std::clamp<int64_t>(nowMs - lastStepMs_, 0, kMaxStepMs));
+  stepped_ = true;
+  lastStepMs_ = nowMs;
+
+  {
+    std::lock_guard store(storeMutex_);
+    delivering_.swap(store_);
+    store_.clear();
+  }
+  for (auto& [type, library] : entries_) {
+    for (const auto& [id, device] : library.devices) DeliverDeviceFrames(library, id, device.handle);
+  }
+  delivering_.clear();
+
+  for (auto& [type, library] : entries_) {
+    const _SimApiInterface_t& api = library.api;
+    for (auto& [id, device] : library.devices) {
+      (void)api.Update(device.handle, dt);
+      device.lastError = api.GetLastError();
+    }
+  }
+}
+
+void SimEngine::DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle) {
+  const _SimApiInterface_t& api = library.api;
+  wantedIds_.clear();
+  if (api.GetWantedArbIds(handle, &wantedIds_) == 0) {
+    for (const uint32_t wanted : wantedIds_) {
+      const auto it = std::lower_bound(delivering_.begin(), delivering_.end(), wanted,
+                                       [](const canframe_t& f, uint32_t arbId) { return f.arbId < arbId; });
+      if (it != delivering_.end() && it->arbId == wanted) (void)api.DeviceFrameIn(it->arbId, it->len, it->data, id);
+    }
+    return;
+  }
+  if (library.filterIds.empty()) {
+    (void)api.GetArbIdFilter(handle, &library.filterIds, &library.filterMask);
+    if (library.filterIds.empty()) return;
+  }
+  for (const canframe_t& frame : delivering_) {
+    if (library.filterIds.count(frame.arbId & library.filterMask) != 0) {
+      (void)api.DeviceFrameIn(frame.arbId, frame.len, frame.data, id);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames
+
+int32_t SimEngine::OfferToPlugins(uint32_t arbId, uint32_t length, const void* data) {
+  int32_t result = 0;
+  for (auto& [type, library] : entries_) {
+    const int32_t r = library.api.RobotFrameIn(arbId, length, data);
+    if (result == 0) result = r;
+  }
+  return result;
+}
+
+StatusCode SimEngine::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length) {
+  if (length > kMaxPayload || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
+  attached_.MapToImu(arbId);
+  int32_t result = 0;
+  {
+    std::lock_guard lock(engineMutex_);
+    result = OfferToPlugins(arbId, length, data);
+  }
+  const auto timestampUs = static_cast<uint64_t>(NowUs());
+  std::lock_guard lock(listenersMutex_);
+  for (auto& [id, queue] : listeners_) {
+    canframe_t copy;
+    (void)queue->Push(copy, arbId, arbId, length, data, timestampUs, kRobotFrameKind);
+  }
+  return result;
+}
+
+StatusCode SimEngine::ReceiveFrames(canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs) {
+  return robotQueue_.Pop(frames, count, received, timeoutMs);
+}
+
+int32_t SimEngine::LibraryFrameSender(uint32_t arbId, uint32_t length, const void* data, uint32_t flags) {
+  try {
+    return GetInstance().DeviceFrameToRobot(arbId, length, data, flags);
+  } catch (...) {
+    // Nothing may unwind through the plug-in; it keeps the frame and tries again later.
+    return StatusCode::GeneralError;
+  }
+}
+
+uint32_t SimEngine::LogHook(const char*, uint32_t value) { return value; }
+
+int32_t SimEngine::DeviceFrameToRobot(uint32_t arbId, uint32_t length, const void* data, uint32_t flags) {
+  if (length > kMaxPayload || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
+  const auto timestampUs = static_cast<uint64_t>(NowUs());
+  uint32_t hostId = arbId;
+  attached_.MapToHost(hostId);
+  const auto n = static_cast<uint8_t>(length);
+  canframe_t out;
+  const int32_t r = robotQueue_.Push(out, arbId, hostId, n, data, timestampUs, flags);
+  if (r == 0) StoreLatest(out);  // `out` is the copy under the host-side id
+  std::lock_guard lock(listenersMutex_);
+  for (auto& [id, queue] : listeners_) {
+    canframe_t copy;
+    (void)queue->Push(copy, arbId, hostId, n, data, timestampUs, flags);
+  }
+  return r;
+}
+
+void SimEngine::StoreLatest(const canframe_t& frame) {
+  std::lock_guard lock(storeMutex_);
+  const auto it = std::lower_bound(store_.begin(), store_.end(), frame.arbId,
+                                   [](const canframe_t& f, uint32_t arbId) { return f.arbId < arbId; });
+  if (it != store_.end() && it->arbId == frame.arbId) {
+    *it = frame;
+  } else {
+    store_.insert(it, frame);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Listeners
+
+NetworkListener SimEngine::RegisterNetworkListener() {
+  int64_t id = ++listenerCounter_;
+  if (id == 0) id = ++listenerCounter_;
+  {
+    std::lock_guard lock(listenersMutex_);
+    listeners_[id] = std::make_shared<SimRobotFrameDispatcher>();
+  }
+  return NetworkListener{id, &SimEngine::ListenerSend, &SimEngine::ListenerReceive};
+}
+
+int32_t SimEngine::DeregisterNetworkListener(NetworkListener& listener) {
+  {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(listener.id);
+  }
+  listener = NetworkListener{};
+  return 0;
+}
+
+int32_t SimEngine::ListenerSend(int32_t arbId, int32_t length, const void* data, int32_t flags) {
+  if (length < 0 || length > static_cast<int32_t>(kMaxPayload) || (data == nullptr && length > 0)) {
+    return StatusCode::InvalidParamValue;
+  }
+  try {
+    SimEngine& engine = GetInstance();
+    const auto id = static_cast<uint32_t>(arbId);
+    canframe_t out;
+    (void)engine.robotQueue_.Push(out, id, id, static_cast<uint8_t>(length), data, static_cast<uint64_t>(NowUs()),
+                                  static_cast<uint32_t>(flags));
+    std::lock_guard lock(engine.engineMutex_);
+    return engine.OfferToPlugins(id, static_cast<uint32_t>(length), data);
+  } catch (...) {
+    return StatusCode::GeneralError;
+  }
+}
+
+int32_t SimEngine::ListenerReceive(int64_t id, canframe_t* frames, int32_t count, uint32_t* received,
+                                   int32_t timeoutMs) {
+  try {
+    SimEngine& engine = GetInstance();
+    std::shared_ptr<SimRobotFrameDispatcher> queue;
+    {
+      std::lock_guard lock(engine.listenersMutex_);
+      const auto it = engine.listeners_.find(id);
+      if (it != engine.listeners_.end()) queue = it->second;
+    }
+    if (!queue) {
+      if (received != nullptr) *received = 0;
+      return StatusCode::InvalidParamValue;
+    }
+    return queue->Pop(frames, count, received, timeoutMs);
+  } catch (...) {
+    if (received != nullptr) *received = 0;
+    return StatusCode::GeneralError;
+  }
+}
+
+uint64_t SimEngine::GetListenerDroppedCount(int64_t id) {
+  std::shared_ptr<SimRobotFrameDispatcher> queue;
+  {
+    std::lock_guard lock(listenersMutex_);
+    const auto it = listeners_.find(id);
+    if (it != listeners_.end()) queue = it->second;
+  }
+  return queue ? queue->DroppedCount() : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reset
+
+void SimEngine::Reset() {
+  StopThread();
+  ReplaceBusWithIdle();
+}
+
+void SimEngine::Clear() {
+  {
+    std::lock_guard control(threadControlMutex_);
+    if (threadRunning_) Stop();
+    threadRunning_ = false;
+    threadEnabled_ = true;
+  }
+  {
+    std::lock_guard lock(engineMutex_);
+    entries_.clear();
+    stepped_ = false;
+    lastStepMs_ = 0;
+  }
+  {
+    std::lock_guard lock(storeMutex_);
+    store_.clear();
+  }
+  attached_.Clear();
+  {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.clear();
+  }
+  listenerCounter_ = 0;
+  std::shared_ptr<can::BusMgr> bus;
+  {
+    std::lock_guard lock(busMutex_);
+    bus.swap(bus_);
+  }
+  bus.reset();  // joins its threads when this was the last holder
+  robotQueue_.Clear();
+}
+
+}  // namespace kyvo::vireon::platform

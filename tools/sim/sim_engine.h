@@ -1,0 +1,169 @@
+#pragma once
+// The simulation engine: hosts the device-model plug-ins in use and the devices created in
+// them, steps every device once per millisecond on its own thread, and routes frames from
+// the robot side to the plug-ins, from the plug-ins to the robot side, and from one
+// simulated device to another (sampled: the latest frame per id of the previous step).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/can/can_frame.h"
+#include "platform/sim_platform.h"
+#include "platform/status_code.h"
+#include "platform/threading/abstract_threaded_task.h"
+#include "platform/threading/pi_mutex.h"
+#include "sim/attached_ostrel_set.h"
+#include "sim/sim_plugin_interface.h"
+#include "sim/sim_robot_frame_dispatcher.h"
+
+namespace kyvo::vireon::platform {
+
+namespace can {
+class BusMgr;
+}
+
+// One device kind in use: its plug-in's table, its devices and its device-to-device filter.
+struct SimDeviceLibrary {
+  struct Device {
+    void* handle = nullptr;
+    // The plug-in's last error for this device, read right after every call that addressed
+    // it (the plug-in's own answer is for whichever device it saw last).
+    int32_t lastError = 0;
+  };
+
+  _SimApiInterface_t api{};
+  std::map<uint32_t, Device> devices;
+  // Devices destroyed on the robot side. The plug-in has no call to free a device, so it
+  // keeps them; creating the id again starts the kept device anew instead of asking the
+  // plug-in for a second one under an id it still holds. Never stepped.
+  std::map<uint32_t, void*> forgotten;
+  std::unordered_set<uint32_t> filterIds;
+  uint32_t filterMask = 0;
+};
+
+class SimEngine final : public threading::AbstractThreadedTask {
+ public:
+  static constexpr uint16_t kMaxStepMs = 500;
+
+  // The process-wide engine, created on first use and never destroyed.
+  static SimEngine& GetInstance();
+  // The engine when it was created, else null.
+  static SimEngine* GetExisting() noexcept;
+  // Reset of the engine, when one exists.
+  static void ResetInstance();
+  // The library's exit step: the same as ResetInstance.
+  static void DisposeInstance();
+
+  // Binds the kind's plug-in on first use, creates and starts the device and starts the
+  // engine thread. -125 for a kind without a plug-in; Create and Start results unchanged.
+  StatusCode CreateDevice(DeviceType type, int32_t id);
+  // Forgets the device (1200 when unknown); the last device forgotten stops the thread.
+  StatusCode DestroyDevice(DeviceType type, uint32_t id);
+  // Forgets every device and stops the thread. The simulated bus keeps running.
+  StatusCode DestroyAll();
+
+  // Named physics values: -125 when the kind has no entry, 1200 for an unknown device,
+  // else the plug-in's result.
+  StatusCode SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value);
+  StatusCode GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value);
+  // The last error of that device as its plug-in reported it after the latest call for it.
+  StatusCode GetLastError(DeviceType type, uint32_t id);
+
+  // A frame from the robot side, offered to every plug-in; the first nonzero answer is
+  // returned. -1002 for a payload above 64 bytes.
+  StatusCode SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length);
+  // The robot side's receive: a pop of the robot-side queue.
+  StatusCode ReceiveFrames(can::canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs);
+  uint16_t GetReceiveBatchSize() const noexcept { return robotQueue_.Capacity(); }
+
+  // Host callbacks handed to every plug-in.
+  static int32_t LibraryFrameSender(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
+  static uint32_t LogHook(const char* format, uint32_t value);
+
+  // The bus manager of the one simulated bus; the name is not used. Created with its
+  // threads at the first call.
+  std::shared_ptr<can::BusMgr> GetBus(const char* name);
+
+  // Taps on the simulated bus.
+  NetworkListener RegisterNetworkListener();
+  int32_t DeregisterNetworkListener(NetworkListener& listener);
+  static int32_t ListenerSend(int32_t arbId, int32_t length, const void* data, int32_t flags);
+  static int32_t ListenerReceive(int64_t id, can::canframe_t* frames, int32_t count, uint32_t* received,
+                                 int32_t timeoutMs);
+
+  // Stops the engine thread and puts a bus manager without threads in place of the
+  // simulated bus's; devices stay and the next creation starts the thread again.
+  void Reset();
+
+  // The engine thread: a 1 ms sleep, then one step, until stopped.
+  void Run() override;
+  // One step on the calling thread: device-to-device delivery, then Update of every device.
+  void Step();
+
+  // Frames dropped because a queue was full: the robot-side queue's, and a listener's (0 for
+  // an unknown listener).
+  uint64_t GetRobotQueueDroppedCount() const { return robotQueue_.DroppedCount(); }
+  uint64_t GetListenerDroppedCount(int64_t id);
+  bool IsThreadRunning();
+  size_t GetDeviceCount();
+
+  // For tests and benchmarks that step the engine themselves: while disabled, creating a
+  // device does not start the thread (and disabling stops it).
+  void SetThreadEnabled(bool enabled);
+  // Back to the state of a new engine: thread stopped, every entry, device, queue,
+  // listener and the bus manager dropped. For tests.
+  void Clear();
+
+ private:
+  SimEngine();
+
+  int32_t DeviceFrameToRobot(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
+  int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
+  StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
+  void StepLocked();                                                          // engine lock held
+  void DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle);
+  // Starts or stops the thread so that it runs exactly while devices exist. Called after
+  // every change, never with the engine lock held, so a join never waits for that lock.
+  void SyncThread();
+  void StopThread();
+  void StoreLatest(const can::canframe_t& frame);
+  // Puts a bus manager without threads in place of the simulated bus's.
+  void ReplaceBusWithIdle();
+
+  // Engine lock: the entries and every call into a plug-in.
+  kyvo::pi_mutex engineMutex_;
+  std::map<DeviceType, SimDeviceLibrary> entries_;
+  std::vector<uint32_t> wantedIds_;  // reused by every step
+  bool stepped_ = false;
+  int64_t lastStepMs_ = 0;
+
+  SimRobotFrameDispatcher robotQueue_;
+
+  kyvo::pi_mutex listenersMutex_;
+  std::map<int64_t, std::shared_ptr<SimRobotFrameDispatcher>> listeners_;
+  std::atomic<int64_t> listenerCounter_{0};
+
+  AttachedOstrelSet attached_;
+
+  // Latest frame per id sent since the last step, kept sorted by id. The step swaps it with
+  // `delivering_` and delivers from there without the store's mutex, so a plug-in may send
+  // while it is handed a frame; what it sends then goes out at the next step.
+  kyvo::pi_mutex storeMutex_;
+  std::vector<can::canframe_t> store_;
+  std::vector<can::canframe_t> delivering_;
+
+  // Serialises the decisions to start or stop the thread with their execution.
+  std::mutex threadControlMutex_;
+  bool threadRunning_ = false;  // guarded by threadControlMutex_
+  bool threadEnabled_ = true;   // guarded by threadControlMutex_
+
+  std::mutex busMutex_;
+  std::shared_ptr<can::BusMgr> bus_;
+};
+
+}  // namespace kyvo::vireon::platform

@@ -1,0 +1,54 @@
+#pragma once
+// A frame queue of the simulated bus: the engine's robot-side queue and the queue of every
+// network listener. Frames are copied in and out; a reader may sleep until one arrives.
+#include <cstdint>
+#include <memory>
+
+#include "platform/can/can_frame.h"
+#include "platform/threading/manual_event.h"
+#include "platform/threading/pi_mutex.h"
+
+namespace kyvo::vireon::platform {
+
+class SimRobotFrameDispatcher {
+ public:
+  static constexpr uint64_t kCapacity = 10000;
+
+  SimRobotFrameDispatcher() = default;
+  SimRobotFrameDispatcher(const SimRobotFrameDispatcher&) = delete;
+  SimRobotFrameDispatcher& operator=(const SimRobotFrameDispatcher&) = delete;
+
+  // Queues a frame under arbId and, when mappedId differs, a second copy under mappedId.
+  // Data beyond 64 bytes is cut. A full queue drops its oldest frame for each new one and
+  // counts it, so a reader that falls behind loses the oldest traffic, never the newest.
+  // `out` receives the last queued copy. Returns 0.
+  int32_t Push(can::canframe_t& out, uint32_t arbId, uint32_t mappedId, uint8_t length, const void* data,
+               uint64_t timestampUs, uint32_t flags);
+
+  // Waits up to timeoutMs (-1: no limit) for a frame, then moves up to count frames, oldest
+  // first. 0 when at least one frame was moved, -1 when none, -1002 for a count below 1
+  // (after the wait; nothing is moved).
+  int32_t Pop(can::canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs);
+
+  uint16_t Capacity() const noexcept { return static_cast<uint16_t>(kCapacity); }
+  uint64_t Size() const;
+  // Frames dropped because the queue was full, since construction or the last Clear.
+  uint64_t DroppedCount() const;
+  // Empties the queue and zeroes the drop count.
+  void Clear();
+
+ private:
+  void Append(const can::canframe_t& frame);  // ring mutex held
+  void Grow();                                // ring mutex held
+
+  std::unique_ptr<can::canframe_t[]> ring_;
+  uint64_t size_ = 0;   // allocated slots
+  uint64_t head_ = 0;   // oldest frame
+  uint64_t tail_ = 0;   // next free slot
+  uint64_t count_ = 0;  // queued frames
+  uint64_t dropped_ = 0;
+  mutable kyvo::pi_mutex mutex_;
+  threading::ManualEvent notEmpty_{false};
+};
+
+}  // namespace kyvo::vireon::platform
