@@ -144,6 +144,81 @@ BENCHMARK(BM_ReceiveThread)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Threads that call ReceiveMessage on the ids of the traffic without pause until stopped.
+class BusyReaders {
+ public:
+  BusyReaders(BusMgr& mgr, int threads, uint32_t ids) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, &mgr, ids, t] {
+        canframe_t frame{};
+        for (uint32_t n = static_cast<uint32_t>(t); !stop_.load(std::memory_order_relaxed); ++n) {
+          benchmark::DoNotOptimize(mgr.ReceiveMessage(0x2040000u + (n % ids) * 0x40u, frame));
+        }
+      });
+    }
+  }
+  ~BusyReaders() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The receive step (store, wake, offer; no sessions) while other threads read the
+// latest-frame table as fast as they can: what readers cost the receive thread.
+void BM_ReceiveStepWithReaders(benchmark::State& state) {
+  const auto ids = static_cast<uint32_t>(state.range(0));
+  FakeCANDriver driver;
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+  const std::vector<canframe_t> traffic = MakeTraffic(ids, 4096);
+  mgr.ProcessReceivedFrames(traffic.data(), static_cast<uint32_t>(traffic.size()));  // ids known
+  BusyReaders readers(mgr, static_cast<int>(state.range(1)), ids);
+  size_t pos = 0;
+  for (auto _ : state) {
+    mgr.ProcessReceivedFrames(&traffic[pos], kBatch);
+    pos = (pos + kBatch) % traffic.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_ReceiveStepWithReaders)
+    ->ArgsProduct({{16}, {0, 1, 3}})
+    ->ArgNames({"ids", "readers"})
+    ->UseRealTime();
+
+// One ReceiveMessage on each benchmark thread while another thread runs the receive step
+// on the same ids without pause (a bus far busier than any real one): what the receive
+// thread costs readers.
+void BM_ReadWhileReceiving(benchmark::State& state) {
+  constexpr uint32_t kIds = 16;
+  static FakeCANDriver driver;
+  static BusMgr mgr{BusMgr::NoBus(), &driver};
+  static const std::vector<canframe_t> traffic = MakeTraffic(kIds, 4096);
+  static std::atomic<bool> stop{false};
+  static std::thread writer;
+  if (state.thread_index() == 0) {
+    mgr.ProcessReceivedFrames(traffic.data(), static_cast<uint32_t>(traffic.size()));
+    stop.store(false);
+    writer = std::thread([] {
+      for (size_t pos = 0; !stop.load(std::memory_order_relaxed); pos = (pos + kBatch) % traffic.size()) {
+        mgr.ProcessReceivedFrames(&traffic[pos], kBatch);
+      }
+    });
+  }
+  canframe_t frame{};
+  uint32_t n = static_cast<uint32_t>(state.thread_index());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mgr.ReceiveMessage(0x2040000u + (n++ % kIds) * 0x40u, frame));
+  }
+  if (state.thread_index() == 0) {
+    stop.store(true);
+    writer.join();
+  }
+}
+BENCHMARK(BM_ReadWhileReceiving)->Threads(1)->Threads(4)->UseRealTime();
+
 // ---------------------------------------------------------------------------------------
 // On the virtual CAN network: the SocketCAN driver and a bus, with a peer socket.
 

@@ -67,13 +67,10 @@ BusMgr::~BusMgr() {
     periodic_.clear();
   }
   {
-    std::lock_guard lock(latestMutex_);
-    latest_.clear();
-  }
-  {
     std::lock_guard lock(waiterMutex_);
     arrivals_.clear();
   }
+  // The latest-frame table frees its slots with the object; no call reads it any more.
   bus_.reset();
 }
 
@@ -136,10 +133,7 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   if (frames == nullptr || count == 0) return;
   // Each table is finished for the whole batch before the next: a woken waiter finds its
   // frame, and every later one of the batch, already stored.
-  {
-    std::lock_guard lock(latestMutex_);
-    for (uint32_t i = 0; i < count; ++i) latest_[frames[i].arbId] = frames[i];
-  }
+  latest_.Store(frames, count);
   bool woke = false;
   {
     std::lock_guard lock(waiterMutex_);
@@ -165,11 +159,7 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
 }
 
 StatusCode BusMgr::ReceiveMessage(uint32_t arbId, canframe_t& frame) {
-  std::lock_guard lock(latestMutex_);
-  const auto it = latest_.find(arbId);
-  if (it == latest_.end()) return StatusCode::RxTimeout;
-  frame = it->second;
-  return StatusCode::OK;
+  return latest_.Load(arbId, frame) ? StatusCode::OK : StatusCode::RxTimeout;
 }
 
 StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {

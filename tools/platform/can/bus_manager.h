@@ -12,6 +12,7 @@
 
 #include "platform/can/base_can_driver.h"
 #include "platform/can/can_frame.h"
+#include "platform/can/latest_frame_table.h"
 #include "platform/status_code.h"
 #include "platform/threading/manual_event.h"
 #include "platform/threading/pi_mutex.h"
@@ -92,7 +93,8 @@ class BusMgr {
   StatusCode SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs);
   // Always 0.
   StatusCode StopPeriodicMessage(uint32_t arbId);
-  // The latest frame of the id, however old; -1003 with the output untouched when none came.
+  // The latest frame of the id, however old, always whole; -1003 with the output untouched
+  // when none came. Any number of threads may read at once without waiting for each other.
   StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
   // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
   // -1002 for an empty set.
@@ -140,8 +142,7 @@ class BusMgr {
   kyvo::recursive_pi_mutex periodicMutex_;
   std::vector<canframe_t> sendList_;  // guarded by periodicMutex_; keeps its capacity
 
-  std::map<uint32_t, canframe_t> latest_;
-  kyvo::recursive_pi_mutex latestMutex_;
+  LatestFrameTable latest_;  // readers take no lock; see the class
 
   // Per id, the number of frames received since someone first waited for that id. A wait
   // remembers the counters at its start and ends when each of its ids has moved on, so

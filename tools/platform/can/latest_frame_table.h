@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/can/can_frame.h"
+#include "platform/threading/pi_mutex.h"
+
+namespace kyvo::vireon::platform::can {
+
+// The latest received frame of every arbitration id: written in batches by one receive
+// thread, read by any number of threads at once.
+//
+// Readers take no lock and write no shared memory, so they never slow each other down and
+// never hold up the (real-time) writer. Each id has exactly one slot, created with the
+// id's first frame and never moved or removed. A slot carries a sequence number that is
+// odd while the slot is being written; a reader copies the slot and keeps the copy only
+// when the sequence number was even and unchanged around it. Slots are found through an
+// insert-only hash index. When the index fills up the writer publishes a larger one;
+// the old ones stay allocated until the table is destroyed, so a reader still walking one
+// is safe, and whatever slot it finds there is the id's only slot.
+//
+// A reader that keeps finding a write in progress (say the writer was preempted in the
+// middle of one) stops spinning and waits on the writers' priority-inheritance mutex,
+// which lends the writer its priority.
+class LatestFrameTable {
+ public:
+  LatestFrameTable();
+  ~LatestFrameTable();
+  LatestFrameTable(const LatestFrameTable&) = delete;
+  LatestFrameTable& operator=(const LatestFrameTable&) = delete;
+
+  // Stores each frame, in order, as the latest of its id (a later frame of an id wins).
+  // Callers may store from several threads; they take turns.
+  void Store(const canframe_t* frames, uint32_t count);
+  // Copies the whole latest frame of the id. False, with the output untouched, when no
+  // frame of the id was stored.
+  bool Load(uint32_t arbId, canframe_t& frame) const;
+
+ private:
+  static constexpr size_t kWords = sizeof(canframe_t) / sizeof(uint64_t);
+
+  // Own cache line(s), so writing one id does not disturb readers of its neighbours.
+  struct alignas(64) Slot {
+    explicit Slot(uint32_t id) noexcept : arbId(id) {}
+    const uint32_t arbId;
+    std::atomic<uint32_t> sequence{0};
+    // The frame's bytes. Accessed only through atomics so a copy that overlaps a write is
+    // well defined; the sequence check then throws that copy away.
+    std::atomic<uint64_t> words[kWords] = {};
+  };
+
+  struct Index {
+    explicit Index(unsigned bits);
+    unsigned shift;  // 32 minus the log2 of the capacity
+    size_t mask;     // capacity - 1
+    std::unique_ptr<std::atomic<Slot*>[]> entries;
+  };
+
+  // Defined inline beside their only callers.
+  static size_t Home(const Index& index, uint32_t arbId) noexcept;
+  static Slot* Find(const Index& index, uint32_t arbId) noexcept;
+  static void Link(const Index& index, Slot* slot) noexcept;
+  static void Write(Slot& slot, const canframe_t& frame) noexcept;
+  static bool TryCopy(const Slot& slot, canframe_t& frame) noexcept;
+
+  // On a cache line of its own: readers load it on every call, and the writer's lock
+  // and bookkeeping next to it would otherwise keep taking that line away from them.
+  alignas(64) std::atomic<const Index*> index_{nullptr};
+  alignas(64) mutable kyvo::pi_mutex writeMutex_;
+  // Guarded by writeMutex_: every index made so far (the last one is current) and the
+  // slots (a deque never moves its elements).
+  std::vector<std::unique_ptr<Index>> indexes_;
+  std::deque<Slot> slots_;
+};
+
+}  // namespace kyvo::vireon::platform::can
