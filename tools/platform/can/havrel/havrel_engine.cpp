@@ -76,6 +76,9 @@ size_t HavrelEngine::RegisteredBusCount() const {
 }
 
 std::string HavrelEngine::GetDevName(const std::string& name) const {
+  // Only a unique id (32 hexadecimal digits) can name an adapter here; every signal read asks
+  // this of its bus, so other names must not take the adapter list's lock.
+  if (name.size() != 32) return {};
   const std::optional<HavrelAdapterInfo> info = adapters_.FindInfo(name);
   return info ? std::string(info->devName) : std::string();
 }
