@@ -4,7 +4,7 @@
 #                             in the simulation build (examples/sim_robot.c)
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
-#   ./kyvo.sh test-tsan       the threading tests under ThreadSanitizer (a small third build)
+#   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -56,8 +56,14 @@ case "${1:-}" in
   test-tsan)
     install_packages
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-tsan -j "$JOBS" --target test_threading
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/threading/test_threading
+    # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
+    TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
+                sim/test_sim)
+    cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+    for t in "${TSAN_TESTS[@]}"; do
+      echo "== ThreadSanitizer: $t"
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$t" --gtest_brief=1
+    done
     ;;
   *)
     echo "usage: $0 run | test | test-sanitize | test-tsan" >&2
