@@ -6,6 +6,7 @@
 #include "capi/control_exports.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/network_state_manager.h"
+#include "support/accepting_dispatcher.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -15,25 +16,9 @@ using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::NetworkStateManager;
 
 // Accepts every frame and keeps nothing, so the figure is the library's own cost.
-class NullDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+class NullDispatcher final : public kyvo::test::AcceptingDispatcher {
  public:
-  std::vector<std::string> GetCANbusList() override { return {}; }
   int CANbus_GetNetworkType(const char*) override { return 2; }
-  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
-                        bool) override {
-    status = 0;
-  }
-  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
-                                   bool) override {
-    *status = 0;
-  }
-  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
   void CANComm_ReceiveMessage(uint32_t, canframe_t&, int* status, const char*, bool) override { *status = -1003; }
   void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int* status, const char*, bool) override {
     *status = -1003;
@@ -43,13 +28,11 @@ class NullDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispa
     *h = 0;
     *status = -1001;
   }
-  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
   void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* n, int* status, const char*,
                                  bool) override {
     *n = 0;
     *status = -1001;
   }
-  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
 };
 
 constexpr uint32_t kFerrikQ1 = 1 | 2u << 6;

@@ -14,17 +14,14 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/bus_manager.h"
-#include "platform/can/canbus_dispatcher.h"
-#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/can/signal_read.h"
-#include "platform/can/socketcan/bring_up.h"
-#include "platform/can/socketcan/bus_messages.h"
-#include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "platform/device_hash.h"
 #include "platform/time_source.h"
+#include "support/accepting_dispatcher.h"
 #include "support/alloc_counter.h"
+#include "support/virtual_can_fixture.h"
 
 namespace {
 
@@ -47,28 +44,12 @@ uint32_t MotorHash(uint32_t deviceNumber) {
 
 // The calls of a read answered by a bus manager without a bus: its latest-frame table and
 // locks are the real ones, filled through its receive path.
-class TableDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
  public:
   explicit TableDispatcher(BaseCANDriver& driver) : mgr_(BusMgr::NoBus(), &driver) {}
   BusMgr& Manager() { return mgr_; }
 
-  std::vector<std::string> GetCANbusList() override { return {}; }
   int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }
-  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
-                        bool) override {
-    status = 0;
-  }
-  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
-                                   bool) override {
-    *status = 0;
-  }
-  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
   void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
     *status = mgr_.ReceiveMessage(arbId, frame);
   }
@@ -76,16 +57,6 @@ class TableDispatcher final : public kyvo::vireon::platform::can::BaseCANbusDisp
                                bool) override {
     *status = mgr_.WaitForMessages(arbIds, timeoutMs);
   }
-  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
-    *status = StatusCode::NotImplemented;
-  }
-  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
-                                 bool) override {
-    *count = 0;
-    *status = StatusCode::NotImplemented;
-  }
-  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
 
  private:
   BusMgr mgr_;
@@ -142,31 +113,20 @@ Setup& Shared() {
   return setup;
 }
 
-void SwallowBusMessage(bool, const std::string&) {}
-
 // The hardware build's dispatcher and adapter engine with one CAN FD bus "can0" on the
 // virtual CAN network, whose bus manager received frame 61 of each motor from a peer socket:
 // the read's whole path, receive and transmit threads running.
 struct VirtualBusSetup {
-  kyvo::vireon::platform::can::VirtualCanNetwork network;
-  std::unique_ptr<kyvo::vireon::platform::can::HavrelEngine> engine;
-  std::unique_ptr<kyvo::vireon::platform::can::CANbusDispatcher> dispatcher;
+  Setup& shared = Shared();  // frozen clock, stopped heartbeat: before the bus exists
+  kyvo::test::VirtualCanBench bench{{{kyvo::test::VirtualCanBench::kFdInterface, CANFD_MTU}}};
   bool ready = false;
 
   VirtualBusSetup() {
     using namespace kyvo::vireon::platform::can;
-    Shared();  // frozen clock, stopped heartbeat
-    SelectOsCalls(&network);
-    SetBusMessageSink(&SwallowBusMessage);
-    SetBringUpProgram("/bin/true");
-    SetBringUpRetryDelay(std::chrono::milliseconds(0));
-    network.AddInterface("can0", CANFD_MTU);
-    engine = std::make_unique<HavrelEngine>("/nonexistent/usb", 0);
-    dispatcher = std::make_unique<CANbusDispatcher>(*engine);
-    const std::shared_ptr<BusMgr> manager = engine->GetBus("can0", false);
-    if (manager == nullptr || manager->GetBus() == nullptr || manager->GetBus()->WaitForBringUp(5000) != 0) return;
-    VirtualCanPeer peer(network, "can0");
-    const canframe_t& pattern = Shared().frame61;
+    const std::shared_ptr<BusMgr> manager = bench.engine().GetBus("can0", false);
+    if (!bench.ok() || manager == nullptr) return;
+    VirtualCanPeer peer(bench.network(), "can0");
+    const canframe_t& pattern = shared.frame61;
     uint32_t last = 0;
     for (uint32_t m = 0; m < kMotors; ++m) {
       canframe_t f = pattern;
@@ -180,15 +140,6 @@ struct VirtualBusSetup {
       ready = manager->ReceiveMessage(last, got) == StatusCode::OK;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  }
-  ~VirtualBusSetup() {
-    using namespace kyvo::vireon::platform::can;
-    InstallDispatcher(nullptr);
-    engine->Shutdown();
-    StopBringUpThreads();
-    SetBringUpProgram("");
-    SetBusMessageSink(nullptr);
-    SelectOsCalls(nullptr);
   }
 };
 
@@ -229,7 +180,7 @@ BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRe
 void BM_ReadNoWaitVirtualBus(benchmark::State& state) {
   Setup& s = Shared();
   VirtualBusSetup& v = VirtualBus();
-  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(v.dispatcher.get());
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&v.bench.dispatcher());
   const int n = static_cast<int>(state.range(0));
   std::vector<SignalValue> answers(static_cast<size_t>(n));
   auto body = [&] {

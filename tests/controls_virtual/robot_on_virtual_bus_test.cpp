@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,18 +17,11 @@
 #include <vector>
 
 #include "capi/control_encoders.h"
-#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/bus_manager.h"
-#include "platform/can/canbus_dispatcher.h"
-#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/network_state_manager.h"
-#include "platform/can/socketcan/bring_up.h"
-#include "platform/can/socketcan/bus_messages.h"
-#include "platform/can/socketcan/os_calls.h"
-#include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "robot_program.h"
-#include "support/temp_dir.h"
+#include "support/virtual_can_fixture.h"
 
 namespace kyvo::vireon::platform::can::test {
 namespace {
@@ -160,8 +152,6 @@ Bytes VoltagePayload(double volts) {
   return Bytes(data, data + length);
 }
 
-void SwallowBusMessage(bool, const std::string&) {}
-
 struct BusCase {
   const char* name;
   int mtu;         // of the interface: CANFD_MTU or CAN_MTU
@@ -171,50 +161,29 @@ struct BusCase {
 class RobotOnVirtualBus : public ::testing::TestWithParam<BusCase> {
  protected:
   void SetUp() override {
-    SelectOsCalls(&network_);
-    SetBusMessageSink(&SwallowBusMessage);
-    const std::filesystem::path program = tools_.WriteFile("bring_up.sh", "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    SetBringUpProgram(program.string());
-    SetBringUpRetryDelay(0ms);
-    std::filesystem::create_directories(tools_.path() / "usb");
-
-    ASSERT_GE(network_.AddInterface(kNetwork, GetParam().mtu), 0);
-    recorder_.emplace(network_, kNetwork);
+    // The bus is up before the program starts, so its frames go out as the interface allows.
+    bench_.emplace(std::vector<kyvo::test::VirtualCanBench::Interface>{{kNetwork, GetParam().mtu}});
+    ASSERT_TRUE(bench_->ok()) << bench_->failure();
+    recorder_.emplace(bench_->network(), kNetwork);
     ASSERT_TRUE(recorder_->IsOpen());
-
-    engine_.emplace((tools_.path() / "usb").string(), 0);
-    engine_->OnLoop();  // the first adapter pass is over: no bus waits for it
-    dispatcher_.emplace(*engine_);
-    InstallDispatcher(&*dispatcher_);
     if (GetParam().heartbeat) {
       NetworkStateManager::GetInstance().StartThread();
     } else {
       NetworkStateManager::GetInstance().StopThread();
     }
-
-    // The bus is up before the program starts, so its frames go out as the interface allows.
-    manager_ = engine_->GetBus(kNetwork, false);
+    manager_ = bench_->engine().GetBus(kNetwork, false);
     ASSERT_NE(manager_, nullptr);
-    ASSERT_NE(manager_->GetBus(), nullptr);
-    ASSERT_EQ(manager_->GetBus()->WaitForBringUp(5000), 0);
   }
 
   void TearDown() override {
     if (motor_ != 0) (void)robot_release_motor(kNetwork, motor_);
     NetworkStateManager::DisposeInstance();
-    InstallDispatcher(nullptr);
     manager_.reset();
-    if (engine_) engine_->Shutdown();
-    recorder_.reset();
-    dispatcher_.reset();
-    engine_.reset();
-    StopBringUpThreads();
-    SetBringUpProgram("");
-    SetBringUpRetryDelay(kBringUpRetryDelay);
-    SetBusMessageSink(nullptr);
-    SelectOsCalls(nullptr);
-    EXPECT_EQ(network_.OpenSocketCount(), 0u);
+    if (bench_) {
+      bench_->Shutdown();
+      recorder_.reset();
+      EXPECT_EQ(bench_->network().OpenSocketCount(), 0u);
+    }
   }
 
   bool Registered(uint32_t arbId) { return manager_->GetPeriodicMessages().contains(arbId); }
@@ -226,11 +195,8 @@ class RobotOnVirtualBus : public ::testing::TestWithParam<BusCase> {
   }
   ssize_t ExpectedFrameSize() const { return GetParam().mtu == CANFD_MTU ? CANFD_MTU : CAN_MTU; }
 
-  VirtualCanNetwork network_;
-  kyvo::test::TempDir tools_{"kyvo-robot"};
+  std::optional<kyvo::test::VirtualCanBench> bench_;
   std::optional<FrameRecorder> recorder_;
-  std::optional<HavrelEngine> engine_;
-  std::optional<CANbusDispatcher> dispatcher_;
   std::shared_ptr<BusMgr> manager_;
   uint32_t motor_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "kyvo/vireon6/networking/spn_table.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/device_hash.h"
+#include "support/accepting_dispatcher.h"
 
 namespace kyvo::test {
 
@@ -98,7 +99,7 @@ class MotorFrames {
 
 // --- A dispatcher that answers from latest frames -------------------------------------------------
 
-class SignalBus final : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
+class SignalBus final : public AcceptingDispatcher {
  public:
   // Installs itself behind the bus exports; uninstalls on destruction.
   explicit SignalBus(int networkType);
@@ -127,38 +128,13 @@ class SignalBus final : public kyvo::vireon::platform::can::BaseCANbusDispatcher
   // A wait blocks up to its time-out for frames from another thread instead of deciding at once.
   std::atomic<bool> blockingWaits{false};
 
-  // BaseCANbusDispatcher
+  // AcceptingDispatcher: the bus list, the network type and the receive side
   std::vector<std::string> GetCANbusList() override { return {"can0"}; }
   int CANbus_GetNetworkType(const char* name) override;
-  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*,
-                        bool) override {
-    status = 0;
-  }
-  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*,
-                                   bool) override {
-    *status = 0;
-  }
-  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
   void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char* name,
                               bool announce) override;
   void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char* name,
                                bool announce) override;
-  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
-    *status = StatusCode::NotImplemented;
-  }
-  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
-                                 bool) override {
-    *count = 0;
-    *status = StatusCode::NotImplemented;
-  }
-  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
 
   std::atomic<int> networkType;
 

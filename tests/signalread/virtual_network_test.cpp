@@ -13,24 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/can/bus_manager.h"
-#include "platform/can/canbus_dispatcher.h"
-#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/signal_read.h"
-#include "platform/can/socketcan/bring_up.h"
-#include "platform/can/socketcan/bus_messages.h"
-#include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "signal_bus.h"
-#include "support/temp_dir.h"
+#include "support/virtual_can_fixture.h"
 
 namespace kyvo::test {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kyvo::vireon6::networking;
-using kyvo::vireon::platform::can::CANbusDispatcher;
-using kyvo::vireon::platform::can::HavrelEngine;
 using kyvo::vireon::platform::can::VirtualCanNetwork;
 using kyvo::vireon::platform::can::VirtualCanPeer;
 
@@ -79,41 +71,14 @@ class MotorDevice {
   std::atomic<int> periods_{0};
 };
 
-void SwallowBusMessage(bool, const std::string&) {}
-
 // The hardware build's dispatcher and adapter engine over the virtual CAN network, with a CAN
 // FD interface "can0" and a classic interface "can1", both brought up before a test begins.
 class VirtualNetworkRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kyvo::vireon::platform::can::SelectOsCalls(&network_);
-    kyvo::vireon::platform::can::SetBusMessageSink(&SwallowBusMessage);
-    kyvo::vireon::platform::can::SetBringUpProgram("/bin/true");
-    kyvo::vireon::platform::can::SetBringUpRetryDelay(0ms);
-    ASSERT_GT(network_.AddInterface("can0", CANFD_MTU), 0);
-    ASSERT_GT(network_.AddInterface("can1", CAN_MTU), 0);
-    // No USB adapters: the tree to scan does not exist.
-    engine_ = std::make_unique<HavrelEngine>((usb_.path() / "none").string(), 0);
-    dispatcher_ = std::make_unique<CANbusDispatcher>(*engine_);
-    kyvo::vireon::platform::can::InstallDispatcher(dispatcher_.get());
-    for (const char* name : {"can0", "can1"}) {
-      const auto manager = engine_->GetBus(name, false);
-      ASSERT_NE(manager, nullptr);
-      ASSERT_NE(manager->GetBus(), nullptr);
-      ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0) << name;
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(bench_.ok()) << bench_.failure(); }
   void TearDown() override {
     devices_.clear();
-    kyvo::vireon::platform::can::InstallDispatcher(nullptr);
-    if (engine_) engine_->Shutdown();
-    dispatcher_.reset();
-    engine_.reset();
-    kyvo::vireon::platform::can::StopBringUpThreads();
-    kyvo::vireon::platform::can::SetBringUpProgram("");
-    kyvo::vireon::platform::can::SetBringUpRetryDelay(kyvo::vireon::platform::can::kBringUpRetryDelay);
-    kyvo::vireon::platform::can::SetBusMessageSink(nullptr);
-    kyvo::vireon::platform::can::SelectOsCalls(nullptr);
+    bench_.Shutdown();
     EXPECT_EQ(network_.OpenSocketCount(), 0u);
   }
 
@@ -123,10 +88,8 @@ class VirtualNetworkRead : public ::testing::Test {
   }
 
   SignalClock clock_;
-  VirtualCanNetwork network_;
-  kyvo::test::TempDir usb_{"kyvo-signalread-usb"};
-  std::unique_ptr<HavrelEngine> engine_;
-  std::unique_ptr<CANbusDispatcher> dispatcher_;
+  VirtualCanBench bench_;
+  VirtualCanNetwork& network_ = bench_.network();
   std::vector<std::unique_ptr<MotorDevice>> devices_;
 };
 

@@ -64,16 +64,35 @@ class VirtualCanBench {
     vcan::SetBringUpProgram("/bin/true");
     vcan::SetBringUpRetryDelay(std::chrono::milliseconds(0));
     for (const Interface& i : interfaces) {
-      if (network_.AddInterface(i.name, i.mtu) < 0) ok_ = false;
+      if (network_.AddInterface(i.name, i.mtu) < 0) Fail(i.name + ": not added");
     }
     engine_.OnLoop();  // ends the first pass: buses made later never wait for adapters
     vcan::InstallDispatcher(&dispatcher_);
     for (const Interface& i : interfaces) {
       const std::shared_ptr<vcan::BusMgr> manager = engine_.GetBus(i.name, false);
-      if (!manager || manager->GetBus() == nullptr || manager->GetBus()->WaitForBringUp(5000) != 0) ok_ = false;
+      if (!manager || manager->GetBus() == nullptr) {
+        Fail(i.name + ": no bus");
+      } else if (manager->GetBus()->WaitForBringUp(5000) != 0) {
+        Fail(i.name + ": not brought up");
+      }
     }
   }
-  ~VirtualCanBench() {
+  ~VirtualCanBench() { Shutdown(); }
+  VirtualCanBench(const VirtualCanBench&) = delete;
+  VirtualCanBench& operator=(const VirtualCanBench&) = delete;
+
+  // Every interface was added and its bus brought up; else failure() names the first that was not.
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  vcan::VirtualCanNetwork& network() { return network_; }
+  vcan::HavrelEngine& engine() { return engine_; }
+  vcan::CANbusDispatcher& dispatcher() { return dispatcher_; }
+
+  // What the destructor does, for a test that looks at the network once the stack is gone
+  // (its open sockets); the network itself stays until destruction. Runs once.
+  void Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
     vcan::InstallDispatcher(nullptr);
     engine_.Shutdown();
     vcan::StopBringUpThreads();
@@ -82,18 +101,15 @@ class VirtualCanBench {
     vcan::SetBusMessageSink(nullptr);
     vcan::SelectOsCalls(nullptr);
   }
-  VirtualCanBench(const VirtualCanBench&) = delete;
-  VirtualCanBench& operator=(const VirtualCanBench&) = delete;
-
-  // Every interface was added and its bus brought up.
-  bool ok() const { return ok_; }
-  vcan::VirtualCanNetwork& network() { return network_; }
-  vcan::HavrelEngine& engine() { return engine_; }
 
  private:
   static void Swallow(bool, const std::string&) {}
+  void Fail(const std::string& what) {
+    if (failure_.empty()) failure_ = what;
+  }
 
-  bool ok_ = true;
+  std::string failure_;
+  bool shutDown_ = false;
   vcan::VirtualCanNetwork network_;
   // A USB tree that does not exist: no adapters, only the interfaces above.
   vcan::HavrelEngine engine_{"/nonexistent/kyvo-virtual-can-usb", 0};
