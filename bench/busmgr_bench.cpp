@@ -24,6 +24,7 @@
 #include "platform/can/socketcan/virtual_can.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/time_source.h"
+#include "support/virtual_can_fixture.h"
 
 namespace {
 
@@ -223,27 +224,7 @@ BENCHMARK(BM_ReadWhileReceiving)->Threads(1)->Threads(4)->UseRealTime();
 // On the virtual CAN network: the SocketCAN driver and a bus, with a peer socket.
 
 // A virtual network with one CAN FD interface, a brought-up bus on it and a peer socket.
-struct VirtualSetup {
-  VirtualCanNetwork network;
-  std::unique_ptr<SocketCANBus> bus;
-  std::unique_ptr<VirtualCanPeer> peer;
-
-  VirtualSetup() {
-    SelectOsCalls(&network);
-    SetBringUpProgram("/bin/true");
-    network.AddInterface("can0");
-    bus = std::make_unique<SocketCANBus>("can0", false);
-    bus->Connect();
-    bus->WaitForBringUp(5000);
-    peer = std::make_unique<VirtualCanPeer>(network, "can0");
-  }
-  ~VirtualSetup() {
-    bus.reset();
-    peer.reset();
-    StopBringUpThreads();
-    SetBringUpProgram("");
-    SelectOsCalls(nullptr);
-  }
+struct VirtualSetup : kyvo::test::VirtualCanBus {
   // The peer queues one round of frames for the bus, over the given number of ids.
   void Fill(uint32_t ids) {
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -8,6 +8,7 @@
 #include "platform/can/socketcan/can_driver.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
+#include "support/virtual_can_fixture.h"
 
 namespace {
 
@@ -16,27 +17,7 @@ using namespace kyvo::vireon::platform::can;
 constexpr int kFramesPerRound = 256;
 
 // A virtual network with one CAN FD interface, a brought-up bus on it and a peer socket.
-struct Setup {
-  VirtualCanNetwork network;
-  std::unique_ptr<SocketCANBus> bus;
-  std::unique_ptr<VirtualCanPeer> peer;
-
-  Setup() {
-    SelectOsCalls(&network);
-    SetBringUpProgram("/bin/true");
-    network.AddInterface("can0");
-    bus = std::make_unique<SocketCANBus>("can0", false);
-    bus->Connect();
-    bus->WaitForBringUp(5000);
-    peer = std::make_unique<VirtualCanPeer>(network, "can0");
-  }
-  ~Setup() {
-    bus.reset();
-    peer.reset();
-    StopBringUpThreads();
-    SetBringUpProgram("");
-    SelectOsCalls(nullptr);
-  }
+struct Setup : kyvo::test::VirtualCanBus {
   void Fill(bool fd) {
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (int i = 0; i < kFramesPerRound; ++i) peer->Send(static_cast<uint32_t>(i), data, 8, fd, fd);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "busmgr/fake_can_driver.h"
@@ -10,6 +11,7 @@
 #include "platform/can/socketcan/can_driver.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
+#include "support/virtual_can_fixture.h"
 
 namespace {
 
@@ -23,26 +25,15 @@ using namespace kyvo::vireon::platform::can;
 // peer socket on the same interface playing the devices.
 class VirtualBusFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SelectOsCalls(&network);
-    SetBringUpProgram("/bin/true");
-    SetBringUpRetryDelay(0ms);
-  }
   void TearDown() override {
     mgr.reset();
-    peer.reset();
-    StopBringUpThreads();
-    SetBringUpProgram("");
-    SetBringUpRetryDelay(kBringUpRetryDelay);
-    SelectOsCalls(nullptr);
+    virtualBus.reset();
   }
   void Open(int mtu) {
-    ASSERT_GT(network.AddInterface("vcan0", mtu), 0);
-    auto bus = std::make_unique<SocketCANBus>("vcan0", false);
-    ASSERT_EQ(bus->Connect(), 0);
-    ASSERT_EQ(bus->WaitForBringUp(5000), 0);
-    mgr = std::make_unique<BusMgr>(std::move(bus), &CANDriver::GetInstance());
-    peer = std::make_unique<VirtualCanPeer>(network, "vcan0");
+    virtualBus.emplace("vcan0", mtu);
+    ASSERT_TRUE(virtualBus->ok()) << virtualBus->failure();
+    mgr = std::make_unique<BusMgr>(std::move(virtualBus->bus), &CANDriver::GetInstance());
+    peer = virtualBus->peer.get();
   }
   // Bounded wait until the latest-frame table holds a frame of the id with this first byte.
   bool WaitStored(uint32_t arbId, uint8_t first, canframe_t& out) {
@@ -53,9 +44,9 @@ class VirtualBusFixture : public ::testing::Test {
     return false;
   }
 
-  VirtualCanNetwork network;
+  std::optional<kyvo::test::VirtualCanBus> virtualBus;
   std::unique_ptr<BusMgr> mgr;
-  std::unique_ptr<VirtualCanPeer> peer;
+  VirtualCanPeer* peer = nullptr;
 };
 
 TEST_F(VirtualBusFixture, PeerFramesReachTablesAndSessions) {

@@ -43,6 +43,54 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   return true;
 }
 
+// The virtual network selected with one interface, a SocketCAN bus on it connected and
+// brought up, and a peer socket on the same interface: the layer below the bus manager, for
+// tests and benchmarks that build their own manager (they may take the bus over; such a
+// manager goes before this). Destroying it closes both and restores the process's seams.
+class VirtualCanBus {
+ public:
+  explicit VirtualCanBus(const std::string& name = "can0", int mtu = CANFD_MTU) {
+    vcan::SelectOsCalls(&network_);
+    // The bring-up step of a bus: a program that succeeds at once.
+    vcan::SetBringUpProgram("/bin/true");
+    vcan::SetBringUpRetryDelay(std::chrono::milliseconds(0));
+    if (network_.AddInterface(name, mtu) < 0) {
+      failure_ = name + ": not added";
+    } else {
+      bus = std::make_unique<vcan::SocketCANBus>(name, false);
+      if (bus->Connect() != 0) {
+        failure_ = name + ": not connected";
+      } else if (bus->WaitForBringUp(5000) != 0) {
+        failure_ = name + ": not brought up";
+      }
+    }
+    peer = std::make_unique<vcan::VirtualCanPeer>(network_, name);
+  }
+  ~VirtualCanBus() {
+    bus.reset();
+    peer.reset();
+    vcan::StopBringUpThreads();
+    vcan::SetBringUpProgram("");
+    vcan::SetBringUpRetryDelay(vcan::kBringUpRetryDelay);
+    vcan::SelectOsCalls(nullptr);
+  }
+  VirtualCanBus(const VirtualCanBus&) = delete;
+  VirtualCanBus& operator=(const VirtualCanBus&) = delete;
+
+  // The interface was added and its bus connected and brought up; else failure() says what failed.
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  vcan::VirtualCanNetwork& network() { return network_; }
+
+ private:
+  std::string failure_;
+  vcan::VirtualCanNetwork network_;
+
+ public:
+  std::unique_ptr<vcan::SocketCANBus> bus;
+  std::unique_ptr<vcan::VirtualCanPeer> peer;
+};
+
 // The virtual network selected, the hardware dispatcher installed over an engine of its own
 // (no USB adapters, no first-pass wait), and the named interfaces brought up. Destroying it
 // shuts the engine down (its bus threads are joined), restores the process's seams and
