@@ -82,6 +82,59 @@ TEST_F(ThreadsFixture, TransmitThreadFollowsTheKitClock) {
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 
+std::atomic<uint64_t> gClockReads{0};
+
+int64_t CountingClock() {
+  gClockReads.fetch_add(1);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The transmit thread reads the kit's clock once per cycle. With nothing registered it
+// sleeps instead of cycling; a registration wakes it and still goes out on the next tick,
+// and once the table is empty again it goes back to sleep after at most one more cycle.
+TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
+  gClockReads = 0;
+  kyvo::vireon6::utils::SetTimeSource(&CountingClock);
+  {
+    BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+    ASSERT_TRUE(driver.WaitDrained());  // both threads are up
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(gClockReads.load(), 0u) << "an idle transmit thread must not cycle";
+    EXPECT_TRUE(driver.Batches().empty());
+
+    const uint8_t data[1] = {7};
+    ASSERT_EQ(mgr.SendPeriodicMessage(0x20, data, 1, 1000), StatusCode::OK);
+    ASSERT_TRUE(driver.WaitBatches(1));
+    EXPECT_EQ(driver.Batches()[0][0].arbId, 0x20u);
+
+    ASSERT_EQ(mgr.StopPeriodicMessage(0x20), StatusCode::OK);
+    const uint64_t reads = gClockReads.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_LE(gClockReads.load(), reads + 1) << "back to sleep once the table is empty";
+
+    // A table carried over from another bus manager wakes it as well, and so does a
+    // registration after the table was cleared.
+    BusMgr other{BusMgr::NoBus(), &driver};
+    ASSERT_EQ(other.SendPeriodicMessage(0x30, data, 1, 1000), StatusCode::OK);
+    mgr.AddPeriodicMessages(other.GetPeriodicMessages());
+    ASSERT_TRUE(driver.WaitBatches(2));
+    EXPECT_EQ(driver.Batches()[1][0].arbId, 0x30u);
+    EXPECT_EQ(mgr.ClearPeriodicMessages(), 0);
+    ASSERT_EQ(mgr.SendPeriodicMessage(0x40, data, 1, 1000), StatusCode::OK);
+    ASSERT_TRUE(driver.WaitBatches(3));
+    EXPECT_EQ(driver.Batches()[2][0].arbId, 0x40u);
+
+    // A sleeping thread still stops at once.
+    ASSERT_EQ(mgr.StopPeriodicMessage(0x40), StatusCode::OK);
+    std::this_thread::sleep_for(5ms);
+    const auto start = std::chrono::steady_clock::now();
+    mgr.StopThreads();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+
 TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
   auto mgr = std::make_unique<BusMgr>(StandInBus(), &driver);
   ASSERT_TRUE(driver.WaitDrained());  // the receive thread is running

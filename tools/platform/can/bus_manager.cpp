@@ -121,9 +121,24 @@ void BusMgr::ReceiveLoop() {
 }
 
 void BusMgr::TransmitLoop() {
-  while (!txStop_.WaitForSignal(kTransmitCycleMs)) {
+  const threading::ManualEvent* const wakers[] = {&txStop_, &txWake_};
+  for (;;) {
+    // An open bus with nothing to send would otherwise wake a thousand times a second for
+    // nothing. Sleep until a registration or a stop; either way the 1 ms wait below follows,
+    // so a new frame still goes out on the next tick and a stop ends the thread at once.
+    if (PrepareTransmitIdle()) (void)threading::ManualEvent::WaitForAnySignal(-1, wakers);
+    if (txStop_.WaitForSignal(kTransmitCycleMs)) return;
     RunTransmitCycle(vireon6::utils::GetTimeNs() / 1000);
   }
+}
+
+bool BusMgr::PrepareTransmitIdle() {
+  std::lock_guard lock(periodicMutex_);
+  if (!periodic_.empty()) return false;
+  // Cleared while the table is seen empty: every later registration finds the table empty
+  // and signals after this, so its wake-up cannot be lost.
+  txWake_.Clear();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,7 +239,8 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   // refuse it now so the caller hears about it.
   if (effectiveLength > kMaxClassicPayload && !IsFD()) return StatusCode::InvalidSize;
 
-  std::lock_guard lock(periodicMutex_);
+  std::unique_lock lock(periodicMutex_);
+  const bool wasEmpty = periodic_.empty();
   PeriodicFrame& entry = periodic_[arbId];  // a new entry starts all zero: never sent
   entry.frame.arbId = arbId;
   entry.frame.hwTimestampUs = 0;
@@ -235,6 +251,8 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   // The last-sent time is kept: an update goes out when its new period has passed since
   // the previous send, not at once.
   entry.periodMs = static_cast<uint32_t>(periodMs);
+  lock.unlock();
+  if (wasEmpty) txWake_.Signal();  // the transmit thread may be asleep
   return StatusCode::OK;
 }
 
@@ -275,8 +293,13 @@ PeriodicTable BusMgr::GetPeriodicMessages() {
 }
 
 void BusMgr::AddPeriodicMessages(const PeriodicTable& table) {
-  std::lock_guard lock(periodicMutex_);
-  for (const auto& [id, entry] : table) periodic_.emplace(id, entry);  // existing ids win
+  bool wake = false;
+  {
+    std::lock_guard lock(periodicMutex_);
+    wake = periodic_.empty() && !table.empty();
+    for (const auto& [id, entry] : table) periodic_.emplace(id, entry);  // existing ids win
+  }
+  if (wake) txWake_.Signal();  // the transmit thread may be asleep
 }
 
 // ---------------------------------------------------------------------------------------

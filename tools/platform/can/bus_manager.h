@@ -64,7 +64,8 @@ class StreamSessionBuffer {
 
 // The per-network half of the CAN stack: it owns one bus, keeps the latest frame of every
 // arbitration id, wakes callers waiting for frames, feeds stream sessions from its receive
-// thread and sends the registered periodic frames from its 1 ms transmit thread.
+// thread and sends the registered periodic frames from its 1 ms transmit thread. While no
+// periodic frame is registered the transmit thread sleeps until one is, or until a stop.
 class BusMgr {
  public:
   using OwnedBus = std::unique_ptr<SocketCANBus>;
@@ -137,6 +138,9 @@ class BusMgr {
   StatusCode CheckPayload(const uint8_t* data, uint8_t length) const;
   void ReceiveLoop();
   void TransmitLoop();
+  // True when the periodic table is empty; then txWake_ is cleared under the periodic
+  // mutex, so a registration that follows is sure to wake the transmit thread.
+  bool PrepareTransmitIdle();
 
   PeriodicTable periodic_;
   kyvo::recursive_pi_mutex periodicMutex_;
@@ -159,6 +163,9 @@ class BusMgr {
   std::thread txThread_;
   threading::ManualEvent rxStop_;
   threading::ManualEvent txStop_;
+  // Set when a frame lands in an empty periodic table: wakes a transmit thread that sleeps
+  // because it has nothing to send.
+  threading::ManualEvent txWake_;
   std::mutex threadMutex_;
 
   std::atomic<bool> periodicReset_{true};
