@@ -156,10 +156,11 @@ void CountAllocations(benchmark::State& state, Body body) {
   state.counters["allocs/call"] = static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / 1000.0;
 }
 
-// One read of n signals (n = 1 or 8: one frame of one motor; 32: frame 61 of four motors).
-void BM_ReadNoWait(benchmark::State& state) {
+// Reads of n signals without waiting through the dispatcher given (n = 1 or 8: one frame of
+// one motor; 32: frame 61 of four motors).
+void RunReads(benchmark::State& state, kyvo::vireon::platform::can::BaseCANbusDispatcher& dispatcher, bool ready) {
   Setup& s = Shared();
-  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&s.dispatcher);
+  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&dispatcher);
   const int n = static_cast<int>(state.range(0));
   std::vector<SignalValue> answers(static_cast<size_t>(n));
   auto body = [&] {
@@ -168,32 +169,21 @@ void BM_ReadNoWait(benchmark::State& state) {
     benchmark::DoNotOptimize(answers.data());
   };
   for (auto _ : state) body();
-  if (c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
+  if (!ready || c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
     state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(state.iterations() * n);
   CountAllocations(state, body);
 }
+
+// From a bus manager's latest-frame table through a forwarding dispatcher.
+void BM_ReadNoWait(benchmark::State& state) { RunReads(state, Shared().dispatcher, true); }
 BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
 
 // The same reads through the hardware dispatcher on the virtual network.
 void BM_ReadNoWaitVirtualBus(benchmark::State& state) {
-  Setup& s = Shared();
   VirtualBusSetup& v = VirtualBus();
-  if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&v.bench.dispatcher());
-  const int n = static_cast<int>(state.range(0));
-  std::vector<SignalValue> answers(static_cast<size_t>(n));
-  auto body = [&] {
-    const int status = c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0);
-    benchmark::DoNotOptimize(status);
-    benchmark::DoNotOptimize(answers.data());
-  };
-  for (auto _ : state) body();
-  if (!v.ready || c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
-    state.SkipWithError("read failed");
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-  CountAllocations(state, body);
+  RunReads(state, v.bench.dispatcher(), v.ready);
 }
 BENCHMARK(BM_ReadNoWaitVirtualBus)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
 
