@@ -310,6 +310,56 @@ TEST(ConfigSchemaTables, MotorControllerGroupsInTableOrder) {
   EXPECT_EQ(Find(qe, 1920), nullptr);  // no rotor-sensor feedback source on external motors
 }
 
+TEST(ConfigSchemaTables, SensorInputAndLedGroupsInTableOrder) {
+  struct Group {
+    const char* name;
+    const char* summary;
+    size_t entries;
+  };
+  const std::map<std::string, std::vector<Group>> tables = {
+      {"rotalis",
+       {{"Magnet Sensor", "Configs that affect the magnet sensor and how to interpret it.", 3},
+        {"Custom Params", "Custom Params.", 2}}},
+      {"ostrel 2",
+       {{"Mount Pose", "Configs for Ostrel 2's Mount Pose configuration.", 3},
+        {"Gyro Trim", "Configs to trim the Ostrel2's gyroscope.", 3},
+        {"Ostrel 2 Features", "Configs to enable/disable various features of the Ostrel2.", 3},
+        {"Custom Params", "Custom Params.", 2}}},
+      {"farsel",
+       {{"Custom Params", "Custom Params.", 2},
+        {"ToF Params", "Configs that affect the ToF sensor", 2},
+        {"Proximity Params", "Configs that affect the ToF Proximity detection", 3},
+        {"Fov Params", "Configs that affect the ToF Field of View", 4}}},
+      {"pindra",
+       {{"Custom Params", "Custom Params.", 2},
+        {"Digital Inputs", "Configs related to the Pindra device's digital I/O settings", 4},
+        {"Quadrature", "Configs related to the Pindra device's quadrature interface using both the S1IN and S2IN inputs", 2},
+        {"PWM1", "Configs related to the Pindra device's PWM interface on the Signal 1 input (S1IN)", 3},
+        {"PWM2", "Configs related to the Pindra device's PWM interface on the Signal 2 input (S2IN)", 3}}},
+      {"glowen",
+       {{"Custom Params", "Custom Params.", 2},
+        {"LED", "Configs related to Glowen LED control.", 3},
+        {"Glowen Features", "Configs related to general Glowen features.", 3}}},
+  };
+  for (const auto& [model, groups] : tables) {
+    SCOPED_TRACE(model);
+    const ConfigSchema schema = Schema(model);
+    ASSERT_EQ(schema.size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_EQ(schema[i].Name, groups[i].name);
+      EXPECT_EQ(schema[i].Summary, groups[i].summary);
+      EXPECT_EQ(schema[i].Configs.size(), groups[i].entries) << groups[i].name;
+      EXPECT_EQ(schema[i].Ordinal, schema[i].Name == "Custom Params" ? 100 : 0);
+    }
+  }
+  // The two PWM groups differ only in the input number of their keys and their numbers.
+  const ConfigSchema pindra = Schema("pindra");
+  EXPECT_EQ(pindra[4].Configs[0].SignalName, "Config_PWM2_AbsoluteSensorOffset");
+  EXPECT_EQ(pindra[4].Configs[0].SignalId, 2610);
+  EXPECT_EQ(pindra[3].Configs[2].SignalName, "Config_PWM1_SensorDirection");
+  EXPECT_EQ(pindra[3].Configs[2].SignalId, 2608);
+}
+
 TEST(ConfigSchemaTables, SlotGroupsDifferOnlyInKeysAndNumbers) {
   const auto q = Schema("ferrik q");
   const std::vector<int> ordinals = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 9};
