@@ -61,6 +61,32 @@ void ReadList(const json& j, std::vector<Record>& target) {
   target = std::move(list);
 }
 
+// Groups and entries open with the same four members.
+template <typename Record>
+void WriteHeading(json& j, const Record& record) {
+  j = json::object();
+  j["Name"] = record.Name;
+  j["Summary"] = record.Summary;
+  j["Description"] = record.Description;
+  j["Ordinal"] = record.Ordinal;
+}
+
+template <typename Record>
+void ReadHeading(const json& j, Record& record) {
+  record.Name = j.at("Name").get<std::string>();
+  record.Summary = j.at("Summary").get<std::string>();
+  record.Description = j.at("Description").get<std::string>();
+  record.Ordinal = GetSixteenBit<int16_t>(j, "Ordinal");
+}
+
+// A list is written as an array in list order, [] when empty.
+template <typename Record>
+json ArrayOf(const std::vector<Record>& records) {
+  json array = json::array();
+  for (const Record& record : records) array.push_back(record);
+  return array;
+}
+
 }  // namespace
 
 void to_json(json& j, const ConfigSchemaEnumValue& value) {
@@ -68,11 +94,7 @@ void to_json(json& j, const ConfigSchemaEnumValue& value) {
 }
 
 void to_json(json& j, const ConfigSchemaEntry& entry) {
-  j = json::object();
-  j["Name"] = entry.Name;
-  j["Summary"] = entry.Summary;
-  j["Description"] = entry.Description;
-  j["Ordinal"] = entry.Ordinal;
+  WriteHeading(j, entry);
   j["MinValue"] = entry.MinValue;
   j["MaxValue"] = entry.MaxValue;
   j["DefaultValue"] = entry.DefaultValue;
@@ -81,24 +103,15 @@ void to_json(json& j, const ConfigSchemaEntry& entry) {
   j["SignalId"] = entry.SignalId;
   j["SignalName"] = entry.SignalName;
   j["Value"] = entry.Value;
-  json& values = j["EnumValues"] = json::array();
-  for (const ConfigSchemaEnumValue& value : entry.EnumValues) values.push_back(value);
+  j["EnumValues"] = ArrayOf(entry.EnumValues);
 }
 
 void to_json(json& j, const ConfigSchemaGroup& group) {
-  j = json::object();
-  j["Name"] = group.Name;
-  j["Summary"] = group.Summary;
-  j["Description"] = group.Description;
-  j["Ordinal"] = group.Ordinal;
-  json& configs = j["Configs"] = json::array();
-  for (const ConfigSchemaEntry& entry : group.Configs) configs.push_back(entry);
+  WriteHeading(j, group);
+  j["Configs"] = ArrayOf(group.Configs);
 }
 
-void to_json(json& j, const ConfigSchema& schema) {
-  j = json::array();
-  for (const ConfigSchemaGroup& group : schema) j.push_back(group);
-}
+void to_json(json& j, const ConfigSchema& schema) { j = ArrayOf<ConfigSchemaGroup>(schema); }
 
 void from_json(const json& j, ConfigSchemaEnumValue& value) {
   value.Name = j.at("Name").get<std::string>();
@@ -107,10 +120,7 @@ void from_json(const json& j, ConfigSchemaEnumValue& value) {
 }
 
 void from_json(const json& j, ConfigSchemaEntry& entry) {
-  entry.Name = j.at("Name").get<std::string>();
-  entry.Summary = j.at("Summary").get<std::string>();
-  entry.Description = j.at("Description").get<std::string>();
-  entry.Ordinal = GetSixteenBit<int16_t>(j, "Ordinal");
+  ReadHeading(j, entry);
   entry.MinValue = j.at("MinValue").get<double>();
   entry.MaxValue = j.at("MaxValue").get<double>();
   entry.DefaultValue = j.at("DefaultValue").get<double>();
@@ -123,10 +133,7 @@ void from_json(const json& j, ConfigSchemaEntry& entry) {
 }
 
 void from_json(const json& j, ConfigSchemaGroup& group) {
-  group.Name = j.at("Name").get<std::string>();
-  group.Summary = j.at("Summary").get<std::string>();
-  group.Description = j.at("Description").get<std::string>();
-  group.Ordinal = GetSixteenBit<int16_t>(j, "Ordinal");
+  ReadHeading(j, group);
   ReadList(j.at("Configs"), group.Configs);
 }
 
