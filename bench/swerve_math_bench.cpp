@@ -131,12 +131,11 @@ void BM_ForwardQrSolvePerCall4(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardQrSolvePerCall4);
 
-// One pass as the odometry thread makes it: the positions are handed over as a copy.
-// "mallocs/call" counts that copy too; "mallocs/update" only the update's own.
-void BM_OdometryUpdate4(benchmark::State& state) {
-  SwerveDriveKinematics k(kSquare);
-  Drive drive;
-  SwerveDriveOdometry odometry(k, Rotation2d(), drive.wheels, {});
+// Runs one pass per iteration as the odometry thread makes it: the wheels advance and the
+// positions are handed over as a copy to `pass`. "mallocs/call" counts that copy too;
+// "mallocs/update" only what `pass` allocates.
+template <typename Pass>
+void RunPasses(benchmark::State& state, Drive& drive, Pass pass) {
   uint64_t all = 0;
   uint64_t own = 0;
   for (auto _ : state) {
@@ -144,13 +143,22 @@ void BM_OdometryUpdate4(benchmark::State& state) {
     const uint64_t a = t_mallocs;
     std::vector<SwerveModulePosition> copy = drive.wheels;
     const uint64_t b = t_mallocs;
-    benchmark::DoNotOptimize(odometry.Update(Rotation2d(drive.heading), std::move(copy)));
+    pass(std::move(copy));
     const uint64_t c = t_mallocs;
     all += c - a;
     own += c - b;
   }
   ReportAllocations(state, "mallocs/call", all);
   ReportAllocations(state, "mallocs/update", own);
+}
+
+void BM_OdometryUpdate4(benchmark::State& state) {
+  SwerveDriveKinematics k(kSquare);
+  Drive drive;
+  SwerveDriveOdometry odometry(k, Rotation2d(), drive.wheels, {});
+  RunPasses(state, drive, [&](std::vector<SwerveModulePosition> positions) {
+    benchmark::DoNotOptimize(odometry.Update(Rotation2d(drive.heading), std::move(positions)));
+  });
 }
 BENCHMARK(BM_OdometryUpdate4);
 
@@ -162,31 +170,20 @@ void BM_EstimatorUpdate4(benchmark::State& state) {
   SwerveDriveKinematics k(kSquare);
   Drive drive;
   SwerveDrivePoseEstimator estimator(k, Rotation2d(), drive.wheels, {}, {0.1, 0.1, 0.1}, {0.9, 0.9, 0.9});
-  // Fill the history (and the vision updates) first: 2 s of passes.
-  for (int i = 0; i < 500; ++i) {
-    drive.Step();
-    const Pose2d p = estimator.Update(second_t{drive.time}, Rotation2d(drive.heading), drive.wheels);
-    if (withVision) estimator.AddVisionMeasurement(p, second_t{drive.time - 0.3});
-  }
-  uint64_t all = 0;
-  uint64_t own = 0;
-  for (auto _ : state) {
-    drive.Step();
-    const uint64_t a = t_mallocs;
-    std::vector<SwerveModulePosition> copy = drive.wheels;
-    const uint64_t b = t_mallocs;
-    const Pose2d p = estimator.Update(second_t{drive.time}, Rotation2d(drive.heading), std::move(copy));
+  auto pass = [&](std::vector<SwerveModulePosition> positions) {
+    const Pose2d p = estimator.Update(second_t{drive.time}, Rotation2d(drive.heading), std::move(positions));
     if (withVision) {
       const Pose2d seen{{p.translation.x + 0.01, p.translation.y - 0.01}, p.rotation};
       estimator.AddVisionMeasurement(seen, second_t{drive.time - 0.3});
     }
-    const uint64_t c = t_mallocs;
     benchmark::DoNotOptimize(estimator.GetEstimatedPose());
-    all += c - a;
-    own += c - b;
+  };
+  // Fill the history (and the vision updates) first: 2 s of passes.
+  for (int i = 0; i < 500; ++i) {
+    drive.Step();
+    pass(drive.wheels);
   }
-  ReportAllocations(state, "mallocs/call", all);
-  ReportAllocations(state, "mallocs/update", own);
+  RunPasses(state, drive, pass);
 }
 BENCHMARK(BM_EstimatorUpdate4)->Arg(0)->Arg(1);
 
