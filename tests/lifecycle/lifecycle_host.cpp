@@ -212,6 +212,17 @@ int RunBringUp(const std::string& library, const std::string& program, int retry
   return 0;
 }
 
+// Waits for a line on standard input, then unloads the library and reports the threads left.
+int UnloadOnRequest(LoadedLibrary& l) {
+  char line[16];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
+  int mapped = -1;
+  if (!l.Unload(&mapped)) return 2;
+  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
+  std::fflush(stdout);
+  return 0;
+}
+
 // Bus calls on threads that outlive them (the host's main thread, the heartbeat), then an
 // unload once the parent writes a line. The bring-up program succeeds at once.
 int RunBusCalls(const std::string& library, bool onMainThread) {
@@ -233,14 +244,7 @@ int RunBusCalls(const std::string& library, bool onMainThread) {
   }
   std::fprintf(stdout, "threads base=%d loaded=%d busy=%d listed=%zu\n", l.base, l.loaded, CountThreads(), listed);
   std::fflush(stdout);
-
-  char line[16];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
-  int mapped = -1;
-  if (!l.Unload(&mapped)) return 2;
-  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
-  std::fflush(stdout);
-  return 0;
+  return UnloadOnRequest(l);
 }
 
 // A device's update frequencies optimised, which records its frames and starts the
@@ -256,14 +260,7 @@ int RunUpdatePeriods(const std::string& library) {
   const int32_t status = optimize(0, "not-a-network-name", 1 | (1558 << 6), 0.0, 0.0);
   std::fprintf(stdout, "threads base=%d busy=%d managed=%d status=%d\n", l.base, busy, CountThreads(), status);
   std::fflush(stdout);
-
-  char line[16];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
-  int mapped = -1;
-  if (!l.Unload(&mapped)) return 2;
-  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
-  std::fflush(stdout);
-  return 0;
+  return UnloadOnRequest(l);
 }
 
 }  // namespace

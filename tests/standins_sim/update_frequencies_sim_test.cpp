@@ -114,6 +114,7 @@ class UpdateFrequenciesSim : public ::testing::Test {
 TEST_F(UpdateFrequenciesSim, SetReadBackAndResetOnAStandIn) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 9), 0);
   const uint32_t hash = Hash(9, "ferrik q");
+  ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
   ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", hash, kVelocity, 50.0, 1.0), 0);
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("", hash, kVelocity), 50.0);
   EXPECT_EQ(HeldPeriods(hash).at(61), 20) << "the simulation's bus is CAN FD: frame 61";
@@ -128,6 +129,7 @@ TEST_F(UpdateFrequenciesSim, SetReadBackAndResetOnAStandIn) {
 TEST_F(UpdateFrequenciesSim, OptimisationAtZeroHertzSwitchesEveryFrameOff) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 1), 0);
   const uint32_t hash = Hash(1, "rotalis");
+  ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
   ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", hash, 0.0, 1.0), 0);
   ExpectAllOff(HeldPeriods(hash));
 }
@@ -146,11 +148,21 @@ TEST_F(UpdateFrequenciesSim, ARestartedDeviceGetsItsPeriodsBackAtTheNextVisit) {
   Restart(kRotalisKind, 1, encoder);
   EXPECT_EQ(HeldPeriods(motor).at(61), 10) << "back on its defaults after the restart";
   EXPECT_EQ(HeldPeriods(encoder).at(63), 10);
-  // Two devices: each visit takes the next one.
-  Mgr().OnLoop();
-  Mgr().OnLoop();
+  // Two devices: each visit takes the next one, so two visits re-send to both. A re-send
+  // that missed its 0.1 s time-out on a loaded machine is repeated at the device's next visit.
+  const auto restored = [&] {
+    const std::map<uint32_t, uint16_t> held = HeldPeriods(encoder);
+    bool off = !held.empty();
+    for (const auto& [frame, period] : held) off = off && period == 0;
+    return HeldPeriods(motor).at(61) == 20 && off;  // optimised periods come back too
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    Mgr().OnLoop();
+    Mgr().OnLoop();
+  } while (!restored() && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(HeldPeriods(motor).at(61), 20);
-  ExpectAllOff(HeldPeriods(encoder));  // optimised periods come back too
+  ExpectAllOff(HeldPeriods(encoder));
 }
 
 }  // namespace

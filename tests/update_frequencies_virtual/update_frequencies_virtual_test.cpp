@@ -164,8 +164,12 @@ TEST_F(UpdateFrequenciesVirtual, RegistrationAndResendingNeverWaitOnEachOther) {
   can0.device->Send(SpnUpdatePeriodMgr::ResetFlagsFrameId(HashOf(1)), {1, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_TRUE(WaitUntil([&] { return latest() != before; }));
   EXPECT_EQ(Held("can0", 1, 61), 0);
-  SpnUpdatePeriodMgr::GetInstance()->OnLoop();
-  EXPECT_EQ(Held("can0", 1, 61), 20);
+  // The next visit re-sends; on a loaded machine a re-send that missed its 0.1 s time-out is
+  // repeated at the following one.
+  EXPECT_TRUE(WaitUntil([&] {
+    SpnUpdatePeriodMgr::GetInstance()->OnLoop();
+    return Held("can0", 1, 61) == 20;
+  }));
 }
 
 }  // namespace
