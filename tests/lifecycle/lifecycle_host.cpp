@@ -13,6 +13,9 @@
 // that ends at once, so only the heartbeat's enable frames reach the buses from a thread
 // that lives on); then waits for a line on standard input and unloads the library.
 //   lifecycle_host <library> buscalls main|feed
+// Or: loads the library and optimises a device's update frequencies, which starts the
+// update-period manager; then waits for a line on standard input and unloads the library.
+//   lifecycle_host <library> updateperiods
 // Like a robot program, the host is a C++ program with the C++ runtime loaded before the
 // library. It links nothing of the library: it is compiled against the library's headers
 // and reaches the functions it needs with dlsym.
@@ -83,6 +86,8 @@ constexpr const char* kEngineInstance = "_ZN4kyvo6vireon8platform3can12HavrelEng
 constexpr const char* kRegisterCANbus = "_ZN4kyvo6vireon8platform3can14RegisterCANbusEPKcb";
 constexpr const char* kGetCANbusList = "_ZN4kyvo6vireon8platform3can13GetCANbusListB5cxx11Ev";
 constexpr const char* kFeedEnable = "c_kyvo_vireon6_unmanaged_feed_enable";
+constexpr const char* kOptimize = "c_kyvo_vireon6_OptimizeUpdateFrequencies";
+using OptimizeFunction = int32_t(int32_t, const char*, uint32_t, double, double);
 
 constexpr const char* kInterface = "kyvo0";
 
@@ -207,6 +212,17 @@ int RunBringUp(const std::string& library, const std::string& program, int retry
   return 0;
 }
 
+// Waits for a line on standard input, then unloads the library and reports the threads left.
+int UnloadOnRequest(LoadedLibrary& l) {
+  char line[16];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
+  int mapped = -1;
+  if (!l.Unload(&mapped)) return 2;
+  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
+  std::fflush(stdout);
+  return 0;
+}
+
 // Bus calls on threads that outlive them (the host's main thread, the heartbeat), then an
 // unload once the parent writes a line. The bring-up program succeeds at once.
 int RunBusCalls(const std::string& library, bool onMainThread) {
@@ -228,20 +244,30 @@ int RunBusCalls(const std::string& library, bool onMainThread) {
   }
   std::fprintf(stdout, "threads base=%d loaded=%d busy=%d listed=%zu\n", l.base, l.loaded, CountThreads(), listed);
   std::fflush(stdout);
+  return UnloadOnRequest(l);
+}
 
-  char line[16];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
-  int mapped = -1;
-  if (!l.Unload(&mapped)) return 2;
-  std::fprintf(stdout, "unloaded threads=%d mapped=%d\n", CountThreads(), mapped);
+// A device's update frequencies optimised, which records its frames and starts the
+// update-period manager; the network name names no bus, so no bus or thread of its own is
+// made and the writes fail at once. Then an unload once the parent writes a line.
+int RunUpdatePeriods(const std::string& library) {
+  LoadedLibrary l;
+  if (!l.Load(library, "/bin/true", 10)) return 2;
+  auto* optimize = Find<OptimizeFunction>(l.lib, kOptimize);
+  if (optimize == nullptr) return 2;
+  const int busy = CountThreads();
+  // LED controller 1 (four frames), every frame off.
+  const int32_t status = optimize(0, "not-a-network-name", 1 | (1558 << 6), 0.0, 0.0);
+  std::fprintf(stdout, "threads base=%d busy=%d managed=%d status=%d\n", l.base, busy, CountThreads(), status);
   std::fflush(stdout);
-  return 0;
+  return UnloadOnRequest(l);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[2]) == "bringup") return RunBringUp(argv[1], argv[3], std::atoi(argv[4]));
+  if (argc == 3 && std::string(argv[2]) == "updateperiods") return RunUpdatePeriods(argv[1]);
   if (argc == 4 && std::string(argv[2]) == "buscalls") return RunBusCalls(argv[1], std::string(argv[3]) == "main");
   if (argc != 3) {
     std::fprintf(stdout,

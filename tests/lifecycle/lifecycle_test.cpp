@@ -235,4 +235,23 @@ TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
   }
 }
 
+// The update-period manager's thread, started by the first custom frame period, is stopped by
+// the exit hook (before the network state manager goes, and while the custom periods it
+// re-sends are still there): nothing of it runs on in the unmapped library.
+TEST(LibraryLifecycle, UnloadStopsTheUpdatePeriodManager) {
+  const HostRun run =
+      RunHost({"updateperiods"}, {{"status=", false, [](int input) { (void)!write(input, "go\n", 3); }}});
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  int base = -1, busy = -1, managed = -1, status = 0, unloaded = -1, mapped = -1;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "threads base=%d busy=%d managed=%d status=%d\nunloaded threads=%d mapped=%d",
+                        &base, &busy, &managed, &status, &unloaded, &mapped),
+            6)
+      << run.out << run.err;
+  EXPECT_NE(status, 0) << "no such bus: every write fails";
+  EXPECT_EQ(managed, busy + 1) << "the manager's thread";
+  EXPECT_EQ(unloaded, base);
+  EXPECT_EQ(mapped, 0);
+  EXPECT_EQ(Count(run.err, "Library shutdown cleanly"), 1u) << run.err;
+}
+
 }  // namespace
