@@ -133,17 +133,22 @@ using StaticBrake = NeutralLayout<0x8>;
 template <bool Strict, bool Differential = false>
 struct FollowerLayout {
   static constexpr uint8_t kLength = kWordBytes;
+  static constexpr unsigned kOpposedBit = 12;
+  static constexpr unsigned kStrictBit = 13;
+  static constexpr unsigned kLeaderFirstBit = 14;
+  static constexpr unsigned kLeaderBits = 29;
+  static constexpr unsigned kDifferentialBit = 43;
   template <class F>
   static StatusCode Fill(uint8_t* data, const F& f) {
     const uint32_t leader = static_cast<uint32_t>(f.LeaderID);
     if (leader > kMaxLeaderId) return StatusCode::InvalidIDToFollow;
-    uint64_t w = Flag(0, 43, Differential);
+    uint64_t w = Flag(0, kDifferentialBit, Differential);
     if constexpr (Strict) {
-      w = Flag(w, 13, true);
+      w = Flag(w, kStrictBit, true);
     } else {
-      w = Flag(w, 12, f.MotorAlignment == 1);  // Opposed; any other value follows aligned
+      w = Flag(w, kOpposedBit, f.MotorAlignment == 1);  // Opposed; any other value follows aligned
     }
-    payload::StoreWord(data, Put(w, 14, 29, leader));
+    payload::StoreWord(data, Put(w, kLeaderFirstBit, kLeaderBits, leader));
     return StatusCode::OK;
   }
 };
@@ -266,11 +271,14 @@ using DynamicKinetraExpo = DynamicLayout<K, true>;
 // Differential requests: an average target in bits 14-38 and the differential position in
 // bits 39-63, after the motor flags (bits 3-9) and the gain slots. No feed-forward, and no
 // nonzero rule: the duty-cycle and voltage twins of a closed-loop kind send the same bytes.
+inline constexpr unsigned kDifferentialAverageFirstBit = 14;
+inline constexpr unsigned kDifferentialFieldBits = 25;
+
 template <OutputKind K, class F>
 uint64_t DifferentialWord(uint64_t w, const F& f, int64_t average) {
   w = Put(w, 12, 2, GainSlot(f.DifferentialSlot));
-  w = Put(w, 14, 25, average);
-  return Put(w, 39, 25, Raw(kPosition25, f.DifferentialPosition));
+  w = Put(w, kDifferentialAverageFirstBit, kDifferentialFieldBits, average);
+  return Put(w, 39, kDifferentialFieldBits, Raw(kPosition25, f.DifferentialPosition));
 }
 
 // DifferentialDutyCycle, DifferentialVoltage: an open-loop average output, coded as the

@@ -29,6 +29,44 @@ enum class AnimationType : uint8_t {
 
 inline constexpr int32_t kMaxLedIndex = 511;
 
+// Where the fields sit in the payload word (bit n is bit n % 8 of byte n / 8).
+struct Bits {
+  unsigned first;
+  unsigned width;
+};
+inline constexpr Bits kType{0, 5};
+inline constexpr Bits kStartIndex{5, 9};
+inline constexpr Bits kEndIndex{14, 9};
+inline constexpr Bits kPeriod{23, 9};
+// A colour reduced to 7 + 7 + 7 + 5 bits, or a solid colour's four whole bytes.
+inline constexpr Bits kRed7{32, 7};
+inline constexpr Bits kGreen7{39, 7};
+inline constexpr Bits kBlue7{46, 7};
+inline constexpr Bits kWhite5{53, 5};
+inline constexpr Bits kRed8{32, 8};
+inline constexpr Bits kGreen8{40, 8};
+inline constexpr Bits kBlue8{48, 8};
+inline constexpr Bits kWhite8{56, 8};
+// Brightness (fire, rainbow, RGB fade) and the direction of fire and rainbow behind it.
+inline constexpr Bits kBrightness{32, 8};
+inline constexpr Bits kBrightnessDirection{40, 2};
+inline constexpr Bits kSparking{48, 8};
+inline constexpr Bits kCooling{56, 8};
+// Behind a reduced colour: the colour flow's direction, the Larson bounce mode and size, the
+// twinkle code.
+inline constexpr Bits kColorDirection{58, 2};
+inline constexpr Bits kBounceMode{58, 2};
+inline constexpr Bits kSize{60, 4};
+inline constexpr Bits kTwinkleCode{60, 4};
+// The battery-modulated output, 256 per unit.
+inline constexpr Bits kVBatOutput{2, 9};
+inline constexpr double kVBatPerUnit = 256.0;
+
+constexpr uint64_t Put(uint64_t word, Bits b, int64_t raw) { return payload::Put(word, b.first, b.width, raw); }
+constexpr uint32_t Get(uint64_t word, Bits b) {
+  return static_cast<uint32_t>((word >> b.first) & ((uint64_t{1} << b.width) - 1));
+}
+
 // A colour component (0..255 expected) reduced to 7 or 5 bits, rounding so that 1 stays lit
 // and 255 (or more) is full scale.
 constexpr uint32_t Component7(int32_t v) {
@@ -76,19 +114,19 @@ inline uint32_t TwinkleCode(double proportion) {
 // Bits 0-31 of every LED payload but the battery output: type, LED range, frame period.
 template <class F>
 uint64_t FirstWord(AnimationType type, const F& f, uint32_t period) {
-  uint64_t w = Put(0, 0, 5, static_cast<int64_t>(type));
-  w = Put(w, 5, 9, LedIndex(f.LEDStartIndex));
-  w = Put(w, 14, 9, LedIndex(f.LEDEndIndex));
-  return Put(w, 23, 9, period);
+  uint64_t w = Put(0, kType, static_cast<int64_t>(type));
+  w = Put(w, kStartIndex, LedIndex(f.LEDStartIndex));
+  w = Put(w, kEndIndex, LedIndex(f.LEDEndIndex));
+  return Put(w, kPeriod, period);
 }
 
 // Bits 32-57: a colour reduced to 7-bit red, green, blue and 5-bit white.
 template <class F>
 uint64_t ReducedColor(uint64_t w, const F& f) {
-  w = Put(w, 32, 7, Component7(f.ColorRed));
-  w = Put(w, 39, 7, Component7(f.ColorGreen));
-  w = Put(w, 46, 7, Component7(f.ColorBlue));
-  return Put(w, 53, 5, Component5(f.ColorWhite));
+  w = Put(w, kRed7, Component7(f.ColorRed));
+  w = Put(w, kGreen7, Component7(f.ColorGreen));
+  w = Put(w, kBlue7, Component7(f.ColorBlue));
+  return Put(w, kWhite5, Component5(f.ColorWhite));
 }
 
 // The two low bits of an animation direction, as given.
@@ -102,7 +140,7 @@ struct ModulateVBatOut {
   static constexpr uint8_t kLength = 2;
   template <class F>
   static StatusCode Fill(uint8_t* data, const F& f) {
-    const uint64_t w = Put(0, 2, 9, Raw({Op::Mul, 256.0, 0.0, 1.0}, f.Output));
+    const uint64_t w = led::Put(0, led::kVBatOutput, Raw({Op::Mul, led::kVBatPerUnit, 0.0, 1.0}, f.Output));
     data[0] = static_cast<uint8_t>(w);
     data[1] = static_cast<uint8_t>(w >> 8);
     return StatusCode::OK;
@@ -116,10 +154,10 @@ struct SolidColor {
   template <class F>
   static StatusCode Fill(uint8_t* data, const F& f) {
     uint64_t w = led::FirstWord(led::AnimationType::SolidColor, f, 0);
-    w = Put(w, 32, 8, led::Component8(f.ColorRed));
-    w = Put(w, 40, 8, led::Component8(f.ColorGreen));
-    w = Put(w, 48, 8, led::Component8(f.ColorBlue));
-    payload::StoreWord(data, Put(w, 56, 8, led::Component8(f.ColorWhite)));
+    w = led::Put(w, led::kRed8, led::Component8(f.ColorRed));
+    w = led::Put(w, led::kGreen8, led::Component8(f.ColorGreen));
+    w = led::Put(w, led::kBlue8, led::Component8(f.ColorBlue));
+    payload::StoreWord(data, led::Put(w, led::kWhite8, led::Component8(f.ColorWhite)));
     return StatusCode::OK;
   }
 };
@@ -141,28 +179,28 @@ struct AnimationLayout {
   static constexpr uint8_t kLength = kWordBytes;
   template <class F>
   static StatusCode Fill(uint8_t* data, const F& f) {
-    using led::AnimationType;
-    uint64_t w = led::FirstWord(Type, f, led::FramePeriod(f.FrameRate, Type == AnimationType::Strobe));
+    using namespace led;
+    uint64_t w = FirstWord(Type, f, FramePeriod(f.FrameRate, Type == AnimationType::Strobe));
     if constexpr (Type == AnimationType::ColorFlow) {
-      w = Put(led::ReducedColor(w, f), 58, 2, led::DirectionBits(f.Direction));
+      w = Put(ReducedColor(w, f), kColorDirection, DirectionBits(f.Direction));
     } else if constexpr (Type == AnimationType::Fire) {
-      w = Put(w, 32, 8, led::FractionByte(f.Brightness));
-      w = Put(w, 40, 2, led::DirectionBits(f.Direction));
-      w = Put(w, 48, 8, led::FractionByte(f.Sparking));
-      w = Put(w, 56, 8, led::FractionByte(f.Cooling));
+      w = Put(w, kBrightness, FractionByte(f.Brightness));
+      w = Put(w, kBrightnessDirection, DirectionBits(f.Direction));
+      w = Put(w, kSparking, FractionByte(f.Sparking));
+      w = Put(w, kCooling, FractionByte(f.Cooling));
     } else if constexpr (Type == AnimationType::Larson) {
-      w = Put(led::ReducedColor(w, f), 58, 2, std::clamp(f.BounceMode, 0, 2));
-      w = Put(w, 60, 4, std::clamp(f.Size, 1, 15));
+      w = Put(ReducedColor(w, f), kBounceMode, std::clamp(f.BounceMode, 0, 2));
+      w = Put(w, kSize, std::clamp(f.Size, 1, 15));
     } else if constexpr (Type == AnimationType::Rainbow) {
-      w = Put(w, 32, 8, led::FractionByte(f.Brightness));
-      w = Put(w, 40, 2, led::DirectionBits(f.Direction));
+      w = Put(w, kBrightness, FractionByte(f.Brightness));
+      w = Put(w, kBrightnessDirection, DirectionBits(f.Direction));
     } else if constexpr (Type == AnimationType::RgbFade) {
-      w = Put(w, 32, 8, led::FractionByte(f.Brightness));
+      w = Put(w, kBrightness, FractionByte(f.Brightness));
     } else if constexpr (Type == AnimationType::SingleFade || Type == AnimationType::Strobe) {
-      w = led::ReducedColor(w, f);
+      w = ReducedColor(w, f);
     } else {
       static_assert(Type == AnimationType::Twinkle || Type == AnimationType::TwinkleOff);
-      w = Put(led::ReducedColor(w, f), 60, 4, led::TwinkleCode(f.MaxLEDsOnProportion));
+      w = Put(ReducedColor(w, f), kTwinkleCode, TwinkleCode(f.MaxLEDsOnProportion));
     }
     payload::StoreWord(data, w);
     return StatusCode::OK;
