@@ -24,12 +24,6 @@ constexpr uint32_t kDifferentialModeByte = 17;
 constexpr uint64_t kSharedHeader = 0xFFF;
 constexpr unsigned kSingleTargetFirstBit = 12;
 
-uint64_t LoadWord(const uint8_t* data) {
-  uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | data[i];
-  return w;
-}
-
 bool Bit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
 
 // The differential row of that id the model accepts, or null.
@@ -113,7 +107,7 @@ std::optional<bool> ReadDifferentialFrame(uint32_t controlId, const uint8_t* dat
   if (data == nullptr || length < layouts::kWordBytes) return std::nullopt;
   const capi::ControlRequestInfo* info = FindDifferentialRow(controlId, modelBit);
   if (info == nullptr) return std::nullopt;
-  const uint64_t word = LoadWord(data);
+  const uint64_t word = capi::payload::LoadWord(data);
   if (info->name.starts_with(kCompoundPrefix)) return ReadCompound(data, length, modelBit, info->payloadLength, out);
   // The followers share their id with the plain ones; only the differential ones set this bit.
   if (info->outputKind == capi::OutputKind::NONE) {

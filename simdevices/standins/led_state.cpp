@@ -10,12 +10,6 @@ namespace {
 namespace capi = vireon6::capi;
 namespace led = capi::layouts::led;
 
-uint64_t LoadWord(const uint8_t* data, uint32_t length) {
-  uint64_t w = 0;
-  for (int i = static_cast<int>(length) - 1; i >= 0; --i) w = (w << 8) | data[i];
-  return w;
-}
-
 uint8_t Byte(uint64_t word, led::Bits bits) { return static_cast<uint8_t>(led::Get(word, bits)); }
 
 LedAnimation ReadAnimation(uint64_t w) {
@@ -77,7 +71,7 @@ bool ReadLedFrame(uint32_t controlId, const uint8_t* data, uint32_t length, LedC
   // Every animation of a slot shares its id; the shortest payload (the empty request's) is
   // the least a slot's frame carries, and the type in it says which animation it is.
   if (info == nullptr || data == nullptr || length < info->payloadLength) return false;
-  const uint64_t w = LoadWord(data, length < 8 ? length : 8);
+  const uint64_t w = capi::payload::LoadWord(data, length);
   if (info->slotAddressed) {
     if (Byte(w, led::kType) != 0 && length < capi::layouts::kWordBytes) return false;
     state.slots[controlId - info->controlId] = ReadAnimation(w);

@@ -9,55 +9,15 @@
 
 #include "capi/control_encoders.h"
 #include "capi/control_led_layouts.h"
+#include "payload_cases.h"
 
 namespace {
 
 using namespace kyvo::vireon6::capi;
+using kyvo::test::PayloadCase;
 using kyvo::vireon::StatusCode;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint8_t kSentinel = 0xA5;
-
-using EncodeCall = std::function<StatusCode(uint8_t* data, uint8_t capacity, uint8_t* length)>;
-
-struct PayloadCase {
-  const char* what;
-  EncodeCall encode;
-  const char* bytes;  // expected payload, hex from byte 0; "" when the encoder refuses
-  int32_t status = StatusCode::OK;
-  uint8_t capacity = 64;
-};
-
-std::string Hex(const uint8_t* data, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", data[i]);
-    s += buf;
-  }
-  return s;
-}
-
-void CheckCases(const PayloadCase* cases, size_t count) {
-  for (size_t k = 0; k < count; ++k) {
-    const PayloadCase& c = cases[k];
-    SCOPED_TRACE(c.what);
-    uint8_t data[64];
-    std::fill(std::begin(data), std::end(data), kSentinel);
-    uint8_t length = kSentinel;
-    EXPECT_EQ(static_cast<int32_t>(c.encode(data, c.capacity, &length)), c.status);
-    const std::string expected = c.bytes;
-    if (expected.empty()) {
-      EXPECT_EQ(length, c.status == StatusCode::CouldNotSerialize ? 0 : kSentinel);
-      for (uint8_t b : data) ASSERT_EQ(b, kSentinel) << "a refused payload writes nothing";
-      continue;
-    }
-    const size_t n = (expected.size() + 1) / 3;
-    ASSERT_EQ(length, n);
-    EXPECT_EQ(Hex(data, n), expected);
-    for (size_t i = n; i < 64; ++i) ASSERT_EQ(data[i], kSentinel) << "byte " << i << " written past the payload";
-  }
-}
 
 // Field order is the export's after the device hash, without the update frequency:
 //   open:    EnableFOC, DifferentialSlot, OverrideBrake, LimF, LimR, IgnHW, AverageOutput, DifferentialPosition,
@@ -104,7 +64,7 @@ const PayloadCase kDifferentialCases[] = {
     {"DifferentialStrictFollower -3 refused", [](auto d, auto c, auto l) { return EncodeDifferentialStrictFollower(d, c, l, -3); }, "", StatusCode::InvalidIDToFollow},
 };
 
-TEST(DifferentialPayload, MatchesTheReferenceBytes) { CheckCases(kDifferentialCases, std::size(kDifferentialCases)); }
+TEST(DifferentialPayload, MatchesTheReferenceBytes) { kyvo::test::CheckPayloadCases(kDifferentialCases); }
 
 // Field orders: LEDStartIndex, LEDEndIndex, [Slot,] colour or enumerations as the export takes
 // them; the colour is red, green, blue, white.
@@ -149,7 +109,7 @@ const PayloadCase kLedCases[] = {
     {"animation capacity 7 refused", [](auto d, auto c, auto l) { return EncodeTwinkleOffAnimation(d, c, l, 0, 7, 0, 0, 0, 0, 0.0, 25.0, 0); }, "", StatusCode::CouldNotSerialize, 7},
 };
 
-TEST(LedPayload, MatchesTheReferenceBytes) { CheckCases(kLedCases, std::size(kLedCases)); }
+TEST(LedPayload, MatchesTheReferenceBytes) { kyvo::test::CheckPayloadCases(kLedCases); }
 
 TEST(LedPayload, ColourComponentReductions) {
   struct Case {

@@ -2,65 +2,33 @@
 // devices behind the simulation engine, which the test steps itself.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "capi/control_dispatch.h"
 #include "capi/control_exports.h"
 #include "platform/can/network_state_manager.h"
-#include "platform/time_source.h"
-#include "sim/sim_engine.h"
-#include "sim/sim_plugin_registry.h"
 #include "standin_lookup.h"
+#include "stepped_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {
 
 using kyvo::vireon::StatusCode;
-using kyvo::vireon::platform::DeviceType;
-using kyvo::vireon::platform::SimEngine;
 using kyvo::vireon::platform::can::canframe_t;
 namespace capi = vireon6::capi;
 namespace standins = kyvo::simdevices::standins;
 
-std::atomic<int64_t> g_nowNs{0};
-int64_t Now() { return g_nowNs.load(); }
-
 constexpr int32_t kFerrikQKind = 4;
 constexpr int32_t kGlowenKind = 10;
 
-class StandinsDifferentialLed : public ::testing::Test {
+class StandinsDifferentialLed : public SteppedEngineTest {
  protected:
-  static constexpr int64_t kMs = 1'000'000;
-
-  void SetUp() override {
-    Engine().Clear();
-    Engine().SetThreadEnabled(false);
-    g_nowNs = 1000 * kMs;
-    vireon6::utils::SetTimeSource(&Now);
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
-    }
-  }
   void TearDown() override {
     vireon::platform::can::NetworkStateManager::DisposeInstance();
-    Engine().Clear();
-    vireon6::utils::SetTimeSource(nullptr);
+    SteppedEngineTest::TearDown();
   }
-  static SimEngine& Engine() { return SimEngine::GetInstance(); }
-
   static uint32_t Hash(uint32_t number, uint16_t model) { return number | uint32_t{model} << 6; }
-  static void Run(int ms) {
-    for (int t = 0; t < ms; ++t) {
-      if (t % 40 == 0) {
-        const uint8_t frame[8] = {0x35, 0x00, 0x80};
-        Engine().SendFrame(0x401BF, frame, 8);
-      }
-      g_nowNs += kMs;
-      Engine().Step();
-    }
-  }
   static double Physics(DeviceType type, uint32_t number, const char* name) {
     double v = NAN;
     EXPECT_EQ(Engine().GetPhysicsValue(type, number, name, &v), 0) << name;
@@ -100,7 +68,7 @@ TEST_F(StandinsDifferentialLed, CompoundRequestReachesTheLeaderAsOneFrameAndTheF
   EXPECT_NEAR(lead->Control().differential, 0.25, 1e-4);
   EXPECT_EQ(standins::FindStandinDevice(kFerrikQKind, 2)->Control().leader, 1);
 
-  Run(100);
+  Run(100, true);
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 1, "MotorVoltage"), 9.0, 0.01) << "average plus difference";
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 2, "MotorVoltage"), 3.0, 0.01) << "average less difference";
 
@@ -108,7 +76,7 @@ TEST_F(StandinsDifferentialLed, CompoundRequestReachesTheLeaderAsOneFrameAndTheF
   ASSERT_EQ(c_kyvo_vireon6_RequestControlDifferentialVoltage("", leader, false, 1, false, false, false, false, 0.0, 6.0,
                                                              0.5, false, false),
             0);
-  Run(10);
+  Run(10, true);
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 1, "MotorVoltage"), 6.0, 0.01);
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 2, "MotorVoltage"), 6.0, 0.01);
 }
