@@ -77,7 +77,12 @@ bool ReadCompound(const uint8_t* data, uint32_t length, uint8_t modelBit, uint8_
 // position loop is the device's, which the stand-in does not run).
 bool ReadAverageTarget(const capi::ControlRequestInfo& info, uint64_t word, uint8_t modelBit, AppliedControl& out) {
   std::string_view single = info.name.substr(kDifferentialPrefix.size());
-  if (single == "DutyCycle" || single == "Voltage") single = single == "DutyCycle" ? "DutyCycleOut" : "VoltageOut";
+  // The open-loop twins carry "Out" in their names.
+  if (single == "DutyCycle") {
+    single = "DutyCycleOut";
+  } else if (single == "Voltage") {
+    single = "VoltageOut";
+  }
   const capi::ControlRequestInfo* twin = capi::FindControlRequest(single);
   if (twin == nullptr) return false;
   const uint64_t target =
