@@ -98,4 +98,57 @@ void BM_PeriodicExportUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicExportUpdate);
 
+// A compound frame: two closed-loop payloads through their own encoders plus two mode bytes.
+void BM_EncodeCompoundPositionVoltageVelocity(benchmark::State& state) {
+  canframe_t frame{};
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(kyvo::vireon6::capi::EncodeDiff_PositionVoltage_Velocity(
+        frame.data, 64, &frame.len, true, 0, false, false, false, false, position, 0.0, 0.0, 1.0, 0.0, 0.0, false,
+        false, true, 1, false, false, false, false, false, false));
+    benchmark::ClobberMemory();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_EncodeCompoundPositionVoltageVelocity);
+
+// An LED animation: colour reductions, frame-period rounding, the twinkle code.
+void BM_EncodeTwinkleAnimation(benchmark::State& state) {
+  canframe_t frame{};
+  double rate = 10.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    rate = rate > 900.0 ? 10.0 : rate + 1.0;
+    benchmark::DoNotOptimize(kyvo::vireon6::capi::EncodeTwinkleAnimation(frame.data, 64, &frame.len, 0, 60, 3, 200,
+                                                                         100, 50, 0.4, rate, 10));
+    benchmark::ClobberMemory();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_EncodeTwinkleAnimation);
+
+// One periodic compound export call that replaces the device's existing registration.
+void BM_PeriodicCompoundExportUpdate(benchmark::State& state) {
+  NullDispatcher bus;
+  kyvo::vireon::platform::can::InstallDispatcher(&bus);
+  NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
+  auto send = [](double position) {
+    return c_kyvo_vireon6_RequestControlDiff_PositionVoltage_Velocity(
+        "can0", kFerrikQ1, true, 0, false, false, false, false, 100.0, position, 0.0, 0.0, 1.0, 0.0, 0.0, false,
+        false, true, 1, false, false, false, false, false, false);
+  };
+  send(0.0);  // the device's first request creates its registry entry and set node
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(send(position));
+  }
+  ReportAllocations(state, before);
+  kyvo::vireon::platform::can::InstallDispatcher(nullptr);
+}
+BENCHMARK(BM_PeriodicCompoundExportUpdate);
+
 }  // namespace

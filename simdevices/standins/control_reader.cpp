@@ -4,6 +4,7 @@
 
 #include "capi/control_catalogue.h"
 #include "capi/control_layouts.h"
+#include "differential_reader.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -67,6 +68,8 @@ const capi::ControlRequestInfo* FindRequest(uint32_t controlId, uint8_t modelBit
 
 bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, uint8_t modelBit,
                       AppliedControl& out) noexcept {
+  // Differential and compound frames are read through the single requests they are made of.
+  if (const std::optional<bool> taken = ReadDifferentialFrame(controlId, data, length, modelBit, out)) return *taken;
   if (data == nullptr || length < capi::layouts::kWordBytes) return false;
   const uint64_t word = LoadWord(data);
   const capi::ControlRequestInfo* info = FindRequest(controlId, modelBit, word);

@@ -12,6 +12,13 @@ struct AppliedControl {
   OutputRequest request = OutputRequest::Neutral;
   double output = 0.0;     // duty cycle (fraction), volts or amperes, by request
   int32_t controlMode = 1;  // the number the device reports (NeutralOut)
+  // A differential request's difference, in the unit of `output`: this motor drives
+  // output + differential, the follower of its differential output output - differential.
+  double differential = 0.0;
+  // A follower of another motor controller's differential output: the leader's device number
+  // (-1 for none) and whether it turns the other way.
+  int32_t leader = -1;
+  bool opposed = false;
 };
 
 // Reads control id `controlId` with payload `data` for a device of the request table's model

@@ -67,7 +67,7 @@ constexpr PhysicsName kPindraPhysics[] = {
 };
 
 constexpr PhysicsName kGlowenPhysics[] = {
-    {"VBatModulation", P::Get, 2651}, {"SupplyVoltage", P::Set, 2647}, {"FiveVRail", P::Set, 2648},
+    {"VBatModulation", P::Get, glowen::kVBatModulation}, {"SupplyVoltage", P::Set, 2647}, {"FiveVRail", P::Set, 2648},
     {"OutputCurrent", P::Set, 2649},  {"Temperature", P::Set, 2650},
 };
 

@@ -88,4 +88,9 @@ inline constexpr uint16_t kMotorOutputStatus = 1830;
 inline constexpr uint16_t kSensorToMechanismRatio = 1918;
 }  // namespace motor
 
+// LED-controller signals its control requests drive.
+namespace glowen {
+inline constexpr uint16_t kVBatModulation = 2651;
+}  // namespace glowen
+
 }  // namespace kyvo::simdevices::standins

@@ -10,6 +10,7 @@
 #include "sim/sim_plugin_interface.h"
 #include "never_destroyed.h"
 #include "standin_device.h"
+#include "standin_lookup.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -131,7 +132,27 @@ struct Plugin {
   }
 };
 
+template <int32_t Kind>
+const StandinDevice* Held(int32_t deviceId) {
+  const auto& devices = Plugin<Kind>::Lib().devices;
+  const auto it = devices.find(deviceId);
+  return it == devices.end() ? nullptr : &it->second->model;
+}
+
 }  // namespace
+
+const StandinDevice* FindStandinDevice(int32_t kind, int32_t deviceId) noexcept {
+  switch (kind) {
+    case 4: return Held<4>(deviceId);
+    case 5: return Held<5>(deviceId);
+    case 6: return Held<6>(deviceId);
+    case 7: return Held<7>(deviceId);
+    case 8: return Held<8>(deviceId);
+    case 9: return Held<9>(deviceId);
+    case 10: return Held<10>(deviceId);
+    default: return nullptr;
+  }
+}
 
 }  // namespace kyvo::simdevices::standins
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capi/control_catalogue.h"
 #include "capi/default_frame_periods.h"
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
@@ -92,6 +93,8 @@ void StandinDevice::Start() {
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
   control_ = AppliedControl{};
+  leaderControl_ = AppliedControl{};
+  leds_ = LedControllerState{};
   externalRotor_ = false;
   rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
 }
@@ -149,28 +152,29 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   double volts = 0.0;
   double duty = 0.0;
   bool driving = false;
+  const AppliedControl driven = DrivenControl();
   if (enabled) {
-    switch (control_.request) {
+    switch (driven.request) {
       case OutputRequest::DutyCycle:
-        duty = std::clamp(control_.output, -1.0, 1.0);
+        duty = std::clamp(driven.output, -1.0, 1.0);
         volts = duty * supply;
         driving = true;
         break;
       case OutputRequest::Voltage:
-        volts = std::clamp(control_.output, -supply, supply);
+        volts = std::clamp(driven.output, -supply, supply);
         driving = true;
         break;
       case OutputRequest::TorqueCurrent:
-        volts = std::clamp(control_.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
+        volts = std::clamp(driven.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
                            supply);
         driving = true;
         break;
       default:
         break;
     }
-    if (control_.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
+    if (driven.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
   }
-  const bool braking = enabled && control_.request == OutputRequest::StaticBrake;
+  const bool braking = enabled && driven.request == OutputRequest::StaticBrake;
 
   if (!externalRotor_) {
     // First-order rotor: its speed approaches the free speed of the applied voltage.
@@ -204,6 +208,18 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
 }
 
+AppliedControl StandinDevice::DrivenControl() const {
+  AppliedControl c = control_;
+  if (control_.leader < 0) {
+    c.output = control_.output + control_.differential;
+  } else {
+    c.request = leaderControl_.request;
+    c.output = (leaderControl_.output - leaderControl_.differential) * (control_.opposed ? -1.0 : 1.0);
+  }
+  c.differential = 0.0;
+  return c;
+}
+
 IsoTpEndpoint* StandinDevice::EndpointFor(uint32_t requestId) {
   for (IsoTpEndpoint& e : endpoints_) {
     if (e.RequestId() == requestId) return &e;
@@ -221,10 +237,16 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     }
     return;
   }
-  if ((arbId & 0x3Fu) != number_ || ((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) {
+  const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
+  if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
+  if ((arbId & 0x3Fu) != number_) {
+    // A follower of another device's differential output watches that device's controls.
+    if (control_.leader == static_cast<int32_t>(arbId & 0x3Fu) && api >= kControlApiBase) {
+      AppliedControl lead;
+      if (ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, lead)) leaderControl_ = lead;
+    }
     return;
   }
-  const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
     if (send == nullptr) return;
     const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
@@ -235,8 +257,18 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
         sendClassic);
     return;
   }
+  if (traits_->controlModel == vireon6::capi::ControlModel::Glowen) {
+    if (api >= kControlApiBase && ReadLedFrame(api - kControlApiBase, data, length, leds_)) {
+      signals_.Set(glowen::kVBatModulation, leds_.vbatModulation);
+    }
+    return;
+  }
   if (traits_->controlModel != 0 && api >= kControlApiBase) {
-    ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_);
+    const int32_t leader = control_.leader;
+    if (ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_) &&
+        control_.leader != leader) {
+      leaderControl_ = AppliedControl{};  // nothing known yet of a new leader
+    }
   }
 }
 

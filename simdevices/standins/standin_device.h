@@ -11,6 +11,7 @@
 
 #include "control_reader.h"
 #include "iso_tp_endpoint.h"
+#include "led_state.h"
 #include "model_traits.h"
 #include "status_frames.h"
 
@@ -59,6 +60,8 @@ class StandinDevice {
   const SignalStore& Signals() const noexcept { return signals_; }
   bool Enabled() const noexcept { return robotEnabled_ && enableAgeMs_ <= kEnableTimeoutMs; }
   const AppliedControl& Control() const noexcept { return control_; }
+  // What an LED controller was told, per slot.
+  const LedControllerState& Leds() const noexcept { return leds_; }
   // Current period of a frame the model sends (0 when not sent or unknown).
   uint16_t FramePeriod(uint32_t frameIndex) const noexcept;
   // The answer to one configuration message (the ISO 15765-2 payload).
@@ -72,6 +75,9 @@ class StandinDevice {
   };
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
+  // The control the motor drives: its own (average plus difference) or, following another
+  // device's differential output, that device's average less its difference.
+  AppliedControl DrivenControl() const;
   void StepMotor(uint16_t dtMs);
   void ApplyConfigValue(uint16_t spn, int32_t raw);
   double ConfigDouble(uint16_t spn, double fallback) const;
@@ -93,6 +99,8 @@ class StandinDevice {
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
   AppliedControl control_;
+  AppliedControl leaderControl_;  // the latest control of the device this one follows
+  LedControllerState leds_;
 
   // Motor model state.
   bool externalRotor_ = false;

@@ -12,3 +12,15 @@ int32_t c_caller_voltage(const char* network, uint32_t deviceHash, double hz, do
   return c_kyvo_vireon6_RequestControlVoltageOut(network, deviceHash, true, false, false, false, false, false, hz,
                                                  volts, false);
 }
+
+int32_t c_caller_compound(const char* network, uint32_t deviceHash, double average, double difference) {
+  /* Diff_DutyCycleOut_Open: the average DutyCycleOut's six leading flags; UpdateFreqHz, the two
+     outputs; the average's UseTimesync and the differential DutyCycleOut's seven flags */
+  return c_kyvo_vireon6_RequestControlDiff_DutyCycleOut_Open(network, deviceHash, true, false, false, false, false,
+                                                              false, 0.0, average, difference, false, true, false,
+                                                              false, false, false, false, false);
+}
+
+int32_t c_caller_solid_color(const char* network, uint32_t deviceHash, int32_t red, int32_t green, int32_t blue) {
+  return c_kyvo_vireon6_RequestControlSolidColor(network, deviceHash, 0, 7, red, green, blue, 0, 0.0);
+}

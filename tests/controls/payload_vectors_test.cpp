@@ -8,35 +8,16 @@
 #include <string>
 
 #include "capi/control_encoders.h"
+#include "payload_cases.h"
 
 namespace {
 
 using namespace kyvo::vireon6::capi;
+using kyvo::test::PayloadCase;
 using kyvo::vireon::StatusCode;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint8_t kSentinel = 0xA5;
-
-using EncodeCall = std::function<StatusCode(uint8_t* data, uint8_t capacity, uint8_t* length)>;
-
-struct PayloadCase {
-  const char* what;
-  EncodeCall encode;
-  const char* bytes;  // expected payload, hex from byte 0; "" when the encoder refuses
-  int32_t status = StatusCode::OK;
-  uint8_t capacity = 64;
-};
-
-std::string Hex(const uint8_t* data, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", data[i]);
-    s += buf;
-  }
-  return s;
-}
 
 // Field order of each encoder is the export's order after the device hash, without the
 // update frequency. The short names keep the rows readable:
@@ -156,28 +137,7 @@ const PayloadCase kCases[] = {
      "00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", StatusCode::OK, 20},
 };
 
-TEST(ControlPayload, MatchesTheReferenceBytes) {
-  for (const PayloadCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    uint8_t data[64];
-    std::fill(std::begin(data), std::end(data), kSentinel);
-    uint8_t length = kSentinel;
-    const StatusCode status = c.encode(data, c.capacity, &length);
-    EXPECT_EQ(static_cast<int32_t>(status), c.status);
-    const std::string expected = c.bytes;
-    if (expected.empty()) {
-      // A refused payload writes nothing; a too-small capacity reports length 0, a refused
-      // leader leaves the length alone.
-      EXPECT_EQ(length, c.status == StatusCode::CouldNotSerialize ? 0 : kSentinel);
-      for (uint8_t b : data) ASSERT_EQ(b, kSentinel);
-      continue;
-    }
-    const size_t n = (expected.size() + 1) / 3;
-    ASSERT_EQ(length, n);
-    EXPECT_EQ(Hex(data, n), expected);
-    for (size_t i = n; i < 64; ++i) ASSERT_EQ(data[i], kSentinel) << "byte " << i << " written past the payload";
-  }
-}
+TEST(ControlPayload, MatchesTheReferenceBytes) { kyvo::test::CheckPayloadCases(kCases); }
 
 TEST(ControlPayload, NullBufferOrLengthIsRefused) {
   uint8_t data[8];

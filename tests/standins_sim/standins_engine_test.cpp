@@ -2,7 +2,6 @@
 // physics calls, robot frames in, status frames out.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,52 +12,17 @@
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_frame_decoder.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
-#include "platform/time_source.h"
-#include "sim/sim_engine.h"
-#include "sim/sim_plugin_registry.h"
 #include "status_frames.h"
+#include "stepped_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {
 
-using kyvo::vireon::platform::DeviceType;
-using kyvo::vireon::platform::SimEngine;
 using kyvo::vireon::platform::can::canframe_t;
 namespace nw = vireon6::networking;
 
-std::atomic<int64_t> g_nowNs{0};
-int64_t Now() { return g_nowNs.load(); }
-
-class StandinsEngineTest : public ::testing::Test {
+class StandinsEngineTest : public SteppedEngineTest {
  protected:
-  static constexpr int64_t kMs = 1'000'000;
-
-  void SetUp() override {
-    Engine().Clear();
-    Engine().SetThreadEnabled(false);
-    g_nowNs = 1000 * kMs;
-    vireon6::utils::SetTimeSource(&Now);
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
-    }
-  }
-  void TearDown() override {
-    Engine().Clear();
-    vireon6::utils::SetTimeSource(nullptr);
-  }
-  static SimEngine& Engine() { return SimEngine::GetInstance(); }
-
-  // `ms` steps of 1 ms; the robot side feeds enable every 40 ms when asked.
-  static void Run(int ms, bool enable) {
-    for (int t = 0; t < ms; ++t) {
-      if (enable && t % 40 == 0) {
-        const uint8_t frame[8] = {0x35, 0x00, 0x80};
-        Engine().SendFrame(0x401BF, frame, 8);
-      }
-      g_nowNs += kMs;
-      Engine().Step();
-    }
-  }
   static std::vector<canframe_t> Drain() {
     std::vector<canframe_t> out;
     canframe_t frames[64];

@@ -1,5 +1,6 @@
 #include "capi/control_catalogue.h"
 
+#include "capi/control_led_layouts.h"
 #include "capi/control_request_macros.h"
 
 namespace kyvo::vireon6::capi {
@@ -15,8 +16,21 @@ namespace {
 #define KYVO_CR_DEFAULT_DEF(x) false, static_cast<double>(x)
 #define KYVO_CR_FIELD_INFO(Name, Kind, Suffix, Default) \
   ControlFieldInfo{#Name, KYVO_CR_KIND_##Kind, Suffix, KYVO_CR_DEFAULT_##Default},
+#define KYVO_CR_AVG_KYVO_CR_FIELD_INFO(Name, Kind, Suffix, Default) \
+  ControlFieldInfo{"AverageRequest." #Name, KYVO_CR_KIND_##Kind, Suffix, KYVO_CR_DEFAULT_##Default},
+#define KYVO_CR_DIF_KYVO_CR_FIELD_INFO(Name, Kind, Suffix, Default) \
+  ControlFieldInfo{"DifferentialRequest." #Name, KYVO_CR_KIND_##Kind, Suffix, KYVO_CR_DEFAULT_##Default},
 #define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, Kind, ControlMode, Layout, Models) \
   constexpr ControlFieldInfo k##Name##Fields[] = {KYVO_CRF_##Name(KYVO_CR_FIELD_INFO)};
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models) \
+  constexpr ControlFieldInfo kDiff_##Average##_##Kind##Fields[] = {                    \
+      KYVO_CR_PAIR(Average, Differential, KYVO_CR_FIELD_INFO)};
+#include "capi/control_requests_table.def"
+
+// Payload length of a compound: both requests' payloads and their two control-mode bytes.
+#define KYVO_CR_LENGTH_OF(Layout, Kind) layouts::Layout<OutputKind::Kind>::kLength
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, Kind, ControlMode, Layout, Models) \
+  constexpr uint8_t k##Name##Length = KYVO_CR_LENGTH_OF(Layout, Kind);
 #include "capi/control_requests_table.def"
 
 #define KYVO_CR_IDINFO_ID(n) n, false
@@ -27,8 +41,16 @@ namespace {
 #define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, Kind, ControlMode, Layout, Models)              \
   ControlRequestInfo{#Name,          KYVO_CR_CAT(KYVO_CR_IDINFO_, IdRule),                             \
                      OutputKind::Kind, ControlMode,                                                    \
-                     layouts::Layout<OutputKind::Kind>::kLength, static_cast<uint8_t>(Models),        \
+                     k##Name##Length, static_cast<uint8_t>(Models),                                    \
                      k##Name##Fields},
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OKind, Models)                      \
+  ControlRequestInfo{"Diff_" #Average "_" #Kind,                                                      \
+                     KYVO_CR_CAT(KYVO_CR_IDINFO_, IdRule),                                             \
+                     OutputKind::OKind,                                                                \
+                     -1,                                                                               \
+                     static_cast<uint8_t>(k##Average##Length + k##Differential##Length + 2),           \
+                     static_cast<uint8_t>(Models),                                                     \
+                     kDiff_##Average##_##Kind##Fields},
 constexpr ControlRequestInfo kCatalogue[] = {
 #include "capi/control_requests_table.def"
 };

@@ -6,6 +6,10 @@
 // below the payload gives length 0 and -10026 (CouldNotSerialize) with nothing written; a
 // null buffer or length pointer gives -1002; a follower whose leader is outside 0..62 gives
 // -10023 (InvalidIDToFollow) with nothing written.
+//
+// A compound differential request's encoder (EncodeDiff_<Average>_<Kind>) writes the average
+// request's payload, the differential request's payload right behind it, each with that
+// request's own encoder, then the two requests' control-mode numbers: 18 bytes.
 #include <cstdint>
 
 #include "capi/control_request_macros.h"
@@ -18,6 +22,11 @@ namespace kyvo::vireon6::capi {
                                         uint8_t* length KYVO_CR_FIELD_HEAD_DECLS(KYVO_CRF_##Name) \
                                             KYVO_CR_FIELD_FLT_DECLS(KYVO_CRF_##Name)              \
                                                 KYVO_CR_FIELD_TAIL_DECLS(KYVO_CRF_##Name));
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)          \
+  kyvo::vireon::StatusCode EncodeDiff_##Average##_##Kind(                                        \
+      uint8_t* data, uint8_t capacity,                                                           \
+      uint8_t* length KYVO_CR_PAIR_HEAD_DECLS(Average, Differential)                             \
+          KYVO_CR_PAIR_FLT_DECLS(Average, Differential) KYVO_CR_PAIR_TAIL_DECLS(Average, Differential));
 #include "capi/control_requests_table.def"
 
 }  // namespace kyvo::vireon6::capi

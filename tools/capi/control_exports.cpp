@@ -14,6 +14,11 @@ namespace capi = kyvo::vireon6::capi;
 #define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)       \
   static_assert(1 KYVO_CRF_##Name(KYVO_CR_COUNT_FLT) <= 8, #Name ": too many floating parameters"); \
   static_assert(0 KYVO_CRF_##Name(KYVO_CR_COUNT_INT) <= 32, #Name ": too many integer parameters");
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                 \
+  static_assert(1 KYVO_CR_PAIR(Average, Differential, KYVO_CR_COUNT_FLT) <= 8,                        \
+                "Diff_" #Average "_" #Kind ": too many floating parameters");                         \
+  static_assert(0 KYVO_CR_PAIR(Average, Differential, KYVO_CR_COUNT_INT) <= 32,                       \
+                "Diff_" #Average "_" #Kind ": too many integer parameters");
 #include "capi/control_requests_table.def"
 
 }  // namespace
@@ -42,5 +47,19 @@ int32_t c_kyvo_vireon6_RequestControlEmpty(const char* network, uint32_t deviceH
                                                                   KYVO_CR_FIELD_FLT_ARGS(KYVO_CRF_##Name)         \
                                                                       KYVO_CR_FIELD_TAIL_ARGS(KYVO_CRF_##Name));  \
                                   });                                                                         \
+  }
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                          \
+  int32_t c_kyvo_vireon6_RequestControlDiff_##Average##_##Kind(                                                  \
+      const char* network, uint32_t deviceHash KYVO_CR_PAIR_HEAD_DECLS(Average, Differential),                   \
+      double UpdateFreqHz KYVO_CR_PAIR_FLT_DECLS(Average, Differential)                                          \
+          KYVO_CR_PAIR_TAIL_DECLS(Average, Differential)) {                                                      \
+    return capi::RunControlExport(network, deviceHash, KYVO_CR_CONTROL_ID(IdRule), UpdateFreqHz,                 \
+                                  [&](canframe_t& frame) {                                                       \
+                                    return capi::EncodeDiff_##Average##_##Kind(                                   \
+                                        frame.data, kMaxFdPayload,                                               \
+                                        &frame.len KYVO_CR_PAIR_HEAD_ARGS(Average, Differential)                 \
+                                            KYVO_CR_PAIR_FLT_ARGS(Average, Differential)                         \
+                                                KYVO_CR_PAIR_TAIL_ARGS(Average, Differential));                  \
+                                  });                                                                            \
   }
 #include "capi/control_requests_table.def"

@@ -1,12 +1,19 @@
 /* The control-request exports of the tools library: c_kyvo_vireon6_RequestControl<Name>
- * for every request of control_requests_table.def, and c_kyvo_vireon6_RequestControlEmpty.
+ * for every request of control_requests_table.def, c_kyvo_vireon6_RequestControlEmpty,
  * Usable from C and C++.
+ *
+ * and c_kyvo_vireon6_RequestControlDiff_<Average>_<Kind> for every compound differential
+ * request (the fields of its average request, then those of its differential request, each
+ * named after its request: AverageRequest_<Field>, DifferentialRequest_<Field>).
  *
  * Every export takes the network name (not null; "" is the default bus) and the device hash,
  * then the request's integer-class fields and its floating fields: the first eight
  * integer-class parameters, then UpdateFreqHz and the floating fields, then the remaining
  * integer-class ones. UpdateFreqHz 0 sends the frame once; any other value sends it
  * periodically at that rate, held to 20..1000 Hz; NaN is refused with -1002.
+ *
+ * The LED animations are sent on control id 176 + Slot; a Slot outside 0..7 is refused with
+ * -1002 before anything else, and nothing is recorded.
  *
  * Results: 0; -1002 for a null network name, a device hash whose type does not fit an
  * arbitration id, or a NaN frequency; -10023 for a follower leader outside 0..62; -10015 for a
@@ -37,6 +44,11 @@ KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControlEmpty(const char* network, uint
   KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControl##Name(                                          \
       const char* network, uint32_t deviceHash KYVO_CR_FIELD_HEAD_DECLS(KYVO_CRF_##Name),            \
       double UpdateFreqHz KYVO_CR_FIELD_FLT_DECLS(KYVO_CRF_##Name) KYVO_CR_FIELD_TAIL_DECLS(KYVO_CRF_##Name));
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                   \
+  KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControlDiff_##Average##_##Kind(                               \
+      const char* network, uint32_t deviceHash KYVO_CR_PAIR_HEAD_DECLS(Average, Differential),            \
+      double UpdateFreqHz KYVO_CR_PAIR_FLT_DECLS(Average, Differential)                                   \
+          KYVO_CR_PAIR_TAIL_DECLS(Average, Differential));
 #include "capi/control_requests_table.def"
 
 #ifdef __cplusplus

@@ -65,11 +65,13 @@ constexpr uint64_t OutputFlags(const F& f) {
   return LimitFlags(w, f);
 }
 
-// Bits 0-11 of the closed-loop control word: the flags and the gain slot (0..2).
+// A gain slot, 0..2 (signed comparison).
+constexpr int32_t GainSlot(int32_t slot) { return slot < 0 ? 0 : (slot > 2 ? 2 : slot); }
+
+// Bits 0-11 of the closed-loop control word: the flags and the gain slot.
 template <OutputKind K, class F>
 constexpr uint64_t ClosedLoopHeader(const F& f) {
-  const int32_t slot = f.Slot < 0 ? 0 : (f.Slot > 2 ? 2 : f.Slot);
-  return Put(OutputFlags<K>(f), 10, 2, slot);
+  return Put(OutputFlags<K>(f), 10, 2, GainSlot(f.Slot));
 }
 
 // Scaled fields of the closed-loop word.
@@ -126,21 +128,27 @@ template <OutputKind>
 using StaticBrake = NeutralLayout<0x8>;
 
 // Follower, StrictFollower: the follow mode in bits 12-13 and the leader in bits 14-42. A
-// leader outside 0..62 is refused; nothing is written then.
-template <bool Strict>
+// leader outside 0..62 is refused; nothing is written then. The differential followers, which
+// follow the leader's differential output, also set bit 43.
+template <bool Strict, bool Differential = false>
 struct FollowerLayout {
   static constexpr uint8_t kLength = kWordBytes;
+  static constexpr unsigned kOpposedBit = 12;
+  static constexpr unsigned kStrictBit = 13;
+  static constexpr unsigned kLeaderFirstBit = 14;
+  static constexpr unsigned kLeaderBits = 29;
+  static constexpr unsigned kDifferentialBit = 43;
   template <class F>
   static StatusCode Fill(uint8_t* data, const F& f) {
     const uint32_t leader = static_cast<uint32_t>(f.LeaderID);
     if (leader > kMaxLeaderId) return StatusCode::InvalidIDToFollow;
-    uint64_t w = 0;
+    uint64_t w = Flag(0, kDifferentialBit, Differential);
     if constexpr (Strict) {
-      w = Flag(w, 13, true);
+      w = Flag(w, kStrictBit, true);
     } else {
-      w = Flag(w, 12, f.MotorAlignment == 1);  // Opposed; any other value follows aligned
+      w = Flag(w, kOpposedBit, f.MotorAlignment == 1);  // Opposed; any other value follows aligned
     }
-    payload::StoreWord(data, Put(w, 14, 29, leader));
+    payload::StoreWord(data, Put(w, kLeaderFirstBit, kLeaderBits, leader));
     return StatusCode::OK;
   }
 };
@@ -148,6 +156,10 @@ template <OutputKind>
 using Follower = FollowerLayout<false>;
 template <OutputKind>
 using StrictFollower = FollowerLayout<true>;
+template <OutputKind>
+using DifferentialFollower = FollowerLayout<false, true>;
+template <OutputKind>
+using DifferentialStrictFollower = FollowerLayout<true, true>;
 
 // MusicTone: the tone in whole hertz, 0..20000.
 template <OutputKind>
@@ -255,6 +267,55 @@ template <OutputKind K>
 using DynamicKinetra = DynamicLayout<K, false>;
 template <OutputKind K>
 using DynamicKinetraExpo = DynamicLayout<K, true>;
+
+// Differential requests: an average target in bits 14-38 and the differential position in
+// bits 39-63, after the motor flags (bits 3-9) and the gain slots. No feed-forward, and no
+// nonzero rule: the duty-cycle and voltage twins of a closed-loop kind send the same bytes.
+inline constexpr unsigned kDifferentialAverageFirstBit = 14;
+inline constexpr unsigned kDifferentialFieldBits = 25;
+
+template <OutputKind K, class F>
+uint64_t DifferentialWord(uint64_t w, const F& f, int64_t average) {
+  w = Put(w, 12, 2, GainSlot(f.DifferentialSlot));
+  w = Put(w, kDifferentialAverageFirstBit, kDifferentialFieldBits, average);
+  return Put(w, 39, kDifferentialFieldBits, Raw(kPosition25, f.DifferentialPosition));
+}
+
+// DifferentialDutyCycle, DifferentialVoltage: an open-loop average output, coded as the
+// request's open-loop twin codes its output; bits 10-11 stay clear.
+template <OutputKind K>
+struct DifferentialOpen {
+  static constexpr uint8_t kLength = kWordBytes;
+  template <class F>
+  static StatusCode Fill(uint8_t* data, const F& f) {
+    const int64_t average = Raw(OpenOutput<K>::kOutput, f.AverageOutput);
+    payload::StoreWord(data, DifferentialWord<K>(OutputFlags<K>(f), f, average));
+    return StatusCode::OK;
+  }
+};
+
+// The closed-loop differential requests: the average slot in bits 10-11 and an average
+// position (position, Kinetra, KinetraExpo) or velocity (velocity, KinetraVelocity).
+template <OutputKind K, bool Velocity>
+struct DifferentialClosed {
+  static constexpr uint8_t kLength = kWordBytes;
+  template <class F>
+  static StatusCode Fill(uint8_t* data, const F& f) {
+    int64_t average;
+    if constexpr (Velocity) {
+      average = Raw(kVelocity25, f.AverageVelocity);
+    } else {
+      average = Raw(kPosition25, f.AveragePosition);
+    }
+    const uint64_t w = Put(OutputFlags<K>(f), 10, 2, GainSlot(f.AverageSlot));
+    payload::StoreWord(data, DifferentialWord<K>(w, f, average));
+    return StatusCode::OK;
+  }
+};
+template <OutputKind K>
+using DifferentialAveragePosition = DifferentialClosed<K, false>;
+template <OutputKind K>
+using DifferentialAverageVelocity = DifferentialClosed<K, true>;
 
 // The encoder contract around a layout: refuse a null buffer, refuse a capacity below the
 // payload with length 0, otherwise fill and report the length.

@@ -4,6 +4,7 @@
 // fields clamp to their range (strict comparisons, so a value exactly at a limit converts
 // normally), convert toward zero, and send NaN as 0. Nothing here allocates or fails.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -70,6 +71,13 @@ constexpr uint64_t Flag(uint64_t word, unsigned bit, bool set) noexcept {
 
 inline void StoreWord(uint8_t* dst, uint64_t word) noexcept {
   for (int i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+// The word of the first `n` bytes (at most 8), least significant byte first.
+inline uint64_t LoadWord(const uint8_t* src, size_t n = 8) noexcept {
+  uint64_t word = 0;
+  for (size_t i = n < 8 ? n : 8; i > 0; --i) word = (word << 8) | src[i - 1];
+  return word;
 }
 
 // Single precision, rounded to nearest, least significant byte first.

@@ -145,4 +145,41 @@
 #define KYVO_CR_PRECHECK_SLOT_ID(base) \
   if ((uint32_t)Slot > 7u) return -1002;
 
+/* ---- Compound differential requests -------------------------------------------------- */
+/* A compound's fields are its average request's fields, then its differential request's,
+   named after the request they belong to: AverageRequest_<Field>, DifferentialRequest_<Field>.
+   KYVO_CR_SIDE(AVG|DIF, Request, X) applies the formatter X to one side's fields under their
+   compound names; KYVO_CR_PAIR(Average, Differential, X) to both. Every formatter used that
+   way has its two renaming adapters below. */
+#define KYVO_CR_SIDE(Side, Request, X) KYVO_CRF_##Request(KYVO_CR_##Side##_##X)
+#define KYVO_CR_PAIR(Average, Differential, X) \
+  KYVO_CR_SIDE(AVG, Average, X) KYVO_CR_SIDE(DIF, Differential, X)
+
+#define KYVO_CR_AVG_KYVO_CR_INT_ITEM(N, K, S, D) KYVO_CR_INT_ITEM(AverageRequest_##N, K, S, D)
+#define KYVO_CR_DIF_KYVO_CR_INT_ITEM(N, K, S, D) KYVO_CR_INT_ITEM(DifferentialRequest_##N, K, S, D)
+#define KYVO_CR_AVG_KYVO_CR_FLT_DECL(N, K, S, D) KYVO_CR_FLT_DECL(AverageRequest_##N, K, S, D)
+#define KYVO_CR_DIF_KYVO_CR_FLT_DECL(N, K, S, D) KYVO_CR_FLT_DECL(DifferentialRequest_##N, K, S, D)
+#define KYVO_CR_AVG_KYVO_CR_FLT_ARG(N, K, S, D) KYVO_CR_FLT_ARG(AverageRequest_##N, K, S, D)
+#define KYVO_CR_DIF_KYVO_CR_FLT_ARG(N, K, S, D) KYVO_CR_FLT_ARG(DifferentialRequest_##N, K, S, D)
+#define KYVO_CR_AVG_KYVO_CR_COUNT_INT(N, K, S, D) KYVO_CR_COUNT_INT(N, K, S, D)
+#define KYVO_CR_DIF_KYVO_CR_COUNT_INT(N, K, S, D) KYVO_CR_COUNT_INT(N, K, S, D)
+#define KYVO_CR_AVG_KYVO_CR_COUNT_FLT(N, K, S, D) KYVO_CR_COUNT_FLT(N, K, S, D)
+#define KYVO_CR_DIF_KYVO_CR_COUNT_FLT(N, K, S, D) KYVO_CR_COUNT_FLT(N, K, S, D)
+
+/* A compound's parameters after the leading ones and UpdateFreqHz, as for a plain request:
+   its first six integer-class fields, every floating field, the remaining integer-class ones. */
+#define KYVO_CR_PAIR_HEAD_DECLS(A, D) KYVO_CR_HEAD(KYVO_CR_DECL, KYVO_CR_PAIR(A, D, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CR_PAIR_FLT_DECLS(A, D) KYVO_CR_PAIR(A, D, KYVO_CR_FLT_DECL)
+#define KYVO_CR_PAIR_TAIL_DECLS(A, D) KYVO_CR_TAIL(KYVO_CR_DECL, KYVO_CR_PAIR(A, D, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CR_PAIR_HEAD_ARGS(A, D) KYVO_CR_HEAD(KYVO_CR_ARG, KYVO_CR_PAIR(A, D, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CR_PAIR_FLT_ARGS(A, D) KYVO_CR_PAIR(A, D, KYVO_CR_FLT_ARG)
+#define KYVO_CR_PAIR_TAIL_ARGS(A, D) KYVO_CR_TAIL(KYVO_CR_ARG, KYVO_CR_PAIR(A, D, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+/* One side's fields under their compound names, as the arguments of that request's own
+   encoder (or, split around its UpdateFreqHz, of its own export). */
+#define KYVO_CR_SIDE_HEAD_ARGS(Side, R) KYVO_CR_HEAD(KYVO_CR_ARG, KYVO_CR_SIDE(Side, R, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CR_SIDE_FLT_ARGS(Side, R) KYVO_CR_SIDE(Side, R, KYVO_CR_FLT_ARG)
+#define KYVO_CR_SIDE_TAIL_ARGS(Side, R) KYVO_CR_TAIL(KYVO_CR_ARG, KYVO_CR_SIDE(Side, R, KYVO_CR_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CR_SIDE_ARGS(Side, R) \
+  KYVO_CR_SIDE_HEAD_ARGS(Side, R) KYVO_CR_SIDE_FLT_ARGS(Side, R) KYVO_CR_SIDE_TAIL_ARGS(Side, R)
+
 #endif /* KYVO_CAPI_CONTROL_REQUEST_MACROS_H */
