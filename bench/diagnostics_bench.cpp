@@ -5,20 +5,17 @@
 // 200000 replies. Every reply body is checked for status 0, so errors answered fast do not
 // count as throughput.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "diagnostics/server/json_server.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace {
 
@@ -87,35 +84,6 @@ function done(summary, latency, requests)
 end
 )";
 
-std::string RunWrk(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "wrk", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text.clear();
-  }
-  close(out[0]);
-  return text;
-}
-
 // Milliseconds from a wrk latency text such as "812.00us", "1.25ms" or "2.01s".
 double Milliseconds(const std::string& text) {
   const double value = std::strtod(text.c_str(), nullptr);
@@ -130,14 +98,17 @@ void BM_WrkKeepAliveGetVersion(benchmark::State& state) {
     state.SkipWithError("cannot listen on the loopback address");
     return;
   }
-  kyvo::test::TempDir dir("kyvo-wrk");
-  const auto script = dir.WriteFile("check.lua", kWrkScript);
+  const auto script = std::filesystem::temp_directory_path() / ("kyvo-wrk-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script) << kWrkScript;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.BoundPort()) + "/?action=getversion";
   std::string output;
   for (auto _ : state) {
-    output = RunWrk({"wrk", "-t2", "-c8", "-d5s", "--latency", "-s", script.string(), url});
+    int status = -1;
+    output = kyvo::test::RunProgram({"wrk", "-t2", "-c8", "-d5s", "--latency", "-s", script.string(), url}, status);
+    if (status != 0) output.clear();
   }
   server.Stop();
+  std::filesystem::remove(script);
   const size_t rps = output.find("Requests/sec:");
   const size_t p99 = output.find(" 99% ");
   const size_t bad = output.find("failed replies: ");

@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       chunkLength = 0;
       if (!sendReply) break;
       if (reply.str().empty()) __builtin_trap();  // an answered request always has a body
-      if (!state.postActive && state.received > 0) {
-        std::string payload(state.body.data(), state.received);
+      if (!state.postActive && !state.body.empty()) {
+        std::string payload(state.body.data(), state.body.size());
         size_t decoded = payload.size();
         diagnostics::Base64DecodeInPlace(payload.data(), decoded);
-        if (decoded > state.received) __builtin_trap();
+        if (decoded > state.body.size() || decoded > state.contentLength) __builtin_trap();
       }
       if (state.closeConnection) break;
     }

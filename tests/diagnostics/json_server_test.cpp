@@ -136,7 +136,7 @@ TEST(JsonServer, CompletedPostEchoesItsArguments) {
   const json reply = json::parse(replies[0]);
   EXPECT_EQ(reply["GeneralReturn"]["POSTResponse"], "action=initcan&newname=My Motor");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
-  EXPECT_EQ(std::string(state.body.data(), state.received == 0 ? 4 : state.received), "QUJD");
+  EXPECT_EQ(std::string(state.body.data(), state.body.size()), "QUJD");
 }
 
 TEST(JsonServer, TextThatIsNotUtf8IsStillAnswered) {

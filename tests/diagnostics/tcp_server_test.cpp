@@ -1,9 +1,6 @@
 // The diagnostics server on a real socket: an ephemeral port on the loopback address, a
 // real HTTP client (curl) and raw clients that split, pipeline, abort or misbehave.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,12 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "loopback_client.h"
 #include "diagnostics/server/json_server.h"
+#include "loopback_client.h"
 #include "platform/runtime_state.h"
 #include "platform/text_log.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace kyvo::test {
 namespace {
@@ -32,38 +28,6 @@ size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-// Runs a program found on PATH and returns what it wrote to standard output.
-std::string RunProgram(const std::vector<std::string>& args, int& exitStatus) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<char*> argv;
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  } else {
-    exitStatus = -1;
-  }
-  close(out[0]);
-  return text;
 }
 
 std::string Body(const std::string& reply) {
@@ -80,6 +44,10 @@ std::string GetVersionBody() {
 
 class DiagnosticsTcp : public testing::Test {
  protected:
+  // A sanitizer's runtime starts a thread of its own with the first thread created: let it
+  // exist before the count.
+  static void SetUpTestSuite() { std::thread([] {}).join(); }
+
   void SetUp() override {
     threadsBefore = ThreadCount();
     server = std::make_unique<JsonServer>(nullptr);

@@ -161,7 +161,7 @@ void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, boo
          true);
     return;
   }
-  std::copy_n(state.pending.data(), length, state.body.data() + state.received);
+  state.body.insert(state.body.end(), state.pending.begin(), state.pending.begin() + static_cast<ptrdiff_t>(length));
   state.received += length;
   state.pending.erase(0, length + (ended ? kMarkerLength : 0));
   if (ended) {
@@ -279,7 +279,8 @@ void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& s
              std::to_string(kMaxContentLength) + ")",
          true);
   } else {
-    state.body.assign(state.contentLength, 0);
+    // The body grows with the bytes that really arrive: announcing a size costs nothing.
+    state.body.clear();
   }
 }
 

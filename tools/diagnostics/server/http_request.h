@@ -32,7 +32,7 @@ inline constexpr const char* kPayloadMarker = "$@$";
 
 // Per-connection parser state; created empty when the connection opens and destroyed with it.
 struct KYVO_EXPORT HttpRequestState {
-  std::vector<char> body;         // the POST payload as received (still base64), contentLength bytes
+  std::vector<char> body;         // the POST payload as received (still base64), at most contentLength bytes
   uint64_t received = 0;          // payload bytes stored in body so far
   uint64_t contentLength = 0;     // last "Content-Length" read
   uint64_t decodedSize = 0;       // last "X-Decoded-Size" read
@@ -67,7 +67,7 @@ struct KYVO_EXPORT HttpRequestState {
 KYVO_EXPORT void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete);
 
 // Reads "Content-Length" and "X-Decoded-Size" from header lines of the current POST and,
-// once both are known, sizes the body.
+// once both are known, checks them and empties the body for the payload to come.
 KYVO_EXPORT void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& state, bool& error,
                                   bool& wait);
 
