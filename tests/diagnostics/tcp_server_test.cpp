@@ -114,6 +114,18 @@ TEST_F(DiagnosticsTcp, PostSplitInChunksCompletesOnItsLastChunk) {
   EXPECT_TRUE(client.Unread().empty());
 }
 
+TEST_F(DiagnosticsTcp, EachConnectionKeepsItsOwnRequestState) {
+  LoopbackClient posting(port), asking(port);
+  ASSERT_TRUE(posting.Send("POST /?action=initcan&id=1 HTTP/1.1\r\nContent-Length: 4\r\nX-Decoded-Size: 3\r\n\r\n$@$QU"));
+  // Another connection is served while the POST is half-way.
+  ASSERT_TRUE(asking.Send("GET /?action=initcan&id=2 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(json::parse(Body(asking.ReadReply()))["GeneralReturn"]["ID"], 2);
+  ASSERT_TRUE(posting.Send("JD$@$"));
+  const json body = json::parse(Body(posting.ReadReply()));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan&id=1");
+  EXPECT_EQ(body["GeneralReturn"]["ID"], 1);
+}
+
 TEST_F(DiagnosticsTcp, PipelinedRequestsGetOneReplyEachInOrder) {
   LoopbackClient client(port);
   std::string requests;
