@@ -5,11 +5,16 @@
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
+#   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): replay
+#                             the committed corpus, then fuzz s seconds (default 10) from a fixed seed
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libunits-cpp-dev
-          libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless)
+          libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
+          curl
+          clang libclang-rt-14-dev
+          wrk)
 JOBS=${KYVO_JOBS:-$(nproc)}
 
 install_packages() {
@@ -58,7 +63,8 @@ case "${1:-}" in
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
     # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
     TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
-                sim/test_sim)
+                sim/test_sim
+                test_diagnostics)
     TSAN_TESTS+=(test_update_frequencies_virtual)
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
@@ -66,8 +72,20 @@ case "${1:-}" in
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$t" --gtest_brief=1
     done
     ;;
+  test-fuzz)
+    install_packages
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYVO_BUILD_FUZZ=ON \
+      -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-fuzz -j "$JOBS" --target fuzz_diagnostics_request
+    # New inputs go to a scratch directory; the committed corpus is only read.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    echo "== libFuzzer: diagnostics request (${2:-10} s)"
+    ./build-fuzz/fuzz/fuzz_diagnostics_request -seed=1 -max_total_time="${2:-10}" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=16384 -print_final_stats=1 "$work" fuzz/corpus/diagnostics_request
+    ;;
   *)
-    echo "usage: $0 run | test | test-sanitize | test-tsan" >&2
+    echo "usage: $0 run | test | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
     exit 2
     ;;
 esac

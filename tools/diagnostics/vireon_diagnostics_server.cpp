@@ -45,7 +45,8 @@ void VireonDiagnosticsServer::DisposeInstance() {
 
 void VireonDiagnosticsServer::Stop() {
   const auto start = std::chrono::steady_clock::now();
-  // Nothing runs yet: no transport, workers, state machine or back end to stop.
+  jsonServer_.GetStopEvent().Signal();
+  jsonServer_.Stop();
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::stringstream text;

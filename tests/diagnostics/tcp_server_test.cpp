@@ -1,0 +1,247 @@
+// The diagnostics server on a real socket: an ephemeral port on the loopback address, a
+// real HTTP client (curl) and raw clients that split, pipeline, abort or misbehave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/server/json_server.h"
+#include "loopback_client.h"
+#include "platform/runtime_state.h"
+#include "platform/text_log.h"
+#include "support/run_program.h"
+
+namespace kyvo::test {
+namespace {
+
+using namespace vireon::diagnostics;
+using vireon::networking::TCPServer;
+using nlohmann::json;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::string Body(const std::string& reply) {
+  const size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string{} : reply.substr(at + 4);
+}
+
+std::string GetVersionBody() {
+  return R"({"Compliancy":19,"GeneralReturn":{"Action":"getversion","CANbus":"","Error":0,)"
+         R"("ErrorMessage":"No Error","ID":0,"Model":""},"ReleaseInfo":")" +
+         vireon::platform::GetReleaseInfoString() + R"(","SearchDirectory":"/tmp/kyvo/","System":"Linux ARM64",)"
+         R"("Version":")" + vireon::platform::GetVersionBuildString() + R"("})";
+}
+
+class DiagnosticsTcp : public testing::Test {
+ protected:
+  // A sanitizer's runtime starts a thread of its own with the first thread created: let it
+  // exist before the count.
+  static void SetUpTestSuite() { std::thread([] {}).join(); }
+
+  void SetUp() override {
+    threadsBefore = ThreadCount();
+    server = std::make_unique<JsonServer>(nullptr);
+    ASSERT_EQ(server->Listen(0, TCPServer::BindAddress::Loopback), 0);
+    port = server->BoundPort();
+    ASSERT_GT(port, 0);
+  }
+  void TearDown() override {
+    server.reset();
+    EXPECT_EQ(ThreadCount(), threadsBefore);  // no listener or connection thread left
+  }
+
+  std::string Url(const std::string& query) const {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?" + query;
+  }
+
+  size_t threadsBefore = 0;
+  std::unique_ptr<JsonServer> server;
+  int port = -1;
+};
+
+TEST_F(DiagnosticsTcp, CurlGetsTheExactReplyToGetVersion) {
+  int status = -1;
+  const std::string reply = RunProgram({"curl", "-s", "-i", "--max-time", "10", Url("action=getversion")}, status);
+  ASSERT_EQ(status, 0) << "curl must be installed (kyvo.sh installs it)";
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\n"
+                   "Connection: keep-alive\r\n"
+                   "Content-Type: application/json\r\n"
+                   "Content-Length: " + std::to_string(GetVersionBody().size()) + "\r\n"
+                   "Cache-Control: no-cache, no-store\r\n"
+                   "\r\n" + GetVersionBody());
+}
+
+TEST_F(DiagnosticsTcp, CurlPostsAMarkedPayload) {
+  int status = -1;
+  const std::string body =
+      RunProgram({"curl", "-s", "--max-time", "10", "-H", "X-Decoded-Size: 3", "--data-binary", "$@$QUJD$@$",
+                  Url("action=initcan&model=Ferrik%20Q")},
+                 status);
+  ASSERT_EQ(status, 0);
+  const json reply = json::parse(body);
+  EXPECT_EQ(reply["GeneralReturn"]["POSTResponse"], "action=initcan&model=Ferrik Q");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
+}
+
+TEST_F(DiagnosticsTcp, PostSplitInChunksCompletesOnItsLastChunk) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Connected());
+  const std::vector<std::string> parts = {"POST /?action=initcan&id=3 HTTP/1.1\r\n",
+                                          "Content-Length: 8\r\nX-Decoded-Size: 5\r\n\r\n", "$@$SGVs", "bG8=$", "@$"};
+  for (const std::string& part : parts) {
+    ASSERT_TRUE(client.Send(part));
+    // Only to make each part its own read on the server; nothing waits on the pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string reply = client.ReadReply();
+  ASSERT_FALSE(reply.empty());
+  const json body = json::parse(Body(reply));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan&id=3");
+  EXPECT_EQ(body["GeneralReturn"]["ID"], 3);
+  // One request, one reply; the connection stays open for the next.
+  ASSERT_TRUE(client.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+  EXPECT_TRUE(client.Unread().empty());
+}
+
+TEST_F(DiagnosticsTcp, EachConnectionKeepsItsOwnRequestState) {
+  LoopbackClient posting(port), asking(port);
+  ASSERT_TRUE(posting.Send("POST /?action=initcan&id=1 HTTP/1.1\r\nContent-Length: 4\r\nX-Decoded-Size: 3\r\n\r\n$@$QU"));
+  // Another connection is served while the POST is half-way.
+  ASSERT_TRUE(asking.Send("GET /?action=initcan&id=2 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(json::parse(Body(asking.ReadReply()))["GeneralReturn"]["ID"], 2);
+  ASSERT_TRUE(posting.Send("JD$@$"));
+  const json body = json::parse(Body(posting.ReadReply()));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan&id=1");
+  EXPECT_EQ(body["GeneralReturn"]["ID"], 1);
+}
+
+TEST_F(DiagnosticsTcp, PipelinedRequestsGetOneReplyEachInOrder) {
+  LoopbackClient client(port);
+  std::string requests;
+  for (const char* action : {"initcan", "getversion", "nosuchaction"}) {
+    requests += "GET /?action=" + std::string(action) + " HTTP/1.1\r\nHost: robot\r\n\r\n";
+  }
+  ASSERT_TRUE(client.Send(requests));
+  EXPECT_EQ(json::parse(Body(client.ReadReply()))["GeneralReturn"]["Action"], "initcan");
+  EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+  EXPECT_EQ(json::parse(Body(client.ReadReply()))["GeneralReturn"]["Error"], -120);
+}
+
+TEST_F(DiagnosticsTcp, ClientThatResetsBeforeItsRepliesNeverKillsTheProcess) {
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst += "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  for (int round = 0; round < 20; ++round) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(burst));
+    client.Abort();  // the server's sends of the replies meet a reset connection
+  }
+  // Still alive and still serving.
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+}
+
+TEST_F(DiagnosticsTcp, ForeignProtocolsAreClosedWithoutAReply) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"TLS ClientHello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+      {"NUL first byte", std::string("\0GET /?action=getversion HTTP/1.1\r\n\r\n", 37)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send(row.bytes));
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(client.Unread().empty());
+  }
+}
+
+TEST_F(DiagnosticsTcp, OversizedRequestIsAnsweredWithAnErrorAndClosed) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send("GET /?action=" + std::string(kMaxHeadBytes + 10, 'a')));
+  const json body = json::parse(Body(client.ReadReply()));
+  EXPECT_EQ(body["GeneralReturn"]["Error"], -127);
+  EXPECT_EQ(body["GeneralReturn"]["ErrorMessage"], "Request header is too large");
+  EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(DiagnosticsTcp, IdleConnectionIsClosed) {
+  server->SetIdleTimeoutMs(100);
+  LoopbackClient idle(port);
+  EXPECT_TRUE(idle.ClosedByServer());
+}
+
+TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  server->SetMaxClients(2);
+  LoopbackClient first(port), second(port);
+  for (LoopbackClient* c : {&first, &second}) {
+    ASSERT_TRUE(c->Send("GET /?action=initcan HTTP/1.1\r\n\r\n"));
+    ASSERT_FALSE(c->ReadReply().empty());
+  }
+  LoopbackClient third(port);
+  EXPECT_TRUE(third.ClosedByServer());
+  EXPECT_TRUE(third.Unread().empty());
+}
+
+TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send("GET /?action=initcan HTTP/1.1\r\n\r\n"));
+    ASSERT_FALSE(clients.back()->ReadReply().empty());
+  }
+  EXPECT_EQ(server->ClientCount(), 3u);
+  vireon::platform::SetLogLevelMasks(1 | 8, 0);
+  testing::internal::CaptureStderr();
+  server->Close();
+  const std::string log = testing::internal::GetCapturedStderr();
+  vireon::platform::ResetLogLevelMasks();
+  EXPECT_EQ(server->ClientCount(), 0u);
+  EXPECT_EQ(server->BoundPort(), -1);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
+  // Three lines, in ascending descriptor order.
+  std::vector<int> freed;
+  for (size_t at = log.find("FreeAll port "); at != std::string::npos; at = log.find("FreeAll port ", at + 1)) {
+    freed.push_back(std::atoi(log.c_str() + at + 13));
+  }
+  ASSERT_EQ(freed.size(), 3u) << log;
+  EXPECT_LT(freed[0], freed[1]);
+  EXPECT_LT(freed[1], freed[2]);
+
+  // The port is free again, and the server can open it anew.
+  ASSERT_EQ(server->Listen(port, TCPServer::BindAddress::Loopback), 0);
+  LoopbackClient again(port);
+  ASSERT_TRUE(again.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(again.ReadReply()), GetVersionBody());
+}
+
+TEST_F(DiagnosticsTcp, ListenOnAPortInUseFailsToBind) {
+  JsonServer second(nullptr);
+  EXPECT_EQ(second.Listen(port, TCPServer::BindAddress::Loopback), -3);
+  EXPECT_EQ(second.BoundPort(), -1);
+}
+
+TEST_F(DiagnosticsTcp, StoppedServerServesNoMore) {
+  server->Stop();
+  LoopbackClient late(port);
+  EXPECT_FALSE(late.Connected());
+}
+
+}  // namespace
+}  // namespace kyvo::test

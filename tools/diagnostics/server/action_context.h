@@ -1,0 +1,51 @@
+#pragma once
+// What the diagnostics action handlers run on: the device back end and the reply object.
+// A handler puts its results into the reply root and returns a status; the request
+// handler adds the "GeneralReturn" envelope afterwards.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/devices/device_descriptor.h"
+#include "platform/export.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon::diagnostics {
+
+// Where the firmware and configuration actions look for a file named without a leading "/".
+inline constexpr const char* kSearchDirectory = "/tmp/kyvo/";
+
+class KYVO_EXPORT ActionContext {
+ public:
+  ActionContext(KyvoDeviceInterface* backEnd, nlohmann::json& root) : backEnd_(backEnd), root_(root) {}
+
+  // "getversion": version, API compliancy, search directory, release and system texts.
+  StatusCode GetVersion();
+  // "getdialsetxindex": the desktop tool's version index, a JSON text carried as a string.
+  StatusCode GetDialsetXIndex();
+  // "getcanbusstats": utilisation and error counters of one bus ("" is the default bus).
+  StatusCode GetCanBusStats(const std::string& bus);
+  // "enablelog": sets the text log's report and output masks and echoes them.
+  StatusCode EnableLog(int32_t reportLevels, int32_t outputLevels);
+
+  KyvoDeviceInterface* BackEnd() const { return backEnd_; }
+  nlohmann::json& Root() { return root_; }
+
+ private:
+  KyvoDeviceInterface* backEnd_;
+  nlohmann::json& root_;
+};
+
+// "disablelog": restores the text log's initial masks.
+KYVO_EXPORT StatusCode DisableLog();
+
+// "ostrel2workaround" on one bus: five keep-alive frames, the work-around frame, five more
+// keep-alive frames, 10 ms apart. The status of the work-around frame's send.
+KYVO_EXPORT StatusCode SendOstrel2Workaround(const std::string& bus);
+
+// True for a bus name a request may use: the default bus ("") or a listed bus. Other names
+// are refused before they reach the buses, which would bring up a bus for any name.
+KYVO_EXPORT bool IsKnownBusName(const std::string& bus);
+
+}  // namespace kyvo::vireon::diagnostics

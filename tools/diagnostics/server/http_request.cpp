@@ -1,0 +1,403 @@
+#include "diagnostics/server/http_request.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "platform/string_util.h"
+
+namespace kyvo::vireon::diagnostics {
+
+namespace {
+
+using string_util::string_split;
+
+std::atomic<detail::RequestClockFn> g_clock{nullptr};
+
+int64_t NowMs() {
+  if (const auto clock = g_clock.load(std::memory_order_relaxed)) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr const char* kUnsupportedText = "Only GET or POST with valid arguments is supported";
+constexpr const char* kStaleText = "Request is stale. Please try again";
+constexpr const char* kDecodedTooLargeText = "Decoded size cannot be greater than content size";
+constexpr const char* kHeadTooLargeText = "Request header is too large";
+constexpr size_t kMarkerLength = 3;
+
+void Fail(HttpRequestState& state, bool& error, std::string text, bool closeConnection) {
+  state.errorText = std::move(text);
+  error = true;
+  if (closeConnection) state.closeConnection = true;
+}
+
+// Just past the blank line that ends a request head, or npos.
+size_t FindHeadEnd(const std::string& bytes) {
+  const size_t crlf = bytes.find("\r\n\r\n");
+  const size_t lf = bytes.find("\n\n");
+  return std::min(crlf == std::string::npos ? std::string::npos : crlf + 4,
+                  lf == std::string::npos ? std::string::npos : lf + 2);
+}
+
+void SkipLineBreaks(std::string& bytes) {
+  const size_t first = bytes.find_first_not_of("\r\n");
+  bytes.erase(0, first == std::string::npos ? bytes.size() : first);
+}
+
+// Removes a whole request head (up to its blank line) from the stream. False, with wait or
+// error set, while the head is not whole; a head over the bound is an error.
+bool TakeHead(HttpRequestState& state, bool& error, bool& wait) {
+  const size_t headEnd = FindHeadEnd(state.pending);
+  if (headEnd == std::string::npos && state.pending.size() <= kMaxHeadBytes) {
+    wait = true;
+    return false;
+  }
+  if (headEnd == std::string::npos || headEnd > kMaxHeadBytes) {
+    Fail(state, error, kHeadTooLargeText, true);
+    return false;
+  }
+  state.pending.erase(0, headEnd);
+  return true;
+}
+
+std::string FirstLine(const std::string& bytes, size_t newline) {
+  std::string line = bytes.substr(0, newline);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The first word of a line that holds a space; empty otherwise.
+std::string MethodOf(const std::string& line) {
+  if (line.empty() || line.find(' ') == std::string::npos) return {};
+  const auto words = string_split(line, ' ');
+  return words.empty() ? std::string{} : words[0];
+}
+
+// Sets the query and arguments from the request line's target (its second word).
+void TakeRequestLine(const std::string& line, HttpRequestState& state) {
+  const auto words = string_split(line, ' ');
+  const std::string target = words.size() >= 2 ? words[1] : std::string{};
+  const auto pieces = string_split(target, '?');
+  // Anything after a second "?" is dropped.
+  state.query = pieces.size() >= 2 ? pieces[1] : std::string{};
+  state.arguments = UrlDecode(state.query.size(), state.query.c_str());
+}
+
+bool HeadersKnown(const HttpRequestState& state) { return state.hasContentLength && state.hasDecodedSize; }
+
+// Header lines of a POST being assembled, one complete line at a time, until both sizes
+// are known. Returns true when the payload phase may begin.
+bool TakeHeaderLines(HttpRequestState& state, bool& error, bool& wait) {
+  while (!HeadersKnown(state)) {
+    const size_t newline = state.pending.find('\n');
+    if (newline == std::string::npos) {
+      if (state.headBytes + state.pending.size() > kMaxHeadBytes) {
+        Fail(state, error, kHeadTooLargeText, true);
+      } else {
+        wait = true;
+      }
+      return false;
+    }
+    state.headBytes += newline + 1;
+    if (state.headBytes > kMaxHeadBytes) {
+      Fail(state, error, kHeadTooLargeText, true);
+      return false;
+    }
+    // A line keeps its "\r"; the value reader stops before it.
+    std::vector<std::string> lines{state.pending.substr(0, newline)};
+    state.pending.erase(0, newline + 1);
+    bool headerWait = false;
+    ParseHttpHeaders(lines, state, error, headerWait);
+    if (error) {
+      // The payload that follows cannot be told apart from a next request.
+      state.closeConnection = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, bool& error, bool& complete) {
+  if (state.pending.empty() && !headersJustKnown) {
+    wait = true;
+    return;
+  }
+  const int64_t now = NowMs();
+  if (now - state.lastActivityMs > kPostStaleMs) {
+    state.postActive = false;
+    Fail(state, error, kStaleText, true);
+    return;
+  }
+  state.lastActivityMs = now;
+
+  if (!state.bodyStarted) {
+    const size_t start = state.pending.find(kPayloadMarker);
+    if (start == std::string::npos) {
+      // Nothing is stored before the start marker; keep what may be the start of a
+      // marker split across two reads.
+      if (state.pending.size() > kMarkerLength - 1) state.pending.erase(0, state.pending.size() - (kMarkerLength - 1));
+      wait = true;
+      return;
+    }
+    state.bodyStarted = true;
+    state.pending.erase(0, start + kMarkerLength);
+  }
+
+  const size_t end = state.pending.find(kPayloadMarker);
+  const bool ended = end != std::string::npos;
+  // Without an end marker, the last two bytes may be the start of one.
+  const size_t length =
+      ended ? end : (state.pending.size() > kMarkerLength - 1 ? state.pending.size() - (kMarkerLength - 1) : 0);
+  if (state.received + length > state.contentLength) {
+    Fail(state, error,
+         "Payload size (" + std::to_string(length) + ") or content size (" + std::to_string(state.received + length) +
+             ") header does not match expected size (" + std::to_string(state.contentLength) + ")",
+         true);
+    return;
+  }
+  state.body.insert(state.body.end(), state.pending.begin(), state.pending.begin() + static_cast<ptrdiff_t>(length));
+  state.received += length;
+  state.pending.erase(0, length + (ended ? kMarkerLength : 0));
+  if (ended) {
+    complete = true;
+  } else {
+    wait = true;
+  }
+}
+
+}  // namespace
+
+void HttpRequestState::Reset() {
+  received = 0;
+  postActive = false;
+  hasDecodedSize = false;
+  hasContentLength = false;
+  bodyStarted = false;
+  headBytes = 0;
+}
+
+void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
+  wait = false;
+  error = false;
+  complete = false;
+
+  if (!state.postActive) {
+    // Empty lines between requests are ignored, as HTTP allows.
+    SkipLineBreaks(state.pending);
+    if (state.pending.empty()) {
+      wait = true;
+      return;
+    }
+    const size_t newline = state.pending.find('\n');
+    if (newline == std::string::npos) {
+      if (state.pending.size() > kMaxHeadBytes) {
+        Fail(state, error, kHeadTooLargeText, true);
+      } else {
+        wait = true;
+      }
+      return;
+    }
+    const std::string line = FirstLine(state.pending, newline);
+    const std::string method = MethodOf(line);
+    if (method == "POST") {
+      // Only the request line here: the header lines of this dialect may trickle in later.
+      if (newline + 1 > kMaxHeadBytes) {
+        Fail(state, error, kHeadTooLargeText, true);
+        return;
+      }
+      TakeRequestLine(line, state);
+      state.pending.erase(0, newline + 1);
+      state.postActive = true;
+      state.headBytes = newline + 1;
+      state.lastActivityMs = NowMs();
+    } else {
+      if (!TakeHead(state, error, wait)) return;
+      if (method == "GET") {
+        TakeRequestLine(line, state);
+      } else {
+        Fail(state, error, kUnsupportedText, false);
+      }
+      return;
+    }
+  } else if (!state.bodyStarted) {
+    // Before the payload starts, line breaks carry nothing.
+    SkipLineBreaks(state.pending);
+    if (state.pending.rfind("GET ", 0) == 0) {
+      // A GET in the middle of a POST ends the POST with an error; the GET itself is dropped.
+      if (TakeHead(state, error, wait)) error = true;
+      return;
+    }
+  }
+
+  const bool headersWereKnown = HeadersKnown(state);
+  if (!TakeHeaderLines(state, error, wait)) return;
+  TakePayload(state, !headersWereKnown, wait, error, complete);
+}
+
+void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& state, bool& error, bool& wait) {
+  const char* contentLengthText = nullptr;
+  const char* decodedSizeText = nullptr;
+  std::vector<std::string> words;
+  std::string contentLengthValue, decodedSizeValue;
+  for (const std::string& line : lines) {
+    if (line.size() <= 13) continue;
+    const bool hasContentLength = line.find("Content-Length") != std::string::npos;
+    const bool hasDecodedSize = line.find("X-Decoded-Size") != std::string::npos;
+    if (!hasContentLength && !hasDecodedSize) continue;
+    // A header without a value reads as 0.
+    words = string_split(line, ' ');
+    const std::string value = words.size() >= 2 ? words[1] : std::string{};
+    if (hasContentLength) {
+      contentLengthValue = value;
+      contentLengthText = contentLengthValue.c_str();
+      state.hasContentLength = true;
+    }
+    if (hasDecodedSize) {
+      decodedSizeValue = value;
+      decodedSizeText = decodedSizeValue.c_str();
+      state.hasDecodedSize = true;
+    }
+  }
+  // strtoul: leading blanks skipped, stops at the first non-digit (the "\r" of the line).
+  if (contentLengthText != nullptr) state.contentLength = std::strtoull(contentLengthText, nullptr, 10);
+  if (decodedSizeText != nullptr) state.decodedSize = std::strtoull(decodedSizeText, nullptr, 10);
+  if (!HeadersKnown(state)) {
+    wait = true;
+    return;
+  }
+  if (state.contentLength < state.decodedSize) {
+    Fail(state, error, kDecodedTooLargeText, false);
+  } else if (state.contentLength > kMaxContentLength) {
+    Fail(state, error,
+         "Content size (" + std::to_string(state.contentLength) + ") exceeds the limit (" +
+             std::to_string(kMaxContentLength) + ")",
+         true);
+  } else {
+    // The body grows with the bytes that really arrive: announcing a size costs nothing.
+    state.body.clear();
+  }
+}
+
+std::string UrlDecode(size_t length, const char* text) {
+  auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < length) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool ExtractParams(std::string_view query, RequestParams& params) {
+  auto hasControl = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == 0x7F;
+    });
+  };
+  bool clean = true;
+  for (const std::string& piece : string_split(std::string(query), '&')) {
+    const auto parts = string_split(piece, '=');
+    if (parts.size() != 2) continue;
+    std::string name = UrlDecode(parts[0].size(), parts[0].c_str());
+    std::string value = UrlDecode(parts[1].size(), parts[1].c_str());
+    if (hasControl(name) || hasControl(value)) {
+      clean = false;
+      continue;
+    }
+    params[std::move(name)] = std::move(value);
+  }
+  return clean;
+}
+
+int32_t GetIntParam(const RequestParams& params, const std::string& name, int32_t defaultValue) {
+  const auto it = params.find(name);
+  if (it == params.end()) return defaultValue;
+  const std::string& text = it->second;
+  int32_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  return result.ec == std::errc{} ? value : 0;
+}
+
+bool GetBoolParam(const RequestParams& params, const std::string& name, bool defaultValue) {
+  const auto it = params.find(name);
+  if (it == params.end()) return defaultValue;
+  std::istringstream in(string_util::toLower(it->second));
+  in.imbue(std::locale::classic());
+  bool value = false;
+  in >> std::boolalpha >> value;
+  return in.fail() ? false : value;
+}
+
+double GetDoubleParam(const RequestParams& params, const std::string& name, double defaultValue) {
+  const auto it = params.find(name);
+  if (it == params.end()) return defaultValue;
+  const std::string& text = it->second;
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  return result.ec == std::errc{} ? value : 0.0;
+}
+
+void Base64DecodeInPlace(char* buffer, size_t& length) {
+  if (buffer == nullptr) {
+    length = 0;
+    return;
+  }
+  auto sextet = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  size_t read = 0, written = 0;
+  uint32_t group = 0;
+  int inGroup = 0;
+  while (read < length) {
+    const int v = sextet(buffer[read]);
+    if (v < 0) break;
+    ++read;
+    group = group << 6 | static_cast<uint32_t>(v);
+    if (++inGroup == 4) {
+      buffer[written++] = static_cast<char>(group >> 16);
+      buffer[written++] = static_cast<char>(group >> 8);
+      buffer[written++] = static_cast<char>(group);
+      group = 0;
+      inGroup = 0;
+    }
+  }
+  if (inGroup == 2) {
+    buffer[written++] = static_cast<char>(group >> 4);
+  } else if (inGroup == 3) {
+    buffer[written++] = static_cast<char>(group >> 10);
+    buffer[written++] = static_cast<char>(group >> 2);
+  }
+  std::fill(buffer + written, buffer + length, 0);
+  length = written;
+}
+
+namespace detail {
+void SetRequestClockForTest(RequestClockFn clock) noexcept { g_clock.store(clock, std::memory_order_relaxed); }
+}  // namespace detail
+
+}  // namespace kyvo::vireon::diagnostics

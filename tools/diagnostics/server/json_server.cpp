@@ -1,0 +1,217 @@
+#include "diagnostics/server/json_server.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include "diagnostics/server/action_context.h"
+#include "platform/can/canbus_exports.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon::diagnostics {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int32_t kNetworkTypeCanFd = 2;
+
+std::string_view Text(const char (&field)[DeviceDescriptor::kTextSize]) {
+  return std::string_view(field, strnlen(field, sizeof field));
+}
+
+bool Matches(const DeviceDescriptor& device, const std::string& model, const std::string& canbus, int32_t id) {
+  return static_cast<int32_t>(device.key & 0x3F) == id && Text(device.modelName) == model &&
+         Text(device.busName) == canbus;
+}
+
+// "ostrel2workaround": the named bus, or with "*" every listed CAN FD bus. The status of the
+// last run that failed, or 0.
+int32_t RunOstrel2Workaround(const std::string& busName) {
+  if (busName.empty()) return StatusCode::InvalidParamValue;
+  if (busName != "*") {
+    if (!IsKnownBusName(busName)) return StatusCode::InvalidParamValue;
+    return SendOstrel2Workaround(busName);
+  }
+  int32_t status = StatusCode::OK;
+  for (const std::string& bus : platform::can::GetCANbusList()) {
+    if (platform::can::CANbus_GetNetworkType(bus.c_str()) != kNetworkTypeCanFd) continue;
+    const int32_t result = SendOstrel2Workaround(bus);
+    if (result != StatusCode::OK) status = result;
+  }
+  return status;
+}
+
+// The actions that need no device, in the order they are matched.
+struct GlobalAction {
+  std::string_view name;
+  int32_t (*run)(ActionContext& context, DiagnosticsRequest& request);
+};
+
+constexpr GlobalAction kGlobalActions[] = {
+    {"getversion", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetVersion(); }},
+    {"getdialsetxindex", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetDialsetXIndex(); }},
+    {"getcanbusstats",
+     [](ActionContext& c, DiagnosticsRequest& r) -> int32_t {
+       const std::string& bus = r.params["canbus"];
+       if (!IsKnownBusName(bus)) return StatusCode::InvalidParamValue;
+       return c.GetCanBusStats(bus);
+     }},
+    {"ostrel2workaround",
+     [](ActionContext&, DiagnosticsRequest& r) -> int32_t { return RunOstrel2Workaround(r.params["havrelname"]); }},
+    {"enablelog",
+     [](ActionContext& c, DiagnosticsRequest& r) -> int32_t {
+       return c.EnableLog(GetIntParam(r.params, "levels_ds", 1), GetIntParam(r.params, "levels_pf", 15));
+     }},
+    {"disablelog", [](ActionContext&, DiagnosticsRequest&) -> int32_t { return DisableLog(); }},
+    {"initcan", [](ActionContext&, DiagnosticsRequest&) -> int32_t { return StatusCode::OK; }},
+};
+
+// The actions on one listed device, which runs on a private copy of its descriptor.
+struct DeviceAction {
+  std::string_view name;
+  int32_t (*run)(ActionContext& context, DiagnosticsRequest& request, DeviceDescriptor& device);
+  bool updatesList;  // the handler changes the device's id or name: the list entry follows
+};
+
+// Rows are added here as the device operations behind them are built.
+constexpr std::array<DeviceAction, 0> kDeviceActions{};
+
+json ErrorReturn(const std::string& message) {
+  json general = json::object();
+  general["Action"] = "";
+  general["Device"] = "";
+  general["Error"] = static_cast<int32_t>(StatusCode::CorruptedPOST);
+  general["ErrorMessage"] = message;
+  general["ID"] = "";
+  return general;
+}
+
+}  // namespace
+
+JsonServer::JsonServer(KyvoDeviceInterface* backEnd) : backEnd_(backEnd) {}
+
+JsonServer::~JsonServer() {
+  // No connection may run a handler on the parts of the object destroyed below.
+  Stop();
+}
+
+void JsonServer::WriteJson(std::ostream& out, const json& root) {
+  out << root.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream& reply, bool& sendReply,
+                               HttpRequestState& state) {
+  if (chunk != nullptr && length > 0) state.Append(chunk, length);
+  bool wait = false, error = false, complete = false;
+  ParseHttpRequest(state, wait, error, complete);
+  sendReply = true;
+  if (error) {
+    json root = json::object();
+    root["GeneralReturn"] = ErrorReturn(state.errorText);
+    WriteJson(reply, root);
+    state.Reset();
+    return;
+  }
+  if (wait) {
+    sendReply = false;
+    return;
+  }
+
+  json general = json::object();
+  try {
+    const bool isPost = complete;
+    if (isPost) {
+      general["POSTResponse"] = state.arguments;
+      state.Reset();
+    }
+    RequestParams params;
+    const bool clean = ExtractParams(state.query, params);
+    // A missing standard parameter reads as empty.
+    const std::string action = params["action"];
+    const std::string canbus = params["canbus"];
+    const std::string model = params["model"];
+    const auto id = static_cast<int32_t>(std::strtol(params["id"].c_str(), nullptr, 10));
+    general["Action"] = action;
+    general["CANbus"] = canbus;
+    general["Model"] = model;
+    general["ID"] = id;
+
+    json root = json::object();
+    DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state};
+    const int32_t status = clean ? RunGlobalAction(request) : static_cast<int32_t>(StatusCode::InvalidParamValue);
+    general["Error"] = status;
+    general["ErrorMessage"] = StatusCode(status).GetDescription();
+    root["GeneralReturn"] = std::move(general);
+    WriteJson(reply, root);
+  } catch (...) {
+    // A failing handler still answers, so the client never waits for a reply that is not coming.
+    json root = json::object();
+    general["Error"] = static_cast<int32_t>(StatusCode::GeneralError);
+    general["ErrorMessage"] = StatusCode(StatusCode::GeneralError).GetDescription();
+    root["GeneralReturn"] = std::move(general);
+    WriteJson(reply, root);
+  }
+}
+
+int32_t JsonServer::RunGlobalAction(DiagnosticsRequest& request) {
+  ActionContext context(backEnd_, request.root);
+  for (const GlobalAction& row : kGlobalActions) {
+    if (row.name == request.action) return row.run(context, request);
+  }
+  if (request.action == "shutdown" && earlyShutdownEnabled_.load(std::memory_order_acquire)) {
+    shutdownRequested_.store(true, std::memory_order_release);
+    stopEvent_.Signal();
+    return StatusCode::OK;
+  }
+  return RunDeviceAction(request);
+}
+
+int32_t JsonServer::RunDeviceAction(DiagnosticsRequest& request) {
+  DeviceDescriptor device;
+  if (!FindDevice(request.model, request.canbus, request.id, device)) return StatusCode::NodeIsInvalid;
+  ActionContext context(backEnd_, request.root);
+  for (const DeviceAction& row : kDeviceActions) {
+    if (row.name != request.action) continue;
+    const int32_t status = row.run(context, request, device);
+    if (row.updatesList) UpdateDevice(request.model, request.canbus, request.id, device);
+    return status;
+  }
+  return StatusCode::InvalidTask;
+}
+
+bool JsonServer::FindDevice(const std::string& model, const std::string& canbus, int32_t id, DeviceDescriptor& out) {
+  // An id outside the device numbers names no device; it is never cut down to one.
+  if (id < 0 || id > kMaxDeviceId) return false;
+  std::lock_guard<std::recursive_mutex> lock(listMutex_);
+  for (const DeviceDescriptor& device : devices_) {
+    if (Matches(device, model, canbus, id)) {
+      out = device;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool JsonServer::UpdateDevice(const std::string& model, const std::string& canbus, int32_t id,
+                              const DeviceDescriptor& updated) {
+  if (id < 0 || id > kMaxDeviceId) return false;
+  std::lock_guard<std::recursive_mutex> lock(listMutex_);
+  for (DeviceDescriptor& device : devices_) {
+    if (Matches(device, model, canbus, id)) {
+      device = updated;
+      return true;
+    }
+  }
+  return false;
+}
+
+void JsonServer::SetDeviceList(std::vector<DeviceDescriptor> devices, double busUtilPerc) {
+  std::lock_guard<std::recursive_mutex> lock(listMutex_);
+  devices_ = std::move(devices);
+  busUtilPerc_ = busUtilPerc;
+}
+
+}  // namespace kyvo::vireon::diagnostics

@@ -1,0 +1,267 @@
+#include "diagnostics/server/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "platform/text_log.h"
+
+namespace kyvo::vireon::networking {
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr size_t kReceiveBuffer = 4096;
+// A peer that stops reading cannot hold its thread in a send for longer than this.
+constexpr int kSendTimeoutS = 5;
+// Pause after an accept failure that may pass (descriptors or memory exhausted).
+constexpr int kAcceptBackoffMs = 10;
+
+void Log(int level, const char* tag, const std::string& text) {
+  std::stringstream message;
+  message << text;
+  platform::LogText(level, tag, message);
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    // MSG_NOSIGNAL: a peer that closed early must not end the process with SIGPIPE.
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsTlsClientHello(const char* chunk, size_t length) {
+  return length >= 6 && static_cast<unsigned char>(chunk[0]) == 0x16 && chunk[5] == 0x01;
+}
+
+}  // namespace
+
+TCPServer::~TCPServer() {
+  Stop();
+  // Only a connection thread that destroys its own server is left; it cannot join itself.
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  for (auto& client : clients_) {
+    if (client->thread.joinable()) client->thread.detach();
+  }
+}
+
+std::string TCPServer::BuildReply(const std::string& body) {
+  std::string reply;
+  reply.reserve(body.size() + 160);
+  reply += "HTTP/1.1 200 OK\r\n";
+  reply += "Connection: keep-alive\r\n";
+  reply += "Content-Type: application/json\r\n";
+  reply += "Content-Length: ";
+  reply += std::to_string(body.size());
+  reply += "\r\n";
+  reply += "Cache-Control: no-cache, no-store\r\n";
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}
+
+int32_t TCPServer::Listen(int32_t port, BindAddress where) {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  // Closing also ends every connection of the previous listener.
+  if (listenFd_ >= 0) CloseLocked();
+  auto fail = [](int fd, int32_t result) {
+    if (fd >= 0) close(fd);
+    platform::LogPrintf(8, "tcp", "Setup failed with error: %d", result);
+    return result;
+  };
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(-1, -1);
+  const int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, -2);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(where == BindAddress::Loopback ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail(fd, -3);
+  if (listen(fd, kBacklog) != 0) return fail(fd, -4);
+  sockaddr_in bound{};
+  socklen_t boundLength = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  listenFd_ = fd;
+  boundPort_.store(ntohs(bound.sin_port), std::memory_order_release);
+  listening_.store(true, std::memory_order_release);
+  listener_ = std::thread(&TCPServer::ListenerThread, this, fd);
+  return 0;
+}
+
+void TCPServer::Close() {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  CloseLocked();
+}
+
+void TCPServer::CloseLocked() {
+  Log(8, "tcp", "close()");
+  listening_.store(false, std::memory_order_release);
+  if (listenFd_ >= 0) {
+    // Wakes the listener from accept; the socket is closed once the listener has ended.
+    shutdown(listenFd_, SHUT_RDWR);
+    if (listener_.joinable()) listener_.join();
+    close(listenFd_);
+    listenFd_ = -1;
+    boundPort_.store(-1, std::memory_order_release);
+  }
+  FreeAllPorts();
+  std::list<std::unique_ptr<Client>> ending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    ending.swap(clients_);
+  }
+  for (auto it = ending.begin(); it != ending.end();) {
+    if ((*it)->thread.get_id() == std::this_thread::get_id()) {
+      // A connection's own thread closing the server: it is joined later.
+      std::lock_guard<std::recursive_mutex> lock(portMutex_);
+      clients_.splice(clients_.end(), ending, it++);
+      continue;
+    }
+    if ((*it)->thread.joinable()) (*it)->thread.join();
+    ++it;
+  }
+}
+
+void TCPServer::Stop() {
+  closing_.store(true, std::memory_order_release);
+  Close();
+}
+
+size_t TCPServer::ClientCount() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  size_t count = 0;
+  for (const auto& client : clients_) count += client->done.load(std::memory_order_acquire) ? 0 : 1;
+  return count;
+}
+
+void TCPServer::ReapFinishedClients() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TCPServer::ListenerThread(int listenFd) {
+  Log(8, "tcp", "Started listener");
+  while (!IsClosing() && listening_.load(std::memory_order_acquire)) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (IsClosing() || !listening_.load(std::memory_order_acquire)) break;
+      // Anything else passes (an aborted connection, a signal, descriptors or memory
+      // running out): the listener stays, so the server never turns deaf while it runs.
+      if (errno != EINTR && errno != ECONNABORTED) {
+        pollfd wait{listenFd, 0, 0};
+        poll(&wait, 1, kAcceptBackoffMs);
+      }
+      continue;
+    }
+    if (IsClosing() || !listening_.load(std::memory_order_acquire)) {
+      close(fd);
+      break;
+    }
+    ReapFinishedClients();
+    if (ClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed))) {
+      Log(8, "tcp", "Refused connection: too many clients");
+      close(fd);
+      continue;
+    }
+    const timeval sendTimeout{kSendTimeoutS, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    AddPort(fd);
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    Client* raw = client.get();
+    clients_.push_back(std::move(client));
+    raw->thread = std::thread(&TCPServer::ClientThread, this, raw);
+  }
+  Log(8, "tcp", "Closed listener");
+}
+
+void TCPServer::ClientThread(Client* client) {
+  const int fd = client->fd;
+  if (!IsClosing()) {
+    diagnostics::HttpRequestState state;
+    char buffer[kReceiveBuffer];
+    for (;;) {
+      if (IsClosing()) break;
+      pollfd readable{fd, POLLIN, 0};
+      const int ready = poll(&readable, 1, idleTimeoutMs_.load(std::memory_order_relaxed));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;  // silence for the idle time-out, or an error
+      const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the peer closed, or the server shut the socket down
+      buffer[n] = '\0';
+      if (state.AtRequestStart() && (buffer[0] == '\0' || IsTlsClientHello(buffer, static_cast<size_t>(n)))) {
+        break;  // not this protocol; encrypted connections are refused by closing them
+      }
+      if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state)) break;
+    }
+  }
+  RemovePort(fd);
+  close(fd);
+  client->done.store(true, std::memory_order_release);
+}
+
+bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state) {
+  for (;;) {
+    std::stringstream body;
+    bool sendReply = false;
+    try {
+      HandleRequest(chunk, length, body, sendReply, state);
+    } catch (...) {
+      return true;  // no reply for these bytes; the connection goes on
+    }
+    // Requests already buffered are taken without new bytes.
+    chunk = nullptr;
+    length = 0;
+    if (!sendReply) return true;
+    if (!SendAll(fd, BuildReply(body.str()))) return false;
+    if (state.closeConnection || IsClosing()) return false;
+  }
+}
+
+void TCPServer::AddPort(int fd) {
+  Log(8, "port", "Added port " + std::to_string(fd));
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  ports_.insert(fd);
+}
+
+void TCPServer::RemovePort(int fd) {
+  Log(8, "port", "Removed port " + std::to_string(fd));
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  if (ports_.erase(fd) != 0) shutdown(fd, SHUT_RDWR);
+}
+
+void TCPServer::FreeAllPorts() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  while (!ports_.empty()) {
+    const int fd = *ports_.begin();
+    Log(8, "port", "FreeAll port " + std::to_string(fd));
+    // Only shut down: the connection's thread still owns the descriptor and closes it.
+    shutdown(fd, SHUT_RDWR);
+    ports_.erase(ports_.begin());
+  }
+}
+
+}  // namespace kyvo::vireon::networking
