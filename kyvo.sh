@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libunits-cpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless)
+# Compressors the log-codec benchmark compares with (linked into that benchmark only).
+PACKAGES+=(libzstd-dev zlib1g-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
 
 install_packages() {

@@ -24,7 +24,7 @@ canframe_t Frame(uint32_t id, uint64_t hwUs, const Bytes& data, uint32_t kind = 
   f.rxTimestampUs = hwUs + 3;
   f.kind = kind;
   f.len = static_cast<uint8_t>(data.size());
-  std::memcpy(f.data, data.data(), std::min<std::size_t>(data.size(), 64));
+  std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 64), f.data);
   return f;
 }
 

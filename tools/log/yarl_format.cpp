@@ -25,9 +25,9 @@ uint16_t ControlWord(std::size_t payloadLength, uint64_t offset) noexcept {
 YarlFileHeader MakeYarlFileHeader(std::string_view adapterText, std::string_view adapterVersionText,
                                   int64_t creationTime) noexcept {
   YarlFileHeader header{};
-  std::memcpy(header.adapterText, adapterText.data(), std::min(adapterText.size(), sizeof header.adapterText));
-  std::memcpy(header.adapterVersionText, adapterVersionText.data(),
-              std::min(adapterVersionText.size(), sizeof header.adapterVersionText));
+  std::copy_n(adapterText.begin(), std::min(adapterText.size(), sizeof header.adapterText), header.adapterText);
+  std::copy_n(adapterVersionText.begin(), std::min(adapterVersionText.size(), sizeof header.adapterVersionText),
+              header.adapterVersionText);
   header.version = kYarlFormatVersion;
   header.codeTableId = kYarlCodeTableId;
   header.creationTime = creationTime;
