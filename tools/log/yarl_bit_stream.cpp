@@ -221,31 +221,11 @@ std::size_t YarlBitReader::DecodeElements(void* buffer, std::size_t size, std::s
         }
         AppendBytes(refill.data(), got);
       }
-      if (current_ == nullptr) {
-        state_ |= kYarlFail;
-        return i;
-      }
+      // Decodes what the ring holds into the rest of this element.
       std::size_t stored = 0;
-      while (!ring_.empty() && filled + stored < size) {
-        int16_t symbol = 0;
-        switch (TakeBit(symbol)) {
-          case Step::Continue:
-            break;
-          case Step::Invalid:
-            state_ |= kYarlBad;
-            return i;
-          case Step::Symbol:
-            if (symbol == kYarlEndSymbol) {
-              state_ |= kYarlEnd;
-              sawEndSymbol_ = true;
-              return i;
-            }
-            out[i * size + filled + stored] = static_cast<uint8_t>(symbol);
-            ++stored;
-            break;
-        }
-      }
+      const int decoded = DecodeBuffered(out + i * size + filled, size - filled, &stored);
       filled += stored;
+      if (decoded != 0) return i;
     }
   }
   return count;
