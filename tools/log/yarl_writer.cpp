@@ -405,6 +405,9 @@ int YarlWriter::Flush() {
     // The logger thread must survive whatever a file system or an allocation throws.
     env.report(true, std::string("[vireon] Signal Logger: ") + e.what() + Network());
     return -1;
+  } catch (...) {
+    env.report(true, "[vireon] Signal Logger: unexpected failure" + Network());
+    return -1;
   }
 }
 
