@@ -15,6 +15,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libu
           curl
           clang libclang-rt-14-dev
           wrk)
+# Compressors the log-codec benchmark compares with (linked into that benchmark only).
+PACKAGES+=(libzstd-dev zlib1g-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
 
 install_packages() {
@@ -66,6 +68,7 @@ case "${1:-}" in
                 sim/test_sim
                 test_diagnostics)
     TSAN_TESTS+=(test_update_frequencies_virtual)
+    TSAN_TESTS+=(test_log_writer)
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "log/yarl_files.h"
+
 namespace kyvo::vireon::platform::can {
 
 namespace {
-
-// Set once the default directory exists; it is not created again afterwards.
-std::atomic<bool> g_defaultLogDirCreated{false};
 
 std::mutex& PathMutex() {
   static std::mutex m;
@@ -26,10 +25,12 @@ StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
   std::string wanted = (newPath == nullptr) ? std::string() : std::string(newPath);
   if (wanted.empty()) {
     wanted = std::string(kDefaultLogDirectory);
-    if (!g_defaultLogDirCreated.load()) {
+    // The flag is shared with the writers' directory normalisation: created once per process.
+    std::atomic<bool>& created = vireon6::yarl::DefaultLogDirCreated();
+    if (!created.load()) {
       std::error_code ec;
       std::filesystem::create_directory(wanted, ec);
-      if (!ec) g_defaultLogDirCreated.store(true);
+      if (!ec) created.store(true);
     }
   }
   std::error_code ec;

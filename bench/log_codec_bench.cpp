@@ -1,0 +1,357 @@
+// Signal-log codec: encode and decode throughput on a fixed-seed bus mix, and the bytes per
+// frame of a log file against zstd and gzip of the same records flushed at the same 20 ms
+// cadence as the logger thread.
+//
+// Traffic (10 s, fixed seeds): four motor controllers, one encoder and one IMU.
+//   classic  CAN 2.0, 8-byte frames: per motor a 250 Hz position/velocity frame, a 100 Hz
+//            current/voltage/temperature frame and a 4 Hz fault frame (mostly constant); the
+//            encoder at 100 Hz; the IMU with two 100 Hz frames. About 1,700 frames/s.
+//   fd       CAN FD: the same signals packed per device into 32-byte frames at 250 Hz, 64-byte
+//            frames at 10 Hz and a 48-byte IMU frame at 100 Hz. About 1,140 frames/s.
+//   random   the classic timing with uniformly random payloads: the worst case of the code.
+// Signals vary slowly with a little noise; hardware stamps jitter by up to +-50 us.
+//
+// The general-purpose compressors get the plain record stream (10-byte record header and
+// padded payload, no delta coding), flushed every 20 ms (zstd: ZSTD_e_flush; gzip:
+// Z_SYNC_FLUSH), as a streaming logger would have to.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "log/yarl_bit_stream.h"
+#include "log/yarl_format.h"
+#include "log/yarl_reader.h"
+
+namespace {
+
+using namespace kyvo::vireon6::yarl;
+using kyvo::vireon::platform::can::canframe_t;
+
+enum class Mix { Classic, Fd, Random };
+
+constexpr uint64_t kDurationUs = 10'000'000;
+constexpr uint64_t kCadenceUs = 20'000;  // the logger thread's write cadence
+constexpr uint64_t kStartUs = 1'234'567'890;
+
+template <typename T>
+void Put(uint8_t* data, std::size_t at, T v) {
+  std::memcpy(data + at, &v, sizeof v);
+}
+
+struct Stream {
+  uint32_t id;
+  uint64_t periodUs;
+  uint8_t len;
+  uint32_t kind;
+  int device;
+  int shape;  // which payload layout
+};
+
+// A slowly varying signal with a little noise.
+struct Signal {
+  double phase, speed, amplitude;
+  int32_t Value(uint64_t t, std::mt19937& rng, int noise) const {
+    const double s = amplitude * std::sin(phase + speed * static_cast<double>(t) * 1e-6);
+    return static_cast<int32_t>(s) + (noise > 0 ? static_cast<int32_t>(rng() % (2 * noise + 1)) - noise : 0);
+  }
+};
+
+std::vector<canframe_t> MakeTraffic(Mix mix) {
+  std::mt19937 rng(mix == Mix::Fd ? 2024 : 2023);
+  std::vector<Stream> streams;
+  const bool fd = mix == Mix::Fd;
+  for (int m = 0; m < 4; ++m) {
+    const uint32_t base = 0x02040000u | static_cast<uint32_t>(m + 1);
+    if (fd) {
+      streams.push_back({base | 0x1000, 4000, 32, 1, m, 3});
+      streams.push_back({base | 0x2000, 100'000, 64, 1, m, 4});
+    } else {
+      streams.push_back({base | 0x1000, 4000, 8, 0, m, 0});
+      streams.push_back({base | 0x2000, 10'000, 8, 0, m, 1});
+      streams.push_back({base | 0x3000, 250'000, 8, 0, m, 2});
+    }
+  }
+  streams.push_back({0x02150005, 10'000, fd ? uint8_t{32} : uint8_t{8}, fd ? 1u : 0u, 4, fd ? 3 : 0});
+  if (fd) {
+    streams.push_back({0x02160006, 10'000, 48, 1, 5, 5});
+  } else {
+    streams.push_back({0x02160006, 10'000, 8, 0, 5, 5});
+    streams.push_back({0x02161006, 10'000, 8, 0, 5, 5});
+  }
+  std::vector<Signal> signals(6 * 8);
+  for (auto& s : signals) s = {static_cast<double>(rng() % 628) / 100.0, 0.2 + (rng() % 100) / 100.0, 2000.0 + rng() % 20000};
+
+  std::vector<canframe_t> frames;
+  std::vector<int64_t> position(6, 0);
+  for (const Stream& s : streams) {
+    for (uint64_t t = rng() % s.periodUs; t < kDurationUs; t += s.periodUs) {
+      canframe_t f;
+      f.arbId = s.id;
+      f.kind = s.kind;
+      f.len = s.len;
+      f.hwTimestampUs = kStartUs + t + rng() % 100 - 50;
+      f.rxTimestampUs = f.hwTimestampUs + 120;
+      const Signal* sig = &signals[static_cast<std::size_t>(s.device) * 8];
+      if (mix == Mix::Random) {
+        for (int i = 0; i < s.len; ++i) f.data[i] = static_cast<uint8_t>(rng());
+      } else {
+        const int32_t velocity = sig[0].Value(t, rng, 2);
+        position[static_cast<std::size_t>(s.device)] += velocity / 16;
+        const auto pos = static_cast<int32_t>(position[static_cast<std::size_t>(s.device)]);
+        switch (s.shape) {
+          case 0:  // position, velocity, acceleration
+            Put(f.data, 0, pos);
+            Put(f.data, 4, static_cast<int16_t>(velocity));
+            Put(f.data, 6, static_cast<int16_t>(sig[1].Value(t, rng, 3) / 8));
+            break;
+          case 1:  // supply voltage, stator current, temperature, duty cycle
+            Put(f.data, 0, static_cast<uint16_t>(12000 + sig[2].Value(t, rng, 4) / 100));
+            Put(f.data, 2, static_cast<int16_t>(sig[3].Value(t, rng, 6) / 10));
+            f.data[4] = static_cast<uint8_t>(35 + t / 1'000'000);
+            Put(f.data, 5, static_cast<int16_t>(sig[4].Value(t, rng, 0) / 4));
+            f.data[7] = 0x01;
+            break;
+          case 2:  // faults, mostly clear
+            f.data[0] = (rng() % 50 == 0) ? 0x04 : 0;
+            f.data[6] = 0x13;
+            break;
+          case 3:  // FD status: position, velocity, currents, voltage, temperature
+            Put(f.data, 0, pos);
+            Put(f.data, 4, velocity);
+            Put(f.data, 8, sig[1].Value(t, rng, 3));
+            Put(f.data, 12, static_cast<int16_t>(sig[3].Value(t, rng, 6) / 10));
+            Put(f.data, 14, static_cast<int16_t>(sig[4].Value(t, rng, 6) / 10));
+            Put(f.data, 16, static_cast<uint16_t>(12000 + sig[2].Value(t, rng, 4) / 100));
+            f.data[18] = static_cast<uint8_t>(35 + t / 1'000'000);
+            Put(f.data, 20, static_cast<uint32_t>(t / 1000));
+            break;
+          case 4:  // FD slow block: configuration echo and faults, constant but for a counter
+            for (int i = 0; i < 64; ++i) f.data[i] = static_cast<uint8_t>(i * 7);
+            Put(f.data, 60, static_cast<uint32_t>(t / 100'000));
+            break;
+          case 5:  // IMU: yaw, pitch, roll (and in FD quaternion and acceleration)
+            for (int i = 0; i < s.len / 4; ++i) Put(f.data, static_cast<std::size_t>(i) * 4, sig[i % 8].Value(t, rng, 20));
+            break;
+        }
+      }
+      frames.push_back(f);
+    }
+  }
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const canframe_t& a, const canframe_t& b) { return a.hwTimestampUs < b.hwTimestampUs; });
+  return frames;
+}
+
+const std::vector<canframe_t>& Traffic(Mix mix) {
+  static std::map<Mix, std::vector<canframe_t>> cache;
+  auto it = cache.find(mix);
+  if (it == cache.end()) it = cache.emplace(mix, MakeTraffic(mix)).first;
+  return it->second;
+}
+
+// Frames grouped by the logger's write passes: [begin, end) index ranges of 20 ms each.
+std::vector<std::pair<std::size_t, std::size_t>> Passes(const std::vector<canframe_t>& frames) {
+  std::vector<std::pair<std::size_t, std::size_t>> passes;
+  std::size_t begin = 0;
+  for (uint64_t end = kStartUs + kCadenceUs; begin < frames.size(); end += kCadenceUs) {
+    std::size_t stop = begin;
+    while (stop < frames.size() && frames[stop].hwTimestampUs < end) ++stop;
+    passes.emplace_back(begin, stop);
+    begin = stop;
+  }
+  return passes;
+}
+
+// Writes a log file of the traffic to `file` (taken over) and closes it.
+void WriteLog(FILE* file, const std::vector<canframe_t>& frames) {
+  YarlBitWriter writer;
+  YarlRecordEncoder encoder;
+  writer.Attach(file);
+  writer.SelectTable(&YarlCodeTables().at(kYarlCodeTableId));
+  const YarlFileHeader header = MakeYarlFileHeader("bench adapter", "1.0.0", 1'790'000'000);
+  writer.Write(&header, sizeof header, 1);
+  writer.SetCoded(true);
+  for (const auto& f : frames) encoder.WriteFrame(writer, f);
+  writer.Close();
+}
+
+std::filesystem::path LogPath(Mix mix) {
+  return std::filesystem::temp_directory_path() / ("kyvo_bench_log_codec_" + std::to_string(static_cast<int>(mix)) + ".yarl");
+}
+
+// The file of the traffic, written once and checked: every frame decodes back.
+const std::filesystem::path& CheckedLog(Mix mix) {
+  static std::map<Mix, std::filesystem::path> written;
+  if (auto it = written.find(mix); it != written.end()) return it->second;
+  const auto path = LogPath(mix);
+  WriteLog(std::fopen(path.c_str(), "wb"), Traffic(mix));
+  YarlReader reader;
+  if (reader.Open(path.c_str()) != 0) throw std::runtime_error("cannot read the log back");
+  YarlRecord r;
+  for (const auto& f : Traffic(mix)) {
+    if (reader.ReadRecord(r) <= 0 || (r.header.idWord & kYarlIdMask) != f.arbId ||
+        std::memcmp(r.payload.data(), f.data, f.len) != 0) {
+      throw std::runtime_error("the log does not decode to the traffic");
+    }
+  }
+  if (reader.ReadRecord(r) != 0) throw std::runtime_error("extra records");
+  return written.emplace(mix, path).first->second;
+}
+
+// The plain record stream of the traffic (header and padded payload, no delta coding).
+std::vector<uint8_t> PlainRecords(const canframe_t& f, uint64_t base) {
+  YarlRecordHeader h{};
+  h.idWord = (f.arbId & kYarlIdMask) | kYarlIdAlwaysSet | ((f.kind & 1) != 0 ? kYarlIdFd : 0);
+  const uint64_t offset = f.hwTimestampUs > base ? f.hwTimestampUs - base : 0;
+  h.timeLow = static_cast<uint32_t>(offset);
+  h.control = static_cast<uint16_t>(YarlLengthCode(f.len) << 12 | (offset >> 32 & 0xFF));
+  std::vector<uint8_t> out(sizeof h + YarlLengthCodeSize(YarlLengthCode(f.len)), 0);
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + sizeof h, f.data, f.len);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> PlainPasses(Mix mix) {
+  const auto& frames = Traffic(mix);
+  const uint64_t base = frames.front().hwTimestampUs / 1'000'000 * 1'000'000;
+  std::vector<std::vector<uint8_t>> passes;
+  for (auto [b, e] : Passes(frames)) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = b; i < e; ++i) {
+      const auto rec = PlainRecords(frames[i], base);
+      bytes.insert(bytes.end(), rec.begin(), rec.end());
+    }
+    passes.push_back(std::move(bytes));
+  }
+  return passes;
+}
+
+void SetFrameCounters(benchmark::State& state, Mix mix, std::size_t outputBytes) {
+  const double frames = static_cast<double>(Traffic(mix).size());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Traffic(mix).size()));
+  state.counters["frames"] = frames;
+  state.counters["bytes_per_frame"] = static_cast<double>(outputBytes) / frames;
+}
+
+void BM_YarlEncode(benchmark::State& state, Mix mix) {
+  const auto& frames = Traffic(mix);
+  const auto passes = Passes(frames);
+  CheckedLog(mix);
+  for (auto _ : state) {
+    // Each pass is written as the logger thread writes it; the output goes nowhere.
+    YarlBitWriter writer;
+    YarlRecordEncoder encoder;
+    writer.Attach(std::fopen("/dev/null", "wb"));
+    writer.SelectTable(&YarlCodeTables().at(kYarlCodeTableId));
+    const YarlFileHeader header = MakeYarlFileHeader("bench adapter", "1.0.0", 1'790'000'000);
+    writer.Write(&header, sizeof header, 1);
+    writer.SetCoded(true);
+    for (auto [b, e] : passes) {
+      for (std::size_t i = b; i < e; ++i) encoder.WriteFrame(writer, frames[i]);
+    }
+    writer.Close();
+  }
+  SetFrameCounters(state, mix, std::filesystem::file_size(CheckedLog(mix)));
+}
+BENCHMARK_CAPTURE(BM_YarlEncode, classic, Mix::Classic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlEncode, fd, Mix::Fd)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlEncode, random, Mix::Random)->Unit(benchmark::kMillisecond);
+
+void BM_YarlDecode(benchmark::State& state, Mix mix) {
+  const auto& path = CheckedLog(mix);
+  YarlRecord r;
+  for (auto _ : state) {
+    YarlReader reader;
+    reader.Open(path.c_str());
+    int64_t n = 0;
+    while (reader.ReadRecord(r) > 0) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  SetFrameCounters(state, mix, std::filesystem::file_size(path));
+}
+BENCHMARK_CAPTURE(BM_YarlDecode, classic, Mix::Classic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlDecode, fd, Mix::Fd)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlDecode, random, Mix::Random)->Unit(benchmark::kMillisecond);
+
+void BM_Zstd(benchmark::State& state, Mix mix, int level) {
+  const auto passes = PlainPasses(mix);
+  std::vector<uint8_t> out(ZSTD_CStreamOutSize() * 4);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
+    total = 0;
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+      ZSTD_inBuffer in{passes[p].data(), passes[p].size(), 0};
+      const ZSTD_EndDirective mode = p + 1 == passes.size() ? ZSTD_e_end : ZSTD_e_flush;
+      std::size_t left = 0;
+      do {
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        left = ZSTD_compressStream2(ctx, &o, &in, mode);
+        if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+        total += o.pos;
+      } while (left != 0 || in.pos < in.size);
+    }
+    ZSTD_freeCCtx(ctx);
+  }
+  SetFrameCounters(state, mix, total);
+}
+BENCHMARK_CAPTURE(BM_Zstd, classic_level1, Mix::Classic, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, classic_level3, Mix::Classic, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, fd_level1, Mix::Fd, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, fd_level3, Mix::Fd, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, random_level3, Mix::Random, 3)->Unit(benchmark::kMillisecond);
+
+void BM_Gzip(benchmark::State& state, Mix mix, int level) {
+  const auto passes = PlainPasses(mix);
+  std::vector<uint8_t> out(1 << 16);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    total = 0;
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+      z.next_in = const_cast<Bytef*>(passes[p].data());
+      z.avail_in = static_cast<uInt>(passes[p].size());
+      const int flush = p + 1 == passes.size() ? Z_FINISH : Z_SYNC_FLUSH;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        total += out.size() - z.avail_out;
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+  }
+  SetFrameCounters(state, mix, total);
+}
+BENCHMARK_CAPTURE(BM_Gzip, classic_level1, Mix::Classic, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gzip, classic_level6, Mix::Classic, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gzip, fd_level1, Mix::Fd, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gzip, fd_level6, Mix::Fd, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gzip, random_level6, Mix::Random, 6)->Unit(benchmark::kMillisecond);
+
+// The plain record stream itself, for scale.
+void BM_PlainRecords(benchmark::State& state, Mix mix) {
+  std::size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const auto& p : PlainPasses(mix)) total += p.size();
+  }
+  SetFrameCounters(state, mix, total);
+}
+BENCHMARK_CAPTURE(BM_PlainRecords, classic, Mix::Classic)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PlainRecords, fd, Mix::Fd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PlainRecords, random, Mix::Random)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The listing of a log file, in-process and through the yarl_dump tool.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "log/yarl_dump.h"
+#include "log/yarl_format.h"
+#include "support/temp_dir.h"
+#include "yarl_test_files.h"
+
+namespace {
+
+using namespace kyvo::vireon6::yarl;
+using kyvo::test::Bytes;
+
+template <typename T>
+Bytes BytesOf(const T& v) {
+  return Bytes(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + sizeof v);
+}
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::filesystem::path WriteSample(const std::filesystem::path& path) {
+  YarlBitWriter w;
+  YarlRecordEncoder e;
+  kyvo::test::OpenCodedFile(w, path, MakeYarlFileHeader("Adapter \"A\"", "10.2.33", 1'790'000'000));
+  kyvo::vireon::platform::can::canframe_t f;
+  f.arbId = 0x123;
+  f.hwTimestampUs = 5'250'000;
+  f.len = 3;
+  f.data[0] = 1, f.data[1] = 2, f.data[2] = 3;
+  e.WriteFrame(w, f);
+  f.arbId = 0x1ABCDEF;
+  f.hwTimestampUs = 5'250'100;
+  f.kind = 3;
+  f.len = 10;
+  e.WriteFrame(w, f);
+  e.WriteDefinition(w, 1, 4, YarlRecordKind::Name, Text("Voltage"));
+  e.WriteDefinition(w, 1, 4, YarlRecordKind::Units, Text("V"));
+  e.WriteUserValue(w, 1, 4, BytesOf(12.5), 5'300'000);
+  e.WriteDefinition(w, 1, 11, YarlRecordKind::Name, Text("Pose"));
+  e.WriteDefinition(w, 1, 11, YarlRecordKind::SchemaLink, BytesOf(uint16_t{7}));
+  e.WriteUserValue(w, 1, 11, Text("struct"), 5'300'001);
+  e.WriteDefinition(w, 2, 12, YarlRecordKind::Name, Text("pose"));
+  e.WriteDefinition(w, 2, 12, YarlRecordKind::SchemaLink, BytesOf(uint16_t{1}));
+  e.WriteUserValue(w, 2, 12, Bytes{1, 2}, 5'300'002);
+  e.WriteUserValue(w, 3, 5, Text("hi\n"), 4'000'000);
+  e.WriteUserValue(w, 4, 7, kyvo::test::Concat({BytesOf(int64_t{1}), BytesOf(int64_t{-2})}), 5'400'000);
+  e.WriteUserValue(w, 5, 10, kyvo::test::Concat({BytesOf(uint32_t{1}), Text("a"), BytesOf(uint32_t{2}), Text("bc")}),
+                   5'400'000);
+  e.WriteUserValue(w, 6, 3, BytesOf(0.25f), 5'400'000);
+  e.WriteUserValue(w, 7, 1, Bytes{1}, 5'400'000);
+  w.Close();
+  return path;
+}
+
+const char* const kSampleListing =
+    "size 265 bytes\n"
+    "adapter \"Adapter \\\"A\\\"\"\n"
+    "adapter-version \"10.2.3\"\n"
+    "format-version 19\n"
+    "code-table 1\n"
+    "created 1790000000 (2026-09-21T14:13:20Z)\n"
+    "#0 frame id=0x00000123 t=+0.250000 len=3 data=01 02 03\n"
+    "#1 fd-frame id=0x01ABCDEF t=+0.250100 len=12 data=01 02 03 00 00 00 00 00 00 00 00 00\n"
+    "#2 name signal=1 type=double \"Voltage\"\n"
+    "#3 units signal=1 type=double \"V\"\n"
+    "#4 value signal=1 type=double name=\"Voltage\" t=+0.300000 len=8 12.5\n"
+    "#5 name schema=1 type=schema \"Pose\"\n"
+    "#6 schema-link schema=1 type=schema link=7\n"
+    "#7 value schema=1 type=schema name=\"Pose\" t=+0.300001 len=6 bytes 73 74 72 75 63 74\n"
+    "#8 name signal=2 type=schema-value \"pose\"\n"
+    "#9 schema-link signal=2 type=schema-value link=1\n"
+    "#10 value signal=2 type=schema-value name=\"pose\" t=+0.300002 len=2 bytes 01 02\n"
+    "#11 value signal=3 type=string t=+0.000000 len=3 \"hi\\x0A\"\n"
+    "#12 value signal=4 type=integer[] t=+0.400000 len=16 [1, -2]\n"
+    "#13 value signal=5 type=string[] t=+0.400000 len=11 [\"a\", \"bc\"]\n"
+    "#14 value signal=6 type=float t=+0.400000 len=4 0.25\n"
+    "#15 value signal=7 type=boolean t=+0.400000 len=1 true\n"
+    "records 16\n"
+    "end: end code\n";
+
+TEST(YarlDump, ListsHeaderAndEveryRecord) {
+  kyvo::test::TempDir dir;
+  const auto path = WriteSample(dir.path() / "sample.yarl");
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), out), 0);
+  EXPECT_EQ(out.str(), "file " + path.string() + "\n" + kSampleListing);
+}
+
+// Digit grouping with points and a decimal comma, as some locales have.
+struct GroupingPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(YarlDump, TheListingDoesNotFollowTheLocale) {
+  kyvo::test::TempDir dir;
+  const auto path = WriteSample(dir.path() / "sample.yarl");
+  const std::locale grouping(std::locale::classic(), new GroupingPunct);
+  const std::locale previous = std::locale::global(grouping);
+  std::ostringstream out;
+  out.imbue(grouping);
+  DumpYarlFile(path.c_str(), out);
+  std::locale::global(previous);
+  EXPECT_EQ(out.str(), "file " + path.string() + "\n" + kSampleListing);
+}
+
+TEST(YarlDump, DamagedAndUnreadableFiles) {
+  kyvo::test::TempDir dir;
+  const auto path = WriteSample(dir.path() / "sample.yarl");
+  Bytes bytes = kyvo::test::ReadFileBytes(path);
+  bytes.resize(bytes.size() - 2);
+  const auto cut = dir.path() / "cut.yarl";
+  kyvo::test::WriteFileBytes(cut, bytes);
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(cut.c_str(), out), 2);
+  EXPECT_NE(out.str().find("\nend: "), std::string::npos);
+  EXPECT_EQ(out.str().find("end: end code"), std::string::npos);
+
+  std::ostringstream none;
+  EXPECT_EQ(DumpYarlFile((dir.path() / "none.yarl").c_str(), none), 1);
+  EXPECT_NE(none.str().find("error: cannot open or no complete header"), std::string::npos);
+}
+
+// Runs the command and returns its standard output and exit status.
+std::pair<std::string, int> RunCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"", -1};
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(YarlDumpTool, PrintsTheListingAndTellsDamageByItsExitStatus) {
+  kyvo::test::TempDir dir;
+  const auto path = WriteSample(dir.path() / "sample.yarl");
+  auto [out, status] = RunCommand(std::string(KYVO_YARL_DUMP) + " '" + path.string() + "'");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "file " + path.string() + "\n" + kSampleListing);
+
+  Bytes bytes = kyvo::test::ReadFileBytes(path);
+  bytes.resize(100);
+  kyvo::test::WriteFileBytes(dir.path() / "cut.yarl", bytes);
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " '" + (dir.path() / "cut.yarl").string() + "'").second, 2);
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " 2>/dev/null").second, 64);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#pragma once
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/yarl_reader.h"
+#include "log/yarl_writer.h"
+#include "support/temp_dir.h"
+
+namespace kyvo::test {
+
+using vireon6::yarl::YarlWriter;
+using vireon6::yarl::YarlWriterEnvironment;
+using Bytes = std::vector<uint8_t>;
+
+// The outside world of a writer, set by the test: free space, clocks and the reports made.
+struct WriterWorld {
+  std::optional<uint64_t> available = uint64_t{500'000'000'000};
+  uint64_t ms = NextClockBase();
+  std::time_t wall = LocalTime(2026, 1, 31, 14, 7, 44);
+  std::vector<std::pair<bool, std::string>> reports;
+
+  // Each world's clock starts far from every other's, so process-wide rate limits of one
+  // test never swallow the reports of the next.
+  static uint64_t NextClockBase() {
+    static std::atomic<uint64_t> next{1'000'000'000};
+    return next.fetch_add(1'000'000'000);
+  }
+  static std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  }
+
+  YarlWriterEnvironment Environment() {
+    YarlWriterEnvironment env;
+    env.availableBytes = [this](const std::string&) { return available; };
+    env.steadyMs = [this] { return ms; };
+    env.wallClock = [this] { return wall; };
+    env.report = [this](bool isError, const std::string& text) { reports.emplace_back(isError, text); };
+    return env;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& r : reports) out.push_back(r.second);
+    return out;
+  }
+  bool Reported(const std::string& text) const {
+    for (const auto& r : reports) {
+      if (r.second == text) return true;
+    }
+    return false;
+  }
+};
+
+inline vireon::platform::can::HavrelAdapterInfo Adapter(const char* name = "Havrel One", const char* version = "1.2.3") {
+  vireon::platform::can::HavrelAdapterInfo info;
+  std::strncpy(info.devName, name, sizeof info.devName - 1);
+  std::strncpy(info.firmwareVersion, version, sizeof info.firmwareVersion - 1);
+  return info;
+}
+
+inline vireon::platform::can::canframe_t Frame(uint32_t id, uint64_t us, std::initializer_list<uint8_t> data,
+                                               uint32_t kind = 0) {
+  vireon::platform::can::canframe_t f;
+  f.arbId = id;
+  f.hwTimestampUs = us;
+  f.rxTimestampUs = us;
+  f.kind = kind;
+  f.len = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), f.data);
+  return f;
+}
+
+template <typename T>
+Bytes BytesOf(const T& v) {
+  Bytes b(sizeof v);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+// What a log file holds, decoded with the reader.
+struct LogContents {
+  struct Value {
+    uint16_t id;
+    uint8_t type;
+    Bytes payload;  // exact length
+    uint64_t offset;
+  };
+  std::vector<vireon6::yarl::YarlRecord> frames;
+  std::map<uint16_t, std::string> signalNames, schemaNames, units;
+  std::map<uint16_t, uint16_t> signalLinks, schemaLinks;
+  std::map<uint16_t, uint8_t> definitionTypes;
+  std::vector<Value> values;        // user-signal values in file order
+  std::vector<Value> schemaValues;  // schema definitions' bytes
+  bool complete = false;            // ended with the end code
+
+  std::string NameOf(uint16_t id) const {
+    auto it = signalNames.find(id);
+    return it == signalNames.end() ? std::string() : it->second;
+  }
+  std::vector<Bytes> ValuesOf(const std::string& name) const {
+    std::vector<Bytes> out;
+    for (const auto& v : values) {
+      if (NameOf(v.id) == name) out.push_back(v.payload);
+    }
+    return out;
+  }
+};
+
+inline LogContents ReadLog(const std::filesystem::path& path) {
+  using namespace vireon6::yarl;
+  LogContents log;
+  YarlReader reader;
+  if (reader.Open(path.c_str()) != 0) return log;
+  YarlRecord r;
+  while (reader.ReadRecord(r) > 0) {
+    if ((r.header.idWord & kYarlIdUserSignal) == 0) {
+      log.frames.push_back(r);
+      continue;
+    }
+    const auto f = YarlSplitUserIdentifier(r.header.idWord);
+    const std::size_t length = f.lengthBits != 0 ? f.lengthBits : r.payload.size();
+    const Bytes payload(r.payload.begin(), r.payload.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::string text(payload.begin(), payload.end());
+    const bool schema = f.dataType == 11;
+    uint16_t link = 0;
+    if (payload.size() == 2) std::memcpy(&link, payload.data(), 2);
+    switch (f.kind) {
+      case 0:
+        (schema ? log.schemaValues : log.values).push_back({f.id, f.dataType, payload, YarlTimeOffset(r.header)});
+        break;
+      case 1:
+        (schema ? log.schemaNames : log.signalNames)[f.id] = text;
+        if (!schema) log.definitionTypes[f.id] = f.dataType;
+        break;
+      case 2:
+        log.units[f.id] = text;
+        break;
+      case 3:
+        (schema ? log.schemaLinks : log.signalLinks)[f.id] = link;
+        break;
+    }
+  }
+  log.complete = reader.stream().SawEndSymbol();
+  return log;
+}
+
+// Every ".yarl" file below a directory.
+inline std::vector<std::filesystem::path> LogFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() == ".yarl") out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kyvo::test

@@ -1,0 +1,275 @@
+#include "log/yarl_bit_stream.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace kyvo::vireon6::yarl {
+
+namespace {
+
+// Read refills take this many file bytes at a time, and only when the ring is empty.
+constexpr std::size_t kRefillBytes = 1024;
+// Coded writes are coded and flushed in chunks of about this many input bytes.
+constexpr double kChunkBytes = 8192.0;
+
+// The 8 bits of every byte value, bit 0 first.
+constexpr std::array<std::array<uint8_t, 8>, 256> kByteBits = [] {
+  std::array<std::array<uint8_t, 8>, 256> bits{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t j = 0; j < 8; ++j) bits[v][j] = static_cast<uint8_t>((v >> j) & 1U);
+  }
+  return bits;
+}();
+
+}  // namespace
+
+// ---- ring -------------------------------------------------------------------------------
+
+void YarlBitRing::Reserve(std::size_t k) {
+  const std::size_t needed = count_ + k;
+  if (needed <= capacity_) return;
+  const std::size_t capacity = needed <= 8 ? 8 : std::bit_ceil(needed);
+  auto storage = std::make_unique<uint8_t[]>(capacity);  // zero-filled
+  if (count_ > 0) {
+    const std::size_t first = std::min(count_, capacity_ - head_);
+    std::memcpy(storage.get(), storage_.get() + head_, first);
+    std::memcpy(storage.get() + first, storage_.get(), count_ - first);
+  }
+  storage_ = std::move(storage);
+  capacity_ = capacity;
+  head_ = 0;
+  tail_ = count_ & (capacity_ - 1);
+}
+
+void YarlBitRing::PushBits(const uint8_t* bits, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) Push(bits[i]);
+}
+
+void YarlBitRing::Peek(uint8_t* out, std::size_t n) const noexcept {
+  const std::size_t mask = capacity_ - 1;
+  std::size_t slot = head_;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t byte = 0;
+    if (slot + 8 <= capacity_) {
+      const uint8_t* s = storage_.get() + slot;
+      byte = static_cast<uint8_t>(s[0] | s[1] << 1 | s[2] << 2 | s[3] << 3 | s[4] << 4 | s[5] << 5 | s[6] << 6 |
+                                  s[7] << 7);
+    } else {
+      for (std::size_t j = 0; j < 8; ++j) byte |= static_cast<uint8_t>(storage_[(slot + j) & mask] << j);
+    }
+    out[i] = byte;
+    slot = (slot + 8) & mask;
+  }
+}
+
+void YarlBitRing::Drop(std::size_t n) noexcept {
+  if (n == 0) return;
+  const std::size_t first = std::min(n, capacity_ - head_);
+  std::memset(storage_.get() + head_, 0, first);
+  std::memset(storage_.get(), 0, n - first);
+  head_ = (head_ + n) & (capacity_ - 1);
+  count_ -= n;
+}
+
+// ---- writer -----------------------------------------------------------------------------
+
+YarlBitWriter::~YarlBitWriter() { Close(); }
+
+int YarlBitWriter::Open(const char* path, const char* mode) {
+  if (file_ != nullptr) Close();
+  FILE* file = path != nullptr && mode != nullptr ? std::fopen(path, mode) : nullptr;
+  if (file == nullptr) {
+    state_ |= kYarlFail;
+    return -1;
+  }
+  Attach(file);
+  return 0;
+}
+
+void YarlBitWriter::Attach(FILE* file) {
+  if (file_ != nullptr) Close();
+  file_ = file;
+  state_ = kYarlGood;
+  coded_ = false;
+}
+
+std::size_t YarlBitWriter::Write(const void* data, std::size_t size, std::size_t count) {
+  if (file_ == nullptr || (state_ & kYarlBad) != 0 || size == 0 || count == 0) return 0;
+  if (!coded_) return std::fwrite(data, size, count, file_);
+  auto perChunk = static_cast<std::size_t>(kChunkBytes / static_cast<double>(size) + 0.5);
+  if (perChunk == 0) perChunk = 1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(perChunk, count - done);
+    EncodeElements(bytes + done * size, size, n);
+    FlushBytes();
+    done += n;
+  }
+  return count;
+}
+
+int YarlBitWriter::PutSymbol(int16_t symbol) {
+  if (symbol < kYarlEndSymbol || symbol > 255 || table_ == nullptr) {
+    state_ |= kYarlBad;
+    return -1;
+  }
+  const auto& code = (*table_)[symbol == kYarlEndSymbol ? kYarlEndIndex : static_cast<std::size_t>(symbol)];
+  ring_.Reserve(code.size());
+  ring_.PushBits(code.data(), code.size());
+  return 0;
+}
+
+std::size_t YarlBitWriter::EncodeElements(const void* data, std::size_t size, std::size_t count) {
+  if (table_ == nullptr) {
+    state_ |= kYarlBad;
+    return 0;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const std::size_t n = size * count;
+  std::size_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) bits += (*table_)[bytes[i]].size();
+  ring_.Reserve(bits);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& code = (*table_)[bytes[i]];
+    ring_.PushBits(code.data(), code.size());
+  }
+  return count;
+}
+
+void YarlBitWriter::FlushBytes() {
+  const std::size_t n = ring_.count() / 8;
+  if (n == 0 || file_ == nullptr) return;
+  packed_.resize(n);
+  ring_.Peek(packed_.data(), n);
+  const std::size_t written = std::fwrite(packed_.data(), 1, n, file_);
+  ring_.Drop(8 * written);
+  if (written < n) state_ |= kYarlFail;  // the rest stays pending for the next flush
+}
+
+int YarlBitWriter::Close() {
+  if (file_ == nullptr) return 0;
+  if ((state_ & kYarlBad) == 0 && coded_) {
+    PutSymbol(kYarlEndSymbol);
+    FlushBytes();
+    if (const std::size_t rest = ring_.count() % 8; rest != 0) {
+      ring_.Reserve(8 - rest);
+      for (std::size_t i = rest; i < 8; ++i) ring_.Push(0);
+      FlushBytes();
+    }
+  }
+  ring_.Clear();
+  if (std::fflush(file_) < 0) state_ |= kYarlFail;
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  // A file that lost bits, or whose last flush was refused, is not reported as closed well.
+  if (closed == 0 && (state_ & kYarlFail) != 0) return EOF;
+  return closed;
+}
+
+// ---- reader -----------------------------------------------------------------------------
+
+YarlBitReader::~YarlBitReader() { Close(); }
+
+FILE* YarlBitReader::Open(const char* path) {
+  if (file_ != nullptr) Close();
+  if (path == nullptr) return nullptr;
+  file_ = std::fopen(path, "rb");
+  return file_;
+}
+
+void YarlBitReader::Attach(FILE* file) {
+  if (file_ != nullptr) Close();
+  file_ = file;
+}
+
+void YarlBitReader::SelectTree(const std::shared_ptr<YarlTreeNode>* root) noexcept {
+  root_ = root;
+  current_ = root != nullptr ? root->get() : nullptr;
+}
+
+std::size_t YarlBitReader::Read(void* buffer, std::size_t size, std::size_t count) {
+  if (file_ == nullptr || (state_ & kYarlBad) != 0 || size == 0 || count == 0) return 0;
+  if (!coded_) return std::fread(buffer, size, count, file_);
+  return DecodeElements(buffer, size, count);
+}
+
+YarlBitReader::Step YarlBitReader::TakeBit(int16_t& symbol) noexcept {
+  const uint8_t bit = ring_.Pop();
+  const YarlTreeNode* next = current_->children[bit].get();
+  if (next == nullptr) return Step::Invalid;
+  if (!next->IsLeaf()) {
+    current_ = next;
+    return Step::Continue;
+  }
+  symbol = next->value;
+  current_ = root_->get();
+  return Step::Symbol;
+}
+
+std::size_t YarlBitReader::DecodeElements(void* buffer, std::size_t size, std::size_t count) {
+  std::array<uint8_t, kRefillBytes> refill;
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      if (ring_.empty()) {
+        const std::size_t got = std::fread(refill.data(), 1, refill.size(), file_);
+        if (got == 0) {
+          state_ |= std::feof(file_) != 0 ? kYarlEnd : kYarlFail;
+          return i;
+        }
+        AppendBytes(refill.data(), got);
+      }
+      // Decodes what the ring holds into the rest of this element.
+      std::size_t stored = 0;
+      const int decoded = DecodeBuffered(out + i * size + filled, size - filled, &stored);
+      filled += stored;
+      if (decoded != 0) return i;
+    }
+  }
+  return count;
+}
+
+void YarlBitReader::AppendBytes(const uint8_t* bytes, std::size_t n) {
+  ring_.Reserve(8 * n);
+  for (std::size_t i = 0; i < n; ++i) ring_.PushBits(kByteBits[bytes[i]].data(), 8);
+}
+
+int YarlBitReader::DecodeBuffered(uint8_t* out, std::size_t capacity, std::size_t* produced) {
+  if (current_ == nullptr || produced == nullptr) {
+    state_ |= kYarlFail;
+    return -1;
+  }
+  *produced = 0;
+  while (!ring_.empty() && *produced < capacity) {
+    int16_t symbol = 0;
+    switch (TakeBit(symbol)) {
+      case Step::Continue:
+        break;
+      case Step::Invalid:
+        state_ |= kYarlBad;
+        return -1;
+      case Step::Symbol:
+        if (symbol == kYarlEndSymbol) {
+          state_ |= kYarlEnd;
+          sawEndSymbol_ = true;
+          return -1;
+        }
+        out[(*produced)++] = static_cast<uint8_t>(symbol);
+        break;
+    }
+  }
+  return 0;
+}
+
+int YarlBitReader::Close() {
+  if (file_ == nullptr) return 0;
+  if (coded_ && root_ != nullptr) current_ = root_->get();
+  ring_.Clear();
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  return closed;
+}
+
+}  // namespace kyvo::vireon6::yarl

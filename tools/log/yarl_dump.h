@@ -1,0 +1,14 @@
+#pragma once
+#include <ostream>
+
+namespace kyvo::vireon6::yarl {
+
+// Writes a readable listing of a signal-log file: the header, then one line per record
+// (frames with id, kind, time offset and data; user-signal records with id, kind, data type,
+// time offset and the value in its type's form, names and units as text), then how the
+// stream ended. The text does not depend on the process locale.
+// Returns 0 when the file ended with its end code, 1 when it could not be opened or has no
+// usable header, 2 when it is damaged (cut short, missing end code, invalid code).
+int DumpYarlFile(const char* path, std::ostream& out);
+
+}  // namespace kyvo::vireon6::yarl

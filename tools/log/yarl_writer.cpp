@@ -1,0 +1,414 @@
+#include "log/yarl_writer.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/time_source.h"
+
+namespace kyvo::vireon6::yarl {
+
+namespace fs = std::filesystem;
+using vireon::platform::can::canframe_t;
+
+namespace {
+
+// Collisions of one-second file names get "_1", "_2", ...; a bus cannot start this often
+// within one second.
+constexpr int kMaxNameSuffix = 100;
+
+// The low-space warning's time slot, shared by every writer of the process.
+pi_mutex& LowSpaceWarningLock() {
+  static pi_mutex* lock = new pi_mutex();  // never destroyed: writers may outlive statics
+  return *lock;
+}
+uint64_t g_lowSpaceWarningTime = 0;
+
+std::size_t EntryBytes(const YarlUserSignalEntry& e) { return e.name.size() + e.units.size() + e.payload.size(); }
+
+uint64_t TimestampUs(double seconds) {
+  if (!(seconds >= 0)) return 0;  // negative, or not a number
+  const double us = seconds * 1'000'000.0;
+  if (us >= 18'446'744'073'709'551'615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(us);
+}
+
+}  // namespace
+
+YarlWriterEnvironment YarlWriterEnvironment::Default() {
+  YarlWriterEnvironment env;
+  env.availableBytes = [](const std::string& path) -> std::optional<uint64_t> {
+    struct statvfs st {};
+    if (statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  };
+  env.steadyMs = [] { return static_cast<uint64_t>(utils::GetTimeNs() / 1'000'000); };
+  env.wallClock = [] { return std::time(nullptr); };
+  env.report = YarlDefaultReport;
+  return env;
+}
+
+YarlWriter::YarlWriter(std::string logDirectory_, std::string busName_,
+                       const vireon::platform::can::HavrelAdapterInfo& adapter, YarlWriterEnvironment environment)
+    : adapterText(adapter.devName, strnlen(adapter.devName, sizeof adapter.devName)),
+      adapterVersionText(adapter.firmwareVersion, strnlen(adapter.firmwareVersion, sizeof adapter.firmwareVersion)),
+      logDirectory(NormalizeLogDirectory(std::move(logDirectory_))),
+      busName(std::move(busName_)),
+      env(std::move(environment)) {
+  const YarlWriterEnvironment defaults = YarlWriterEnvironment::Default();
+  if (!env.availableBytes) env.availableBytes = defaults.availableBytes;
+  if (!env.steadyMs) env.steadyMs = defaults.steadyMs;
+  if (!env.wallClock) env.wallClock = defaults.wallClock;
+  if (!env.report) env.report = defaults.report;
+}
+
+YarlWriter::~YarlWriter() {
+  try {
+    WriteAll();
+    CloseFile();
+  } catch (...) {
+    // Destruction must not throw; what could not be written is lost with the writer.
+  }
+}
+
+// ---- producers ------------------------------------------------------------------------------
+
+void YarlWriter::WriteFrames(const canframe_t* frames, std::size_t count) {
+  if (frames == nullptr || count == 0) return;
+  if (count > kMaxPendingFrames) {
+    frames += count - kMaxPendingFrames;
+    count = kMaxPendingFrames;
+  }
+  std::lock_guard<pi_mutex> lock(framesLock);
+  const std::size_t held = pendingFrames.size();
+  if (held + count > kMaxPendingFrames) pendingFrames.DropFront(held + count - kMaxPendingFrames);
+  pendingFrames.Reserve(pendingFrames.size() + count);
+  for (std::size_t i = 0; i < count; ++i) pendingFrames.PushBack(frames[i]);
+}
+
+void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
+  const std::size_t bytes = EntryBytes(entry);
+  if (pendingUserSignals.size() >= kMaxPendingUserSignals) {
+    pendingUserBytes -= EntryBytes(pendingUserSignals[0]);
+    pendingUserSignals.DropFront(1);
+  }
+  while (!pendingUserSignals.empty() && pendingUserBytes + bytes > kMaxPendingUserBytes) {
+    pendingUserBytes -= EntryBytes(pendingUserSignals[0]);
+    pendingUserSignals.DropFront(1);
+  }
+  pendingUserBytes += bytes;
+  pendingUserSignals.PushBack(std::move(entry));
+}
+
+StatusCode YarlWriter::LogUserSignal(std::string_view name, std::string_view units, std::string_view schemaName,
+                                     UserSchemaType schemaType, UserDataType dataType, const uint8_t* data,
+                                     uint32_t length, double timestampSeconds) {
+  // Queued bytes are bounded; one value larger than the bound is refused before it is copied.
+  if (data != nullptr && name.size() + units.size() + length > kMaxPendingUserBytes) {
+    return StatusCode::InvalidParamValue;
+  }
+  YarlUserSignalEntry entry;
+  entry.name = std::string(name);
+  entry.units = std::string(units);
+  entry.dataType = static_cast<uint8_t>(dataType);
+  entry.timestampUs = TimestampUs(timestampSeconds);
+  if (data != nullptr && length != 0) entry.payload.assign(data, data + length);
+
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  if (dataType == UserDataType::SchemaValue) {
+    if (schemaName.empty()) return StatusCode::MissingSchema;
+    const auto schema = schemas.find({static_cast<uint16_t>(schemaType), std::string(schemaName)});
+    if (schema == schemas.end()) return StatusCode::MissingSchema;
+    entry.link = schema->second;
+  }
+  auto id = signalIds.find(entry.name);
+  if (id == signalIds.end()) {
+    if (signalIds.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
+    id = signalIds.emplace(entry.name, static_cast<uint16_t>(signalIds.size() + 1)).first;
+  }
+  entry.id = id->second;
+  QueueUserEntry(std::move(entry));
+  return StatusCode::OK;
+}
+
+StatusCode YarlWriter::AddUserSchema(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
+                                     uint32_t length) {
+  if (name.empty()) return StatusCode::MissingSchema;
+  if (data != nullptr && name.size() + length > kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
+  YarlUserSignalEntry entry;
+  entry.name = std::string(name);
+  entry.dataType = static_cast<uint8_t>(UserDataType::SchemaDefinition);
+  entry.link = static_cast<uint16_t>(schemaType);
+  entry.timestampUs = static_cast<uint64_t>(utils::GetTimeNs() / 1000);
+  if (data != nullptr && length != 0) entry.payload.assign(data, data + length);
+
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  auto key = std::make_pair(static_cast<uint16_t>(schemaType), entry.name);
+  auto schema = schemas.find(key);
+  if (schema == schemas.end()) {
+    if (schemas.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
+    schema = schemas.emplace(std::move(key), static_cast<uint16_t>(schemas.size() + 1)).first;
+  }
+  entry.id = schema->second;
+  QueueUserEntry(std::move(entry));
+  return StatusCode::OK;
+}
+
+bool YarlWriter::HasUserSchema(std::string_view name, UserSchemaType schemaType) {
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  return schemas.count({static_cast<uint16_t>(schemaType), std::string(name)}) != 0;
+}
+
+std::size_t YarlWriter::PendingFrameCount() {
+  std::lock_guard<pi_mutex> lock(framesLock);
+  return pendingFrames.size();
+}
+
+std::size_t YarlWriter::PendingUserSignalCount() {
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  return pendingUserSignals.size();
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+int YarlWriter::WriteAll() {
+  if (!IsFileOpen()) return -1;
+  {
+    std::lock_guard<pi_mutex> lock(framesLock);
+    pendingFrames.swap(outgoingFrames);
+  }
+  const int frames = WriteFrameRecords();
+  outgoingFrames.Clear();
+  if (frames != 0) return -1;
+  {
+    std::lock_guard<pi_mutex> lock(userSignalsLock);
+    pendingUserSignals.swap(outgoingUserSignals);
+    pendingUserBytes = 0;
+  }
+  const int users = WriteUserSignalRecords();
+  outgoingUserSignals.Clear();
+  if (users != 0) return -1;
+
+  // A refused write loses what the C library had buffered, so the rest of this file would
+  // not decode: report it, end the file and start a new one after a pause, so a disk that
+  // keeps refusing neither fills memory nor floods the folder with files.
+  if ((bitWriter.state() & kYarlFail) != 0) {
+    ReportWriteFailure("the file was closed");
+    CloseFile();
+    reopenNotBeforeMs = env.steadyMs() + kReopenDelayMs;
+    return -1;
+  }
+  return 0;
+}
+
+int YarlWriter::WriteFrameRecords() {
+  for (std::size_t i = 0; i < outgoingFrames.size(); ++i) {
+    records.WriteFrame(bitWriter, outgoingFrames[i]);
+    if ((bitWriter.state() & kYarlBad) == 0) continue;
+    CloseFile();
+    // The frames after the failing one go back in front of the pending ones, within the bound.
+    std::lock_guard<pi_mutex> lock(framesLock);
+    const std::size_t held = pendingFrames.size();
+    if (held >= kMaxPendingFrames) return -1;
+    const std::size_t rest = outgoingFrames.size() - i - 1;
+    const std::size_t keep = std::min(rest, kMaxPendingFrames - held);
+    std::vector<canframe_t> back;
+    for (std::size_t j = outgoingFrames.size() - keep; j < outgoingFrames.size(); ++j) back.push_back(outgoingFrames[j]);
+    pendingFrames.PushFront(back.begin(), back.end());
+    return -1;
+  }
+  return 0;
+}
+
+int YarlWriter::WriteUserSignalRecords() {
+  for (std::size_t i = 0; i < outgoingUserSignals.size(); ++i) {
+    const YarlUserSignalEntry& e = outgoingUserSignals[i];
+    const bool schema = e.dataType == static_cast<uint8_t>(UserDataType::SchemaDefinition);
+    auto& inFile = schema ? schemaIdsInFile : signalIdsInFile;
+    if (inFile.insert(e.id).second) {
+      auto text = [](const std::string& s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      };
+      records.WriteDefinition(bitWriter, e.id, e.dataType, YarlRecordKind::Name, text(e.name));
+      if (!e.units.empty()) records.WriteDefinition(bitWriter, e.id, e.dataType, YarlRecordKind::Units, text(e.units));
+      if (schema || e.link != 0) {
+        const uint8_t link[2] = {static_cast<uint8_t>(e.link), static_cast<uint8_t>(e.link >> 8)};
+        records.WriteDefinition(bitWriter, e.id, e.dataType, YarlRecordKind::SchemaLink, link);
+      }
+    } else if (schema) {
+      continue;  // a schema is defined once per file
+    }
+    records.WriteUserValue(bitWriter, e.id, e.dataType, e.payload, e.timestampUs);
+    if ((bitWriter.state() & kYarlBad) != 0) {
+      CloseFile();
+      // The entries left carry ids of the closed file; in the next file those ids may name
+      // other signals, so they are dropped rather than filed under the wrong names.
+      if (i + 1 < outgoingUserSignals.size()) ReportWriteFailure("user signals were dropped");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// ---- file life ------------------------------------------------------------------------------
+
+int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std::string_view adapterVersion,
+                         bool exclusive) {
+  if (IsFileOpen()) return 0;
+  const YarlFileHeader header = MakeYarlFileHeader(adapter, adapterVersion, static_cast<int64_t>(env.wallClock()));
+  const auto& tables = YarlCodeTables();
+  const auto table = tables.find(kYarlCodeTableId);
+  if (table == tables.end()) return -1;
+  if (bitWriter.Open(path.c_str(), exclusive ? "wbx" : "wb") != 0) {
+    CloseFile();
+    return -1;
+  }
+  filePath = path;
+  bitWriter.SelectTable(&table->second);
+  bitWriter.Write(&header, sizeof header, 1);
+  bitWriter.SetCoded(true);
+  return 0;
+}
+
+void YarlWriter::CloseFile() {
+  const bool wasOpen = IsFileOpen();
+  if (bitWriter.Close() != 0 && wasOpen) ReportWriteFailure("the file was closed incomplete");
+  records.Reset();
+  {
+    std::lock_guard<pi_mutex> lock(userSignalsLock);
+    pendingUserSignals.Clear();
+    pendingUserBytes = 0;
+    signalIds.clear();
+    schemas.clear();
+  }
+  signalIdsInFile.clear();
+  schemaIdsInFile.clear();
+  // A closed file may be pruned whichever way it was closed.
+  WithdrawStem();
+}
+
+void YarlWriter::WithdrawStem() {
+  if (registeredStem.empty()) return;
+  YarlFileRegistry().Lock()->erase(registeredStem);
+  registeredStem.clear();
+}
+
+void YarlWriter::ReportWriteFailure(const std::string& what) {
+  ReportRateLimited(env.report, true, "[vireon] Signal Logger: writing the log file failed, " + what + Network(),
+                    lastWriteFailureReportMs, kYarlReportIntervalMs, env.steadyMs());
+}
+
+int YarlWriter::Start() {
+  if (IsFileOpen()) return 0;
+  if (env.steadyMs() < reopenNotBeforeMs) return -1;  // pausing after a failed file
+  const std::string stem = MakeYarlFileStem(busName, env.wallClock());
+  runFolder = YarlRunFolder();
+  std::error_code ec;
+  fs::create_directory(logDirectory + runFolder, ec);
+  int result = -1;
+  for (int n = 0; n < kMaxNameSuffix; ++n) {
+    const std::string candidate = n == 0 ? stem : stem + "_" + std::to_string(n);
+    const std::string path = logDirectory + runFolder + candidate + ".yarl";
+    std::error_code sec;
+    if (fs::exists(fs::symlink_status(path, sec))) continue;  // an earlier file of this second
+    fileStem = candidate;
+    registeredStem = candidate;
+    YarlFileRegistry().Lock()->insert(candidate);
+    // Never over an existing file: a file of the same name is an earlier log.
+    result = OpenFile(path, adapterText, adapterVersionText, true);
+    break;
+  }
+  if (result != 0) {
+    ReportRateLimited(env.report, true, "[vireon] Signal Logger Failed to Start" + Network(), lastStartFailureReportMs,
+                      kYarlReportIntervalMs, env.steadyMs());
+    return -1;
+  }
+  env.report(false, "[vireon] Signal Logger Started" + Network());
+  lastStartFailureReportMs = 0;
+  return 0;
+}
+
+void YarlWriter::Stop() {
+  const bool wasOpen = IsFileOpen();
+  CloseFile();
+  if (!fileStem.empty()) {
+    WithdrawStem();
+    fileStem.clear();
+  }
+  if (wasOpen) env.report(false, "[vireon] Signal Logger Stopped" + Network());
+}
+
+int YarlWriter::CheckDiskSpace() {
+  const std::optional<uint64_t> measured = env.availableBytes(logDirectory);
+  if (!measured) return 0;
+  uint64_t available = *measured;
+  if (available >= kYarlWarnBelowBytes) return 0;
+  if (available >= kYarlPruneBelowBytes) {
+    std::lock_guard<pi_mutex> lock(LowSpaceWarningLock());
+    ReportRateLimited(env.report, false,
+                      "[vireon] Signal Logger: Available disk space (" + std::to_string(available / 1'000'000) +
+                          " MB) is low; at " + "50" + " MB, old yarl logs will be deleted." +
+                          " Use Dialset X to download and delete yarl logs.",
+                      g_lowSpaceWarningTime, kYarlReportIntervalMs, env.steadyMs());
+    return 0;
+  }
+  const uint64_t now = env.steadyMs();
+  const uint64_t elapsed = now - lastPruneMs;
+  bool prune = false;
+  if (IsFileOpen()) {
+    if (available >= kYarlStopBelowBytes && elapsed <= 999) return 0;
+    prune = true;
+  } else {
+    prune = elapsed >= 1000;
+  }
+  if (prune) {
+    available = PruneYarlFiles(logDirectory, available, env.report);
+    lastPruneMs = env.steadyMs();
+  }
+  if (available >= kYarlStopBelowBytes) return 0;
+  ReportRateLimited(env.report, true,
+                    "[vireon] Signal Logger: Available disk space (" + std::to_string(available / 1'000'000) +
+                        " MB) below " + "10" + " MB" + (IsFileOpen() ? ", stopping log" : ", could not start log") +
+                        Network(),
+                    lastStopReportMs, kYarlReportIntervalMs, env.steadyMs());
+  Stop();
+  return -1;
+}
+
+int YarlWriter::Flush() {
+  try {
+    if (CheckDiskSpace() == -1) {
+      {
+        std::lock_guard<pi_mutex> lock(framesLock);
+        pendingFrames.Clear();
+      }
+      std::lock_guard<pi_mutex> lock(userSignalsLock);
+      pendingUserSignals.Clear();
+      pendingUserBytes = 0;
+      return -1;
+    }
+    if (!IsFileOpen()) {
+      const int started = Start();
+      if (started < 0) return started;
+    }
+    const int written = WriteAll();
+    if (written >= 0) return written;
+    const int restarted = Start();
+    if (restarted != 0) return restarted;
+    return WriteAll();
+  } catch (const std::exception& e) {
+    // The logger thread must survive whatever a file system or an allocation throws.
+    env.report(true, std::string("[vireon] Signal Logger: ") + e.what() + Network());
+    return -1;
+  } catch (...) {
+    env.report(true, "[vireon] Signal Logger: unexpected failure" + Network());
+    return -1;
+  }
+}
+
+}  // namespace kyvo::vireon6::yarl

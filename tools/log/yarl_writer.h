@@ -1,0 +1,146 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "log/yarl_bit_stream.h"
+#include "log/yarl_files.h"
+#include "log/yarl_format.h"
+#include "log/yarl_ring.h"
+#include "log/yarl_user_types.h"
+#include "platform/can/can_frame.h"
+#include "platform/can/havrel/havrel_adapter_list.h"
+#include "platform/status_code.h"
+#include "platform/threading/pi_mutex.h"
+
+namespace kyvo::vireon6::yarl {
+
+using vireon::StatusCode;
+
+// What a writer needs of the outside world; tests replace any of it.
+struct YarlWriterEnvironment {
+  // Bytes available to an unprivileged process on the file system of a path; empty when it
+  // cannot be measured.
+  std::function<std::optional<uint64_t>(const std::string& path)> availableBytes;
+  // Milliseconds on the kit's time source (rate limits, pruning spacing).
+  std::function<uint64_t()> steadyMs;
+  // Wall clock: file names (local time) and the header's creation time.
+  std::function<std::time_t()> wallClock;
+  YarlReportFn report;
+
+  static YarlWriterEnvironment Default();
+};
+
+// One queued user signal or schema definition.
+struct YarlUserSignalEntry {
+  std::string name;
+  std::string units;
+  uint8_t dataType = 0;
+  uint16_t link = 0;
+  uint16_t id = 0;
+  uint64_t timestampUs = 0;
+  std::vector<uint8_t> payload;
+};
+
+// The writer of one bus's signal-log files. The logger thread hands it the bus's frames and
+// calls Flush once per cycle; robot-program threads queue user signals and schemas at any
+// time. Producers never wait for file output: the logger thread takes everything pending by
+// swapping rings under the lock and encodes afterwards.
+class YarlWriter {
+ public:
+  static constexpr std::size_t kMaxPendingFrames = 32768;
+  static constexpr std::size_t kMaxPendingUserSignals = 4096;
+  // Bytes of queued user payloads (and texts) held at most; the oldest entries go first.
+  static constexpr std::size_t kMaxPendingUserBytes = 16u << 20;
+
+  YarlWriter(std::string logDirectory, std::string busName, const vireon::platform::can::HavrelAdapterInfo& adapter,
+             YarlWriterEnvironment environment = YarlWriterEnvironment::Default());
+  ~YarlWriter();
+  YarlWriter(const YarlWriter&) = delete;
+  YarlWriter& operator=(const YarlWriter&) = delete;
+
+  // ---- producers (any thread) ----
+  void WriteFrames(const vireon::platform::can::canframe_t* frames, std::size_t count);
+  StatusCode LogUserSignal(std::string_view name, std::string_view units, std::string_view schemaName,
+                           UserSchemaType schemaType, UserDataType dataType, const uint8_t* data, uint32_t length,
+                           double timestampSeconds);
+  StatusCode AddUserSchema(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
+  bool HasUserSchema(std::string_view name, UserSchemaType schemaType);
+
+  // ---- logger thread ----
+  // The per-cycle entry: disk guard, start when needed, write everything pending.
+  int Flush();
+  // After a file was given up for a failed write, no new one is opened for this long.
+  static constexpr uint64_t kReopenDelayMs = 1000;
+
+  // Opens a new file when none is open: 0, or -1.
+  int Start();
+  // Closes the file, withdraws its stem and reports.
+  void Stop();
+  // 0 while logging may go on; -1 when the writer stopped for lack of space.
+  int CheckDiskSpace();
+  // Writes everything pending into the open file: 0, or -1.
+  int WriteAll();
+  // Opens `path` and writes the header: 0, or -1. `exclusive` refuses a file that exists.
+  int OpenFile(const std::string& path, std::string_view adapterText, std::string_view adapterVersionText,
+               bool exclusive = false);
+  // Ends the file and forgets everything about it (ids, schemas, pending user signals).
+  void CloseFile();
+
+  bool IsFileOpen() const noexcept { return bitWriter.IsOpen(); }
+  // Path of the open (or last opened) file.
+  const std::string& FilePath() const noexcept { return filePath; }
+  const std::string& FileStem() const noexcept { return fileStem; }
+  const std::string& LogDirectory() const noexcept { return logDirectory; }
+  std::size_t PendingFrameCount();
+  std::size_t PendingUserSignalCount();
+  const YarlBitWriter& BitWriter() const noexcept { return bitWriter; }
+
+ private:
+  int WriteFrameRecords();
+  int WriteUserSignalRecords();
+  void WithdrawStem();
+  // Counts an entry's bytes against kMaxPendingUserBytes, dropping the oldest entries to
+  // make room; under userSignalsLock.
+  void QueueUserEntry(YarlUserSignalEntry entry);
+  void ReportWriteFailure(const std::string& what);
+  std::string Network() const { return " (Network: " + busName + ")"; }
+
+  YarlBitWriter bitWriter;
+  YarlRecordEncoder records;  // the previous payloads and the time base of the open file
+  YarlRing<vireon::platform::can::canframe_t> pendingFrames;
+  pi_mutex framesLock;
+  YarlRing<YarlUserSignalEntry> pendingUserSignals;
+  std::size_t pendingUserBytes = 0;
+  std::unordered_map<std::string, uint16_t> signalIds;
+  std::map<std::pair<uint16_t, std::string>, uint16_t> schemas;
+  pi_mutex userSignalsLock;
+  YarlRing<vireon::platform::can::canframe_t> outgoingFrames;
+  YarlRing<YarlUserSignalEntry> outgoingUserSignals;
+  std::unordered_set<uint16_t> signalIdsInFile;
+  std::unordered_set<uint16_t> schemaIdsInFile;
+  std::string adapterText;
+  std::string adapterVersionText;
+  std::string logDirectory;
+  std::string busName;
+  std::string runFolder;
+  std::string fileStem;
+  std::string registeredStem;  // the stem this writer holds in the registry, if any
+  std::string filePath;
+  uint64_t lastPruneMs = 0;
+  uint64_t lastStartFailureReportMs = 0;
+  uint64_t lastStopReportMs = 0;
+  uint64_t lastWriteFailureReportMs = 0;
+  uint64_t reopenNotBeforeMs = 0;
+  YarlWriterEnvironment env;
+};
+
+}  // namespace kyvo::vireon6::yarl
