@@ -96,7 +96,9 @@ TEST(DeviceTimestamp, StatusFramesCarryTheSimulatedTime) {
         break;
       }
     }
-    if (kind != 10) EXPECT_GT(checked, 0u) << "a device of this kind sends a frame with a timestamp";
+    if (kind != 10) {
+      EXPECT_GT(checked, 0u) << "a device of this kind sends a frame with a timestamp";
+    }
   }
   vireon6::utils::SetTimeSource(nullptr);
 }
