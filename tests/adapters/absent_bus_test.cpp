@@ -20,23 +20,11 @@
 namespace kyvo::vireon::platform::can::test {
 namespace {
 
-class AbsentBusTest : public AdapterFixture {
+class AbsentBusTest : public DispatcherFixture {
  protected:
-  void SetUp() override {
-    AdapterFixture::SetUp();
-    InstallDispatcher(&dispatcher);
-  }
-  void TearDown() override {
-    InstallDispatcher(nullptr);
-    engine.Shutdown();
-    AdapterFixture::TearDown();
-  }
   void Passes(int n) {
     for (int i = 0; i < n; ++i) engine.OnLoop();
   }
-
-  HavrelEngine engine{usb.root(), 0};
-  CANbusDispatcher dispatcher{engine};
 };
 
 TEST_F(AbsentBusTest, NamesOfAbsentBusesCostNoThreadsAndAreDroppedWhenNobodyUsesThem) {

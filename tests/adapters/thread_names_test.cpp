@@ -31,21 +31,7 @@ std::multiset<std::string> ThreadNames() {
 
 bool Named(const std::string& name) { return ThreadNames().count(name) != 0; }
 
-class ThreadNamesTest : public AdapterFixture {
- protected:
-  void SetUp() override {
-    AdapterFixture::SetUp();
-    InstallDispatcher(&dispatcher);
-  }
-  void TearDown() override {
-    InstallDispatcher(nullptr);
-    engine.Shutdown();
-    AdapterFixture::TearDown();
-  }
-
-  HavrelEngine engine{usb.root(), 0};
-  CANbusDispatcher dispatcher{engine};
-};
+using ThreadNamesTest = DispatcherFixture;
 
 TEST_F(ThreadNamesTest, EveryThreadTheKitStartsIsNamed) {
   ASSERT_GE(network.AddInterface("can0", CANFD_MTU), 0);
