@@ -16,37 +16,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "capi/config_text.h"
+#include "capi/config_transfer.h"
 #include "capi/control_exports.h"
-
-/* The records of a signal read (the tools library's SignalRef and SignalValue). */
-typedef struct {
-  uint32_t deviceHash;
-  uint16_t spn;
-} SignalRef;
-typedef struct {
-  double value;
-  uint32_t unitsKey;
-  const char* units;
-  double hwtimeStampSeconds;
-  double swtimeStampSeconds;
-  double ecutimeStampSeconds;
-  int32_t statusCode;
-} SignalValue;
-
-int32_t c_kyvo_vireon6_encode_device(int deviceNumber, const char* modelText, const char* networkName, uint32_t* hash);
-void c_kyvo_vireon6_unmanaged_feed_enable(int32_t timeoutMs);
-int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id);
-int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name, double value);
-int c_kyvo_vireon6_get_signal(int count, const SignalRef* requests, SignalValue* answers, const char* network,
-                              bool wait, double timeoutSeconds);
-int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
-                                   uint32_t textLength, bool fullConfiguration, bool resendUnchanged,
-                                   bool alternateIds, double timeoutSeconds);
-int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_t deviceHash, char** out,
-                                   bool alternateIds, double timeoutSeconds);
-int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);
-int32_t c_kyvo_vireon6_deserialize_double(int32_t spn, const char* text, uint32_t length, double* out);
-void c_kyvo_vireon6_free_memory(char** memory);
+#include "platform/c_platform_exports.h"
+#include "platform/can/signal_read.h"
+#include "platform/device_hash.h"
+#include "platform/runtime_state.h"
 
 enum { FERRIK_Q = 4, ROTALIS = 5, OSTREL2 = 6, FERRIK_QE = 7, FARSEL = 8, PINDRA = 9, GLOWEN = 10 };
 enum {

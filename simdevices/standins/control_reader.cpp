@@ -1,10 +1,12 @@
 #include "control_reader.h"
 
+#include <string>
 #include <string_view>
 
 #include "capi/control_catalogue.h"
 #include "capi/control_layouts.h"
 #include "differential_reader.h"
+#include "kyvo/vireon6/networking/value_name_table.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -19,8 +21,9 @@ using capi::payload::Scale;
 constexpr int32_t kModeNeutralOut = 1;
 constexpr int32_t kModeStaticBrake = 2;
 constexpr int32_t kModeCoastOut = 25;
-// A request that turns on field-oriented control reports its mode + 4 (DutyCycleFOC is 7).
-constexpr int32_t kFocModeStep = 4;
+// The signal that carries the control mode, whose value names pair each mode with its
+// field-oriented twin.
+constexpr int32_t kControlModeSignal = 1799;
 
 // Where the open-loop outputs sit in the payload word.
 constexpr unsigned kOutputFirstBit = 12;
@@ -64,6 +67,20 @@ const capi::ControlRequestInfo* FindRequest(uint32_t controlId, uint8_t modelBit
   return nullptr;
 }
 
+// The mode a request of this mode reports with field-oriented control on: the mode named as
+// its own name with "FOC" in place of a trailing "Out" or behind it (DutyCycleOut ->
+// DutyCycleFOC, VelocityVoltage -> VelocityVoltageFOC); the mode itself when it has no twin.
+int32_t FocTwin(int32_t mode) {
+  std::string_view name = vireon6::signals::GetSignalValueName(kControlModeSignal, mode);
+  if (name.empty() || name.ends_with("FOC")) return mode;
+  if (name.ends_with("Out")) name.remove_suffix(3);
+  const std::string twin = std::string(name) + "FOC";
+  for (const auto& [value, text] : vireon6::signals::GetSignalValueNames(kControlModeSignal)) {
+    if (text == twin) return value;
+  }
+  return mode;
+}
+
 }  // namespace
 
 bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, uint8_t modelBit,
@@ -83,7 +100,7 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
                          : capi::layouts::OpenOutput<OutputKind::V>::kOutput;
     c.request = duty ? OutputRequest::DutyCycle : OutputRequest::Voltage;
     c.output = Unscale(s, SignedField(word, kOutputFirstBit, kOpenOutputBits));
-    c.controlMode = info->controlMode + (foc ? kFocModeStep : 0);
+    c.controlMode = foc ? FocTwin(info->controlMode) : info->controlMode;
   } else if (name == "TorqueCurrentFOC") {
     c.request = OutputRequest::TorqueCurrent;
     c.output = Unscale(kTorqueOutput, SignedField(word, kOutputFirstBit, kTorqueOutputBits));
@@ -99,7 +116,12 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
   } else {
     // Accepted but not modelled (closed loop, profiles, followers, tones): the output rests.
     c.request = OutputRequest::Other;
-    c.controlMode = info->controlMode >= 0 ? info->controlMode : kModeNeutralOut;
+    const bool focCapable = info->outputKind == OutputKind::DC || info->outputKind == OutputKind::V;
+    if (info->controlMode < 0) {
+      c.controlMode = kModeNeutralOut;
+    } else {
+      c.controlMode = foc && focCapable ? FocTwin(info->controlMode) : info->controlMode;
+    }
   }
   out = c;
   return true;

@@ -10,6 +10,7 @@
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
+#include "platform/time_source.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -89,7 +90,6 @@ void StandinDevice::Start() {
   offsets_.clear();
   endpoints_.clear();
   resetFramePending_ = true;
-  uptimeMs_ = 0;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
   control_ = AppliedControl{};
@@ -119,7 +119,10 @@ double StandinDevice::ConfigDouble(uint16_t spn, double fallback) const {
 
 bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
   const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
-  if (stamp != 0) signals_.Set(stamp, static_cast<double>(uptimeMs_) / 1000.0);
+  // A device stamps its frames on the robot's time base (it keeps its clock in step with
+  // the robot's), so readers can tell when the values were taken: in the simulation, the
+  // simulated time at the send, which is also the frame's receive stamp.
+  if (stamp != 0) signals_.Set(stamp, static_cast<double>(vireon6::utils::GetTimeNs()) / 1e9);
   uint8_t data[64];
   const uint8_t length = EncodeStatusFrame(layout, signals_, data);
   const uint32_t id = nw::FrameArbitrationId(layout.frameIndex, traits_->modelCode, number_);
@@ -127,7 +130,6 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 }
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
-  uptimeMs_ += dtMs;
   enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
   if (traits_->motor) StepMotor(dtMs);
   if (send == nullptr) return;

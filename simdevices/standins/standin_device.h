@@ -94,7 +94,6 @@ class StandinDevice {
   std::map<uint16_t, double> offsets_;   // what one-value writes added to a signal
   std::vector<IsoTpEndpoint> endpoints_;
   bool resetFramePending_ = false;
-  uint64_t uptimeMs_ = 0;
 
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;

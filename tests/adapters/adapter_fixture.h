@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/canbus_dispatcher.h"
 #include "platform/can/havrel/havrel_adapter_list.h"
+#include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +76,24 @@ class AdapterFixture : public ::testing::Test {
   VirtualCanNetwork network;
   UsbTree usb;
   BringUpProgram bringUp;
+};
+
+// An adapter engine on the fixture's USB tree (passes run by hand) with the hardware
+// dispatcher in front of it, installed behind the bus exports for the test.
+class DispatcherFixture : public AdapterFixture {
+ protected:
+  void SetUp() override {
+    AdapterFixture::SetUp();
+    InstallDispatcher(&dispatcher);
+  }
+  void TearDown() override {
+    InstallDispatcher(nullptr);
+    engine.Shutdown();
+    AdapterFixture::TearDown();
+  }
+
+  HavrelEngine engine{usb.root(), 0};
+  CANbusDispatcher dispatcher{engine};
 };
 
 inline constexpr const char* kId1 = "0123456789abcdef0011223344556677";

@@ -24,26 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-class DispatcherTest : public AdapterFixture {
+class DispatcherTest : public DispatcherFixture {
  protected:
-  void SetUp() override {
-    AdapterFixture::SetUp();
-    InstallDispatcher(&dispatcher);
-  }
-  void TearDown() override {
-    InstallDispatcher(nullptr);
-    engine.Shutdown();
-    AdapterFixture::TearDown();
-  }
   void WaitForBringUp(const std::string& name) {
     const std::shared_ptr<BusMgr> manager = engine.GetBus(name, false);
     ASSERT_NE(manager, nullptr);
     ASSERT_NE(manager->GetBus(), nullptr);
     ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0) << name;
   }
-
-  HavrelEngine engine{usb.root(), 0};
-  CANbusDispatcher dispatcher{engine};
 };
 
 TEST_F(DispatcherTest, NetworkTypeOfEveryListedBusAndOfTheDefaultBus) {

@@ -130,7 +130,9 @@ TEST_F(NsmTest, RecoveryRegistersStoredFramesTwentyTicksAfterALossOnePerTick) {
   }
 }
 
-TEST_F(NsmTest, RefusedReRegistrationStaysFirstAndIsRetriedEveryTick) {
+// A re-registration the bus refuses for now stays pending, but the ids after it take their
+// turn first: one id the bus does not take must not hold up the others.
+TEST_F(NsmTest, RefusedReRegistrationStaysPendingWhileTheOthersGoAhead) {
   ASSERT_EQ(nsm.SendPeriodicTxFrame("can0", Frame(0x100, 1), 10), 0);
   ASSERT_EQ(nsm.SendPeriodicTxFrame("can0", Frame(0x200, 2), 10), 0);
   dispatcher.pollAnswers["can0"] = {-1};
@@ -142,7 +144,7 @@ TEST_F(NsmTest, RefusedReRegistrationStaysFirstAndIsRetriedEveryTick) {
   for (const auto& [t, calls] : perTick)
     for (const auto& c : calls)
       if (c.kind == Kind::SendPeriodic) got.emplace_back(t, c.arbId);
-  EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{41, 0x100}, {42, 0x100}, {43, 0x100}, {44, 0x100}, {45, 0x200}}));
+  EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{41, 0x100}, {42, 0x200}, {43, 0x100}, {44, 0x100}}));
 }
 
 TEST_F(NsmTest, EveryLossReportBringsItsOwnRecovery) {

@@ -34,6 +34,7 @@ class RecordingDispatcher final : public vireon::platform::can::BaseCANbusDispat
   std::vector<std::string> buses{"can0"};
   std::set<std::string> failingSendFrameBuses;   // CANbus_SendFrame fails on these
   std::set<uint32_t> failingPeriodicIds;         // CANComm_SendPeriodicMessage fails for these
+  std::map<uint32_t, int> periodicStatusById;    // else this status for these ids
   int messageStatus = 0;                         // CANComm_SendMessage / StopPeriodicMessage
   std::map<std::string, std::deque<int>> pollAnswers;  // next scheduler answers per bus, then 0
   std::map<uint32_t, canframe_t> received;       // latest frame per id (one bus)
@@ -90,7 +91,8 @@ class RecordingDispatcher final : public vireon::platform::can::BaseCANbusDispat
       cv_.wait(l, [&] { return released_; });
     }
     Record(DispatcherCall::SendPeriodic, name, arbId, data, length, periodMs, announce);
-    *status = failingPeriodicIds.count(arbId) != 0 ? -1 : 0;
+    const auto scripted = periodicStatusById.find(arbId);
+    *status = failingPeriodicIds.count(arbId) != 0 ? -1 : scripted != periodicStatusById.end() ? scripted->second : 0;
   }
   void CANComm_StopPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status,
                                    const char* name, bool announce) override {

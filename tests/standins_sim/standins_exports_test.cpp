@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "capi/config_text.h"
 #include "capi/config_transfer.h"
 #include "platform/c_platform_exports.h"
+#include "platform/can/signal_read.h"
 #include "platform/device_hash.h"
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
@@ -20,6 +25,9 @@ namespace {
 
 using kyvo::vireon::platform::DeviceType;
 using kyvo::vireon::platform::SimEngine;
+
+// What the device answers for a kP of 0.5 (the single-precision bits of 0.5).
+constexpr const char* kKp = "1877,s_1056964608\n";
 
 class StandinsExportsTest : public ::testing::Test {
  protected:
@@ -43,6 +51,22 @@ class StandinsExportsTest : public ::testing::Test {
   static int32_t Set(uint32_t hash, const std::string& text, bool full = false) {
     return c_kyvo_vireon6_set_configs(0, "", hash, text.data(), static_cast<uint32_t>(text.size()), full, true, false,
                                       1.0);
+  }
+  // Whether a rotor position frame sent after `after` (seconds) reads `position`, within a
+  // bounded wait; `hw` gets that frame's receive stamp.
+  static bool PositionReads(uint32_t hash, double position, double after, double* hw) {
+    const int32_t device = static_cast<int32_t>(hash);
+    const int32_t spn = 1790;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      double value = 0, rx = 0, stamp = 0;
+      if (c_kyvo_vireon6_get_signal_simplified("", 1, 1, &device, &spn, &value, hw, &rx, 0.1, &stamp) == 0 &&
+          *hw > after && value == position) {
+        return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
   }
   static std::string Get(uint32_t hash, int32_t* status) {
     char* out = nullptr;
@@ -103,6 +127,62 @@ TEST_F(StandinsExportsTest, SensorsAnswerOneValueWrites) {
   const std::string text = Get(hash, &status);
   EXPECT_EQ(status, 0) << "answers with its frame periods";
   EXPECT_EQ(text.find("996,"), std::string::npos) << "a yaw write is a command, not a kept value";
+}
+
+// Every device object asks for its simulated device when it is made, so asking for a device
+// that runs must leave it running as it is: its position, its configuration, and the values
+// the kit's applied-configuration cache believes it holds.
+TEST_F(StandinsExportsTest, CreatingARunningDeviceAnswersAlreadyExistsAndLeavesItUntouched) {
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 9), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(4, 9, "RawRotorPosition", 12.5), 0);
+  const uint32_t hash = Hash(9, "ferrik q");
+  ASSERT_EQ(Set(hash, "1877,f_0.5\n"), 0);
+  double hw = 0;
+  ASSERT_TRUE(PositionReads(hash, 12.5, 0.0, &hw));
+
+  // A second device object of the same device.
+  EXPECT_EQ(c_kyvo_vireon6_platform_sim_create(4, 9), 1202);
+  EXPECT_TRUE(PositionReads(hash, 12.5, hw, &hw)) << "a restart would have lost the position";
+  int32_t status = -1;
+  const std::string kept = Get(hash, &status);
+  EXPECT_NE(kept.find(kKp), std::string::npos) << "a restart would have lost the configuration:\n" << kept;
+  // The same configuration again, not resent when unchanged: the cache skips it, and the
+  // device does hold it.
+  ASSERT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, "1877,f_0.5\n", 11, false, false, false, 1.0), 0);
+  EXPECT_NE(Get(hash, &status).find(kKp), std::string::npos);
+
+  // A destroyed device can be created again, from its power-on state.
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(4, 9), 0);
+  EXPECT_EQ(c_kyvo_vireon6_platform_sim_create(4, 9), 0);
+}
+
+// The simulation engine's thread carries its name.
+TEST_F(StandinsExportsTest, SimulationEngineThreadIsNamed) {
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 1), 0);
+  const auto named = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "KYVO:Sim") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!named() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(named());
+}
+
+// Read through the kit, a status frame's device timestamp is on the same time base as its
+// receive stamp, so the read gives it (a stamp far from the receive time is not trusted).
+TEST_F(StandinsExportsTest, DeviceTimestampsOfSimulatedFramesReachTheReader) {
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 2), 0);
+  const int32_t hash = static_cast<int32_t>(Hash(2, "ferrik q"));
+  const int32_t spn = 1772;  // motor voltage, in frame 61 with the frame's timestamp
+  double value = 0, hw = 0, rx = 0, device = 0;
+  ASSERT_EQ(c_kyvo_vireon6_get_signal_simplified("", 1, 1, &hash, &spn, &value, &hw, &rx, 1.0, &device), 0);
+  EXPECT_GT(hw, 0.0);
+  EXPECT_NE(device, 0.0);
+  EXPECT_NEAR(device, hw, 0.02);
 }
 
 }  // namespace

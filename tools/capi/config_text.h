@@ -2,9 +2,6 @@
 // Configuration text: one line per value, "<signal number>,<tag>_<value>\n".
 // Text written for a device tags values s (integer), f (double), b (boolean) or p (a frame
 // and its period); text read back from a device tags every value s with its raw 32-bit value.
-#include <cstddef>
-#include <cstdint>
-
 #include "platform/export.h"
 
 #pragma pack(push, 1)
@@ -14,8 +11,14 @@ struct _ConfigAllElement {
   int32_t value;
 };
 #pragma pack(pop)
+typedef struct _ConfigAllElement _ConfigAllElement;
+#ifdef __cplusplus
 static_assert(sizeof(_ConfigAllElement) == 6);
+#else
+_Static_assert(sizeof(_ConfigAllElement) == 6, "6 bytes on the wire");
+#endif
 
+#ifdef __cplusplus
 namespace kyvo::vireon6::networking {
 
 // Reads the line starting at *position (text need not be terminated: nothing at or past
@@ -29,6 +32,7 @@ inline constexpr size_t kConfigNotFound = static_cast<size_t>(-1);
 size_t FindConfigValue(int32_t spn, size_t length, const char* text);
 
 }  // namespace kyvo::vireon6::networking
+#endif  // __cplusplus
 
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_int(int32_t spn, int32_t value, char** out);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);

@@ -2,13 +2,15 @@
 // Configuration transfer: applies configuration text to a device as one configuration
 // message over ISO 15765-2, remembers what the device acknowledged, and reads a device's
 // configuration back as text.
-#include <cstdint>
+#ifdef __cplusplus
 #include <vector>
+#endif
 
 #include "capi/config_text.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
 
+#ifdef __cplusplus
 namespace kyvo::vireon6::networking {
 
 inline constexpr uint8_t kConfigService = 0xC5;
@@ -40,6 +42,7 @@ vireon::StatusCode TransmitConfigs(int32_t context, const std::vector<_ConfigAll
 void ClearAppliedConfigCache();
 
 }  // namespace kyvo::vireon6::networking
+#endif  // __cplusplus
 
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash,
                                                  const char* configText, uint32_t textLength, bool fullConfiguration,

@@ -173,7 +173,9 @@ int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* 
 int32_t c_kyvo_vireon6_platform_canbus_sendmessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                    const char* network, bool announce) {
   return Guarded([&]() -> int32_t {
-    if (network == nullptr || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
+    if (network == nullptr || !can::IsValidArbId(arbId) || (data == nullptr && length > 0)) {
+      return StatusCode::InvalidParamValue;
+    }
     return can::CANbus_SendFrame(arbId, data, length, network, announce);
   });
 }

@@ -3,9 +3,10 @@
 // C callers. Memory they hand out is zero-filled C-allocator memory owned by the caller
 // (release with free or c_kyvo_vireon6_free_memory). Null pointers and zero capacities are
 // refused with -1002 (InvalidParamValue) and nothing is written.
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
 #include <vector>
+#endif
 
 #include "platform/export.h"
 
@@ -24,20 +25,20 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_receivemessage(uint32_t arb
 // Simulation and replay.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy(int32_t type, int32_t id);
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy_all();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy_all(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name,
                                                                     double value);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_physics_value(int32_t type, int32_t id, const char* name,
                                                                     double* value);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_last_error(int32_t type, int32_t id);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_load_file(const char* path);
-KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_close_file();
-KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_file_loaded();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_play();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_pause();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_stop();
+KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_close_file(void);
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_file_loaded(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_play(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_pause(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_stop(void);
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_running(uint16_t timeMs);
-KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_finished();
+KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_finished(void);
 KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_set_speed(double speed);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_step_timing(double seconds);
 
@@ -72,8 +73,8 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char
 
 // Signal logger.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger();
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
                                                          uint32_t size);
@@ -109,9 +110,11 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_double_array(const char* nam
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_string_array(const char* name, const char* const* texts,
                                                                  uint32_t count, double timeOffset);
 
+#ifdef __cplusplus
 namespace kyvo::vireon::platform {
 // The packed form of a string array: per text its length as a u32 in host byte order, then its bytes.
 std::vector<uint8_t> PackStringArray(const char* const* texts, uint32_t count);
 // Unpacks it; a length running past the end is clamped to the bytes that remain.
 std::vector<std::string> UnpackStringArray(const uint8_t* data, size_t size);
 }  // namespace kyvo::vireon::platform
+#endif  // __cplusplus

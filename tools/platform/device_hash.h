@@ -1,6 +1,7 @@
 #pragma once
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "platform/export.h"
 #include "platform/status_code.h"
@@ -11,6 +12,7 @@
 //              its high byte tells models of one device type apart
 //   bit 22     context flag (1 for the diagnostics context)
 //   bits 23-31 zero
+#ifdef __cplusplus
 namespace kyvo::vireon6::networking {
 
 using _device_hash_t = uint32_t;
@@ -39,9 +41,11 @@ KYVO_EXPORT kyvo::vireon::StatusCode EncodeDeviceHash(_Context context, int devi
 KYVO_EXPORT int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context);
 
 }  // namespace kyvo::vireon6::networking
+#endif  // __cplusplus
 
 // Usage reports to the robot framework. No framework listens in the delivered builds: both
 // forms do nothing and return 0.
+#ifdef __cplusplus
 namespace kyvo::vireon::platform {
 
 KYVO_EXPORT int FRC_Report(int resource, int instance, const std::string& context, int a, int b,
@@ -51,6 +55,7 @@ KYVO_EXPORT int FRC_Report(const std::string& modelText, int instance, const std
                            const char* feature);
 
 }  // namespace kyvo::vireon::platform
+#endif  // __cplusplus
 
 // Reports the device's use, then encodes its hash in context 0. The network name does not
 // enter the hash. A null model text or network name gives InvalidParamValue (-1002) and

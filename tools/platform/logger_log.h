@@ -1,6 +1,4 @@
 #pragma once
-#include <cstdint>
-
 #include "platform/export.h"
 
 // The rate-limited error log for callers outside the tools library. Records are keyed by
@@ -18,6 +16,7 @@ KYVO_C_EXPORT int32_t c_Logger_Log(int32_t code, const char* origin, const char*
 // touches nothing. Returns the buffer.
 KYVO_C_EXPORT char* c_Logger_GetShortDescription(int32_t code, char* buffer, int32_t length);
 
+#ifdef __cplusplus
 namespace kyvo::vireon::platform {
 
 // Wall clock of the error log in milliseconds since the Unix epoch. Tests install a scripted
@@ -26,3 +25,4 @@ using ErrorLogClock = int64_t (*)();
 KYVO_EXPORT void SetErrorLogClock(ErrorLogClock clock) noexcept;
 
 }  // namespace kyvo::vireon::platform
+#endif  // __cplusplus

@@ -1,10 +1,13 @@
 #pragma once
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "platform/export.h"
 
 // Error reports: every failure the kit has to tell the robot program about ends here, on
 // standard error. Nothing is returned to the caller; output the stream cannot take is lost.
+#ifdef __cplusplus
 namespace kyvo::vireon::platform {
 
 // Writes the description, "\n\t", the details and a line end to standard error and flushes.
@@ -20,7 +23,9 @@ KYVO_EXPORT std::string GetStackTrace(int depth);
 KYVO_EXPORT void EnableConsoleUTF8Output() noexcept;
 
 }  // namespace kyvo::vireon::platform
+#endif  // __cplusplus
 
+#ifdef __cplusplus
 namespace kyvo::vireon6::platform {
 
 // Reports through ReportError unless a report with the same details text was printed 3 s or
@@ -30,6 +35,7 @@ KYVO_EXPORT void DebouncedReportError(int isError, int code, int reserved, const
                                       const char* details, const char* stackText) noexcept;
 
 }  // namespace kyvo::vireon6::platform
+#endif  // __cplusplus
 
 // The C form of DebouncedReportError, used by the device interface library and the Java
 // natives for every failed call on a device.

@@ -1,6 +1,7 @@
 #pragma once
-#include <cstdint>
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "platform/export.h"
 
@@ -9,6 +10,7 @@
 // The robot program feeds its enable state with a time-out; the state reads enabled while
 // the last feed is younger than that time-out. The first feed also allows transmitting the
 // enable frame, which stays allowed until SetTransmitEnable(false).
+#ifdef __cplusplus
 namespace kyvo::vireon::unmanaged {
 
 inline constexpr int kVireonVersion = 0x1A0200;  // major 26, minor 2, patch 0
@@ -39,8 +41,10 @@ KYVO_EXPORT void ResetEnableFeedForTest();
 }  // namespace detail
 
 }  // namespace kyvo::vireon::unmanaged
+#endif  // __cplusplus
 
 // Version texts of the library, each built on its first use and kept for the process.
+#ifdef __cplusplus
 namespace kyvo::vireon::platform {
 
 // Writes the major (26) and minor (2) version.
@@ -53,10 +57,11 @@ KYVO_EXPORT const std::string& GetVersionBuildString();
 KYVO_EXPORT const std::string& GetReleaseInfoString();
 
 }  // namespace kyvo::vireon::platform
+#endif  // __cplusplus
 
 KYVO_C_EXPORT void c_kyvo_vireon6_unmanaged_feed_enable(int32_t timeoutMs);
-KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_enable_state();
+KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_enable_state(void);
 KYVO_C_EXPORT void c_kyvo_vireon6_unmanaged_set_transmit_enable(bool enable);
-KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_transmit_enable();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_vireon_version();
-KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_api_compliancy();
+KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_transmit_enable(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_vireon_version(void);
+KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_api_compliancy(void);

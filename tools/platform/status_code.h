@@ -1,9 +1,11 @@
 #pragma once
-#include <cstdint>
+#ifdef __cplusplus
 #include <iosfwd>
+#endif
 
 #include "platform/export.h"
 
+#ifdef __cplusplus
 namespace kyvo::vireon {
 
 // Outcome of every operation of both libraries: 0 is OK, negative values are errors,
@@ -41,6 +43,7 @@ inline constexpr const char* kStatusDescriptionNotFound = "Could not find descri
 int StatusCodeCount() noexcept;
 
 }  // namespace kyvo::vireon
+#endif  // __cplusplus
 
 // Copies the code's name into buf with the bounded copy and returns buf. Exactly len bytes
 // are written. A null buffer or zero length writes nothing and returns null.

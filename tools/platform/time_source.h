@@ -1,11 +1,10 @@
 #pragma once
-#include <cstdint>
-
 #include "platform/export.h"
 
 // The kit's time base. GetTimeNs is the time source of the CAN stack and the signal log
 // (frame timestamps, transmit schedules, the network state manager's clock); it reads the
 // monotonic clock unless a replacement was installed (the simulation build, tick-exact tests).
+#ifdef __cplusplus
 namespace kyvo::vireon6::utils {
 
 using TimeSourceFn = int64_t (*)();
@@ -29,8 +28,9 @@ KYVO_EXPORT bool IsSimulation();
 KYVO_EXPORT bool IsReplay();
 
 }  // namespace kyvo::vireon6::utils
+#endif  // __cplusplus
 
-KYVO_C_EXPORT double c_kyvo_vireon6_get_current_time_seconds();
-KYVO_C_EXPORT double c_kyvo_vireon6_get_system_time_seconds();
-KYVO_C_EXPORT bool c_kyvo_vireon6_is_simulation();
-KYVO_C_EXPORT bool c_kyvo_vireon6_is_replay();
+KYVO_C_EXPORT double c_kyvo_vireon6_get_current_time_seconds(void);
+KYVO_C_EXPORT double c_kyvo_vireon6_get_system_time_seconds(void);
+KYVO_C_EXPORT bool c_kyvo_vireon6_is_simulation(void);
+KYVO_C_EXPORT bool c_kyvo_vireon6_is_replay(void);

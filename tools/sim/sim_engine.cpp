@@ -87,6 +87,9 @@ StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
     }
     SimDeviceLibrary& library = it->second;
     const auto key = static_cast<uint32_t>(id);
+    // Every device object's constructor asks for its device: a second object of a device
+    // that runs must find it running as it is, not restarted.
+    if (library.devices.contains(key)) return StatusCode::SimDeviceAlreadyExists;
     uint32_t deviceId = key;
     void* handle = nullptr;
     const auto forgotten = library.forgotten.find(key);

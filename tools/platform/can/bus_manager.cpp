@@ -6,6 +6,7 @@
 
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/threading/sched_priority.h"
+#include "platform/threading/thread_name.h"
 #include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
@@ -51,9 +52,9 @@ uint32_t StreamSessionBuffer::Read(canframe_t* out, uint32_t maxFrames, bool& ov
 // ---------------------------------------------------------------------------------------
 // BusMgr: construction and threads
 
-BusMgr::BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd)
+BusMgr::BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd, Threads threads)
     : bus_(std::move(bus)), driver_(driver), isFd_(std::move(isFd)) {
-  if (bus_ && driver_) StartThreads();
+  if (bus_ && driver_ && threads == Threads::Start) StartThreads();
 }
 
 BusMgr::~BusMgr() {
@@ -79,8 +80,16 @@ void BusMgr::StartThreads() {
   if (rxThread_.joinable() || txThread_.joinable() || driver_ == nullptr) return;
   rxStop_.Clear();
   txStop_.Clear();
-  rxThread_ = std::thread([this] { ReceiveLoop(); });
-  txThread_ = std::thread([this] { TransmitLoop(); });
+  // "KYVO:Rx:can0": which bus a thread serves, as far as the name's 15 characters go.
+  const std::string busName = bus_ ? bus_->GetName() : std::string();
+  rxThread_ = std::thread([this, busName] {
+    threading::SetCurrentThreadName("KYVO:Rx:" + busName);
+    ReceiveLoop();
+  });
+  txThread_ = std::thread([this, busName] {
+    threading::SetCurrentThreadName("KYVO:Tx:" + busName);
+    TransmitLoop();
+  });
   // Without the right to real-time scheduling these fail and the threads run at normal
   // priority, which is acceptable.
   const int minPriority = runtime::GetRealtimeSchedPriorityMin(true);
@@ -95,6 +104,21 @@ void BusMgr::StopThreads() {
   txStop_.Signal();
   if (rxThread_.joinable()) rxThread_.join();
   if (txThread_.joinable()) txThread_.join();
+}
+
+bool BusMgr::ThreadsRunning() {
+  std::lock_guard lock(threadMutex_);
+  return rxThread_.joinable() || txThread_.joinable();
+}
+
+bool BusMgr::HoldsNothing() {
+  if (pendingWaits_.load(std::memory_order_acquire) != 0) return false;
+  {
+    std::lock_guard lock(periodicMutex_);
+    if (!periodic_.empty()) return false;
+  }
+  std::lock_guard lock(sessionMutex_);
+  return sessions_.empty();
 }
 
 int BusMgr::SetRxSchedPriority(int priority, bool roundRobin) {
@@ -212,16 +236,16 @@ bool BusMgr::IsFD() const {
   return bus_ != nullptr && bus_->IsFD().value_or(false);
 }
 
-StatusCode BusMgr::CheckPayload(const uint8_t* data, uint8_t length) const {
+StatusCode BusMgr::CheckPayload(uint32_t arbId, const uint8_t* data, uint8_t length) const {
   // Refused before anything is copied: no frame holds more than 64 bytes, and a length
   // without data would read from nowhere.
-  if (length > kMaxFdPayload) return StatusCode::InvalidParamValue;
+  if (!IsValidArbId(arbId) || length > kMaxFdPayload) return StatusCode::InvalidParamValue;
   if (data == nullptr && length > 0) return StatusCode::InvalidParamValue;
   return StatusCode::OK;
 }
 
 StatusCode BusMgr::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length) {
-  if (const StatusCode check = CheckPayload(data, length); !check.IsOK()) return check;
+  if (const StatusCode check = CheckPayload(arbId, data, length); !check.IsOK()) return check;
   {
     std::lock_guard lock(periodicMutex_);
     periodic_.erase(arbId);
@@ -234,7 +258,7 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   if (periodMs < 1) return SendMessage(arbId, data, length);
   // A null data pointer registers an empty payload and leaves the stored bytes alone.
   const uint8_t effectiveLength = data == nullptr ? 0 : length;
-  if (effectiveLength > kMaxFdPayload) return StatusCode::InvalidParamValue;
+  if (!IsValidArbId(arbId) || effectiveLength > kMaxFdPayload) return StatusCode::InvalidParamValue;
   // A payload that only fits a CAN FD frame would fail on every cycle of a classic bus;
   // refuse it now so the caller hears about it.
   if (effectiveLength > kMaxClassicPayload && !IsFD()) return StatusCode::InvalidSize;

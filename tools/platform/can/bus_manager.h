@@ -75,10 +75,13 @@ class BusMgr {
   using FdQuery = std::function<bool()>;
 
   static OwnedBus NoBus() noexcept { return nullptr; }
+  // Whether the constructor starts the threads. Deferred: they start with StartThreads,
+  // once the bus has something to talk to (a bus of a name nothing answers yet costs none).
+  enum class Threads { Start, Deferred };
 
-  // With a bus the threads start at once; without one the tables work but nothing is
-  // received and periodic frames are never sent.
-  BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd = {});
+  // With a bus the threads start at once unless deferred; without one the tables work but
+  // nothing is received and periodic frames are never sent.
+  BusMgr(OwnedBus bus, BaseCANDriver* driver, FdQuery isFd = {}, Threads threads = Threads::Start);
   ~BusMgr();
   BusMgr(const BusMgr&) = delete;
   BusMgr& operator=(const BusMgr&) = delete;
@@ -86,10 +89,12 @@ class BusMgr {
   SocketCANBus* GetBus() const noexcept { return bus_.get(); }
 
   // Ends the periodic sending of the id, then sends one frame now: the driver's result.
-  // A length over 64, or a length without data, is refused (-1002) and changes nothing.
+  // An id above 29 bits, a length over 64, or a length without data, is refused (-1002)
+  // and changes nothing.
   StatusCode SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length);
   // A period below 1 is SendMessage. Otherwise registers the frame, or updates it keeping
-  // its schedule, and returns 0. Refused and nothing changed: a length over 64 (-1002), or
+  // its schedule, and returns 0. Refused and nothing changed: an id above 29 bits or a
+  // length over 64 (-1002), or
   // over 8 while the bus is not CAN FD (-10015 InvalidSize). Null data registers length 0.
   StatusCode SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs);
   // Always 0.
@@ -97,6 +102,9 @@ class BusMgr {
   // The latest frame of the id, however old, always whole; -1003 with the output untouched
   // when none came. Any number of threads may read at once without waiting for each other.
   StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
+  // Frames received but not kept as a latest frame: their id was new and the table of
+  // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds).
+  uint64_t GetDroppedLatestFrameCount() const noexcept { return latest_.GetDroppedFrameCount(); }
   // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
   // -1002 for an empty set.
   StatusCode WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
@@ -120,8 +128,19 @@ class BusMgr {
   int SetRxSchedPriority(int priority, bool roundRobin);
   int SetTxSchedPriority(int priority, bool roundRobin);
 
+  // Starts the threads unless they run; cheap when they do.
   void StartThreads();
   void StopThreads();
+  bool ThreadsRunning();
+
+  // Use since the last TakeUse: set by every look-up of the manager by name, read and
+  // cleared by the adapter engine, which drops buses of unresolved names nobody uses.
+  void NoteUse() noexcept {
+    if (!used_.load(std::memory_order_relaxed)) used_.store(true, std::memory_order_relaxed);
+  }
+  bool TakeUse() noexcept { return used_.exchange(false, std::memory_order_relaxed); }
+  // No periodic frame, stream session or waiting caller: dropping the manager loses nothing.
+  bool HoldsNothing();
 
   // One cycle of the transmit thread at the given monotonic time: every due periodic frame
   // goes to the driver in one call, in ascending id order. The thread calls it every
@@ -135,7 +154,7 @@ class BusMgr {
 
  private:
   bool IsFD() const;
-  StatusCode CheckPayload(const uint8_t* data, uint8_t length) const;
+  StatusCode CheckPayload(uint32_t arbId, const uint8_t* data, uint8_t length) const;
   void ReceiveLoop();
   void TransmitLoop();
   // True when the periodic table is empty; then txWake_ is cleared under the periodic
@@ -169,6 +188,7 @@ class BusMgr {
   std::mutex threadMutex_;
 
   std::atomic<bool> periodicReset_{true};
+  std::atomic<bool> used_{true};
   uint32_t nextSessionHandle_ = 900;  // guarded by sessionMutex_
 
   OwnedBus bus_;

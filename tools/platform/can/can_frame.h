@@ -22,4 +22,9 @@ enum class CANbusUIDType : int32_t { Unresolved = 0, InterfaceName = 1, UniqueId
 inline constexpr uint8_t kMaxFdPayload = 64;
 inline constexpr uint8_t kMaxClassicPayload = 8;
 
+// Largest arbitration id: 29 bits. Higher bits would reach the wire as the flag bits of
+// the socket layer (error, remote, extended frame), so no frame with them is sent.
+inline constexpr uint32_t kMaxArbId = 0x1FFFFFFFu;
+constexpr bool IsValidArbId(uint32_t arbId) noexcept { return arbId <= kMaxArbId; }
+
 }  // namespace kyvo::vireon::platform::can

@@ -193,7 +193,8 @@ void CANbusDispatcher::CANComm_ReadStreamSession(uint32_t handle, canframe_t* fr
 }
 
 int CANbusDispatcher::CANComm_GetTxSchedulerStatus(void*, const char* name, bool announce) {
-  const std::shared_ptr<BusMgr> manager = Bus(name, announce);
+  // Polls alone do not keep the bus of a name that nothing answers alive.
+  const std::shared_ptr<BusMgr> manager = engine_.GetBus(name, announce, HavrelEngine::Use::NotCounted);
   if (!manager) return StatusCode::InvalidNetwork;
 
   std::lock_guard lock(resetMutex_);

@@ -58,19 +58,25 @@ void CANbus_GetStatus(float& utilization, uint32_t& busOffCount, uint32_t& txFul
 }
 
 StatusCode CANbus_SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char* name, bool announce) {
-  if (name == nullptr || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
+  if (name == nullptr || !IsValidArbId(arbId) || (data == nullptr && length > 0)) {
+    return StatusCode::InvalidParamValue;
+  }
   return Dispatcher().CANbus_SendFrame(arbId, data, length, Resolve(name), announce);
 }
 
 void CANComm_SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status, const char* name,
                          bool announce) {
-  if (name == nullptr || (data == nullptr && length > 0)) return Set(status, StatusCode::InvalidParamValue);
+  if (name == nullptr || !IsValidArbId(arbId) || (data == nullptr && length > 0)) {
+    return Set(status, StatusCode::InvalidParamValue);
+  }
   Dispatcher().CANComm_SendMessage(arbId, data, length, status, Resolve(name), announce);
 }
 
 void CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int periodMs, int* status,
                                  const char* name, bool announce) {
-  if (name == nullptr || (data == nullptr && length > 0)) return Set(status, StatusCode::InvalidParamValue);
+  if (name == nullptr || !IsValidArbId(arbId) || (data == nullptr && length > 0)) {
+    return Set(status, StatusCode::InvalidParamValue);
+  }
   Dispatcher().CANComm_SendPeriodicMessage(arbId, data, length, periodMs, status, Resolve(name), announce);
 }
 

@@ -30,7 +30,7 @@ LatestFrameTable::Index::Index(unsigned bits)
       mask((size_t{1} << bits) - 1),
       entries(std::make_unique<std::atomic<Slot*>[]>(size_t{1} << bits)) {}
 
-LatestFrameTable::LatestFrameTable() {
+LatestFrameTable::LatestFrameTable(size_t maxIds) : maxIds_(maxIds) {
   indexes_.push_back(std::make_unique<Index>(kInitialIndexBits));
   index_.store(indexes_.back().get(), std::memory_order_release);
 }
@@ -98,6 +98,10 @@ void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {
       Write(*slot, frame);
       continue;
     }
+    if (slots_.size() >= maxIds_) {
+      droppedFrames_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     // A new id. Keep the index at most half full so probe walks stay short and always
     // reach an empty entry.
     if ((slots_.size() + 1) * 2 > current->mask + 1) {
@@ -112,6 +116,11 @@ void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {
     Write(slot, frame);  // complete before any reader can find the slot
     Link(*current, &slot);
   }
+}
+
+size_t LatestFrameTable::GetIdCount() const {
+  std::lock_guard lock(writeMutex_);
+  return slots_.size();
 }
 
 bool LatestFrameTable::Load(uint32_t arbId, canframe_t& frame) const {

@@ -23,12 +23,20 @@ namespace kyvo::vireon::platform::can {
 // the old ones stay allocated until the table is destroyed, so a reader still walking one
 // is safe, and whatever slot it finds there is the id's only slot.
 //
+// The table holds at most a fixed number of ids, so a bus that carries ever new ids (a
+// scan over the id space, a misbehaving device) cannot make it grow without bound. Frames
+// of a new id that finds the table full are not stored and are counted instead; the ids
+// already held keep being updated.
+//
 // A reader that keeps finding a write in progress (say the writer was preempted in the
 // middle of one) stops spinning and waits on the writers' priority-inheritance mutex,
 // which lends the writer its priority.
 class LatestFrameTable {
  public:
-  LatestFrameTable();
+  // About 200 bytes per id at most (slot and index), so a full table costs a few MB.
+  static constexpr size_t kDefaultMaxIds = 16384;
+
+  explicit LatestFrameTable(size_t maxIds = kDefaultMaxIds);
   ~LatestFrameTable();
   LatestFrameTable(const LatestFrameTable&) = delete;
   LatestFrameTable& operator=(const LatestFrameTable&) = delete;
@@ -39,6 +47,12 @@ class LatestFrameTable {
   // Copies the whole latest frame of the id. False, with the output untouched, when no
   // frame of the id was stored.
   bool Load(uint32_t arbId, canframe_t& frame) const;
+
+  size_t GetMaxIds() const noexcept { return maxIds_; }
+  // Number of ids stored so far (never more than GetMaxIds).
+  size_t GetIdCount() const;
+  // Frames not stored because their id was new and the table was full.
+  uint64_t GetDroppedFrameCount() const noexcept { return droppedFrames_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr size_t kWords = sizeof(canframe_t) / sizeof(uint64_t);
@@ -75,6 +89,8 @@ class LatestFrameTable {
   // slots (a deque never moves its elements).
   std::vector<std::unique_ptr<Index>> indexes_;
   std::deque<Slot> slots_;
+  const size_t maxIds_;
+  std::atomic<uint64_t> droppedFrames_{0};
 };
 
 }  // namespace kyvo::vireon::platform::can

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/threading/manual_event.h"
 #include "platform/threading/pi_mutex.h"
 #include "platform/threading/sched_priority.h"
+#include "platform/threading/thread_name.h"
 #include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
@@ -41,7 +43,13 @@ struct PeriodicFrame {
 // The empty name is the default bus: one network whichever way it is named.
 std::string ResolveNetworkName(const std::string& name) { return name.empty() ? DefaultNetworkName() : name; }
 
-bool ValidLength(const canframe_t& frame) { return frame.len <= kMaxFdPayload; }
+bool ValidFrame(const canframe_t& frame) { return frame.len <= kMaxFdPayload && IsValidArbId(frame.arbId); }
+
+// The bus refuses the frame itself (its size or id), not its state at the moment: sending
+// it again can never succeed, so it is not kept for later registration.
+bool RefusedForGood(int dispatcherStatus) {
+  return dispatcherStatus == StatusCode::InvalidParamValue || dispatcherStatus == StatusCode::InvalidSize;
+}
 
 StatusCode AsTxStatus(int dispatcherStatus) {
   return dispatcherStatus == 0 ? StatusCode(StatusCode::OK) : StatusCode(StatusCode::TxFailed);
@@ -68,6 +76,9 @@ struct NetworkStateManager::Network {
   // Ids still to be registered again; each is sent with its current record, so a frame
   // stopped or changed meanwhile is never brought back in an old form.
   std::set<uint32_t> recoveryList;
+  // The lowest id the next recovery step tries; an id the bus refuses for now is passed
+  // over until the others had their turn, so one id never holds up the rest.
+  uint32_t recoveryCursor = 0;
   int32_t pollCounter = 0;
   bool recoveryStarted = false;
   int32_t recoveryCountdown = 0;
@@ -143,7 +154,10 @@ void NetworkStateManager::StartThread() {
   std::lock_guard<std::mutex> lock(impl_->threadMutex);
   if (impl_->thread.joinable()) return;
   impl_->stopEvent.Clear();
-  impl_->thread = std::thread([this] { Background(); });
+  impl_->thread = std::thread([this] {
+    threading::SetCurrentThreadName("KYVO:Heartbeat");
+    Background();
+  });
   impl_->running.store(true, std::memory_order_release);
   // Without the right to real-time scheduling the heartbeat simply runs at normal priority.
   (void)runtime::SetThreadSchedPriority(impl_->thread, runtime::GetRealtimeSchedPriorityMin(true) + 1, true);
@@ -323,7 +337,7 @@ std::shared_ptr<NetworkStateManager::Network> NetworkStateManager::FindNetwork(c
 }
 
 StatusCode NetworkStateManager::SendTxFrame(const std::string& network, const canframe_t& frame) {
-  if (!ValidLength(frame)) return StatusCode::InvalidParamValue;
+  if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
   const std::shared_ptr<Network> held = FindNetwork(network, true);
   std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
   Network& net = *held;
@@ -338,29 +352,43 @@ StatusCode NetworkStateManager::SendTxFrame(const std::string& network, const ca
 StatusCode NetworkStateManager::SendPeriodicTxFrame(const std::string& network, const canframe_t& frame,
                                                     int periodMs) {
   if (periodMs < 1) return SendTxFrame(network, frame);
-  if (!ValidLength(frame)) return StatusCode::InvalidParamValue;
+  if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
   const std::shared_ptr<Network> held = FindNetwork(network, true);
   std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
   Network& net = *held;
-  // The record stays also when the bus refuses, so the next recovery registers it.
+  // The record stays when the bus fails for now, so the next recovery registers it. A
+  // frame the bus can never take (say 12 bytes on a classic bus) is not kept: the bus goes
+  // on with what it had, and so does the record.
+  std::optional<PeriodicFrame> previous;
+  if (auto it = net.periodicFrames.find(frame.arbId); it != net.periodicFrames.end()) previous = it->second;
   net.periodicFrames[frame.arbId] = PeriodicFrame{frame, periodMs};
   int status = 0;
   CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, periodMs, &status, net.name.c_str(), true);
   net.busNamed = true;
+  if (RefusedForGood(status)) {
+    if (previous) {
+      net.periodicFrames[frame.arbId] = *previous;
+    } else {
+      net.periodicFrames.erase(frame.arbId);
+      net.recoveryList.erase(frame.arbId);
+    }
+  }
   return AsTxStatus(status);
 }
 
 StatusCode NetworkStateManager::UpdatePeriodicTxFrame(const std::string& network, const canframe_t& frame) {
-  if (!ValidLength(frame)) return StatusCode::InvalidParamValue;
+  if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
   const std::shared_ptr<Network> held = FindNetwork(network, true);
   std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
   Network& net = *held;
   int status = 0;
   auto it = net.periodicFrames.find(frame.arbId);
   if (it != net.periodicFrames.end()) {
+    const canframe_t previous = it->second.frame;
     it->second.frame = frame;
     CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, it->second.periodMs, &status,
                                 net.name.c_str(), true);
+    if (RefusedForGood(status)) it->second.frame = previous;  // the bus keeps sending that one
   } else {
     CANComm_SendMessage(frame.arbId, frame.data, frame.len, &status, net.name.c_str(), true);
   }
@@ -434,16 +462,21 @@ void NetworkStateManager::RecoveryProc(const std::string& network) {
 }
 
 void NetworkStateManager::BuildRecoveryListLocked(Network& net) {
+  if (net.recoveryList.empty()) net.recoveryCursor = 0;  // a new round starts at the lowest id
   for (const auto& [id, record] : net.periodicFrames) net.recoveryList.insert(id);
 }
 
 void NetworkStateManager::RecoveryProcLocked(Network& net) {
-  // Registers the lowest pending id again; a refused one stays first for the next tick.
+  // Registers one pending id again, in ascending order from the cursor and round again. An
+  // id the bus refuses for now stays pending, and the next tick moves on to the ids after
+  // it; one the bus can never take is forgotten.
   while (!net.recoveryList.empty()) {
-    const uint32_t id = *net.recoveryList.begin();
+    auto pending = net.recoveryList.lower_bound(net.recoveryCursor);
+    if (pending == net.recoveryList.end()) pending = net.recoveryList.begin();
+    const uint32_t id = *pending;
     auto it = net.periodicFrames.find(id);
     if (it == net.periodicFrames.end()) {
-      net.recoveryList.erase(net.recoveryList.begin());
+      net.recoveryList.erase(pending);
       continue;
     }
     const PeriodicFrame& record = it->second;
@@ -451,7 +484,13 @@ void NetworkStateManager::RecoveryProcLocked(Network& net) {
     CANComm_SendPeriodicMessage(record.frame.arbId, record.frame.data, record.frame.len, record.periodMs, &status,
                                 net.name.c_str(), true);
     net.busNamed = true;
-    if (status == 0) net.recoveryList.erase(net.recoveryList.begin());
+    if (status == 0 || RefusedForGood(status)) {
+      net.recoveryList.erase(pending);
+      if (status != 0) net.periodicFrames.erase(it);
+      net.recoveryCursor = net.recoveryList.empty() ? 0 : id;
+    } else {
+      net.recoveryCursor = id + 1;  // ids are at most 29 bits: no wrap
+    }
     return;
   }
 }

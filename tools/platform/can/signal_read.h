@@ -7,8 +7,6 @@
 // selector in the same frame, and decodes, scales and clamps each field. Each answer carries
 // the value, the signal number actually decoded, its units text, three timestamps and a
 // status. The read keeps no state between calls, so any number of threads may read at once.
-#include <cstdint>
-
 #include "kyvo/vireon6/networking/spn_signal_value.h"
 #include "platform/export.h"
 
@@ -26,8 +24,8 @@
 // Returns the first error among the wait status and the answers (in that order), else the
 // first warning, else 0. InvalidParamValue (-1002), with nothing written, for a negative count,
 // a null bus name, or null requests or answers with a positive count.
-KYVO_C_EXPORT int c_kyvo_vireon6_get_signal(int count, const kyvo::vireon6::networking::SignalRef* requests,
-                                            kyvo::vireon6::networking::SignalValue* answers, const char* network,
+KYVO_C_EXPORT int c_kyvo_vireon6_get_signal(int count, const KYVO_SIGNAL_RECORD(SignalRef) * requests,
+                                            KYVO_SIGNAL_RECORD(SignalValue) * answers, const char* network,
                                             bool wait, double timeoutSeconds);
 
 // The same read over plain arrays: request i is {deviceHashes[i], low 16 bits of spns[i]};

@@ -1,5 +1,7 @@
 #include "platform/threading/abstract_threaded_task.h"
 
+#include "platform/threading/thread_name.h"
+
 namespace kyvo::vireon::threading {
 
 AbstractThreadedTask::~AbstractThreadedTask() { Stop(); }
@@ -8,7 +10,10 @@ void AbstractThreadedTask::Start() {
   std::lock_guard lock(taskMutex_);
   if (thread_.joinable()) return;
   stopEvent_.Clear();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    SetCurrentThreadName(taskName_);
+    Run();
+  });
 }
 
 void AbstractThreadedTask::Stop() {

@@ -25,6 +25,13 @@ bool IsUniqueIdSyntax(std::string_view name) {
   return name.size() == 32 && std::all_of(name.begin(), name.end(), IsHexDigit);
 }
 
+// Whether the name could be the device name of an adapter: short enough for the field the
+// serial number's text lands in, and no control characters.
+bool IsDevNameSyntax(std::string_view name) {
+  if (name.empty() || name.size() >= sizeof(HavrelAdapterInfo::devName)) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 }  // namespace
 
 // What look-ups see of the tables.
@@ -84,7 +91,10 @@ std::string HavrelEngine::GetDevName(const std::string& name) const {
 }
 
 std::shared_ptr<BusMgr> HavrelEngine::MakeManager(std::unique_ptr<SocketCANBus> bus) const {
-  return std::make_shared<BusMgr>(std::move(bus), &CANDriver::GetInstance());
+  // A bus that is not connected to anything gets its threads when it connects (OnLoop).
+  const bool connected = bus != nullptr && bus->GetConnectionKind() != CANbusUIDType::Unresolved;
+  return std::make_shared<BusMgr>(std::move(bus), &CANDriver::GetInstance(), BusMgr::FdQuery{},
+                                  connected ? BusMgr::Threads::Start : BusMgr::Threads::Deferred);
 }
 
 std::shared_ptr<BusMgr> HavrelEngine::MakeBusLessManager() {
@@ -103,12 +113,9 @@ std::shared_ptr<BusMgr> HavrelEngine::FindLocked(std::string_view name, CANbusUI
 // ---------------------------------------------------------------------------------------
 // Look-ups
 
-std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announce) {
-  std::shared_ptr<BusMgr> manager = FindInView(name);
-  if (!manager) manager = LookupBus(name);
-  if (manager) {
-    SocketCANBus* bus = manager->GetBus();
-    if (announce && bus != nullptr && !bus->GetAnnounce()) bus->SetAnnounce(true);
+std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announce, Use use) {
+  if (std::shared_ptr<BusMgr> manager = FindBus(name, announce)) {
+    if (use == Use::Counted) manager->NoteUse();
     return manager;
   }
   if (stopped_.load()) {
@@ -116,6 +123,16 @@ std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announc
     return MakeBusLessManager();
   }
   return CreateBus(std::string(name), announce);
+}
+
+std::shared_ptr<BusMgr> HavrelEngine::FindBus(std::string_view name, bool announce) {
+  std::shared_ptr<BusMgr> manager = FindInView(name);
+  if (!manager) manager = LookupBus(name);
+  if (manager) {
+    SocketCANBus* bus = manager->GetBus();
+    if (announce && bus != nullptr && !bus->GetAnnounce()) bus->SetAnnounce(true);
+  }
+  return manager;
 }
 
 std::shared_ptr<BusMgr> HavrelEngine::FindInView(std::string_view name) const {
@@ -144,8 +161,10 @@ std::shared_ptr<BusMgr> HavrelEngine::LookupBus(std::string_view name) {
 }
 
 std::shared_ptr<BusMgr> HavrelEngine::CreateBus(const std::string& name, bool announce) {
+  // A name that can name nothing gets nothing: no bus, no threads, no table entry to retry,
+  // and not even a look at the USB tree when its form alone rules it out.
+  if (!IsInterfaceNameSyntax(name) && !IsUniqueIdSyntax(name) && !IsDevNameSyntax(name)) return nullptr;
   adapters_.Scan();
-  // A name that can name nothing gets nothing: no bus, no threads, no table entry to retry.
   if (ValidateNetworkName(name) != StatusCode::OK) return nullptr;
 
   auto bus = std::make_unique<SocketCANBus>(name, announce);
@@ -293,6 +312,7 @@ void HavrelEngine::OnLoop() {
     for (const auto& [key, manager] : buses_) {
       SocketCANBus* bus = manager->GetBus();
       if (bus != nullptr && bus->CheckConnected()) {
+        manager->StartThreads();  // a bus connected since the last pass
         bus->CheckNetworkUp();
       } else {
         lost.push_back(key);
@@ -315,12 +335,40 @@ void HavrelEngine::OnLoop() {
         dropped.push_back(std::move(old->second));
         buses_.erase(old);
       }
+      unusedPasses_.erase(key);
+      BumpCounter();
+    } else if (UnusedTooLong(key, *manager)) {
+      const auto unused = buses_.find(key);
+      if (unused != buses_.end()) {
+        dropped.push_back(std::move(unused->second));
+        buses_.erase(unused);
+      }
+      ForgetNamesOf(key);
       BumpCounter();
     }
   }
   // Most passes only retry buses that stay away; the view changes only with the tables.
   if (GetBusSetCounter() != counter) replaced = PublishLocked();
   lock.unlock();
+}
+
+bool HavrelEngine::UnusedTooLong(const std::string& key, BusMgr& manager) {
+  const SocketCANBus* bus = manager.GetBus();
+  if (bus == nullptr || bus->GetConnectionKind() != CANbusUIDType::Unresolved || manager.TakeUse()) {
+    unusedPasses_.erase(key);
+    return false;
+  }
+  if (++unusedPasses_[key] < kUnusedPassesBeforeDrop || !manager.HoldsNothing()) return false;
+  unusedPasses_.erase(key);
+  return true;
+}
+
+void HavrelEngine::ForgetNamesOf(const std::string& key) {
+  std::erase_if(aliases_, [&](const auto& entry) {
+    const bool gone = entry.second.key == key;
+    if (gone) requestedInterfaceNames_.erase(entry.first);
+    return gone;
+  });
 }
 
 bool HavrelEngine::HandleLostBus(const std::string& key, std::shared_ptr<BusMgr>& manager) {
@@ -336,6 +384,7 @@ bool HavrelEngine::HandleLostBus(const std::string& key, std::shared_ptr<BusMgr>
     return false;
   }
   if (bus->Connect(adapters_) != 0) return false;
+  manager->StartThreads();
   switch (bus->GetConnectionKind()) {
     case CANbusUIDType::InterfaceName:
       AddInterfaceBus(key, manager);
@@ -382,6 +431,7 @@ void HavrelEngine::Shutdown() {
   {
     std::unique_lock lock(engineLock_);
     dropped.swap(buses_);
+    unusedPasses_.clear();
     // The counter only grows: a value seen before the shutdown never comes back.
     BumpCounter();
     replaced = PublishLocked();

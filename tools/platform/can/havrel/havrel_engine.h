@@ -37,6 +37,9 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   static constexpr int kPeriodMs = 100;
   // How long a bus made before the first adapter pass may wait for its bring-up.
   static constexpr int kFirstPassWaitMs = 5000;
+  // Passes (about 5 s) after which the bus of a name that nothing answers is dropped when
+  // nobody has looked it up and it holds nothing; a later look-up makes it anew.
+  static constexpr int kUnusedPassesBeforeDrop = 50;
 
   // The engine of the process, made on the first call and never destroyed. Making it does
   // not start its task.
@@ -53,7 +56,10 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   // The bus manager of a (non-empty) network name, brought up when it is new. Null only for
   // a name that cannot name a bus (ValidateNetworkName); nothing is made for it. After
   // Shutdown every other name gets a new manager without a bus.
-  std::shared_ptr<BusMgr> GetBus(std::string_view name, bool announce);
+  // A look-up counts as a use of the bus unless told otherwise: the heartbeat's scheduler
+  // polls must not keep the bus of a name that nothing answers alive on their own.
+  enum class Use { Counted, NotCounted };
+  std::shared_ptr<BusMgr> GetBus(std::string_view name, bool announce, Use use = Use::Counted);
   // The keys of the connected buses, in key order.
   std::vector<std::string> GetCANbusList();
   // The device name of the adapter whose unique id is `name`, else the empty text.
@@ -81,6 +87,7 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   };
   struct BusView;
 
+  std::shared_ptr<BusMgr> FindBus(std::string_view name, bool announce);
   std::shared_ptr<BusMgr> FindInView(std::string_view name) const;
   std::shared_ptr<BusMgr> LookupBus(std::string_view name);
   std::shared_ptr<BusMgr> FindLocked(std::string_view name, CANbusUIDType* kind = nullptr) const;
@@ -95,6 +102,9 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   // Returns the key the bus ends up under (the adapter's unique id, normally).
   std::string AddDevNameBus(const std::string& devName, std::shared_ptr<BusMgr>& manager);
   bool HandleLostBus(const std::string& key, std::shared_ptr<BusMgr>& manager);
+  // Counts the passes an unresolved bus went unused; true when it is to be dropped.
+  bool UnusedTooLong(const std::string& key, BusMgr& manager);
+  void ForgetNamesOf(const std::string& key);
   void ReleaseAdapterBus(const std::string& uniqueId, const std::string& oldInterfaceName, SocketCANBus& bus);
   void BumpCounter() { busSetCounter_.fetch_add(1, std::memory_order_acq_rel); }
   // Rebuilds the view from the tables (engine lock held exclusively) and returns the one
@@ -105,6 +115,8 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   std::set<std::string, std::less<>> requestedInterfaceNames_;
   std::map<std::string, Alias, std::less<>> aliases_;
   std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> buses_;
+  // Per key of an unresolved bus: passes in a row it went unused.
+  std::map<std::string, int, std::less<>> unusedPasses_;
   HavrelAdapterList adapters_;
   mutable std::shared_mutex engineLock_;
   std::atomic<bool> firstPass_{true};

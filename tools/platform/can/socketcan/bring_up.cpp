@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/can/socketcan/bus_messages.h"
+#include "platform/threading/thread_name.h"
 #include "platform/text_log.h"
 
 namespace kyvo::vireon::platform::can {
@@ -48,6 +49,7 @@ class Registry {
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.push_back({std::thread([=, interfaceName = std::move(interfaceName),
                                      requestedName = std::move(requestedName), event = std::move(event)]() mutable {
+                          threading::SetCurrentThreadName("KYVO:BringUp");
                           BringUpThread(std::move(interfaceName), std::move(requestedName), announce,
                                         std::move(event));
                           done->store(true);

@@ -30,7 +30,9 @@ StatusCode CANDriver::GetStatus(float& utilization, uint32_t& busOffCount, uint3
 
 StatusCode CANDriver::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, SocketCANBus* bus) {
   if (bus == nullptr) return -1;
-  if (length > CANFD_MAX_DLEN || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
+  if (!IsValidArbId(arbId) || length > CANFD_MAX_DLEN || (data == nullptr && length > 0)) {
+    return StatusCode::InvalidParamValue;
+  }
   const std::optional<bool> fd = bus->IsFD();
   const bool sendFd = fd.has_value() && *fd;
   if (!sendFd && length > CAN_MAX_DLEN) return StatusCode::InvalidParamValue;

@@ -5,11 +5,10 @@
 // Lookups read constant tables only: they never allocate, never lock and never throw, and any
 // thread may call them at any time. Units texts are constants whose pointers stay valid for the
 // library's lifetime.
-#include <cstdint>
-
 #include "kyvo/vireon6/networking/spn_signal_value.h"
-#include "kyvo/vireon6/networking/spn_value_text.h"
 #include "platform/export.h"
+#ifdef __cplusplus
+#include "kyvo/vireon6/networking/spn_value_text.h"
 #include "platform/status_code.h"
 
 namespace kyvo::vireon6::networking {
@@ -107,9 +106,10 @@ kyvo::vireon::StatusCode LookupFrameTimestampDescriptor(_EVFrameIndex_t frameInd
                                                         SpnDescriptor* descriptor) noexcept;
 
 }  // namespace kyvo::vireon6::networking
+#endif  // __cplusplus
 
 // Writes the units text of signal `spn` into `info` (a null `info` is allowed and gets nothing).
 // Returns 0 for a known signal, SignalLookupFailed (with the empty units text) for a number
 // without a descriptor, InvalidParamValue for a network type outside 0..3 (nothing written).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_get_rets(uint16_t spn, int32_t networkType,
-                                              kyvo::vireon6::networking::SignalValue* info);
+                                              KYVO_SIGNAL_RECORD(SignalValue) * info);

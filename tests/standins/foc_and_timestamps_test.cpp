@@ -1,0 +1,107 @@
+// What a stand-in motor controller reports of the request it runs (the field-oriented twin
+// of its control mode when the request turns FOC on), and the device timestamp its status
+// frames carry (the simulated time).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "capi/control_catalogue.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
+#include "platform/time_source.h"
+#include "control_reader.h"
+#include "standin_device.h"
+
+namespace kyvo::simdevices::standins {
+namespace {
+
+namespace nw = vireon6::networking;
+namespace capi = vireon6::capi;
+
+// An eight-byte control word of the request with only the EnableFOC bit (bit 9) as asked.
+std::vector<uint8_t> Payload(const capi::ControlRequestInfo& info, bool foc) {
+  std::vector<uint8_t> data(info.payloadLength < 8 ? 8 : info.payloadLength, 0);
+  if (foc) data[1] = 0x02;
+  return data;
+}
+
+TEST(FocControlMode, RequestsWithFocOnReportTheFocTwinOfTheirMode) {
+  struct Case {
+    const char* request;
+    int32_t withoutFoc;
+    int32_t withFoc;
+  };
+  const std::vector<Case> cases = {
+      {"DutyCycleOut", 3, 7},
+      {"VoltageOut", 11, 15},
+      {"PositionDutyCycle", 4, 8},
+      {"VelocityDutyCycle", 5, 9},
+      {"PositionVoltage", 12, 16},
+      {"VelocityVoltage", 13, 17},
+      {"KinetraVelocityVoltage", 30, 31},
+      {"KinetraExpoDutyCycle", 33, 34},
+      {"VelocityTorqueCurrentFOC", 21, 21},  // torque current is field-oriented already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const capi::ControlRequestInfo* info = capi::FindControlRequest(c.request);
+    ASSERT_NE(info, nullptr);
+    for (const bool foc : {false, true}) {
+      const std::vector<uint8_t> data = Payload(*info, foc);
+      AppliedControl applied;
+      ASSERT_TRUE(ReadControlFrame(info->controlId, data.data(), static_cast<uint32_t>(data.size()),
+                                   capi::ControlModel::FerrikQ, applied));
+      EXPECT_EQ(applied.controlMode, foc ? c.withFoc : c.withoutFoc) << (foc ? "FOC on" : "FOC off");
+    }
+  }
+}
+
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_frames;
+int32_t Capture(uint32_t id, uint32_t length, const void* data, uint32_t) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  g_frames.emplace_back(id, std::vector<uint8_t>(p, p + length));
+  return 0;
+}
+
+std::atomic<int64_t> g_nowNs{0};
+int64_t FakeNow() { return g_nowNs.load(); }
+
+// Every status frame with a device timestamp carries the simulated time of its send, the
+// time base its receive stamp is on too (a reader trusts a device stamp only near that one).
+TEST(DeviceTimestamp, StatusFramesCarryTheSimulatedTime) {
+  vireon6::utils::SetTimeSource(&FakeNow);
+  for (const int32_t kind : {4, 5, 6, 7, 8, 9, 10}) {
+    SCOPED_TRACE(kind);
+    g_frames.clear();
+    g_nowNs = 5'000'000'000'000;  // 5000 s
+    StandinDevice d(*FindModelTraits(kind), 1);
+    d.Start();
+    for (int t = 0; t < 2000; ++t) {
+      g_nowNs += 1'000'000;
+      d.Update(1, &Capture);
+    }
+    size_t checked = 0;
+    for (const nw::SpnFrameTimestamp& stamp : nw::SpnFrameTimestamps()) {
+      const uint32_t id = nw::FrameArbitrationId(stamp.frameIndex, d.Traits().modelCode, d.DeviceNumber());
+      for (auto it = g_frames.rbegin(); it != g_frames.rend(); ++it) {
+        if (it->first != id) continue;
+        const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | id, it->second.data(), it->second.size());
+        const double seconds = decoder.DecodeSignal(stamp.frameIndex, stamp.spn, nullptr, nullptr);
+        EXPECT_GT(seconds, 5001.5) << "frame " << stamp.frameIndex;
+        EXPECT_LE(seconds, 5002.0 + 0.001) << "frame " << stamp.frameIndex;
+        ++checked;
+        break;
+      }
+    }
+    if (kind != 10) {
+      EXPECT_GT(checked, 0u) << "a device of this kind sends a frame with a timestamp";
+    }
+  }
+  vireon6::utils::SetTimeSource(nullptr);
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins
