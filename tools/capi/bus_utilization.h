@@ -2,8 +2,6 @@
 // Bus-utilisation optimisation: every status frame of a device whose period no caller has
 // chosen is given one common frequency (0 Hz stops the frame); frames that carry a signal a
 // caller set keep their periods.
-#include <cstdint>
-
 #include "platform/export.h"
 
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_OptimizeUpdateFrequencies(int32_t context, const char* network,

@@ -8,13 +8,13 @@
 // Lock order: the update-period manager's device mutex, then the custom-period lock, then
 // the configuration writer's cache lock. Nothing waits for the device mutex while holding the
 // custom-period lock: a device is registered with the manager only after the lock is released.
-#include <cstddef>
-#include <cstdint>
+#include "platform/export.h"
+
+#ifdef __cplusplus
 #include <map>
 #include <string>
 
 #include "kyvo/vireon6/networking/spn_descriptor.h"
-#include "platform/export.h"
 #include "platform/status_code.h"
 #include "platform/threading/pi_mutex.h"
 
@@ -89,13 +89,14 @@ inline void KeepFirstFailure(vireon::StatusCode& first, vireon::StatusCode statu
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept;
 
 }  // namespace kyvo::vireon6::networking
+#endif  // __cplusplus
 
 // One signal of one device, for setting many signals' frequencies at once.
-struct NetworkSignalRef {
+typedef struct NetworkSignalRef {
   const char* network;
   uint32_t deviceHash;
   uint16_t spn;
-};
+} NetworkSignalRef;
 
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_SetUpdateFrequency(int32_t context, const char* network, uint32_t deviceHash,
                                                         uint16_t spn, double frequencyHz, double timeoutSeconds);
