@@ -13,7 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/status_code.h"
+
 namespace kyvo::vireon::diagnostics {
+
+struct ConfigByteArray;
 
 // One named value of an enumerated entry. The name is the value's name in the signal value
 // enumeration of the entry's Type.
@@ -58,8 +64,36 @@ struct ConfigSchemaGroup {
 
 // The groups of one device model in display order. The order of groups, of entries within a
 // group and of the named values of an entry is part of the table; nothing sorts by Ordinal.
+//
+// The static members translate between a device's configuration block of records and the
+// JSON form, for the diagnostics server's configuration actions (config_schema_values.cpp).
+// They keep no state; any thread may call them at any time.
 struct ConfigSchema : std::vector<ConfigSchemaGroup> {
   using std::vector<ConfigSchemaGroup>::vector;
+
+  // The model's schema in JSON form, keeping only the entries whose signal number the block
+  // carries (and the groups left with an entry), each Value decoded from its record.
+  // -1002 for a block below 4 bytes and -10041 for a model without schema, the output
+  // untouched; -10028 for a format version other than 19, with the output written all the same.
+  static StatusCode ValuesToJson(std::string modelName, const ConfigByteArray& block, nlohmann::json& output);
+
+  // The block of one record per entry of the uploaded document's "Device" array, in document
+  // order, each encoded by the entry's own Type. -700 for a document that does not read as
+  // the schema JSON, -1002 for a document without entries or with more entries than a block
+  // holds (682); the block is written only on 0. The model text is not used.
+  static StatusCode JsonToValues(std::string modelName, const nlohmann::json& document, ConfigByteArray& block);
+
+  // True when every entry of the upload ("Device") has its signal number in the read-back and
+  // every read-back entry of that number holds the same value: the same raw word for
+  // integer, boolean and enumerated entries, single-precision values at most one unit in the
+  // last place apart for "double" entries, NaN equal only to NaN. Any failure reads false.
+  static bool JsonValuesMatch(const nlohmann::json& uploaded, const nlohmann::json& readBack);
+
+  // The raw 32-bit word and the double Value of an entry, by its Type: "double" is a
+  // single-precision pattern, "int" a signed word, "bool" non-zero, any other type (the
+  // enumerations) an unsigned word that encodes like "int". Encoding saturates; NaN gives 0.
+  static double DecodeRawValue(uint32_t raw, std::string_view type) noexcept;
+  static uint32_t EncodeRawValue(double value, std::string_view type) noexcept;
 };
 
 // True when `modelName` equals `key`, or when `key` followed by one blank occurs anywhere in

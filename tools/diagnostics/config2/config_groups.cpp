@@ -1,0 +1,204 @@
+#include "diagnostics/config2/config_groups.h"
+
+#include <cmath>
+
+#include "diagnostics/config2/config_numeric.h"
+#include "diagnostics/config2/glowen_group.h"
+#include "platform/status_code.h"
+#include "platform/string_util.h"
+
+namespace kyvo::vireon::diagnostics::config2 {
+
+namespace {
+
+using nlohmann::json;
+
+struct DefaultGroupRow {
+  const char* document;
+  const char* type;
+  const char* name;
+  const char* description;
+  int ordinal;
+  int sort;
+};
+
+constexpr DefaultGroupRow kDefaultGroups[] = {
+#define KYVO_DEFAULT_CONFIG_GROUP(document, type, name, description, ordinal, sort) \
+  {document, type, name, description, ordinal, sort},
+#include "diagnostics/config2/config_default_documents_table.def"
+#undef KYVO_DEFAULT_CONFIG_GROUP
+};
+
+// Tried in this order; "ferrik q" before "gandel b" as the trees are.
+constexpr const char* kDefaultDocuments[] = {"ferrik b", "ferrik q", "gandel b", "rotalis", "glowen"};
+
+bool Contains(std::string_view text, std::string_view key) noexcept { return text.find(key) != std::string_view::npos; }
+
+// The ordinal a tree dispatches on: a slot's 0..3, -1 for everything else.
+int DispatchOrdinal(std::string_view type, const json& group) {
+  if (type != "SlotGroup") return -1;
+  const double ordinal = group.at("Ordinal").get<double>();
+  for (int slot = 0; slot < 4; ++slot) {
+    if (ordinal == slot) return slot;
+  }
+  return -1;
+}
+
+bool SameNumber(const json& readBack, const json& uploaded) {
+  const float a = ToSingle(JsonNumberToDouble(readBack));
+  const float b = ToSingle(JsonNumberToDouble(uploaded));
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (a == b) return true;
+  return std::fabs(a - b) <= 1.0f;
+}
+
+bool SameValue(const json& readBack, const json& uploaded) {
+  if (readBack.is_boolean()) return readBack == uploaded;
+  if (readBack.is_string()) {
+    return string_util::strcmp_nocase(readBack.get<std::string>().c_str(), uploaded.get<std::string>().c_str()) == 0;
+  }
+  return SameNumber(readBack, uploaded);
+}
+
+bool SameValues(const json& readBack, const json& uploaded) {
+  if (!readBack.is_object() || !uploaded.is_object() || readBack.size() != uploaded.size()) return false;
+  for (auto a = readBack.begin(), b = uploaded.begin(); a != readBack.end(); ++a, ++b) {
+    // Keys too: a value under another key is another setting, whatever its number.
+    if (a.key() != b.key() || !SameValue(a.value(), b.value())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ConfigTree ChooseConfigTree(std::string_view modelName) noexcept {
+  if (Contains(modelName, "ferrik b")) return ConfigTree::MotorController;
+  if (Contains(modelName, "ferrik q")) return ConfigTree::FerrikQ;
+  if (Contains(modelName, "gandel b")) return ConfigTree::MotorController;
+  if (Contains(modelName, "rotalis")) return ConfigTree::Rotalis;
+  if (Contains(modelName, "ostrel")) return ConfigTree::OstrelIMU;
+  if (Contains(modelName, "glowen")) return ConfigTree::Glowen;
+  return ConfigTree::None;
+}
+
+std::unique_ptr<IConfigGroup> MakeConfigTree(ConfigTree tree) {
+  switch (tree) {
+    case ConfigTree::Glowen:
+      return std::make_unique<GlowenGroup>();
+    default:
+      return nullptr;
+  }
+}
+
+int32_t ConfigBytesToJson(const std::string& modelName, const ConfigByteArray& block, json& output) {
+  const std::unique_ptr<IConfigGroup> tree = MakeConfigTree(ChooseConfigTree(modelName));
+  if (!tree) return StatusCode::InvalidModel;
+  if (const int32_t status = tree->FromConfigBytes(block); status != 0) return status;
+  return tree->ToJson(modelName, output);
+}
+
+int32_t JsonToConfigBytes(const std::string& modelName, const json& document, ConfigByteArray& block) {
+  const std::unique_ptr<IConfigGroup> tree = MakeConfigTree(ChooseConfigTree(modelName));
+  if (!tree) return StatusCode::InvalidModel;
+  if (const int32_t status = tree->FromJson(document); status != 0) return status;
+  return tree->ToConfigBytes(block);
+}
+
+json DefaultConfigJson(const std::string& modelName) {
+  json document = json::object();
+  json& configs = document["Configs"] = json::array();
+  for (const char* key : kDefaultDocuments) {
+    if (!Contains(modelName, key)) continue;
+    for (const DefaultGroupRow& row : kDefaultGroups) {
+      if (std::string_view(row.document) != key) continue;
+      configs.push_back(json{{"Name", row.name},
+                             {"Type", row.type},
+                             {"Description", row.description},
+                             {"Ordinal", row.ordinal},
+                             {"Sort", row.sort},
+                             {"Values", json::object()}});
+    }
+    break;
+  }
+  return document;
+}
+
+void PruneEmptyConfigGroups(json& configs) {
+  if (!configs.is_array()) return;
+  for (auto it = configs.begin(); it != configs.end();) {
+    if (!it->is_object()) return;
+    const json& values = (*it)["Values"];
+    if (values.is_null() || ((values.is_object() || values.is_array()) && values.empty())) {
+      it = configs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool CompareConfigJson(const json& readBack, const json& uploaded) {
+  try {
+    json a = readBack;
+    json b = uploaded;
+    json& groupsA = a["Configs"];
+    json& groupsB = b["Configs"];
+    PruneEmptyConfigGroups(groupsA);
+    PruneEmptyConfigGroups(groupsB);
+    // No groups at all is an empty list, whichever way a document says it.
+    if (groupsA.is_null()) groupsA = json::array();
+    if (groupsB.is_null()) groupsB = json::array();
+    if (!groupsA.is_array() || !groupsB.is_array() || groupsA.size() != groupsB.size()) return false;
+    for (size_t i = 0; i < groupsA.size(); ++i) {
+      if (!SameValues(groupsA[i].at("Values"), groupsB[i].at("Values"))) return false;
+    }
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+int32_t TreeToJson(const std::string& modelName, json& out, const ValuesWriter& write) {
+  try {
+    json defaults = DefaultConfigJson(modelName);
+    for (json& group : defaults.at("Configs")) {
+      const std::string type = group.at("Type").get<std::string>();
+      const std::optional<int32_t> status = write(type, DispatchOrdinal(type, group), group.at("Values"));
+      json& configs = out["Configs"];
+      if (configs.is_null()) configs = json::array();
+      configs.push_back(group);
+      if (status && *status != 0) return *status;
+    }
+    return StatusCode::OK;
+  } catch (const json::exception&) {
+    return StatusCode::InvalidJson;
+  }
+}
+
+int32_t TreeFromJson(const json& document, const std::function<ValuesReader(std::string_view, int)>& find) {
+  try {
+    const json& configs = document.at("Configs");
+    if (configs.is_null()) return StatusCode::OK;
+    if (!configs.is_array() && !configs.is_object()) return StatusCode::InvalidJson;
+    for (const json& group : configs) {
+      const std::string type = group.at("Type").get<std::string>();
+      const ValuesReader read = find(type, DispatchOrdinal(type, group));
+      if (!read) continue;
+      if (const int32_t status = read(group.at("Values")); status != 0) return status;
+    }
+    return StatusCode::OK;
+  } catch (const json::exception&) {
+    return StatusCode::InvalidJson;
+  }
+}
+
+double JsonNumberToDouble(const json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  return value.get<double>();
+}
+
+int32_t JsonToInt32(const json& value) {
+  if (value.is_number_float()) return TruncToInt32(value.get<double>());
+  return value.get<int32_t>();
+}
+
+}  // namespace kyvo::vireon::diagnostics::config2
