@@ -59,6 +59,7 @@ case "${1:-}" in
     # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
     TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
                 sim/test_sim)
+    TSAN_TESTS+=(test_music music_sim/test_music_sim)
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"
