@@ -1,7 +1,7 @@
 #include "capi/orchestra_instance.h"
 
+#include <algorithm>
 #include <mutex>
-#include <string_view>
 
 #include "platform/can/can_frame.h"
 #include "platform/can/network_state_manager.h"
@@ -127,14 +127,8 @@ void OrchestraInstance::Tick() {
 }
 
 void OrchestraInstance::SendTones(const std::vector<MusicTone>& tones) {
-  struct Pending {
-    const std::string* network;
-    uint64_t word = 0;
-    uint32_t count = 0;
-  };
-  // Keyed by network name, byte-wise, so partial frames go out in name order.
-  std::map<std::string_view, Pending> pending;
-
+  // One frame under construction per network; the table keeps its storage between ticks.
+  pending_.clear();
   for (const auto& [track, devices] : trackDevices_) {
     if (track >= tones.size()) break;  // tracks the piece does not have
     const uint16_t tone = tones[track].tone;
@@ -144,16 +138,21 @@ void OrchestraInstance::SendTones(const std::vector<MusicTone>& tones) {
       int32_t context = 0;
       networking::DecodeDeviceHash(hash, &number, &model, &context);
       if (model != kFerrikQModelCode) continue;
-      Pending& p = pending.try_emplace(network, Pending{&network}).first->second;
-      p.count = PackToneSlot(p.word, p.count, number, tone);
-      if (p.count == kTonesPerFrame) {
-        SendToneFrame(*p.network, p.word);
-        p.word = 0;
-        p.count = 0;
+      auto p = std::find_if(pending_.begin(), pending_.end(),
+                            [&network](const PendingToneFrame& f) { return *f.network == network; });
+      if (p == pending_.end()) p = pending_.insert(p, PendingToneFrame{&network, 0, 0});
+      p->count = PackToneSlot(p->word, p->count, number, tone);
+      if (p->count == kTonesPerFrame) {
+        SendToneFrame(*p->network, p->word);
+        p->word = 0;
+        p->count = 0;
       }
     }
   }
-  for (const auto& [name, p] : pending) {
+  // The partial frames, in byte-wise order of the network names.
+  std::sort(pending_.begin(), pending_.end(),
+            [](const PendingToneFrame& a, const PendingToneFrame& b) { return *a.network < *b.network; });
+  for (const PendingToneFrame& p : pending_) {
     if (p.count != 0) SendToneFrame(*p.network, p.word);
   }
 }

@@ -62,7 +62,15 @@ class KYVO_EXPORT OrchestraInstance {
   std::atomic<uint64_t> timeMs_{0};
   int64_t lastTickUs_ = 0;
   std::atomic<int32_t> state_{static_cast<int32_t>(OrchestraState::NoMusic)};
-  std::vector<MusicTone> tones_;  // reused by every tick
+  // A tone frame being filled for one network during a tick.
+  struct PendingToneFrame {
+    const std::string* network;  // a name in trackDevices_
+    uint64_t word;
+    uint32_t count;
+  };
+  // Reused by every tick, so a tick allocates nothing once they have grown.
+  std::vector<MusicTone> tones_;
+  std::vector<PendingToneFrame> pending_;
 };
 
 }  // namespace kyvo::vireon6::orchestra
