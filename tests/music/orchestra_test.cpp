@@ -468,13 +468,20 @@ TEST_F(OrchestraThreadTest, ClosingWhileOtherThreadsUseTheInstanceIsSafe) {
   EXPECT_EQ(unexpected.load(), 0);
 }
 
-TEST_F(OrchestraThreadTest, ShutdownRacingCloseNeverHangs) {
+TEST_F(OrchestraThreadTest, ShutdownRacingCloseAndCreateNeverHangs) {
   for (int round = 0; round < 100; ++round) {
     const uint16_t id = Create();
+    // The close may empty the registry right after the shutdown woke the worker; the
+    // creation starts the worker while the shutdown may be joining it in a tick.
     std::thread closer([id] { (void)c_kyvo_vireon6_orchestra_Close(id); });
+    std::thread creator([] {
+      uint16_t other = 0;
+      (void)c_kyvo_vireon6_orchestra_Create(&other);
+    });
     OrchestraRunner::Shutdown();
     closer.join();
-    // A close that came after the shutdown found nothing; either way the worker is gone.
+    creator.join();
+    // Whatever came after the first shutdown is stopped by the second one.
     OrchestraRunner::Shutdown();
   }
   EXPECT_EQ(Create(), 1);

@@ -47,13 +47,19 @@ void OrchestraRunner::Shutdown() {
 
 StatusCode OrchestraRunner::CreateInstance(uint16_t* id) {
   if (id == nullptr) return StatusCode::InvalidParamValue;
-  std::lock_guard lock(registryMutex_);
-  if (nextId_ == kIdsExhausted) return StatusCode::InvalidOrchestraAction;
-  instances_.emplace(nextId_, std::make_shared<OrchestraInstance>());
-  *id = nextId_;
-  ++nextId_;
-  hasInstances_.Signal();
-  if (threadEnabled_) Start();
+  bool start = false;
+  {
+    std::lock_guard lock(registryMutex_);
+    if (nextId_ == kIdsExhausted) return StatusCode::InvalidOrchestraAction;
+    instances_.emplace(nextId_, std::make_shared<OrchestraInstance>());
+    *id = nextId_;
+    ++nextId_;
+    hasInstances_.Signal();
+    start = threadEnabled_;
+  }
+  // Started outside the registry lock: a Shutdown holds the task mutex while it joins a
+  // worker that may be waiting for the registry lock in a tick.
+  if (start) Start();
   return StatusCode::OK;
 }
 
@@ -94,12 +100,14 @@ void OrchestraRunner::TickOnce() {
 }
 
 void OrchestraRunner::SetThreadEnabled(bool enabled) {
+  bool start = false;
   {
     std::lock_guard lock(registryMutex_);
     threadEnabled_ = enabled;
-    if (enabled && !instances_.empty()) Start();
+    start = enabled && !instances_.empty();
   }
-  // Outside the registry lock: the worker may be waiting for it in a tick.
+  // Outside the registry lock, as in CreateInstance.
+  if (start) Start();
   if (!enabled) AbstractThreadedTask::Stop();
 }
 
