@@ -220,6 +220,9 @@ TEST_F(OrchestraTest, IdsCountFromOneAndAreNotReusedUntilShutdown) {
 }
 
 TEST_F(OrchestraTest, IdsRunOutAfter65534Creations) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "single-threaded counting; too slow under ThreadSanitizer to be worth it there";
+#endif
   uint16_t id = 0;
   for (int i = 1; i <= 65534; ++i) {
     ASSERT_EQ(c_kyvo_vireon6_orchestra_Create(&id), 0);
