@@ -5,6 +5,8 @@
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
+# Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
+# (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -39,7 +41,9 @@ run_tests() {  # run_tests <dir>
 case "${1:-}" in
   run)
     install_packages
-    build build
+    # The main program and the libraries it loads; no test or benchmark is built for it.
+    cmake -S . -B build -G Ninja >/dev/null
+    cmake --build build -j "$JOBS" --target sim_robot
     ./build/examples/sim_robot
     ;;
   test)
@@ -57,8 +61,16 @@ case "${1:-}" in
     install_packages
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
     # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
-    TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
-                sim/test_sim)
+    # One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt of its own).
+    TSAN_TESTS=(
+      threading/test_threading
+      test_busmgr
+      test_socketcan
+      test_signalread
+      test_adapters
+      test_nsm
+      sim/test_sim
+    )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"
