@@ -7,6 +7,8 @@
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): replay
 #                             the committed corpus, then fuzz s seconds (default 10) from a fixed seed
+# Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
+# (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,7 +48,9 @@ run_tests() {  # run_tests <dir>
 case "${1:-}" in
   run)
     install_packages
-    build build
+    # The main program and the libraries it loads; no test or benchmark is built for it.
+    cmake -S . -B build -G Ninja >/dev/null
+    cmake --build build -j "$JOBS" --target sim_robot
     ./build/examples/sim_robot
     ;;
   test)
@@ -64,12 +68,21 @@ case "${1:-}" in
     install_packages
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
     # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
-    TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
-                sim/test_sim
-                test_diagnostics)
-    TSAN_TESTS+=(test_update_frequencies_virtual)
-    TSAN_TESTS+=(test_log_writer)
-    TSAN_TESTS+=(test_music music_sim/test_music_sim)
+    # One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt of its own).
+    TSAN_TESTS=(
+      threading/test_threading
+      test_busmgr
+      test_socketcan
+      test_signalread
+      test_adapters
+      test_nsm
+      sim/test_sim
+      test_diagnostics
+      test_update_frequencies_virtual
+      test_log_writer
+      test_music
+      music_sim/test_music_sim
+    )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"

@@ -1,4 +1,4 @@
-# One function builds the tools library in one flavour. Every flavour compiles the same
+# One function builds the tools library in one flavour. Every flavour is built from the same
 # sources; a flavour only adds its own folder (tools/sim for the simulation build) and a
 # compile definition that the few flavour-dependent spots test.
 #
@@ -24,14 +24,45 @@ function(kyvo_collect_sources out)
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
-function(kyvo_add_tools_flavour flavour shared_name)
-  set(_dirs ${KYVO_TOOLS_DIRS})
-  if(flavour STREQUAL "sim")
-    list(APPEND _dirs ${PROJECT_SOURCE_DIR}/tools/sim)
+# Most sources test no flavour and compile to the same objects in both: they are compiled
+# once, into an object library that both cores take in whole. A source that names a flavour
+# macro is compiled per flavour. The shared objects see the flavour macros poisoned, so a
+# shared header or source that starts testing a flavour fails to compile instead of building
+# one flavour's behaviour into both (re-running cmake moves such a source to the flavours).
+function(kyvo_add_shared_tools_objects)
+  if(TARGET kyvo_tools_shared_objects)
+    return()
   endif()
-  kyvo_collect_sources(_src ${_dirs})
+  kyvo_collect_sources(_src ${KYVO_TOOLS_DIRS})
+  set(_shared)
+  set(_flavoured)
+  foreach(_f IN LISTS _src)
+    file(STRINGS ${_f} _hits REGEX "KYVO_FLAVOUR_")
+    if(_hits)
+      list(APPEND _flavoured ${_f})
+    else()
+      list(APPEND _shared ${_f})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KYVO_TOOLS_FLAVOURED_SOURCES ${_flavoured})
+  add_library(kyvo_tools_shared_objects OBJECT ${_shared})
+  target_include_directories(kyvo_tools_shared_objects PUBLIC
+    ${PROJECT_SOURCE_DIR}/tools
+    ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
+  target_link_libraries(kyvo_tools_shared_objects PUBLIC Threads::Threads nlohmann_json::nlohmann_json)
+  target_compile_options(kyvo_tools_shared_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>
+    -include ${PROJECT_SOURCE_DIR}/cmake/no_flavour.h)
+endfunction()
+
+function(kyvo_add_tools_flavour flavour shared_name)
+  kyvo_add_shared_tools_objects()
+  get_property(_src GLOBAL PROPERTY KYVO_TOOLS_FLAVOURED_SOURCES)
+  if(flavour STREQUAL "sim")
+    kyvo_collect_sources(_sim ${PROJECT_SOURCE_DIR}/tools/sim)
+    list(APPEND _src ${_sim})
+  endif()
   set(core kyvo_tools_${flavour}_core)
-  add_library(${core} STATIC ${_src})
+  add_library(${core} STATIC ${_src} $<TARGET_OBJECTS:kyvo_tools_shared_objects>)
   target_include_directories(${core} PUBLIC
     ${PROJECT_SOURCE_DIR}/tools
     ${PROJECT_SOURCE_DIR}/vireon_protocol/include)

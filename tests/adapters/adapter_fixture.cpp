@@ -7,6 +7,7 @@
 #include "platform/can/socketcan/bring_up.h"
 #include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/os_calls.h"
+#include "support/wait_until.h"
 
 namespace kyvo::vireon::platform::can::test {
 
@@ -80,12 +81,7 @@ size_t ThreadCount() {
 }
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return kyvo::test::WaitUntil(condition, limit);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(LatestFrameTable, ConcurrentReadersSeeWholeFramesWhileTheTableGrows) {
       }
     });
   }
-  while (started.load() < kReaders) std::this_thread::yield();
+  EXPECT_TRUE(kyvo::test::WaitUntil([&] { return started.load() == kReaders; }));
 
   std::vector<canframe_t> batch;
   auto readersBusy = [&] {

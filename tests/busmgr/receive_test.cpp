@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -26,11 +29,7 @@ struct ReceiveFixture : ::testing::Test {
   }
   // Bounded wait until n WaitForMessages calls have taken their starting point.
   bool WaitPending(uint32_t n) {
-    for (int i = 0; i < 5000; ++i) {
-      if (mgr.GetPendingWaitCount() >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return kyvo::test::WaitUntil([&] { return mgr.GetPendingWaitCount() >= n; });
   }
 };
 
@@ -75,6 +74,7 @@ TEST_F(ReceiveFixture, WaitReturnsOnceEveryIdHasArrived) {
   auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x10, 0x20, 0x30}, 10000); });
   ASSERT_TRUE(WaitPending(1));
   Deliver({Frame(0x10), Frame(0x30)});
+  // Proves that the wait does not end, so bounded.
   EXPECT_EQ(wait.wait_for(30ms), std::future_status::timeout) << "0x20 has not arrived yet";
   Deliver({Frame(0x20)});
   ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
@@ -112,7 +112,7 @@ TEST_F(ReceiveFixture, WaitSurvivesWakeUpsForOtherIds) {
   ASSERT_TRUE(WaitPending(2));
   for (int i = 0; i < 50; ++i) Deliver({Frame(0x2), Frame(0x3)});
   EXPECT_EQ(other.get(), StatusCode::OK);
-  EXPECT_EQ(wait.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(wait.wait_for(20ms), std::future_status::timeout);  // an absence: bounded
   Deliver({Frame(0x1)});
   ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(wait.get(), StatusCode::OK);
@@ -136,6 +136,35 @@ TEST_F(ReceiveFixture, ConcurrentWaitersOnOneIdBothSeeTheFrame) {
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(second.get(), StatusCode::OK);
   EXPECT_EQ(third.get(), StatusCode::RxTimeout) << "0x77 arrived before the third wait began";
+}
+
+// A frame a reader could already see does not count as arriving after a later wait began:
+// each wait ends with a frame newer than the one read just before it, however the wait falls
+// between the receive thread's storing of a batch and its counting of it.
+TEST_F(ReceiveFixture, AFrameAlreadyReadableDoesNotEndALaterWait) {
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    for (uint32_t n = 1; !stop.load(); ++n) {
+      canframe_t frame = Frame(0x66);
+      std::memcpy(frame.data, &n, sizeof n);
+      mgr.ProcessReceivedFrames(&frame, 1);
+    }
+  });
+  const auto readNumber = [&] {
+    canframe_t out{};
+    uint32_t n = 0;
+    if (mgr.ReceiveMessage(0x66, out) == StatusCode::OK) std::memcpy(&n, out.data, sizeof n);
+    return n;
+  };
+  int stale = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t before = readNumber();
+    ASSERT_EQ(mgr.WaitForMessages({0x66}, 5000), StatusCode::OK);
+    if (readNumber() <= before) ++stale;
+  }
+  stop = true;
+  receiver.join();
+  EXPECT_EQ(stale, 0) << "waits ended by a frame read before they began";
 }
 
 TEST_F(ReceiveFixture, WaitTimesOutWhenOnlySomeIdsArrive) {

@@ -10,6 +10,7 @@
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
 #include "platform/time_source.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using kyvo::test::FakeCANDriver;
 using kyvo::test::Frame;
 using kyvo::test::StandInBus;
+using kyvo::test::WaitUntil;
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusMgr;
 using kyvo::vireon::platform::can::canframe_t;
@@ -30,7 +32,7 @@ TEST_F(ThreadsFixture, ReceiveThreadStoresWakesAndFeedsSessions) {
   uint32_t handle = 0;
   ASSERT_EQ(mgr.OpenStreamSession(&handle, 0x10, 0x1FFFFFF0, 64), StatusCode::OK);
   auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x12, 0x2F}, 10000); });
-  for (int i = 0; i < 5000 && mgr.GetPendingWaitCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(WaitUntil([&] { return mgr.GetPendingWaitCount() == 1; }));
 
   std::vector<canframe_t> frames;
   for (uint8_t i = 0; i < 10; ++i) frames.push_back(Frame(0x10 + i, i));
@@ -61,22 +63,31 @@ TEST_F(ThreadsFixture, TransmitThreadSendsPeriodicFrames) {
 }
 
 std::atomic<int64_t> gFrozenNs{0};
+std::atomic<uint64_t> gFrozenReads{0};
 
 // The transmit thread schedules on the kit's clock: while that clock stands still a frame
-// goes out once and then waits, however many real milliseconds pass.
+// goes out once and then waits, however many cycles the thread runs (each cycle reads the
+// clock once, so the reads count the cycles).
 TEST_F(ThreadsFixture, TransmitThreadFollowsTheKitClock) {
   gFrozenNs = 1'000'000'000;
-  kyvo::vireon6::utils::SetTimeSource([] { return gFrozenNs.load(); });
+  kyvo::vireon6::utils::SetTimeSource([] {
+    gFrozenReads.fetch_add(1);
+    return gFrozenNs.load();
+  });
+  const auto cyclesPass = [](uint64_t n) {
+    const uint64_t from = gFrozenReads.load();
+    return WaitUntil([&] { return gFrozenReads.load() >= from + n; });
+  };
   {
     BusMgr mgr{StandInBus(), &driver, [] { return true; }};
     const uint8_t data[1] = {3};
     ASSERT_EQ(mgr.SendPeriodicMessage(0x10, data, 1, 5), StatusCode::OK);
     ASSERT_TRUE(driver.WaitBatches(1));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(cyclesPass(20));
     EXPECT_EQ(driver.Batches().size(), 1u);
     gFrozenNs += 5'000'000;
     ASSERT_TRUE(driver.WaitBatches(2));
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(cyclesPass(10));
     EXPECT_EQ(driver.Batches().size(), 2u);
   }
   kyvo::vireon6::utils::SetTimeSource(nullptr);
@@ -99,6 +110,8 @@ TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
   {
     BusMgr mgr{StandInBus(), &driver, [] { return true; }};
     ASSERT_TRUE(driver.WaitDrained());  // both threads are up
+    // Proves an absence, so it needs a bound: an idle thread that cycled would read the
+    // clock thirty times in this while.
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(gClockReads.load(), 0u) << "an idle transmit thread must not cycle";
     EXPECT_TRUE(driver.Batches().empty());
@@ -110,7 +123,7 @@ TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
 
     ASSERT_EQ(mgr.StopPeriodicMessage(0x20), StatusCode::OK);
     const uint64_t reads = gClockReads.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // an absence again: bounded
     EXPECT_LE(gClockReads.load(), reads + 1) << "back to sleep once the table is empty";
 
     // A table carried over from another bus manager wakes it as well, and so does a
@@ -125,7 +138,8 @@ TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
     ASSERT_TRUE(driver.WaitBatches(3));
     EXPECT_EQ(driver.Batches()[2][0].arbId, 0x40u);
 
-    // A sleeping thread still stops at once.
+    // A sleeping thread still stops at once. The pause only makes it likely that the thread
+    // is back asleep; an awake one must stop at once as well, so no result depends on it.
     ASSERT_EQ(mgr.StopPeriodicMessage(0x40), StatusCode::OK);
     std::this_thread::sleep_for(5ms);
     const auto start = std::chrono::steady_clock::now();
@@ -148,7 +162,7 @@ TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
   const uint64_t reads = driver.ReceiveCalls();
   const uint8_t data[1] = {0};
   ASSERT_EQ(mgr->SendPeriodicMessage(0x1, data, 1, 1), StatusCode::OK);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // proves an absence, so bounded: running threads would act at once
   EXPECT_EQ(driver.ReceiveCalls(), reads);
   EXPECT_TRUE(driver.Batches().empty());
 
@@ -157,7 +171,7 @@ TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
   ASSERT_TRUE(driver.WaitBatches(1));
   mgr.reset();  // destruction stops and joins
   const size_t batches = driver.Batches().size();
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // an absence again: bounded
   EXPECT_EQ(driver.Batches().size(), batches);
 }
 
@@ -166,7 +180,7 @@ TEST_F(ThreadsFixture, WithoutBusNothingRunsButOneShotSendsReachTheDriver) {
   const uint8_t data[1] = {5};
   ASSERT_EQ(mgr.SendPeriodicMessage(0x1, data, 1, 1), StatusCode::OK);
   EXPECT_EQ(mgr.SendMessage(0x2, data, 1), StatusCode::OK);
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // proves that no thread runs, so bounded
   EXPECT_EQ(driver.ReceiveCalls(), 0u);
   EXPECT_TRUE(driver.Batches().empty());
   const auto sent = driver.SentFrames();

@@ -37,11 +37,8 @@ class VirtualBusFixture : public ::testing::Test {
   }
   // Bounded wait until the latest-frame table holds a frame of the id with this first byte.
   bool WaitStored(uint32_t arbId, uint8_t first, canframe_t& out) {
-    for (int i = 0; i < 5000; ++i) {
-      if (mgr->ReceiveMessage(arbId, out) == StatusCode::OK && out.data[0] == first) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return kyvo::test::WaitUntil(
+        [&] { return mgr->ReceiveMessage(arbId, out) == StatusCode::OK && out.data[0] == first; });
   }
 
   std::optional<kyvo::test::VirtualCanBus> virtualBus;

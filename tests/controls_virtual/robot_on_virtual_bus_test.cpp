@@ -89,12 +89,8 @@ class FrameRecorder {
   // Polls until the condition holds on the frames received so far, or the limit passes.
   bool WaitFor(const std::function<bool(const std::vector<Received>&)>& condition,
                Clock::duration limit = kArrivalLimit) const {
-    const auto deadline = Clock::now() + limit;
-    while (!condition(All())) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return kyvo::test::WaitUntil([&] { return condition(All()); },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(limit));
   }
   bool WaitForFrames(uint32_t arbId, size_t count, size_t from = 0) const {
     return WaitFor([&](const std::vector<Received>& all) {

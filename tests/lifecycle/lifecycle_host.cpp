@@ -35,6 +35,7 @@
 #include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "platform/status_code.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -96,12 +97,7 @@ constexpr const char* kInterface = "kyvo0";
 alignas(can::VirtualCanNetwork) unsigned char g_network[sizeof(can::VirtualCanNetwork)];
 
 bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return kyvo::test::WaitUntil(condition, std::chrono::seconds(10));
 }
 
 // Number of lines in a file; 0 when it does not exist.

@@ -8,6 +8,7 @@
 #include "log/yarl_logger.h"
 #include "nsm_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -100,10 +101,7 @@ TEST_F(NsmTest, HeartbeatThreadRunsUntilDisposedAndStopsWithOneMessage) {
   EXPECT_TRUE(running.IsRunning());
   ASSERT_EQ(running.SendPeriodicTxFrame("can0", Frame(0x10, 1), 10), 0);
   // The thread ticks by itself: the enable frame shows up within a short bounded wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (dispatcher.Calls(DispatcherCall::SendFrame).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(dispatcher.Calls(DispatcherCall::SendFrame).empty());
+  EXPECT_TRUE(kyvo::test::WaitUntil([&] { return !dispatcher.Calls(DispatcherCall::SendFrame).empty(); }));
 
   testing::internal::CaptureStderr();
   running.Dispose();

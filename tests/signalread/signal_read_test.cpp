@@ -343,7 +343,7 @@ TEST_F(SignalReadTest, WaitReturnsWhenFramesArriveFromTheDeviceThread) {
     while (!stop) {
       motor.SetSigned(1789, ++sent);
       bus.DeliverAll(motor);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the device's frame period
     }
   });
   const auto start = std::chrono::steady_clock::now();

@@ -43,7 +43,7 @@ class MotorDevice {
     thread_ = std::thread([this] {
       while (!stop_) {
         SendAll();
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(2ms);  // the device's frame period, not a wait for the test
       }
     });
   }
@@ -218,9 +218,7 @@ TEST_F(VirtualNetworkRead, WaitEndsWhenTheFramesArriveAfterTheCall) {
   // The device sends once; a read that does not wait takes that copy as soon as the bus has
   // stored it.
   motor.SendAll();
-  for (int i = 0; i < 5000 && c_kyvo_vireon6_get_signal(2, requests, answers.data(), "can0", false, 0) != 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(WaitUntil([&] { return c_kyvo_vireon6_get_signal(2, requests, answers.data(), "can0", false, 0) == 0; }));
   ASSERT_EQ(answers[0].statusCode, 0);
 
   // A waiting read needs frames sent after it began: with a silent device it times out and

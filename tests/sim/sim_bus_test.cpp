@@ -11,10 +11,13 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "kyvo/vireon6/networking/spn_table.h"
 #include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/bus_manager.h"
+#include "platform/can/socketcan/socketcan_bus.h"  // the bus type a bus manager owns
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
 #include "sim/sim_canbus.h"
 #include "sim/sim_test_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -31,24 +34,16 @@ class SimBusTest : public SimTest {
 
   // The latest frame of the id on the robot side, waiting (bounded) for the receive thread.
   static bool ReceiveOnRobotSide(uint32_t arbId, canframe_t& frame) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return WaitUntil([&] {
       int status = -1;
       can::CANComm_ReceiveMessage(arbId, frame, &status, "", false);
-      if (status == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return status == 0;
+    });
   }
 
   template <int Tag>
   static bool WaitForPlugInFrame(uint32_t arbId, size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (EchoPlugin<Tag>::RobotFramesWithId(arbId).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return WaitUntil([&] { return EchoPlugin<Tag>::RobotFramesWithId(arbId).size() >= count; });
   }
 };
 
@@ -158,8 +153,7 @@ TEST_F(SimBusTest, FramesSentFromUpdateReachTheRobotSide) {
   canframe_t frame;
   ASSERT_TRUE(ReceiveOnRobotSide(EchoStatusId(6), frame));
   // Wait for the second step's frame: the latest frame of the id is kept.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (frame.data[0] != 4 && std::chrono::steady_clock::now() < deadline) (void)ReceiveOnRobotSide(EchoStatusId(6), frame);
+  (void)WaitUntil([&] { return ReceiveOnRobotSide(EchoStatusId(6), frame) && frame.data[0] == 4; });
   EXPECT_EQ(frame.data[0], 4) << "dt of the second step";
   EXPECT_EQ(frame.len, 16);
   EXPECT_EQ(frame.rxTimestampUs, static_cast<uint64_t>(g_simNowNs.load() / 1000));
@@ -209,7 +203,8 @@ TEST_F(SimBusTest, DestroyAllKeepsTheRobotSideReceiving) {
 }
 
 // At library exit the engine stops and the simulated bus loses its threads: sends still
-// reach the plug-ins, nothing more is received on the robot side.
+// reach the plug-ins, nothing more is received on the robot side. The test keeps the old bus
+// manager, as a caller in the middle of a bus call would: its threads end all the same.
 TEST_F(SimBusTest, DisposeLeavesABusManagerWithoutThreads) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 2), StatusCode::OK);
   const auto before = Engine().GetBus("");
@@ -226,6 +221,11 @@ TEST_F(SimBusTest, DisposeLeavesABusManagerWithoutThreads) {
   canframe_t frame;
   can::CANComm_ReceiveMessage(EchoReplyId(2), frame, &status, "", false);
   EXPECT_EQ(status, StatusCode::RxTimeout);
+  // Proof that something does not happen needs a bound: a receive thread of the old bus
+  // manager that outlived the exit step would take the answer within this time and store it.
+  EXPECT_FALSE(WaitUntil([&] { return before->ReceiveMessage(EchoReplyId(2), frame) == StatusCode::OK; },
+                         std::chrono::milliseconds(50)))
+      << "a thread of the disposed bus manager still receives";
   const auto queued = DrainRobotQueue();
   ASSERT_EQ(queued.size(), 1u) << "nobody took the answer off the robot-side queue";
   EXPECT_EQ(queued[0].arbId, EchoReplyId(2));

@@ -113,6 +113,8 @@ TEST(SimFrameQueue, ACountBelowOneIsRefusedAndLeavesTheFramesQueued) {
 TEST(SimFrameQueue, AReaderSleepsUntilAFrameArrives) {
   SimRobotFrameDispatcher q;
   std::thread writer([&] {
+    // Only makes it likely that the reader is asleep by the push; a push that comes first
+    // must be popped at once as well, so no result depends on the pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     PushId(q, 42);
   });

@@ -1,4 +1,5 @@
 #include "platform/can/socketcan/socketcan_bus.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,11 +30,7 @@ constexpr const char* kUidNotListed = "00112233445566778899AABBCCDDEEFF";
 // Waits (bounded) until a condition holds; for reactions of other threads.
 template <class F>
 bool Eventually(F condition, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
+  return kyvo::test::WaitUntil(condition, std::chrono::milliseconds(ms));
 }
 
 class BusTest : public test::VirtualCanFixture {

@@ -27,21 +27,11 @@
 #include "platform/can/socketcan/os_calls.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 
 namespace vcan = kyvo::vireon::platform::can;
-
-// Polls until the condition holds or the limit passes (a thread reacting, never a timing).
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // The virtual network selected with one interface, a SocketCAN bus on it connected and
 // brought up, and a peer socket on the same interface: the layer below the bus manager, for

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/threading/manual_event.h"
+#include "support/wait_until.h"
 
 namespace kyvo::vireon::threading {
 
@@ -48,12 +49,7 @@ namespace kyvo::test {
 // waiting until another thread has reached a point, not for timing.
 template <typename Pred>
 bool Eventually(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return WaitUntil(done, bound);
 }
 
 }  // namespace kyvo::test

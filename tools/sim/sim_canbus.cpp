@@ -43,9 +43,14 @@ void SimEngine::ReplaceBusWithIdle() {
     std::lock_guard lock(busMutex_);
     old = std::exchange(bus_, std::move(idle));
   }
-  // The old bus manager's threads end when its last holder lets go (here, unless a bus
-  // call is in progress).
-  old.reset();
+  EndBus(std::move(old));
+}
+
+void SimEngine::EndBus(std::shared_ptr<can::BusMgr> bus) {
+  // A caller in the middle of a bus call may still hold the bus manager; its threads end
+  // here all the same, so once this returns none of them runs or takes frames off the
+  // robot-side queue. The object goes with its last holder.
+  if (bus) bus->StopThreads();
 }
 
 namespace can {

@@ -468,7 +468,7 @@ void SimEngine::Clear() {
     std::lock_guard lock(busMutex_);
     bus.swap(bus_);
   }
-  bus.reset();  // joins its threads when this was the last holder
+  EndBus(std::move(bus));
   robotQueue_.Clear();
 }
 

@@ -97,7 +97,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
                                  int32_t timeoutMs);
 
   // Stops the engine thread and puts a bus manager without threads in place of the
-  // simulated bus's; devices stay and the next creation starts the thread again.
+  // simulated bus's, whose threads are joined even while a caller still holds it; devices
+  // stay and the next creation starts the thread again.
   void Reset();
 
   // The engine thread: a 1 ms sleep, then one step, until stopped.
@@ -134,6 +135,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void StoreLatest(const can::canframe_t& frame);
   // Puts a bus manager without threads in place of the simulated bus's.
   void ReplaceBusWithIdle();
+  // Stops and joins the threads of a bus manager taken out of use, whoever still holds it.
+  static void EndBus(std::shared_ptr<can::BusMgr> bus);
 
   // Engine lock: the entries and every call into a plug-in.
   kyvo::pi_mutex engineMutex_;

@@ -17,6 +17,7 @@
 #include "platform/sim_platform.h"
 #include "sim/echo_plugin.h"
 #include "sim/sim_plugin_registry.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -68,11 +69,9 @@ int main() {
   const uint8_t b[1] = {1};
   platform::can::CANComm_SendPeriodicMessage(0x0A0D0001, b, 1, 5, &status, "", false);
   if (status != 0) return Fail("periodic send");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(g_engineArmed && g_transmitArmed) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!kyvo::test::WaitUntil([] { return g_engineArmed && g_transmitArmed; }, std::chrono::seconds(10))) {
+    return Fail("threads never reached the plug-in");
   }
-  if (!(g_engineArmed && g_transmitArmed)) return Fail("threads never reached the plug-in");
   std::fflush(stdout);
   return 0;
 }

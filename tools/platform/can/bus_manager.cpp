@@ -171,11 +171,13 @@ bool BusMgr::PrepareTransmitIdle() {
 void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   if (frames == nullptr || count == 0) return;
   // Each table is finished for the whole batch before the next: a woken waiter finds its
-  // frame, and every later one of the batch, already stored.
-  latest_.Store(frames, count);
+  // frame, and every later one of the batch, already stored. The frames are stored and
+  // counted under the waiters' lock, so a wait that begins after a reader could see a frame
+  // also begins after that frame was counted, and never ends with it.
   bool woke = false;
   {
     std::lock_guard lock(waiterMutex_);
+    latest_.Store(frames, count);
     if (!arrivals_.empty()) {
       for (uint32_t i = 0; i < count; ++i) {
         const auto it = arrivals_.find(frames[i].arbId);

@@ -1,0 +1,26 @@
+#pragma once
+// Waiting in a test for something another thread does: poll a condition until it holds or a
+// generous deadline passes. The deadline only ends a test that went wrong; a passing test
+// never waits for it, so the bound may be long for slow, loaded or sanitized runs.
+//
+// A test never sleeps a fixed time to let another thread get somewhere. The only fixed waits
+// left in the tests prove that something does NOT happen within a bound, and say so.
+#include <chrono>
+#include <thread>
+
+namespace kyvo::test {
+
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(5);
+
+// True once `condition()` holds; false when it still does not hold at the deadline.
+template <typename Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace kyvo::test
