@@ -11,7 +11,20 @@ set(KYVO_TOOLS_DIRS
   ${PROJECT_SOURCE_DIR}/tools/capi
   ${PROJECT_SOURCE_DIR}/tools/log
   ${PROJECT_SOURCE_DIR}/tools/diagnostics
-  ${PROJECT_SOURCE_DIR}/vireon_protocol/src)
+  ${PROJECT_SOURCE_DIR}/vireon_protocol/src
+  ${PROJECT_SOURCE_DIR}/tools/jni)
+
+# The Java natives (tools/jni) need only jni.h (and the platform part it includes) of the
+# JDK whose javac the build uses for the Java test classes.
+find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
+get_filename_component(_kyvo_javac ${Java_JAVAC_EXECUTABLE} REALPATH)
+get_filename_component(_kyvo_jdk ${_kyvo_javac} DIRECTORY)
+get_filename_component(_kyvo_jdk ${_kyvo_jdk} DIRECTORY)
+find_path(KYVO_JNI_INCLUDE_DIR jni.h HINTS ${_kyvo_jdk}/include NO_DEFAULT_PATH)
+if(NOT KYVO_JNI_INCLUDE_DIR)
+  message(FATAL_ERROR "jni.h not found under ${_kyvo_jdk}/include")
+endif()
+set(KYVO_JNI_INCLUDE_DIRS ${KYVO_JNI_INCLUDE_DIR} ${KYVO_JNI_INCLUDE_DIR}/linux)
 
 function(kyvo_collect_sources out)
   set(_all)
@@ -49,6 +62,7 @@ function(kyvo_add_shared_tools_objects)
   target_include_directories(kyvo_tools_shared_objects PUBLIC
     ${PROJECT_SOURCE_DIR}/tools
     ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
+  target_include_directories(kyvo_tools_shared_objects SYSTEM PUBLIC ${KYVO_JNI_INCLUDE_DIRS})
   target_link_libraries(kyvo_tools_shared_objects PUBLIC Threads::Threads nlohmann_json::nlohmann_json)
   target_compile_options(kyvo_tools_shared_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>
     -include ${PROJECT_SOURCE_DIR}/cmake/no_flavour.h)
@@ -68,6 +82,7 @@ function(kyvo_add_tools_flavour flavour shared_name)
     ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
   string(TOUPPER ${flavour} _F)
   target_compile_definitions(${core} PUBLIC KYVO_FLAVOUR_${_F}=1)
+  target_include_directories(${core} SYSTEM PUBLIC ${KYVO_JNI_INCLUDE_DIRS})
   target_link_libraries(${core} PUBLIC Threads::Threads nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
   # Unique global symbols would pin the shared library in memory, so unloading it would
   # not run its exit hook.

@@ -1,0 +1,8 @@
+package com.kyvo.vireon6.jni;
+
+/** Declares the members the tools library caches at load; its natives come later. */
+public class YarlReplayJNI {
+  public double timestampSec;
+  public String units;
+  public Object data;
+}
