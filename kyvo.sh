@@ -69,6 +69,7 @@ case "${1:-}" in
                 test_diagnostics)
     TSAN_TESTS+=(test_update_frequencies_virtual)
     TSAN_TESTS+=(test_log_writer)
+    TSAN_TESTS+=(test_signal_logger)
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"
