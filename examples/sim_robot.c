@@ -47,6 +47,9 @@ int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_
 int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);
 int32_t c_kyvo_vireon6_deserialize_double(int32_t spn, const char* text, uint32_t length, double* out);
 void c_kyvo_vireon6_free_memory(char** memory);
+int32_t c_kyvo_vireon6_platform_start_logger(void);
+int32_t c_kyvo_vireon6_platform_stop_logger(void);
+int32_t c_kyvo_vireon6_platform_write_double(const char* name, const char* units, double value, double timeOffset);
 
 enum { FERRIK_Q = 4, ROTALIS = 5, OSTREL2 = 6, FERRIK_QE = 7, FARSEL = 8, PINDRA = 9, GLOWEN = 10 };
 enum {
@@ -210,8 +213,13 @@ int main(void) {
     printf("cannot create the simulated FerrikQ\n");
     return 1;
   }
+  /* The signal log of the run: the simulated bus's frames and one user signal, in "./logs". */
+  Check(c_kyvo_vireon6_platform_start_logger() == 0, "signal logger started");
   DriveMotor(motor);
   LookAtSensors();
+  Check(c_kyvo_vireon6_platform_write_double("RobotChecksFailed", "", (double)g_failures, 0.0) == 0,
+        "user signal logged");
+  Check(c_kyvo_vireon6_platform_stop_logger() == 0, "signal logger stopped");
   if (g_failures == 0) {
     printf("all checks passed\n");
   } else {

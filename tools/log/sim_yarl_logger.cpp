@@ -127,7 +127,6 @@ void YarlLogger::Run() {
 
     std::vector<canframe_t> buffer(kBatchSize);
     for (;;) {
-      passes.fetch_add(1, std::memory_order_acq_rel);
       if (stopEvent.WaitForSignal(kCycleWaitMs)) break;
       if (tap.id == 0) {
         tap = SimRegisterNetworkListener();
@@ -139,6 +138,7 @@ void YarlLogger::Run() {
         if (tap.receive != nullptr) tap.receive(tap.id, buffer.data(), kBatchSize, &received, kReceiveTimeoutMs);
         if (received == 0) {
           w->Flush();
+          passes.fetch_add(1, std::memory_order_acq_rel);
           break;
         }
         w->WriteFrames(buffer.data(), std::min<uint32_t>(received, kBatchSize));
