@@ -67,6 +67,8 @@ class YarlLogger final : public BaseYarlLogger {
   std::vector<std::string> LoggedBuses();
   // Completed passes of the logger thread since the start (tests wait on it).
   uint64_t PassCount() const { return passes.load(std::memory_order_acquire); }
+  // The logger thread while it runs (benchmarks read its CPU clock); call between Start and Stop.
+  std::thread::native_handle_type NativeHandle() { return thread.native_handle(); }
 
  private:
   struct Entry {
