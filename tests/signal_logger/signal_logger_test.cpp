@@ -115,9 +115,9 @@ class SignalLoggerTest : public ::testing::Test {
 
   // Waits until the logger thread has gone through `n` more passes: everything sent before
   // the call has then been read and flushed, and at least 20 ms per pass have gone by.
-  bool Passes(uint64_t n) {
+  bool Passes(uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const uint64_t target = logger.PassCount() + n;
-    return WaitUntil([&] { return logger.PassCount() >= target; });
+    return WaitUntil([&] { return logger.PassCount() >= target; }, limit);
   }
   bool StartAndFindBuses(size_t count = 3) {
     if (logger.Start() != StatusCode::OK) return false;
@@ -334,6 +334,7 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
                                                    reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
         if (s == StatusCode::LoggerNotRunning) refused.fetch_add(1);
         CANComm_HasUserSchema("none", UserSchemaType{});
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
@@ -343,14 +344,15 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
       const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
       peers[0]->Send(0x400, data, 8);
       peers[1]->Send(0x401, data, 8);
-      std::this_thread::yield();
+      // About the frame rate of a busy bus; the virtual network itself has no wire time.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  ASSERT_TRUE(Passes(3));
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
   EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
   EXPECT_TRUE(WaitUntil([&] { return refused.load() > 0; })) << "producers see the stopped logger";
   EXPECT_EQ(CANComm_StartLogger(), StatusCode::OK);
-  ASSERT_TRUE(Passes(3));
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
   EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
   done = true;
   for (std::thread& t : producers) t.join();

@@ -133,9 +133,15 @@ void YarlLogger::Run() {
         std::lock_guard<kyvo::pi_mutex> lock(writerLock);
         listener = tap;
       }
+      // At most one writer queue's worth per pass, so that a robot program sending without
+      // pause cannot keep the pass (and a Stop waiting for it) going for ever.
+      std::size_t taken = 0;
       for (;;) {
         uint32_t received = 0;
-        if (tap.receive != nullptr) tap.receive(tap.id, buffer.data(), kBatchSize, &received, kReceiveTimeoutMs);
+        if (tap.receive != nullptr && taken < vireon6::yarl::YarlWriter::kMaxPendingFrames) {
+          tap.receive(tap.id, buffer.data(), kBatchSize, &received, kReceiveTimeoutMs);
+        }
+        taken += received;
         if (received == 0) {
           w->Flush();
           passes.fetch_add(1, std::memory_order_acq_rel);

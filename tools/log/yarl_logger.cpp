@@ -1,5 +1,6 @@
 #include "log/yarl_logger.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -201,11 +202,16 @@ void YarlLogger::RunPasses(std::vector<SocketCANBus*>& pollList) {
     // Only this thread changes the map while it runs, so it reads it without the lock.
     if (SocketCANBus::PollReadable(kPollTimeoutMs, pollList.data(), pollList.size()) == 0) {
       for (auto& [busName, entry] : buses) {
-        for (;;) {
+        // A bus that delivers faster than the pass reads would keep the pass (and a Stop
+        // waiting for it) going for ever: one writer queue's worth per pass, the rest next pass.
+        std::size_t taken = 0;
+        while (taken < kMaxFramesPerPass) {
           uint32_t count = 0;
           driver.ReceiveFrames(buffer.data(), batch, &count, 0, entry.bus.get());
           if (count == 0) break;
+          count = std::min(count, batch);
           entry.writer->WriteFrames(buffer.data(), count);
+          taken += count;
         }
         entry.writer->Flush();
       }

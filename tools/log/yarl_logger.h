@@ -62,6 +62,8 @@ class YarlLogger final : public BaseYarlLogger {
   static constexpr int kPollTimeoutMs = 10;
   static constexpr int kCycleWaitMs = 20;
   static constexpr int kStartWaitMs = 100;
+  // Frames read from one bus in one pass at most: what its writer queues between flushes.
+  static constexpr std::size_t kMaxFramesPerPass = vireon6::yarl::YarlWriter::kMaxPendingFrames;
 
   // The buses that have a writer, in name order (tests).
   std::vector<std::string> LoggedBuses();
