@@ -82,6 +82,7 @@ case "${1:-}" in
       test_log_writer
       test_music
       music_sim/test_music_sim
+      test_signal_logger
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do

@@ -186,8 +186,13 @@ int main(void) {
     printf("cannot create the simulated FerrikQ\n");
     return 1;
   }
+  /* The signal log of the run: the simulated bus's frames and one user signal, in "./logs". */
+  Check(c_kyvo_vireon6_platform_start_logger() == 0, "signal logger started");
   DriveMotor(motor);
   LookAtSensors();
+  Check(c_kyvo_vireon6_platform_write_double("RobotChecksFailed", "", (double)g_failures, 0.0) == 0,
+        "user signal logged");
+  Check(c_kyvo_vireon6_platform_stop_logger() == 0, "signal logger stopped");
   if (g_failures == 0) {
     printf("all checks passed\n");
   } else {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "log/yarl_files.h"
@@ -14,6 +15,15 @@ namespace {
 std::mutex& PathMutex() {
   static std::mutex m;
   return m;
+}
+
+// Keeps one copy of every directory text set in the process (a handful at most), so views
+// of them never dangle.
+const std::string* InternPath(const std::string& text) {
+  static std::mutex m;
+  static std::set<std::string>* const texts = new std::set<std::string>();
+  std::lock_guard<std::mutex> lock(m);
+  return &*texts->insert(text).first;
 }
 
 }  // namespace
@@ -43,11 +53,18 @@ StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
     if (stopped != StatusCode::OK) return stopped;
   }
   path = std::move(wanted);
+  pathText.store(InternPath(path), std::memory_order_release);
   return wasRunning ? Start() : StatusCode(StatusCode::OK);
 }
 
 std::string_view BaseYarlLogger::GetLoggerPath() {
-  return path.empty() ? kDefaultLogDirectory : std::string_view(path);
+  const std::string* text = pathText.load(std::memory_order_acquire);
+  return (text == nullptr || text->empty()) ? kDefaultLogDirectory : std::string_view(*text);
+}
+
+std::string BaseYarlLogger::LogDirectoryForWriters() const {
+  const std::string* text = pathText.load(std::memory_order_acquire);
+  return text == nullptr ? std::string() : *text;
 }
 
 StatusCode BaseYarlLogger::Start() { return StatusCode::FeatureNotSupported; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +31,16 @@ class BaseYarlLogger {
   virtual bool HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType);
 
  protected:
-  std::string path;  // empty means the default directory
+  // The directory as last set, empty for the default; what a new log writer is given.
+  // Readable from any thread: the texts behind it are kept for the life of the process.
+  std::string LogDirectoryForWriters() const;
+
+  std::string path;  // empty means the default directory; written only by SetLoggerPath
+
+ private:
+  // The text of `path` as callers see it. Every text ever set is kept, so a view handed out
+  // by GetLoggerPath stays valid even after the directory changed.
+  std::atomic<const std::string*> pathText{nullptr};
 };
 
 // The directory used while none was set.

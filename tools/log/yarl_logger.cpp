@@ -1,6 +1,15 @@
 #include "log/yarl_logger.h"
 
-#include <atomic>
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "platform/can/havrel/havrel_engine.h"
+#include "platform/can/socketcan/can_driver.h"
+#include "platform/can/socketcan/socketcan_bus.h"
+#include "platform/report.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -13,6 +22,14 @@ std::mutex& CreationMutex() {
   return m;
 }
 
+YarlLogger* MakeLogger() {
+#if defined(KYVO_FLAVOUR_SIM)
+  return new YarlLogger();
+#else
+  return new YarlLogger(YarlLogger::Options{});
+#endif
+}
+
 }  // namespace
 
 BaseYarlLogger* YarlLogger::GetInstance() {
@@ -22,7 +39,7 @@ BaseYarlLogger* YarlLogger::GetInstance() {
   logger = g_instance.load(std::memory_order_relaxed);
   if (logger == nullptr) {
     // Never freed: a late call after the exit hook finds a stopped logger, not a freed one.
-    logger = new YarlLogger();
+    logger = MakeLogger();
     g_instance.store(logger, std::memory_order_release);
   }
   return logger;
@@ -33,41 +50,207 @@ void YarlLogger::DisposeInstance() {
   if (logger != nullptr) logger->Dispose();
 }
 
-YarlLogger::~YarlLogger() { Stop(); }
+// An exception leaving the logger thread would end the whole robot program; the thread ends
+// with a report instead, and the files it wrote are closed by the next Stop.
+void ReportLoggerThreadFailure(const char* what) {
+  ReportError(1, static_cast<int>(StatusCode::GeneralError), 0, what, "kyvo::vireon::platform::can::YarlLogger",
+              "");
+}
+
+// Writes what is pending, closes the file with the writer's own "Stopped" report, and drops
+// the writer.
+void CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept {
+  if (!writer) return;
+  try {
+    writer->WriteAll();
+    writer->Stop();
+  } catch (...) {
+  }
+  writer.reset();
+}
+
+#if !defined(KYVO_FLAVOUR_SIM)
+
+YarlLogger::Entry::Entry() = default;
+YarlLogger::Entry::Entry(Entry&&) noexcept = default;
+YarlLogger::Entry::~Entry() {
+  CloseWriter(writer);
+  bus.reset();
+}
+
+YarlLogger::YarlLogger(Options opts) : options(std::move(opts)) {}
+
+YarlLogger::~YarlLogger() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 void YarlLogger::Dispose() { Stop(); }
 
+HavrelEngine& YarlLogger::Engine() {
+  return options.engine != nullptr ? *options.engine : HavrelEngine::GetInstance();
+}
+
 StatusCode YarlLogger::Start() {
-  std::lock_guard<std::mutex> lock(runLock);
-  running = true;
+  std::lock_guard<kyvo::pi_mutex> run(runLock);
+  if (thread.joinable()) return StatusCode::OK;
+  stopEvent.Clear();
+  startedEvent.Clear();
+  passes.store(0, std::memory_order_release);
+  running.store(true, std::memory_order_release);
+  try {
+    thread = std::thread(&YarlLogger::Run, this);
+  } catch (...) {
+    running.store(false, std::memory_order_release);
+    return StatusCode::GeneralError;
+  }
+  // Gives the first refresh the chance to find the buses; the outcome does not matter.
+  startedEvent.WaitForSignal(kStartWaitMs);
   return StatusCode::OK;
 }
 
 StatusCode YarlLogger::Stop() {
-  std::lock_guard<std::mutex> lock(runLock);
-  running = false;
+  std::lock_guard<kyvo::pi_mutex> run(runLock);
+  stopEvent.Signal();
+  if (thread.joinable()) thread.join();
+  running.store(false, std::memory_order_release);
+  // The entries leave the map under its lock, and their writers write their last records and
+  // close their files after it is released: a user signal logged meanwhile (the heartbeat's
+  // enable state) never waits for file output.
+  std::map<std::string, Entry> closing;
+  {
+    std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    closing.swap(buses);
+  }
+  closing.clear();
   return StatusCode::OK;
 }
 
-bool YarlLogger::IsRunning() {
-  std::lock_guard<std::mutex> lock(runLock);
-  return running;
+bool YarlLogger::IsRunning() { return running.load(std::memory_order_acquire); }
+
+StatusCode YarlLogger::LogUserSignal(std::string_view name, std::string_view units, std::string_view schemaName,
+                                     vireon6::yarl::UserSchemaType schemaType, vireon6::yarl::UserDataType dataType,
+                                     const uint8_t* data, uint32_t size, double timestampSeconds) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  StatusCode first = StatusCode::OK;
+  for (auto& [busName, entry] : buses) {
+    const StatusCode s =
+        entry.writer->LogUserSignal(name, units, schemaName, schemaType, dataType, data, size, timestampSeconds);
+    if (first == StatusCode::OK && s != StatusCode::OK) first = s;
+  }
+  return first;
 }
 
-StatusCode YarlLogger::LogUserSignal(std::string_view, std::string_view, std::string_view,
-                                     vireon6::yarl::UserSchemaType, vireon6::yarl::UserDataType, const uint8_t*,
-                                     uint32_t, double) {
-  // Every writer would get the record; with none, the first nonzero writer status is none.
-  return IsRunning() ? StatusCode(StatusCode::OK) : StatusCode(StatusCode::LoggerNotRunning);
+StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType,
+                                     const uint8_t* data, uint32_t size) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  StatusCode first = StatusCode::OK;
+  for (auto& [busName, entry] : buses) {
+    const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
+    if (first == StatusCode::OK && s != StatusCode::OK) first = s;
+  }
+  return first;
 }
 
-StatusCode YarlLogger::AddUserSchema(std::string_view, vireon6::yarl::UserSchemaType, const uint8_t*, uint32_t) {
-  return IsRunning() ? StatusCode(StatusCode::OK) : StatusCode(StatusCode::LoggerNotRunning);
+bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
+  if (!IsRunning()) return false;
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  if (buses.empty()) return false;
+  for (auto& [busName, entry] : buses) {
+    if (!entry.writer->HasUserSchema(schemaName, schemaType)) return false;
+  }
+  return true;
 }
 
-bool YarlLogger::HasUserSchema(std::string_view, vireon6::yarl::UserSchemaType) {
-  // True only when every writer holds the schema, and false when there is no writer.
-  return false;
+std::vector<std::string> YarlLogger::LoggedBuses() {
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  std::vector<std::string> names;
+  for (const auto& [busName, entry] : buses) names.push_back(busName);
+  return names;
 }
+
+void YarlLogger::Run() {
+  // The poll list points at the entries' sockets, in creation order; it owns nothing.
+  std::vector<SocketCANBus*> pollList;
+  try {
+    RunPasses(pollList);
+  } catch (const std::exception& e) {
+    ReportLoggerThreadFailure(e.what());
+  } catch (...) {
+    ReportLoggerThreadFailure("unknown failure");
+  }
+}
+
+void YarlLogger::RunPasses(std::vector<SocketCANBus*>& pollList) {
+  CANDriver& driver = CANDriver::GetInstance();
+  const uint32_t batch = driver.GetReceiveBatchSize();
+  std::vector<canframe_t> buffer(batch);
+  bool refreshed = false;
+  int64_t lastRefreshMs = 0;
+  for (;;) {
+    const int64_t nowMs = vireon6::utils::GetTimeNs() / 1000000;
+    if (!refreshed || nowMs - lastRefreshMs > kRefreshPeriodMs) {
+      RefreshBuses(pollList);
+      if (!buses.empty()) startedEvent.Signal();
+      lastRefreshMs = nowMs;
+      refreshed = true;
+    }
+    // Only this thread changes the map while it runs, so it reads it without the lock.
+    if (SocketCANBus::PollReadable(kPollTimeoutMs, pollList.data(), pollList.size()) == 0) {
+      for (auto& [busName, entry] : buses) {
+        // A bus that delivers faster than the pass reads would keep the pass (and a Stop
+        // waiting for it) going for ever: one writer queue's worth per pass, the rest next pass.
+        std::size_t taken = 0;
+        while (taken < kMaxFramesPerPass) {
+          uint32_t count = 0;
+          driver.ReceiveFrames(buffer.data(), batch, &count, 0, entry.bus.get());
+          if (count == 0) break;
+          count = std::min(count, batch);
+          entry.writer->WriteFrames(buffer.data(), count);
+          taken += count;
+        }
+        entry.writer->Flush();
+      }
+    }
+    passes.fetch_add(1, std::memory_order_acq_rel);
+    if (stopEvent.WaitForSignal(kCycleWaitMs)) break;
+  }
+}
+
+void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
+  HavrelEngine& engine = Engine();
+  const std::vector<std::string> names = options.busList ? options.busList() : engine.GetCANbusList();
+  HavrelAdapterList& adapters = engine.Adapters();
+  for (const std::string& name : names) {
+    auto found = buses.find(name);
+    if (found != buses.end()) {
+      Entry& entry = found->second;
+      const bool up = entry.bus->IsInterfacePresent();
+      const double t = static_cast<double>(vireon6::utils::GetTimeNs() / 1000) / 1000000.0;
+      if (!up) entry.bus->Connect(adapters);
+      const uint8_t value = up ? 1 : 0;
+      entry.writer->LogUserSignal("CANBusIsUp", "", "", vireon6::yarl::UserSchemaType{0},
+                                  vireon6::yarl::UserDataType::Boolean, &value, 1, t);
+      continue;
+    }
+    // A new bus: a socket that prints nothing, kept and retried even when it cannot open.
+    Entry entry;
+    entry.bus = std::make_unique<SocketCANBus>(name, false);
+    entry.bus->Connect(adapters);
+    HavrelAdapterInfo identity{};
+    if (const std::optional<HavrelAdapterInfo> info = adapters.FindInfo(name)) identity = *info;
+    entry.writer = std::make_unique<vireon6::yarl::YarlWriter>(LogDirectoryForWriters(), name, identity,
+                                                                options.writerEnvironment);
+    pollList.push_back(entry.bus.get());
+    std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    buses.emplace(name, std::move(entry));
+  }
+}
+
+#endif  // !KYVO_FLAVOUR_SIM
 
 }  // namespace kyvo::vireon::platform::can

@@ -1,0 +1,389 @@
+// The signal logger service over the virtual CAN network: one file per bus with every frame,
+// user signals and schemas fanned out, the log directory, buses that come and go, stopping
+// under load, and the automatic-logging switch.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/logger_manager.h"
+#include "log/yarl_dump.h"
+#include "log/yarl_logger.h"
+#include "log_writer/writer_fixture.h"
+#include "platform/can/logger_entry_points.h"
+#include "support/temp_dir.h"
+#include "support/virtual_can_fixture.h"
+
+namespace {
+
+using kyvo::test::Bytes;
+using kyvo::test::LogContents;
+using kyvo::test::LogFiles;
+using kyvo::test::ReadLog;
+using kyvo::test::TempDir;
+using kyvo::test::VirtualCanBench;
+using kyvo::test::WaitUntil;
+using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::CANComm_AddUserSchema;
+using kyvo::vireon::platform::can::CANComm_GetLoggerPath;
+using kyvo::vireon::platform::can::CANComm_HasUserSchema;
+using kyvo::vireon::platform::can::CANComm_LogUserSignal;
+using kyvo::vireon::platform::can::CANComm_SetLoggerPath;
+using kyvo::vireon::platform::can::CANComm_StartLogger;
+using kyvo::vireon::platform::can::CANComm_StopLogger;
+using kyvo::vireon::platform::can::InstallSignalLogger;
+using kyvo::vireon::platform::can::LoggerManager;
+using kyvo::vireon::platform::can::VirtualCanPeer;
+using kyvo::vireon::platform::can::YarlLogger;
+using kyvo::vireon6::yarl::UserDataType;
+using kyvo::vireon6::yarl::UserSchemaType;
+namespace fs = std::filesystem;
+
+// A writer environment that keeps the real file system and clocks, and collects reports
+// (from the logger thread) under a lock. A report may be held up to look at the logger
+// while a writer is in the middle of its final output.
+struct Reports {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> texts;
+  std::string holdOn;  // a report containing this waits until released
+  bool holding = false;
+  bool released = true;
+
+  kyvo::vireon6::yarl::YarlWriterEnvironment Environment() {
+    auto env = kyvo::vireon6::yarl::YarlWriterEnvironment::Default();
+    env.report = [this](bool, const std::string& text) {
+      std::unique_lock<std::mutex> lock(m);
+      texts.push_back(text);
+      if (!holdOn.empty() && text.find(holdOn) != std::string::npos) {
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+      }
+    };
+    return env;
+  }
+};
+
+// Three buses of the virtual network, a logger over their engine whose bus list the test
+// can thin out, and peers that put traffic on them.
+class SignalLoggerTest : public ::testing::Test {
+ protected:
+  SignalLoggerTest()
+      : bench({{"can0", CANFD_MTU}, {"can1", CAN_MTU}, {"can2", CAN_MTU}}),
+        logger(Options()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(bench.ok()) << bench.failure();
+    for (const char* name : {"can0", "can1", "can2"}) {
+      peers.push_back(std::make_unique<VirtualCanPeer>(bench.network(), name));
+    }
+    ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
+  }
+  void TearDown() override {
+    InstallSignalLogger(nullptr);
+    logger.Stop();
+  }
+
+  YarlLogger::Options Options() {
+    YarlLogger::Options o;
+    o.engine = &bench.engine();
+    o.busList = [this] {
+      std::vector<std::string> names = bench.engine().GetCANbusList();
+      std::lock_guard<std::mutex> lock(hiddenMutex);
+      std::erase_if(names, [this](const std::string& n) { return hidden.count(n) != 0; });
+      return names;
+    };
+    o.writerEnvironment = reports.Environment();
+    return o;
+  }
+  void Hide(const std::string& name, bool hide) {
+    std::lock_guard<std::mutex> lock(hiddenMutex);
+    if (hide) {
+      hidden.insert(name);
+    } else {
+      hidden.erase(name);
+    }
+  }
+
+  // Waits until the logger thread has gone through `n` more passes: everything sent before
+  // the call has then been read and flushed, and at least 20 ms per pass have gone by.
+  bool Passes(uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const uint64_t target = logger.PassCount() + n;
+    return WaitUntil([&] { return logger.PassCount() >= target; }, limit);
+  }
+  bool StartAndFindBuses(size_t count = 3) {
+    if (logger.Start() != StatusCode::OK) return false;
+    return WaitUntil([&] { return logger.LoggedBuses().size() == count; });
+  }
+  void Send(size_t bus, uint32_t id, uint8_t n) {
+    const uint8_t data[8] = {n, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_GT(peers[bus]->Send(id, data, 8), 0);
+  }
+  // The one file of a bus below the test directory.
+  fs::path FileOf(const std::string& bus) {
+    fs::path found;
+    int count = 0;
+    for (const fs::path& p : LogFiles(dir.path())) {
+      if (p.filename().string().rfind(bus + "_", 0) == 0) {
+        found = p;
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, 1) << bus;
+    return found;
+  }
+  static std::vector<uint32_t> FrameIds(const LogContents& log) {
+    std::vector<uint32_t> ids;
+    for (const auto& f : log.frames) ids.push_back(f.header.idWord & kyvo::vireon6::yarl::kYarlIdMask);
+    return ids;
+  }
+
+  TempDir dir{"kyvo-signal-logger"};
+  VirtualCanBench bench;
+  Reports reports;
+  std::mutex hiddenMutex;
+  std::set<std::string> hidden;
+  YarlLogger logger;
+  std::vector<std::unique_ptr<VirtualCanPeer>> peers;
+};
+
+TEST_F(SignalLoggerTest, EveryBusGetsOneReadableFileWithItsFramesBusUpRecordsAndTheUserSignals) {
+  InstallSignalLogger(&logger);
+  ASSERT_TRUE(StartAndFindBuses());
+  EXPECT_EQ(logger.LoggedBuses(), (std::vector<std::string>{"can0", "can1", "can2"}));
+
+  const Bytes schema = {'x', ':', 'f', '6', '4'};
+  ASSERT_EQ(CANComm_AddUserSchema("Pose", UserSchemaType{3}, schema.data(), 5), StatusCode::OK);
+  EXPECT_TRUE(CANComm_HasUserSchema("Pose", UserSchemaType{3})) << "every writer holds it";
+  EXPECT_FALSE(CANComm_HasUserSchema("Pose", UserSchemaType{4}));
+  for (size_t bus = 0; bus < 3; ++bus) {
+    for (uint8_t n = 0; n < 20; ++n) Send(bus, 0x100 + static_cast<uint32_t>(bus), n);
+  }
+  const double volts = 12.5;
+  ASSERT_EQ(CANComm_LogUserSignal("Voltage", "V", "", UserSchemaType{}, UserDataType::Double,
+                                  reinterpret_cast<const uint8_t*>(&volts), 8, 0.0),
+            StatusCode::OK);
+  // Long enough for a refresh after the one that made the writers: bus-up records.
+  ASSERT_TRUE(Passes(8));
+  ASSERT_EQ(CANComm_StopLogger(), StatusCode::OK);
+
+  EXPECT_FALSE(CANComm_HasUserSchema("Pose", UserSchemaType{3})) << "closed files forget their schemas";
+  EXPECT_EQ(CANComm_LogUserSignal("Voltage", "V", "", UserSchemaType{}, UserDataType::Double,
+                                  reinterpret_cast<const uint8_t*>(&volts), 8, 0.0),
+            StatusCode::LoggerNotRunning);
+  EXPECT_EQ(CANComm_AddUserSchema("Pose", UserSchemaType{3}, schema.data(), 5), StatusCode::LoggerNotRunning);
+
+  ASSERT_EQ(LogFiles(dir.path()).size(), 3u);
+  for (size_t bus = 0; bus < 3; ++bus) {
+    const std::string name = "can" + std::to_string(bus);
+    const fs::path file = FileOf(name);
+    const LogContents log = ReadLog(file);
+    EXPECT_TRUE(log.complete) << name;
+    EXPECT_EQ(FrameIds(log), std::vector<uint32_t>(20, 0x100 + static_cast<uint32_t>(bus))) << name;
+    for (uint8_t n = 0; n < 20; ++n) EXPECT_EQ(log.frames[n].payload.at(0), n) << name;
+    EXPECT_EQ(log.ValuesOf("Voltage"), (std::vector<Bytes>{kyvo::test::BytesOf(volts)})) << name;
+    EXPECT_EQ(log.schemaNames.size(), 1u) << name;
+    const std::vector<Bytes> up = log.ValuesOf("CANBusIsUp");
+    ASSERT_FALSE(up.empty()) << name;
+    for (const Bytes& b : up) EXPECT_EQ(b, (Bytes{1})) << name;
+    std::ostringstream listing;
+    EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(file.c_str(), listing), 0) << listing.str();
+  }
+}
+
+TEST_F(SignalLoggerTest, StartAndStopTwiceAndUserCallsOutsideARun) {
+  const uint8_t one = 1;
+  EXPECT_EQ(logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0),
+            StatusCode::LoggerNotRunning);
+  EXPECT_FALSE(logger.HasUserSchema("s", UserSchemaType{}));
+  EXPECT_EQ(logger.Stop(), StatusCode::OK) << "stopping a stopped logger changes nothing";
+
+  // No bus up: the start still succeeds and user signals are dropped without error.
+  Hide("can0", true);
+  Hide("can1", true);
+  Hide("can2", true);
+  EXPECT_EQ(logger.Start(), StatusCode::OK);
+  EXPECT_TRUE(logger.IsRunning());
+  EXPECT_EQ(logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0), StatusCode::OK);
+  EXPECT_FALSE(logger.HasUserSchema("s", UserSchemaType{})) << "no writer holds anything";
+  EXPECT_EQ(logger.Start(), StatusCode::OK) << "a second start changes nothing";
+  EXPECT_TRUE(Passes(2));
+  EXPECT_TRUE(logger.LoggedBuses().empty());
+  EXPECT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_FALSE(logger.IsRunning());
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+}
+
+TEST_F(SignalLoggerTest, SetLoggerPathCases) {
+  TempDir other{"kyvo-signal-logger-other"};
+  const std::string base = dir.path().string();
+  std::string_view before = logger.GetLoggerPath();
+  EXPECT_EQ(before, base);
+  ASSERT_TRUE(StartAndFindBuses());
+  uint64_t runPasses = 0;
+
+  struct Case {
+    std::string path;
+    int32_t status;
+    bool restarts;
+  };
+  const fs::path regularFile = other.WriteFile("not-a-directory", "x");
+  const std::vector<Case> cases = {
+      {base + "/missing", StatusCode::DirectoryMissing, false},
+      // Files cannot be written into a regular file: refused like a missing directory.
+      {regularFile.string(), StatusCode::DirectoryMissing, false},
+      {base, StatusCode::OK, false},         // the directory in use: nothing happens
+      {base + "/", StatusCode::OK, true},    // another text for it: a restart
+      {other.path().string(), StatusCode::OK, true},
+  };
+  std::string current = base;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(Passes(1));
+    runPasses = logger.PassCount();
+    EXPECT_EQ(logger.SetLoggerPath(c.path.c_str()), c.status);
+    if (c.status == StatusCode::OK) current = c.path;
+    EXPECT_EQ(logger.GetLoggerPath(), current);
+    EXPECT_TRUE(logger.IsRunning());
+    // A restart starts the pass count afresh; without one it only grows.
+    if (!c.restarts) EXPECT_GE(logger.PassCount(), runPasses);
+    if (c.restarts) EXPECT_TRUE(WaitUntil([&] { return logger.LoggedBuses().size() == 3; }));
+  }
+  // The view handed out before stays readable after the directory changed.
+  EXPECT_EQ(std::string(before), base);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  // Two runs wrote into the first directory (before and after the trailing "/"), one into the other.
+  EXPECT_EQ(LogFiles(dir.path()).size(), 6u);
+  EXPECT_EQ(LogFiles(other.path()).size(), 3u);
+}
+
+TEST_F(SignalLoggerTest, ABusThatLeavesAndComesBackKeepsItsWriterAndFile) {
+  ASSERT_TRUE(StartAndFindBuses());
+  Send(1, 0x201, 0);
+  ASSERT_TRUE(Passes(1));
+  Hide("can1", true);
+  ASSERT_TRUE(Passes(7));  // refreshes without the bus
+  Send(1, 0x202, 1);       // its socket is still read
+  ASSERT_TRUE(Passes(1));
+  EXPECT_EQ(logger.LoggedBuses().size(), 3u) << "a bus that left keeps its entry";
+  Hide("can1", false);
+  ASSERT_TRUE(Passes(7));
+  Send(1, 0x203, 2);
+  ASSERT_TRUE(Passes(1));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  const LogContents log = ReadLog(FileOf("can1"));
+  EXPECT_TRUE(log.complete);
+  EXPECT_EQ(FrameIds(log), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
+  EXPECT_FALSE(log.ValuesOf("CANBusIsUp").empty());
+}
+
+TEST_F(SignalLoggerTest, TheFinalFileOutputOfAStopHoldsNoLockThatUserSignalsTake) {
+  ASSERT_TRUE(StartAndFindBuses());
+  for (uint8_t n = 0; n < 50; ++n) Send(0, 0x300, n);
+  {
+    std::lock_guard<std::mutex> lock(reports.m);
+    reports.holdOn = "Stopped";
+    reports.released = false;
+  }
+  std::thread stopper([&] { logger.Stop(); });
+  bool held = false;
+  {
+    std::unique_lock<std::mutex> lock(reports.m);
+    held = reports.cv.wait_for(lock, std::chrono::seconds(10), [&] { return reports.holding; });
+  }
+  EXPECT_TRUE(held) << "a writer reports the close of its file";
+  // A writer is in the middle of closing its file: the bus map's lock is free, and user
+  // signals (the heartbeat's enable state) are answered at once.
+  EXPECT_TRUE(logger.LoggedBuses().empty());
+  const uint8_t one = 1;
+  EXPECT_EQ(logger.LogUserSignal("RobotEnable", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0),
+            StatusCode::LoggerNotRunning);
+  {
+    std::lock_guard<std::mutex> lock(reports.m);
+    reports.released = true;
+  }
+  reports.cv.notify_all();
+  stopper.join();
+  EXPECT_EQ(LogFiles(dir.path()).size(), 3u);
+}
+
+TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) {
+  InstallSignalLogger(&logger);
+  ASSERT_TRUE(StartAndFindBuses());
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      const std::string name = "producer" + std::to_string(p);
+      double v = 0;
+      while (!done.load()) {
+        v += 1;
+        const StatusCode s = CANComm_LogUserSignal(name, "", "", UserSchemaType{}, UserDataType::Double,
+                                                   reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
+        if (s == StatusCode::LoggerNotRunning) refused.fetch_add(1);
+        CANComm_HasUserSchema("none", UserSchemaType{});
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  std::thread traffic([&] {
+    uint8_t n = 0;
+    while (!done.load()) {
+      const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
+      peers[0]->Send(0x400, data, 8);
+      peers[1]->Send(0x401, data, 8);
+      // About the frame rate of a busy bus; the virtual network itself has no wire time.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
+  EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
+  EXPECT_TRUE(WaitUntil([&] { return refused.load() > 0; })) << "producers see the stopped logger";
+  EXPECT_EQ(CANComm_StartLogger(), StatusCode::OK);
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
+  EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
+  done = true;
+  for (std::thread& t : producers) t.join();
+  traffic.join();
+
+  const std::vector<fs::path> files = LogFiles(dir.path());
+  EXPECT_GE(files.size(), 4u);
+  for (const fs::path& f : files) {
+    const LogContents log = ReadLog(f);
+    EXPECT_TRUE(log.complete) << f;
+  }
+}
+
+TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {
+  YarlLogger logger{YarlLogger::Options{}};
+  InstallSignalLogger(&logger);
+  {
+    LoggerManager manager;
+    EXPECT_EQ(manager.EnableAutoLogging(true), StatusCode::FeatureNotSupported);
+    EXPECT_EQ(manager.EnableAutoLogging(false), StatusCode::FeatureNotSupported);
+    EXPECT_EQ(manager.MaybeStartLogger(true), StatusCode::OK);
+    EXPECT_FALSE(logger.IsRunning());
+    EXPECT_FALSE(manager.ShouldStart(true));
+    EXPECT_FALSE(manager.ShouldStart(false));
+    manager.ProcessAutoLogging(true);
+    EXPECT_EQ(manager.startStatus.exchange(0), 0);
+    manager.Dispose();
+    manager.Dispose();
+  }
+  InstallSignalLogger(nullptr);
+  EXPECT_FALSE(logger.IsRunning());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The simulation build's signal logger: one writer for the bus "sim", fed by a listener on
+// the simulated network.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/yarl_dump.h"
+#include "log/yarl_logger.h"
+#include "log_writer/writer_fixture.h"
+#include "sim/sim_test_fixture.h"
+#include "support/temp_dir.h"
+#include "support/virtual_can_fixture.h"
+
+namespace kyvo::test {
+namespace {
+
+using vireon::StatusCode;
+using vireon::platform::can::YarlLogger;
+using vireon6::yarl::UserDataType;
+using vireon6::yarl::UserSchemaType;
+
+class SimLoggerTest : public SimTest {
+ protected:
+  bool Passes(uint64_t n) {
+    const uint64_t target = logger.PassCount() + n;
+    return WaitUntil([&] { return logger.PassCount() >= target; });
+  }
+
+  TempDir dir{"kyvo-sim-logger"};
+  YarlLogger logger;
+};
+
+TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
+  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
+  const uint8_t one = 1;
+  EXPECT_EQ(logger.LogUserSignal("Enabled", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0),
+            StatusCode::LoggerNotRunning);
+  EXPECT_EQ(logger.ListenerId(), 0);
+
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  const int64_t firstListener = logger.ListenerId();
+  EXPECT_NE(firstListener, 0);
+  EXPECT_EQ(logger.LogUserSignal("Enabled", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0),
+            StatusCode::OK);
+  const Bytes schema = {'a', ':', 'u', '8'};
+  EXPECT_EQ(logger.AddUserSchema("S", UserSchemaType{2}, schema.data(), 4), StatusCode::OK);
+  EXPECT_TRUE(logger.HasUserSchema("S", UserSchemaType{2}));
+
+  for (uint8_t n = 0; n < 5; ++n) {
+    const uint8_t data[8] = {n, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(Engine().SendFrame(0x0204'0001u + n, data, 8), StatusCode::OK);
+  }
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_FALSE(logger.HasUserSchema("S", UserSchemaType{2}));
+  EXPECT_EQ(logger.ListenerId(), 0) << "the listener is deregistered";
+
+  const auto files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().rfind("sim_", 0), 0u) << files[0];
+  const LogContents log = ReadLog(files[0]);
+  EXPECT_TRUE(log.complete);
+  ASSERT_EQ(log.frames.size(), 5u);
+  for (uint8_t n = 0; n < 5; ++n) {
+    EXPECT_EQ(log.frames[n].header.idWord & vireon6::yarl::kYarlIdMask, 0x0204'0001u + n);
+  }
+  EXPECT_EQ(log.ValuesOf("Enabled"), (std::vector<Bytes>{Bytes{1}}));
+  std::ostringstream listing;
+  EXPECT_EQ(vireon6::yarl::DumpYarlFile(files[0].c_str(), listing), 0);
+  EXPECT_NE(listing.str().find("adapter \"Simulation\""), std::string::npos) << listing.str();
+
+  // A new start: a new writer with its own file and a new listener.
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  EXPECT_NE(logger.ListenerId(), 0);
+  EXPECT_NE(logger.ListenerId(), firstListener);
+  ASSERT_TRUE(Passes(1));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_EQ(LogFiles(dir.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kyvo::test

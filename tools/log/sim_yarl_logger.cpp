@@ -1,0 +1,164 @@
+// The signal logger of the simulation build (the hardware build's is in yarl_logger.cpp).
+#if defined(KYVO_FLAVOUR_SIM)
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "log/yarl_logger.h"
+
+namespace kyvo::vireon::platform::can {
+
+void ReportLoggerThreadFailure(const char* what);
+void CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept;
+
+namespace {
+
+// The identity the file carries for the simulated bus.
+HavrelAdapterInfo SimulationIdentity() {
+  HavrelAdapterInfo info{};
+  std::strncpy(info.devName, "Simulation", sizeof info.devName - 1);
+  return info;
+}
+
+}  // namespace
+
+YarlLogger::YarlLogger() = default;
+
+YarlLogger::~YarlLogger() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+void YarlLogger::Dispose() { Stop(); }
+
+StatusCode YarlLogger::Start() {
+  std::lock_guard<kyvo::pi_mutex> task(taskLock);
+  if (thread.joinable()) return StatusCode::OK;
+  stopEvent.Clear();
+  startedEvent.Clear();
+  passes.store(0, std::memory_order_release);
+  running.store(true, std::memory_order_release);
+  try {
+    thread = std::thread(&YarlLogger::Run, this);
+  } catch (...) {
+    running.store(false, std::memory_order_release);
+    return StatusCode::GeneralError;
+  }
+  startedEvent.WaitForSignal(kStartWaitMs);
+  return StatusCode::OK;
+}
+
+StatusCode YarlLogger::Stop() {
+  std::lock_guard<kyvo::pi_mutex> task(taskLock);
+  stopEvent.Signal();
+  if (thread.joinable()) thread.join();
+  running.store(false, std::memory_order_release);
+  // The writer's last records and the file's close happen outside the writer lock, so a
+  // user signal logged meanwhile never waits for file output.
+  std::unique_ptr<vireon6::yarl::YarlWriter> closing;
+  NetworkListener tap;
+  {
+    std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+    closing.swap(writer);
+    tap = std::exchange(listener, NetworkListener{});
+  }
+  CloseWriter(closing);
+  if (tap.id != 0) SimDeregisterNetworkListener(std::move(tap));
+  return StatusCode::OK;
+}
+
+bool YarlLogger::IsRunning() { return running.load(std::memory_order_acquire); }
+
+StatusCode YarlLogger::LogUserSignal(std::string_view name, std::string_view units, std::string_view schemaName,
+                                     vireon6::yarl::UserSchemaType schemaType, vireon6::yarl::UserDataType dataType,
+                                     const uint8_t* data, uint32_t size, double timestampSeconds) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+  if (!writer) return StatusCode::OK;
+  return writer->LogUserSignal(name, units, schemaName, schemaType, dataType, data, size, timestampSeconds);
+}
+
+StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType,
+                                     const uint8_t* data, uint32_t size) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+  if (!writer) return StatusCode::OK;
+  return writer->AddUserSchema(schemaName, schemaType, data, size);
+}
+
+bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
+  if (!IsRunning()) return false;
+  std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+  return writer && writer->HasUserSchema(schemaName, schemaType);
+}
+
+int64_t YarlLogger::ListenerId() {
+  std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+  return listener.id;
+}
+
+void YarlLogger::Run() {
+  try {
+    auto fresh = std::make_unique<vireon6::yarl::YarlWriter>(LogDirectoryForWriters(), kBusName,
+                                                              SimulationIdentity());
+    vireon6::yarl::YarlWriter* const w = fresh.get();
+    std::unique_ptr<vireon6::yarl::YarlWriter> left;
+    NetworkListener leftTap;
+    {
+      std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+      left = std::exchange(writer, std::move(fresh));
+      leftTap = std::exchange(listener, NetworkListener{});
+    }
+    CloseWriter(left);
+    if (leftTap.id != 0) SimDeregisterNetworkListener(std::move(leftTap));
+
+    // Only this thread changes the listener while it runs; it keeps a copy to read with.
+    NetworkListener tap = SimRegisterNetworkListener();
+    {
+      std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+      listener = tap;
+    }
+    startedEvent.Signal();
+
+    std::vector<canframe_t> buffer(kBatchSize);
+    for (;;) {
+      if (stopEvent.WaitForSignal(kCycleWaitMs)) break;
+      if (tap.id == 0) {
+        tap = SimRegisterNetworkListener();
+        std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+        listener = tap;
+      }
+      // At most one writer queue's worth per pass, so that a robot program sending without
+      // pause cannot keep the pass (and a Stop waiting for it) going for ever.
+      std::size_t taken = 0;
+      for (;;) {
+        uint32_t received = 0;
+        if (tap.receive != nullptr && taken < vireon6::yarl::YarlWriter::kMaxPendingFrames) {
+          tap.receive(tap.id, buffer.data(), kBatchSize, &received, kReceiveTimeoutMs);
+        }
+        taken += received;
+        if (received == 0) {
+          w->Flush();
+          passes.fetch_add(1, std::memory_order_acq_rel);
+          break;
+        }
+        w->WriteFrames(buffer.data(), std::min<uint32_t>(received, kBatchSize));
+      }
+    }
+  } catch (const std::exception& e) {
+    startedEvent.Signal();
+    ReportLoggerThreadFailure(e.what());
+  } catch (...) {
+    startedEvent.Signal();
+    ReportLoggerThreadFailure("unknown failure");
+  }
+}
+
+}  // namespace kyvo::vireon::platform::can
+
+#endif  // KYVO_FLAVOUR_SIM
