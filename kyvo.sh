@@ -60,6 +60,7 @@ case "${1:-}" in
     TSAN_TESTS=(threading/test_threading test_busmgr test_socketcan test_signalread test_adapters test_nsm
                 sim/test_sim)
     TSAN_TESTS+=(test_update_frequencies_virtual)
+    TSAN_TESTS+=(device_api_sim/test_device_api_sim)
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do
       echo "== ThreadSanitizer: $t"
