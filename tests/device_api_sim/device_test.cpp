@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capi/control_dispatch.h"
+#include "support/alloc_counter.h"
 #include "device_api_fixture.h"
 #include "test_requests.h"
 
@@ -66,6 +67,24 @@ TEST_F(DeviceApiSim, RepeatedGettersHandOutTheSameRefreshedSignal) {
   EXPECT_EQ(position.GetSpn(), kRotalisPosition);
   EXPECT_EQ(device.GetSignalNumbers().size(), 2u + 2u + 300u);
   EXPECT_TRUE(ReportRecorder::Take().empty());
+}
+
+TEST_F(DeviceApiSim, LookingUpAnExistingSignalAllocatesNothing) {
+  Start(kRotalisKind, 19, "rotalis");
+  TestDevice device{19, "rotalis", ""};
+  auto& position = device.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, true);
+  ASSERT_TRUE(WaitUntil([&] {
+    device.GetFirmwareChecker().ReportIfTooOld();
+    return device.GetFirmwareChecker().GetStatus() == StatusCode::OK;
+  }));
+  AllocationScope scope;
+  auto& found = device.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, false);
+  EXPECT_EQ(scope.Count(), 0u);
+  EXPECT_EQ(&found, &position);
+  AllocationScope refreshing;
+  device.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, true);
+  EXPECT_EQ(refreshing.Count(), 0u) << "a refreshing lookup of a good signal allocates nothing either";
+  EXPECT_EQ(found.GetStatus(), StatusCode::OK);
 }
 
 TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailureAgain) {
@@ -181,6 +200,16 @@ TEST_F(DeviceApiSim, ConfiguredFrequenciesAreOptimisedAndResetOnTheDevice) {
   EXPECT_TRUE(ReportRecorder::Take().empty()) << "returned, not reported";
 }
 
+// Holds the clock at 1000 s and scripts the compliancy that device `number` reports.
+void ScriptCompliancy(int number, bool readable, double compliancy) {
+  FakeClock::Install(1000.0);
+  uint32_t hash = 0;
+  ASSERT_EQ(c_kyvo_vireon6_encode_device(number, "ferrik q", "", &hash), 0);
+  ScriptedReader::Set(hash, kCompliancy,
+                      readable ? ScriptedReader::Answer{.value = compliancy}
+                               : ScriptedReader::Answer{.status = StatusCode::RxTimeout});
+}
+
 // --- Firmware version check ---------------------------------------------------------------------
 
 struct CheckRow {
@@ -205,11 +234,7 @@ TEST_F(DeviceApiSim, FirmwareCheckStateTable) {
   };
   int number = 30;
   for (const CheckRow& row : rows) {
-    FakeClock::Install(1000.0);
-    const uint32_t hash = Hash(number, "ferrik q");
-    ScriptedReader::Set(hash, kCompliancy,
-                        row.readable ? ScriptedReader::Answer{.value = row.compliancy}
-                                     : ScriptedReader::Answer{.status = StatusCode::RxTimeout});
+    ScriptCompliancy(number, row.readable, row.compliancy);
     TestDevice device{number++, "ferrik q", ""};
     EXPECT_EQ(device.GetFirmwareChecker().GetStatus(), StatusCode::CouldNotRetrieveV6Firmware) << row.what;
     FakeClock::Advance(row.secondsAfterCreation);
@@ -276,11 +301,7 @@ TEST_F(DeviceApiSim, ControlGateTable) {
   };
   int number = 42;
   for (const GateRow& row : rows) {
-    FakeClock::Install(1000.0);
-    const uint32_t hash = Hash(number, "ferrik q");
-    ScriptedReader::Set(hash, kCompliancy,
-                        row.readable ? ScriptedReader::Answer{.value = row.compliancy}
-                                     : ScriptedReader::Answer{.status = StatusCode::RxTimeout});
+    ScriptCompliancy(number, row.readable, row.compliancy);
     TestDevice device{number++, "ferrik q", ""};
     const int sendsBefore = AnsweringRequest::sends.load();
     EXPECT_EQ(device.SetControlPrivate(AnsweringRequest{0}), row.result) << row.what;
