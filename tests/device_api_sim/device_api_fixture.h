@@ -24,6 +24,7 @@
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
+#include "support/virtual_can_fixture.h"  // WaitUntil
 
 namespace kyvo::test {
 
@@ -35,17 +36,6 @@ inline constexpr int32_t kRotalisKind = 5;
 inline constexpr uint16_t kRotalisVelocity = 1952;
 inline constexpr uint16_t kRotalisPosition = 1953;
 inline constexpr uint16_t kRotalisSupply = 1958;
-
-// Waits for a condition with a deadline; true when it held in time.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // One report as the library made it.
 struct Report {
