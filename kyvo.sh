@@ -83,6 +83,7 @@ case "${1:-}" in
       test_music
       music_sim/test_music_sim
       test_signal_logger
+      device_api_sim/test_device_api_sim
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do

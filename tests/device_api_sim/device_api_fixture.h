@@ -1,0 +1,192 @@
+#pragma once
+// Shared fixture of the device API tests: the simulation engine with the stand-in devices, a
+// recorder of the library's error reports, a scripted answer for chosen signals (everything
+// else is read from the simulated bus) and a replaceable clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/config_transfer.h"
+#include "capi/spn_update_period_mgr.h"
+#include "capi/update_frequencies.h"
+#include "hardware/parent_device.h"
+#include "hardware/tools_calls.h"
+#include "platform/can/signal_read.h"
+#include "platform/c_platform_exports.h"
+#include "platform/device_hash.h"
+#include "platform/time_source.h"
+#include "sim/sim_engine.h"
+#include "sim/sim_plugin_registry.h"
+#include "support/virtual_can_fixture.h"  // WaitUntil
+
+namespace kyvo::test {
+
+namespace nw = vireon6::networking;
+using vireon::StatusCode;
+
+inline constexpr int32_t kFerrikQKind = 4;
+inline constexpr int32_t kRotalisKind = 5;
+inline constexpr uint16_t kRotalisVelocity = 1952;
+inline constexpr uint16_t kRotalisPosition = 1953;
+inline constexpr uint16_t kRotalisSupply = 1958;
+
+// One report as the library made it.
+struct Report {
+  int isError;
+  int code;
+  std::string description;
+  std::string details;
+};
+
+// Records every report of the library instead of printing it.
+class ReportRecorder {
+ public:
+  static void Record(int isError, int code, int, const char* description, const char* details, const char*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({isError, code, description != nullptr ? description : "", details != nullptr ? details : ""});
+  }
+  static std::vector<Report> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Report> out;
+    out.swap(reports_);
+    return out;
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<Report> reports_;
+};
+
+// Answers chosen (device hash, signal number) pairs from a script; the rest goes to the
+// tools library's signal read, one request at a time so scripted and real answers mix.
+class ScriptedReader {
+ public:
+  struct Answer {
+    double value = 0.0;
+    int32_t status = 0;
+    uint32_t decodedSpn = 0;  // 0: the number asked for
+    double receiveSeconds = 1.0;
+    double hardwareSeconds = 1.0;
+    double deviceSeconds = 0.0;
+  };
+  static void Set(uint32_t hash, uint16_t spn, Answer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_[Key(hash, spn)] = answer;
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.clear();
+  }
+  static int Read(int count, const nw::SignalRef* requests, nw::SignalValue* answers, const char* network, bool wait,
+                  double timeout) {
+    int first = 0;
+    for (int i = 0; i < count; ++i) {
+      int status = 0;
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto it = script_.find(Key(requests[i].deviceHash, requests[i].spn));
+      if (it != script_.end()) {
+        const Answer a = it->second;
+        lock.unlock();
+        answers[i].value = a.value;
+        answers[i].statusCode = a.status;
+        answers[i].unitsKey = a.decodedSpn != 0 ? a.decodedSpn : requests[i].spn;
+        answers[i].swtimeStampSeconds = a.receiveSeconds;
+        answers[i].hwtimeStampSeconds = a.hardwareSeconds;
+        answers[i].ecutimeStampSeconds = a.deviceSeconds;
+        status = a.status;
+      } else {
+        lock.unlock();
+        status = c_kyvo_vireon6_get_signal(1, &requests[i], &answers[i], network, wait, timeout);
+      }
+      if (first == 0 || (first > 0 && status < 0)) first = status;
+    }
+    return first;
+  }
+
+ private:
+  static uint64_t Key(uint32_t hash, uint16_t spn) { return (uint64_t{hash} << 16) | spn; }
+  static inline std::mutex mutex_;
+  static inline std::map<uint64_t, Answer> script_;
+};
+
+// The tools library's clock, held still unless a test moves it.
+class FakeClock {
+ public:
+  static void Install(double seconds) {
+    ns_.store(static_cast<int64_t>(seconds * 1e9));
+    vireon6::utils::SetTimeSource(&Now);
+  }
+  static void Advance(double seconds) { ns_.fetch_add(static_cast<int64_t>(seconds * 1e9)); }
+  static void Remove() { vireon6::utils::SetTimeSource(nullptr); }
+
+ private:
+  static int64_t Now() { return ns_.load(); }
+  static inline std::atomic<int64_t> ns_{0};
+};
+
+// A device class as the generated ones are: the device base with its getters open.
+class TestDevice final : public vireon6::hardware::ParentDevice {
+ public:
+  using ParentDevice::GetFirmwareChecker;
+  using ParentDevice::GetSignalNumbers;
+  using ParentDevice::LookupStatusSignal;
+  using ParentDevice::ParentDevice;
+};
+
+class DeviceApiSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nw::SpnUpdatePeriodMgr::SetThreadEnabled(false);
+    nw::SpnUpdatePeriodMgr::Shutdown();
+    Engine().Clear();
+    vireon6::utils::SetTimeSource(nullptr);
+    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
+      vireon::platform::SetSimLibraryExport(static_cast<vireon::platform::DeviceType>(kind), nullptr);
+    }
+    nw::ClearAppliedConfigCache();
+    nw::ClearCustomFramePeriods();
+    Engine().SetThreadEnabled(true);
+    ScriptedReader::Clear();
+    vireon6::detail::SetSignalReader(&ScriptedReader::Read);
+    vireon6::detail::SetErrorReporter(&ReportRecorder::Record);
+    ReportRecorder::Take();
+  }
+  void TearDown() override {
+    vireon6::detail::SetSignalReader(nullptr);
+    vireon6::detail::SetErrorReporter(nullptr);
+    vireon6::utils::SetTimeSource(nullptr);
+    ScriptedReader::Clear();
+    nw::SpnUpdatePeriodMgr::Shutdown();
+    nw::ClearCustomFramePeriods();
+    Engine().Clear();
+  }
+  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
+
+  static uint32_t Hash(int number, const char* model) {
+    uint32_t hash = 0;
+    EXPECT_EQ(c_kyvo_vireon6_encode_device(number, model, "", &hash), 0);
+    return hash;
+  }
+  // True once the device's signal has been received and is fresh.
+  static bool Heard(uint32_t hash, uint16_t spn) {
+    const nw::SignalRef request{hash, spn};
+    nw::SignalValue answer{};
+    return c_kyvo_vireon6_get_signal(1, &request, &answer, "", false, 0.0) == 0;
+  }
+  // Starts a stand-in device and returns once its compliancy frames arrive.
+  static void Start(int32_t kind, int number, const char* model) {
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kind, number), 0);
+    const uint32_t hash = Hash(number, model);
+    ASSERT_TRUE(WaitUntil([&] { return Heard(hash, vireon6::hardware::ParentDevice::kCompliancySpn); }))
+        << model << " " << number << " runs";
+  }
+};
+
+}  // namespace kyvo::test
