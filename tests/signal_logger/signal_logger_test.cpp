@@ -255,8 +255,11 @@ TEST_F(SignalLoggerTest, SetLoggerPathCases) {
     EXPECT_EQ(logger.GetLoggerPath(), current);
     EXPECT_TRUE(logger.IsRunning());
     // A restart starts the pass count afresh; without one it only grows.
-    if (!c.restarts) EXPECT_GE(logger.PassCount(), runPasses);
-    if (c.restarts) EXPECT_TRUE(WaitUntil([&] { return logger.LoggedBuses().size() == 3; }));
+    if (c.restarts) {
+      EXPECT_TRUE(WaitUntil([&] { return logger.LoggedBuses().size() == 3; }));
+    } else {
+      EXPECT_GE(logger.PassCount(), runPasses);
+    }
   }
   // The view handed out before stays readable after the directory changed.
   EXPECT_EQ(std::string(before), base);
