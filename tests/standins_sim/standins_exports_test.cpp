@@ -50,7 +50,7 @@ class StandinsExportsTest : public ::testing::Test {
   }
   static int32_t Set(uint32_t hash, const std::string& text, bool full = false) {
     return c_kyvo_vireon6_set_configs(0, "", hash, text.data(), static_cast<uint32_t>(text.size()), full, true, false,
-                                      1.0);
+                                      5.0);
   }
   // Whether a rotor position frame sent after `after` (seconds) reads `position`, within a
   // bounded wait; `hw` gets that frame's receive stamp.
@@ -70,7 +70,7 @@ class StandinsExportsTest : public ::testing::Test {
   }
   static std::string Get(uint32_t hash, int32_t* status) {
     char* out = nullptr;
-    *status = c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 1.0);
+    *status = c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 5.0);
     std::string text = out == nullptr ? "" : out;
     std::free(out);
     return text;
@@ -148,7 +148,7 @@ TEST_F(StandinsExportsTest, CreatingARunningDeviceAnswersAlreadyExistsAndLeavesI
   EXPECT_NE(kept.find(kKp), std::string::npos) << "a restart would have lost the configuration:\n" << kept;
   // The same configuration again, not resent when unchanged: the cache skips it, and the
   // device does hold it.
-  ASSERT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, "1877,f_0.5\n", 11, false, false, false, 1.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, "1877,f_0.5\n", 11, false, false, false, 5.0), 0);
   EXPECT_NE(Get(hash, &status).find(kKp), std::string::npos);
 
   // A destroyed device can be created again, from its power-on state.

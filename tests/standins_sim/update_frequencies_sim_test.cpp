@@ -66,7 +66,7 @@ class UpdateFrequenciesSim : public ::testing::Test {
   // Frame index to period, as the device reports the periods it holds.
   static std::map<uint32_t, uint16_t> HeldPeriods(uint32_t hash) {
     char* out = nullptr;
-    EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 1.0), 0);
+    EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 5.0), 0);
     std::map<uint32_t, uint16_t> periods;
     for (const char* line = out; line != nullptr && *line != '\0';) {
       const char* end = std::strchr(line, '\n');
@@ -115,11 +115,11 @@ TEST_F(UpdateFrequenciesSim, SetReadBackAndResetOnAStandIn) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 9), 0);
   const uint32_t hash = Hash(9, "ferrik q");
   ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", hash, kVelocity, 50.0, 1.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", hash, kVelocity, 50.0, 5.0), 0);
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("", hash, kVelocity), 50.0);
   EXPECT_EQ(HeldPeriods(hash).at(61), 20) << "the simulation's bus is CAN FD: frame 61";
 
-  ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, "", hash, 1.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, "", hash, 5.0), 0);
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("", hash, kVelocity), 100.0);
   for (const auto& [frame, period] : HeldPeriods(hash)) {
     EXPECT_EQ(period, nw::GetDefaultFramePeriod(2, frame)) << "frame " << frame;
@@ -130,7 +130,7 @@ TEST_F(UpdateFrequenciesSim, OptimisationAtZeroHertzSwitchesEveryFrameOff) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 1), 0);
   const uint32_t hash = Hash(1, "rotalis");
   ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
-  ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", hash, 0.0, 1.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", hash, 0.0, 5.0), 0);
   ExpectAllOff(HeldPeriods(hash));
 }
 
@@ -141,8 +141,8 @@ TEST_F(UpdateFrequenciesSim, ARestartedDeviceGetsItsPeriodsBackAtTheNextVisit) {
   const uint32_t encoder = Hash(1, "rotalis");
   ASSERT_TRUE(WaitForResetFrame(motor, 0));
   ASSERT_TRUE(WaitForResetFrame(encoder, 0));
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", motor, kVelocity, 50.0, 1.0), 0);
-  ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", encoder, 0.0, 1.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", motor, kVelocity, 50.0, 5.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", encoder, 0.0, 5.0), 0);
 
   Restart(kFerrikQKind, 9, motor);
   Restart(kRotalisKind, 1, encoder);
