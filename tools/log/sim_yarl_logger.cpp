@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/yarl_logger.h"
+#include "platform/threading/thread_name.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -103,6 +104,7 @@ int64_t YarlLogger::ListenerId() {
 }
 
 void YarlLogger::Run() {
+  threading::SetCurrentThreadName("KYVO:Logger");
   try {
     auto fresh = std::make_unique<vireon6::yarl::YarlWriter>(LogDirectoryForWriters(), kBusName,
                                                               SimulationIdentity());

@@ -9,6 +9,7 @@
 #include "platform/can/socketcan/can_driver.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/report.h"
+#include "platform/threading/thread_name.h"
 #include "platform/time_source.h"
 
 namespace kyvo::vireon::platform::can {
@@ -174,6 +175,7 @@ std::vector<std::string> YarlLogger::LoggedBuses() {
 }
 
 void YarlLogger::Run() {
+  threading::SetCurrentThreadName("KYVO:Logger");
   // The poll list points at the entries' sockets, in creation order; it owns nothing.
   std::vector<SocketCANBus*> pollList;
   try {

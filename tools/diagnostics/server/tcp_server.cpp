@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/text_log.h"
+#include "platform/threading/thread_name.h"
 
 namespace kyvo::vireon::networking {
 
@@ -161,6 +162,7 @@ void TCPServer::ReapFinishedClients() {
 }
 
 void TCPServer::ListenerThread(int listenFd) {
+  threading::SetCurrentThreadName("KYVO:DiagListen");
   Log(8, "tcp", "Started listener");
   while (!IsClosing() && listening_.load(std::memory_order_acquire)) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -198,6 +200,7 @@ void TCPServer::ListenerThread(int listenFd) {
 }
 
 void TCPServer::ClientThread(Client* client) {
+  threading::SetCurrentThreadName("KYVO:DiagClient");
   const int fd = client->fd;
   if (!IsClosing()) {
     diagnostics::HttpRequestState state;
