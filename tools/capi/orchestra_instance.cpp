@@ -132,7 +132,9 @@ void OrchestraInstance::SendTones(const std::vector<MusicTone>& tones) {
   for (const auto& [track, devices] : trackDevices_) {
     if (track >= tones.size()) break;  // tracks the piece does not have
     const uint16_t tone = tones[track].tone;
-    for (const auto& [hash, network] : devices) {
+    for (const auto& device : devices) {
+      const auto& hash = device.first;
+      const auto& network = device.second;
       uint32_t number = 0;
       uint16_t model = 0;
       int32_t context = 0;
