@@ -19,6 +19,7 @@
 #include "support/accepting_dispatcher.h"
 #include "support/music_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -399,16 +400,6 @@ TEST_F(OrchestraTest, InstancesTickInIdOrder) {
   EXPECT_EQ(Slots(frames[1]), (std::vector<Slot>{{2, 100}}));
 }
 
-// Waits up to five seconds for `done`.
-template <typename Pred>
-bool WaitFor(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // With the worker thread running on the real clock.
 class OrchestraThreadTest : public OrchestraTest {
@@ -426,8 +417,8 @@ TEST_F(OrchestraThreadTest, TheWorkerPlaysAndSleepsWithoutInstances) {
   ASSERT_EQ(c_kyvo_vireon6_orchestra_LoadMusic(id, piece.c_str()), 0);
   ASSERT_EQ(c_kyvo_vireon6_orchestra_AddDevice(id, "can1", Hash(3, "ferrik q")), 0);
   ASSERT_EQ(c_kyvo_vireon6_orchestra_Play(id), 0);
-  EXPECT_TRUE(WaitFor([] { return Tap().Count() >= 3; }));
-  EXPECT_TRUE(WaitFor([id] { return Seconds(id) > 0.0; }));
+  EXPECT_TRUE(kyvo::test::WaitUntil([] { return Tap().Count() >= 3; }));
+  EXPECT_TRUE(kyvo::test::WaitUntil([id] { return Seconds(id) > 0.0; }));
   ASSERT_EQ(c_kyvo_vireon6_orchestra_Close(id), 0);
   OrchestraRunner::Shutdown();  // the worker sleeps without instances; the stop still gets through
   EXPECT_EQ(Create(), 1);

@@ -18,6 +18,7 @@
 #include "sim/sim_plugin_registry.h"
 #include "support/music_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -99,10 +100,7 @@ TEST_F(MusicOnStandinsTest, TheStandinMotorControllersReceiveTheToneFrames) {
   ASSERT_EQ(c_kyvo_vireon6_orchestra_Play(id), 0);
 
   // The player's own 10 ms worker sends; wait (bounded) for a few ticks' worth.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ToneFrames().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  kyvo::test::WaitUntil([] { return ToneFrames().size() >= 3; });
   const auto frames = ToneFrames();
   ASSERT_GE(frames.size(), 3u);
   for (const auto& f : frames) {

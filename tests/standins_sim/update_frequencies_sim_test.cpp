@@ -22,6 +22,7 @@
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -94,12 +95,7 @@ class UpdateFrequenciesSim : public ::testing::Test {
   }
   // Waits until a reset-flags frame newer than `after` has arrived from the device.
   static bool WaitForResetFrame(uint32_t hash, uint64_t after) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (LatestResetFrame(hash) == after) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return kyvo::test::WaitUntil([&] { return LatestResetFrame(hash) != after; });
   }
   // Power-cycles a simulated device: it starts again from its model's default periods and
   // reports the reset; returns once that report has arrived.
