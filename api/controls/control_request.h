@@ -15,11 +15,16 @@ namespace kyvo::vireon6::controls {
 
 class ControlRequest {
  public:
+  // Sends the request to the device once or periodically (its update frequency) and leaves a
+  // copy in `appliedControl`; the tools library's status. Devices call it through SetControl.
   virtual vireon::StatusCode SendRequest(const char* network, uint32_t deviceHash,
                                          std::shared_ptr<ControlRequest>& appliedControl) const = 0;
   virtual ~ControlRequest() = default;
+  // The request's class name, e.g. "EmptyControl".
   virtual std::string_view GetName() const = 0;
+  // The name and every field as text, keyed by field name.
   virtual std::map<std::string, std::string> GetControlInfo() const = 0;
+  // The request and its fields as text, for reports and printing.
   virtual std::string ToString() const = 0;
 
  protected:

@@ -34,6 +34,10 @@ size_t FindConfigValue(int32_t spn, size_t length, const char* text);
 }  // namespace kyvo::vireon6::networking
 #endif  // __cplusplus
 
+// Serialisers: the line of one value as text written for a device. The plain forms hand out
+// the line in C-allocator memory in *out (release with free or c_kyvo_vireon6_free_memory);
+// the no_malloc forms copy it with its zero byte into dst and refuse a line that does not fit
+// (-10026, CouldNotSerialize; dst left empty). A null output gives -1002 (InvalidParamValue).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_int(int32_t spn, int32_t value, char** out);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_double(int32_t spn, char** out, double value);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_bool(int32_t spn, bool value, char** out);
@@ -44,6 +48,12 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_double_no_malloc(int32_t spn, cha
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_bool_no_malloc(int32_t spn, bool value, char* dst, uint32_t capacity);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_serialize_pgn_no_malloc(int32_t spn, uint16_t pgn, uint16_t period, char* dst,
                                                              uint32_t capacity);
+// Deserialisers: the value of signal `spn` in text read back from a device (the first
+// `length` bytes; every value tagged s with its raw 32-bit value). A double is the raw
+// value's single-precision number, a boolean any nonzero value, a frame period the low 16
+// bits (frame) and the high 16 bits (period in milliseconds). -10004 (NotFound) when the text holds no
+// line of the signal, -1002 for a malformed line, null text or output, or length 0; outputs
+// are written only on success.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_int(int32_t spn, const char* text, uint32_t length, int32_t* out);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_double(int32_t spn, const char* text, uint32_t length, double* out);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_deserialize_bool(int32_t spn, const char* text, uint32_t length, bool* out);

@@ -44,14 +44,29 @@ void ClearAppliedConfigCache();
 }  // namespace kyvo::vireon6::networking
 #endif  // __cplusplus
 
+// `context` is 0 for the robot program (1 is the diagnostics server's); `alternateIds` sends
+// on the device's second pair of configuration ids; timeoutSeconds bounds the wait for the
+// device's answer. Statuses: 0, -1002 (InvalidParamValue) for a null text, network or
+// output or malformed text, the device's refusal, or the transfer's failure (a time-out).
+//
+// Applies configuration text (textLength bytes, one line per value) to the device. Values
+// the device is known to hold are left out unless resendUnchanged; fullConfiguration sends
+// every value and forgets what was known. Empty text, or nothing left to send, gives 0 at once.
+// With a time-out of 0 the message is sent without waiting and -10032 is returned.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash,
                                                  const char* configText, uint32_t textLength, bool fullConfiguration,
                                                  bool resendUnchanged, bool alternateIds, double timeoutSeconds);
+// Reads the device's whole configuration as read-back text (every value tagged s) into C-
+// allocator memory in *out (release with free or c_kyvo_vireon6_free_memory); *out is null on
+// failure.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_t deviceHash, char** out,
                                                  bool alternateIds, double timeoutSeconds);
+// The same into the caller's buffer; text that does not fit is refused with -10026
+// (CouldNotSerialize) and the buffer left empty.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_get_configs_no_malloc(int32_t context, const char* network, uint32_t deviceHash,
                                                            char* dst, uint32_t capacity, bool alternateIds,
                                                            double timeoutSeconds);
+// c_kyvo_vireon6_set_configs in the robot program's context when `apply` is true, else 0.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_requestConfigApply(const char* network, uint32_t deviceHash,
                                                         const char* configText, uint32_t textLength, bool apply,
                                                         double timeoutSeconds);

@@ -98,13 +98,27 @@ typedef struct NetworkSignalRef {
   uint16_t spn;
 } NetworkSignalRef;
 
+// `context` is 0 for the robot program; timeoutSeconds bounds each configuration write (see
+// c_kyvo_vireon6_set_configs). A frequency of 0 Hz stops the frame; any other is held to
+// 4..1000 Hz (whole milliseconds). Statuses: 0; -1002 (InvalidParamValue) for a null network,
+// a NaN frequency or a device hash that cannot be addressed; the signal lookup's status for
+// a signal with no frame on that bus; else the first failed write.
+//
+// Records the frequency asked for the signal and writes the frame's period to the device:
+// the shortest nonzero one asked for any signal the frame carries.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_SetUpdateFrequency(int32_t context, const char* network, uint32_t deviceHash,
                                                         uint16_t spn, double frequencyHz, double timeoutSeconds);
+// The same for `count` signals, each frame written once; a refused entry leaves the whole call
+// without effect. 0 for count 0.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* signals,
                                                               size_t count, double frequencyHz,
                                                               double timeoutSeconds);
+// The frequency in Hz of the frame that carries the signal: the one asked for, else the
+// model's default; 0 for a frame that is not sent or a signal with no frame.
 KYVO_C_EXPORT double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn);
+// Forgets the device's chosen frequencies and writes every frame's default period.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_ResetUpdateFrequencies(int32_t context, const char* network,
                                                             uint32_t deviceHash, double timeoutSeconds);
+// Writes the device's chosen periods again (after the device restarted).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_ResendUpdateFrequencies(int32_t context, const char* network,
                                                              uint32_t deviceHash, double timeoutSeconds);

@@ -11,11 +11,18 @@
 #include "platform/export.h"
 
 // Buses.
+// The network names a bus; "" is the default bus ("can0" in the hardware build, the
+// simulated bus in the simulation build). `announce` is accepted for the callers' sake.
+// True when the bus is a CAN FD bus (always in the simulation build); false for a null name.
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_canbus_is_network_fd(const char* network);
+// The bus's utilisation (fraction of its capacity), bus-off and transmit-full counts and its
+// receive and transmit error counters; the status of the query.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* busOffCount,
                                                                  uint32_t* txFullCount, uint32_t* rxErrorCount,
                                                                  uint32_t* txErrorCount, const char* network,
                                                                  bool announce);
+// Sends one frame (29-bit arbitration id, `length` data bytes) at once; an id
+// wider than 29 bits is refused with -1002.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_sendmessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                                  const char* network, bool announce);
 // *length: in, the buffer's capacity; out, the bytes copied (0 when nothing was received).
@@ -23,23 +30,42 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_canbus_receivemessage(uint32_t arb
                                                                     const char* network, bool announce);
 
 // Simulation and replay.
+// Simulated devices (simulation build only; the hardware build answers -10005, NotSupported).
+// `type` numbers the device model (0 FerrikB, 1 GandelB, 2 OstrelIMU, 3 OstrelIMU attached
+// to a motor controller, 4 FerrikQ, 5 Rotalis, 6 Ostrel2, 7 FerrikQE, 8 Farsel, 9 Pindra,
+// 10 Glowen), `id` its device number. A model without a plug-in gives -125
+// (FeatureNotSupported), a device that was not created 1200 (SimDeviceNotFound).
+// Creates and starts the device; one that runs already is left untouched and gives 1202
+// (SimDeviceAlreadyExists).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id);
+// Stops the device; creating it again starts it anew.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy(int32_t type, int32_t id);
+// Stops every simulated device; 0 also when there is none.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_destroy_all(void);
+// Sets a named physics input of the device (for example "RawPosition" in rotations or
+// "SupplyVoltage" in volts); the model's status for a name it does not take.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name,
                                                                     double value);
+// Reads a named physics value of the device into *value.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_physics_value(int32_t type, int32_t id, const char* name,
                                                                     double* value);
+// The status the device's model gave for the last call on it.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_sim_get_last_error(int32_t type, int32_t id);
+// Replay of a signal log. The delivered builds do not replay: the calls that return a
+// status give -10005 (NotSupported), no file is ever loaded, a replay is always "running"
+// and always finished, and speed and closing do nothing.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_load_file(const char* path);
 KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_close_file(void);
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_file_loaded(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_play(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_pause(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_stop(void);
+// Whether the replay runs, waiting up to timeMs milliseconds for it.
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_running(uint16_t timeMs);
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_replay_is_finished(void);
+// Playback speed as a factor of real time.
 KYVO_C_EXPORT void c_kyvo_vireon6_platform_replay_set_speed(double speed);
+// Advances a paused replay by the given seconds.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_step_timing(double seconds);
 
 // Typed replay getters: the replayed value of a user signal, its units (a new text, only
@@ -72,17 +98,31 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char
                                                                       uint32_t* count, double* timestamp);
 
 // Signal logger.
+// One ".yarl" file per bus while it runs, in the directory set last.
+// Sets the directory of the log files: "" selects "./logs" (created when missing), any other
+// directory must exist (else -10029, DirectoryMissing). A running
+// logger is stopped and started again in the new directory.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
+// Starts logging every bus; 0 also when it runs already.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
+// Stops logging and closes the files.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
+// Automatic logging is not supported: -125 (FeatureNotSupported).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
+// Adds a user schema (its name, kind and bytes) to the running logger's files; -10031
+// (LoggerNotRunning) while the logger is stopped.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
                                                          uint32_t size);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema_string(const char* name, uint16_t type, const uint8_t* data,
                                                                 uint32_t size);
+// True when every file of the running logger holds the schema.
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_has_schema(const char* name, uint16_t type);
 
 // User-signal writers; the last argument is the time offset in seconds.
+// Each writes one value of the named user signal, stamped with the kit's current time plus
+// the offset, into every file of the running logger (-10031, LoggerNotRunning, while it is
+// stopped).
+// Arrays take a count of elements; strings are cut at maxLength bytes.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_write_schema_value(const char* name, const char* schemaName,
                                                                  uint16_t schemaType, const uint8_t* data,
                                                                  uint32_t size, double timeOffset);

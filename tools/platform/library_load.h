@@ -10,4 +10,5 @@ KYVO_EXPORT void LoadVireon();
 }  // namespace kyvo::vireon::unmanaged
 #endif  // __cplusplus
 
+// The C form of LoadVireon.
 KYVO_C_EXPORT void c_kyvo_vireon6_unmanaged_load_vireon(void);

@@ -59,9 +59,15 @@ KYVO_EXPORT const std::string& GetReleaseInfoString();
 }  // namespace kyvo::vireon::platform
 #endif  // __cplusplus
 
+// The C forms of the enable feed. Feeds the enable state: enabled for the next timeoutMs
+// milliseconds; also allows transmitting. Call it every robot loop while the robot is enabled.
 KYVO_C_EXPORT void c_kyvo_vireon6_unmanaged_feed_enable(int32_t timeoutMs);
+// True while the last feed is younger than its time-out.
 KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_enable_state(void);
+// Allows or stops transmitting the enable frame (a feed allows it again).
 KYVO_C_EXPORT void c_kyvo_vireon6_unmanaged_set_transmit_enable(bool enable);
 KYVO_C_EXPORT bool c_kyvo_vireon6_unmanaged_get_transmit_enable(void);
+// The library's version, 0x1A0200 for 26.2.0 (major, minor and patch in one byte each).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_vireon_version(void);
+// The API compliancy number (19) that devices' firmware must report.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_unmanaged_get_api_compliancy(void);

@@ -30,6 +30,8 @@ KYVO_EXPORT bool IsReplay();
 }  // namespace kyvo::vireon6::utils
 #endif  // __cplusplus
 
+// The C forms: the kit's time in seconds (the time base of signal timestamps), the monotonic
+// clock in seconds, and which build of the tools library runs.
 KYVO_C_EXPORT double c_kyvo_vireon6_get_current_time_seconds(void);
 KYVO_C_EXPORT double c_kyvo_vireon6_get_system_time_seconds(void);
 KYVO_C_EXPORT bool c_kyvo_vireon6_is_simulation(void);

@@ -1,0 +1,106 @@
+# Installs the build into a temporary prefix and uses it as a robot program outside the tree
+# would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
+#   BUILD WORK LISTS ROBOT_SOURCE C_ROBOT GENERATOR CC CXX SANITIZE
+cmake_minimum_required(VERSION 3.25)
+
+function(run what)
+  cmake_parse_arguments(R "" "DIR" "COMMAND" ${ARGN})
+  if(NOT R_DIR)
+    set(R_DIR ${WORK})
+  endif()
+  execute_process(COMMAND ${R_COMMAND} WORKING_DIRECTORY ${R_DIR}
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    list(JOIN R_COMMAND " " _cmd)
+    message(FATAL_ERROR "${what} failed (${_rc}):\n${_cmd}\n${_out}\n${_err}")
+  endif()
+  message(STATUS "${what}: ok")
+  set(RUN_OUTPUT "${_out}" PARENT_SCOPE)
+endfunction()
+
+# Flags of a sanitized build: the programs must carry the same runtime as the libraries.
+set(_san_flags)
+if(SANITIZE)
+  string(REPLACE "," ";" _sans "${SANITIZE}")
+  foreach(_s IN LISTS _sans)
+    list(APPEND _san_flags -fsanitize=${_s})
+    if(_s STREQUAL "undefined")
+      list(APPEND _san_flags -fsanitize=float-cast-overflow)
+    endif()
+  endforeach()
+  list(APPEND _san_flags -fno-omit-frame-pointer)
+endif()
+list(JOIN _san_flags " " _san_string)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(P ${WORK}/prefix)
+
+# 1. Install.
+run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${P})
+
+# 2. Every library and plug-in: libX.so -> libX.so.<major> (the soname) -> the file.
+file(STRINGS ${LISTS}/libraries.txt _libraries)
+foreach(_lib IN LISTS _libraries)
+  set(_dev ${P}/lib/lib${_lib}.so)
+  if(NOT IS_SYMLINK ${_dev})
+    message(FATAL_ERROR "${_dev} is not a link to a versioned library")
+  endif()
+  file(READ_SYMLINK ${_dev} _soname)
+  if(NOT _soname MATCHES "^lib${_lib}\\.so\\.[0-9]+$" OR NOT IS_SYMLINK ${P}/lib/${_soname})
+    message(FATAL_ERROR "${_dev} links to ${_soname}, not to the soname link")
+  endif()
+  run("soname of ${_lib}" COMMAND readelf -d ${P}/lib/${_soname})
+  if(NOT RUN_OUTPUT MATCHES "SONAME\\)[^\n]*\\[${_soname}\\]")
+    message(FATAL_ERROR "lib${_lib}.so carries no soname ${_soname}:\n${RUN_OUTPUT}")
+  endif()
+endforeach()
+
+# 3. The installed headers with nothing but the prefix (through pkg-config) and the Debian
+#    packages: the C export headers compiled together as C11; every header preprocessed as
+#    C++20, which finds every include (the in-tree build compiles them all already).
+set(ENV{PKG_CONFIG_PATH} ${P}/lib/pkgconfig)
+run("pkg-config" COMMAND pkg-config --cflags KYVO_VireonTools_Sim)
+string(STRIP "${RUN_OUTPUT}" _c_cflags)
+separate_arguments(_c_cflags UNIX_COMMAND "${_c_cflags}")
+run("pkg-config" COMMAND pkg-config --cflags KYVO_Vireon6_Sim)
+string(STRIP "${RUN_OUTPUT}" _cxx_cflags)
+separate_arguments(_cxx_cflags UNIX_COMMAND "${_cxx_cflags}")
+
+file(STRINGS ${LISTS}/c_headers.txt _c_headers)
+set(_c_unit "")
+foreach(_h IN LISTS _c_headers)
+  string(APPEND _c_unit "#include \"${_h}\"\n")
+endforeach()
+file(WRITE ${WORK}/c_headers.c "${_c_unit}int kyvo_c_headers_unit;\n")
+run("C export headers as C11" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror -Wstrict-prototypes
+  ${_c_cflags} -c c_headers.c -o c_headers.o)
+
+file(GLOB_RECURSE _all_headers RELATIVE ${P}/include/KYVO_Vireon6 ${P}/include/KYVO_Vireon6/*.h)
+set(_cxx_unit "")
+foreach(_h IN LISTS _all_headers)
+  string(APPEND _cxx_unit "#include \"${_h}\"\n")
+endforeach()
+file(WRITE ${WORK}/all_headers.cpp "${_cxx_unit}int kyvo_cxx_headers_unit;\n")
+run("every header found as C++20" COMMAND ${CXX} -std=c++20 ${_cxx_cflags} -E all_headers.cpp -o all_headers.ii)
+
+# 4. The main C program through pkg-config, on the simulation build (it writes ./logs).
+run("pkg-config" COMMAND pkg-config --cflags --libs KYVO_VireonTools_Sim)
+string(STRIP "${RUN_OUTPUT}" _c_flags)
+separate_arguments(_c_flags UNIX_COMMAND "${_c_flags}")
+run("pkg-config" COMMAND pkg-config --variable=libdir KYVO_VireonTools_Sim)
+string(STRIP "${RUN_OUTPUT}" _libdir)
+run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_ROBOT} ${_c_flags} -lm
+  -Wl,-rpath,${_libdir} -o sim_robot_c)
+file(MAKE_DIRECTORY ${WORK}/c_run)
+run("C robot program runs" DIR ${WORK}/c_run COMMAND ${WORK}/sim_robot_c)
+
+# 5. The C++ robot program with find_package, on the simulation build.
+run("robot program configured with find_package" COMMAND ${CMAKE_COMMAND} -S ${ROBOT_SOURCE} -B ${WORK}/robot
+  -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${P} -DROBOT_SIM=ON -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${_san_string}" "-DCMAKE_EXE_LINKER_FLAGS=${_san_string}")
+run("robot program built" COMMAND ${CMAKE_COMMAND} --build ${WORK}/robot)
+run("robot program runs" DIR ${WORK}/robot COMMAND ${WORK}/robot/robot)
+message(STATUS "${RUN_OUTPUT}")
+
+file(REMOVE_RECURSE ${WORK})
