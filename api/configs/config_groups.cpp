@@ -23,12 +23,7 @@ namespace {
 #define KYVO_CONFIG_ENUM(Field, Class, spn, def) w.Enumeration(#Field, spn, g.Field);
 #define KYVO_CONFIG_GROUP_END(Name) }
 #include "configs/config_groups_table.def"
-#undef KYVO_CONFIG_GROUP_END
-#undef KYVO_CONFIG_ENUM
-#undef KYVO_CONFIG_FLAG
-#undef KYVO_CONFIG_INT
-#undef KYVO_CONFIG_REAL
-#undef KYVO_CONFIG_GROUP_BEGIN
+#include "configs/config_groups_table_undef.h"
 
 // Points a group's remote-sensor pair at a device: the source and the device's number.
 template <typename Source>
@@ -61,12 +56,7 @@ void SetRemoteSensor(Source& source, int32_t& remoteId, int32_t number, const ha
 #define KYVO_CONFIG_ENUM(Field, Class, spn, def)
 #define KYVO_CONFIG_GROUP_END(Name)
 #include "configs/config_groups_table.def"
-#undef KYVO_CONFIG_GROUP_END
-#undef KYVO_CONFIG_ENUM
-#undef KYVO_CONFIG_FLAG
-#undef KYVO_CONFIG_INT
-#undef KYVO_CONFIG_REAL
-#undef KYVO_CONFIG_GROUP_BEGIN
+#include "configs/config_groups_table_undef.h"
 
 #define KYVO_CONFIG_SETTER_FEEDBACK_DEFINE(name, Device, number, Cls, SourceField, IdField) \
   Cls& Cls::With##name(const hardware::Device& device) {                                   \

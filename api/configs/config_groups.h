@@ -57,12 +57,7 @@ namespace kyvo::vireon6::configs {
   }                                 \
   ;
 #include "configs/config_groups_table.def"
-#undef KYVO_CONFIG_GROUP_END
-#undef KYVO_CONFIG_ENUM
-#undef KYVO_CONFIG_FLAG
-#undef KYVO_CONFIG_INT
-#undef KYVO_CONFIG_REAL
-#undef KYVO_CONFIG_GROUP_BEGIN
+#include "configs/config_groups_table_undef.h"
 #undef KYVO_CONFIG_SETTERS_LimitSwitch
 #undef KYVO_CONFIG_SETTERS_Feedback
 #undef KYVO_CONFIG_SETTERS_None

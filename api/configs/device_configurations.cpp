@@ -16,9 +16,7 @@ namespace kyvo::vireon6::configs {
   return text.str();                         \
   }
 #include "configs/device_configurations_table.def"
-#undef KYVO_DEVICE_CONFIGURATION_END
-#undef KYVO_DEVICE_CONFIGURATION_GROUP
-#undef KYVO_DEVICE_CONFIGURATION_BEGIN
+#include "configs/device_configurations_table_undef.h"
 
 #define KYVO_DEVICE_CONFIGURATION_BEGIN(Model)         \
   std::string Model##Configuration::ToString() const { \
@@ -30,9 +28,7 @@ namespace kyvo::vireon6::configs {
   return text.str();                         \
   }
 #include "configs/device_configurations_table.def"
-#undef KYVO_DEVICE_CONFIGURATION_END
-#undef KYVO_DEVICE_CONFIGURATION_GROUP
-#undef KYVO_DEVICE_CONFIGURATION_BEGIN
+#include "configs/device_configurations_table_undef.h"
 
 // Every group reads the same text and picks out its own signal numbers.
 #define KYVO_DEVICE_CONFIGURATION_BEGIN(Model) \
@@ -42,8 +38,6 @@ namespace kyvo::vireon6::configs {
   return vireon::StatusCode::OK;             \
   }
 #include "configs/device_configurations_table.def"
-#undef KYVO_DEVICE_CONFIGURATION_END
-#undef KYVO_DEVICE_CONFIGURATION_GROUP
-#undef KYVO_DEVICE_CONFIGURATION_BEGIN
+#include "configs/device_configurations_table_undef.h"
 
 }  // namespace kyvo::vireon6::configs

@@ -30,8 +30,6 @@ namespace kyvo::vireon6::configs {
   }                                                                    \
   ;
 #include "configs/device_configurations_table.def"
-#undef KYVO_DEVICE_CONFIGURATION_END
-#undef KYVO_DEVICE_CONFIGURATION_GROUP
-#undef KYVO_DEVICE_CONFIGURATION_BEGIN
+#include "configs/device_configurations_table_undef.h"
 
 }  // namespace kyvo::vireon6::configs

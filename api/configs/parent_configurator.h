@@ -61,26 +61,26 @@ class ParentConfigurator {
   mutable double frequentSince = 0.0;
 };
 
-// The Apply and Refresh operations of one configuration object type, with and without a
-// time-out, for a derived configurator's class body.
-#define KYVO_CONFIGURATOR_GROUP_OPERATIONS(Type)                                              \
-  ::kyvo::vireon::StatusCode Apply(const Type& configs, ::units::time::second_t timeout) {    \
-    return ApplyConfigs(configs, timeout, false);                                              \
-  }                                                                                            \
+// For a derived configurator's class body: the Apply and Refresh operations of one
+// configuration object type, with and without a time-out. `completeConfiguration` is an
+// expression over the applied object `configs`: false for a group, `configs.CompleteConfiguration`
+// for a device configuration.
+#define KYVO_CONFIGURATOR_OPERATIONS(Type, completeConfiguration)                               \
+  ::kyvo::vireon::StatusCode Apply(const Type& configs, ::units::time::second_t timeout) {      \
+    return ApplyConfigs(configs, timeout, completeConfiguration);                                \
+  }                                                                                              \
   ::kyvo::vireon::StatusCode Apply(const Type& configs) { return Apply(configs, DefaultTimeout); } \
-  ::kyvo::vireon::StatusCode Refresh(Type& configs, ::units::time::second_t timeout) const {  \
-    return RefreshConfigs(configs, timeout);                                                   \
-  }                                                                                            \
+  ::kyvo::vireon::StatusCode Refresh(Type& configs, ::units::time::second_t timeout) const {    \
+    return RefreshConfigs(configs, timeout);                                                     \
+  }                                                                                              \
   ::kyvo::vireon::StatusCode Refresh(Type& configs) const { return Refresh(configs, DefaultTimeout); }
-// The same for the model's device configuration, applied with its CompleteConfiguration flag.
-#define KYVO_CONFIGURATOR_CONFIGURATION_OPERATIONS(Type)                                      \
-  ::kyvo::vireon::StatusCode Apply(const Type& configs, ::units::time::second_t timeout) {    \
-    return ApplyConfigs(configs, timeout, configs.CompleteConfiguration);                      \
-  }                                                                                            \
-  ::kyvo::vireon::StatusCode Apply(const Type& configs) { return Apply(configs, DefaultTimeout); } \
-  ::kyvo::vireon::StatusCode Refresh(Type& configs, ::units::time::second_t timeout) const {  \
-    return RefreshConfigs(configs, timeout);                                                   \
-  }                                                                                            \
-  ::kyvo::vireon::StatusCode Refresh(Type& configs) const { return Refresh(configs, DefaultTimeout); }
+#define KYVO_CONFIGURATOR_GROUP_OPERATIONS(Type) KYVO_CONFIGURATOR_OPERATIONS(Type, false)
+#define KYVO_CONFIGURATOR_CONFIGURATION_OPERATIONS(Type) \
+  KYVO_CONFIGURATOR_OPERATIONS(Type, configs.CompleteConfiguration)
+// A one-value write of 0 to `spn` (a sticky-fault clear) for a derived configurator's class body.
+#define KYVO_CONFIGURATOR_CLEAR(Operation, spn)                                   \
+  ::kyvo::vireon::StatusCode Operation(::units::time::second_t timeout) {         \
+    return WriteOneValue(spn, 0.0, timeout);                                      \
+  }
 
 }  // namespace kyvo::vireon6::configs

@@ -278,12 +278,7 @@ std::vector<GroupProbe> AllGroups() {
 #define KYVO_CONFIG_GROUP_END(Name) \
   }));
 #include "configs/config_groups_table.def"
-#undef KYVO_CONFIG_GROUP_END
-#undef KYVO_CONFIG_ENUM
-#undef KYVO_CONFIG_FLAG
-#undef KYVO_CONFIG_INT
-#undef KYVO_CONFIG_REAL
-#undef KYVO_CONFIG_GROUP_BEGIN
+#include "configs/config_groups_table_undef.h"
   return probes;
 }
 
