@@ -1,0 +1,35 @@
+#pragma once
+// Device configurations: every configuration group of one device model in one object, which
+// serialises, prints and reads back as a whole (device_configurations_table.def).
+//
+//   configs::FarselConfiguration farsel;
+//   farsel.FovParams.FOVRangeX = 15;
+//   configurator.Apply(farsel);            // one transfer of every group
+//
+// CompleteConfiguration (true in a new object) says that the text is the device's whole
+// configuration: the configurator then sends every value, not only those that changed since
+// the last apply. It takes no part in the text forms.
+#include <string>
+
+#include "configs/config_groups.h"
+#include "configs/parent_configuration.h"
+#include "configs/slot_configs.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon6::configs {
+
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model)                         \
+  class Model##Configuration final : public ParentConfiguration {      \
+   public:                                                             \
+    bool CompleteConfiguration = true;
+#define KYVO_DEVICE_CONFIGURATION_GROUP(Group) Group##Configs Group;
+#define KYVO_DEVICE_CONFIGURATION_END(Model)                           \
+  std::string Serialize() const override;                              \
+  std::string ToString() const override;                               \
+  vireon::StatusCode Deserialize(const std::string& text) override;    \
+  }                                                                    \
+  ;
+#include "configs/device_configurations_table.def"
+#include "configs/device_configurations_table_undef.h"
+
+}  // namespace kyvo::vireon6::configs
