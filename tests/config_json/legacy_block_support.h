@@ -25,10 +25,11 @@ using kyvo::vireon::diagnostics::WriteBlockWord;
 using nlohmann::json;
 
 enum class Coding { Int, Uint, Count, Signed, Flag, InverseFlag, Fixed8, Fixed16, Gain, SignedGain, Ramp, Forward, Reverse,
-                    Deadband, Peak, Thousandths, None };
+                    Deadband, Peak, Thousandths, MagnetOffset, Coefficient27, None, Skip };
 
 // One word of a block: the group "Type" and key it shows as (per slot: offset of slot 0, the
-// slot k word 36 * k later), or no key at all.
+// slot k word 36 * k later), or no key at all (None). Skip lists a word that a single set word
+// cannot show (a text whose other bytes are zero) and that its own test covers.
 struct OffsetRow {
   uint32_t offset;
   const char* type;
@@ -52,7 +53,9 @@ inline json GoldenValue(Coding coding) {
     case Coding::Forward: case Coding::Deadband: case Coding::Peak: return 512.0 / 1023.0;
     case Coding::Reverse: return -512.0 / 1023.0;
     case Coding::Thousandths: return 0.512;
-    case Coding::None: break;
+    case Coding::MagnetOffset: return 45.0;  // 512 / 4096 of a rotation
+    case Coding::Coefficient27: return 512.0 / 134217728.0;
+    case Coding::None: case Coding::Skip: break;
   }
   return nullptr;
 }
@@ -105,6 +108,10 @@ inline void CheckOffsetGolden(const std::string& model, uint32_t size, const std
       std::snprintf(hex, sizeof hex, "0x%03X", static_cast<unsigned>(offset));
       const std::string where = model + " word " + hex + " " + (row.key ? row.key : "-");
       EXPECT_TRUE(offsets.insert(offset).second) << where << ": listed twice";
+      if (row.coding == Coding::Skip) {
+        named.insert(std::string(row.type) + "#0/" + row.key);
+        continue;
+      }
       ConfigByteArray block = zero;
       WriteBlockWord(block, offset, GoldenWord(row.coding));
       json document;
