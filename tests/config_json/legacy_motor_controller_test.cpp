@@ -164,6 +164,19 @@ TEST(MotorControllerGroup, EncodedBlockIsTaggedAndSized) {
   }
 }
 
+TEST(MotorControllerGroup, ShortBlockReadsZeroBeyondItsLength) {
+  // Bytes past the valid length are no data: they read as zero, never as what the array held.
+  ConfigByteArray block;
+  std::memset(block.bytes, 0xFF, sizeof block.bytes);
+  block.length = 8;
+  MotorControllerGroup tree;
+  ASSERT_EQ(tree.FromConfigBytes(block), StatusCode::OK);
+  EXPECT_EQ(tree.motorOutput.neutralMode, -1);
+  EXPECT_EQ(tree.hardLimitSwitches.limitForward, 0);
+  EXPECT_EQ(tree.slots[3].loopPeriodMs, 0u);
+  EXPECT_TRUE(tree.motionProfile.trajectoryInterpolationEnable);
+}
+
 TEST(MotorControllerGroup, OmittedGroupsEncodeFromZeroFields) {
   ConfigByteArray block;
   ASSERT_EQ(JsonToConfigBytes("ferrik b", json{{"Configs", nullptr}}, block), StatusCode::OK);
