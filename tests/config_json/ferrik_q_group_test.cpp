@@ -62,13 +62,6 @@ ConfigByteArray WordsBlock(std::initializer_list<std::pair<uint32_t, uint32_t>> 
   return block;
 }
 
-json& GroupOf(json& document, const std::string& type, int ordinal = 0) {
-  for (json& group : document["Configs"]) {
-    if (group["Type"] == type && group["Ordinal"] == ordinal) return group;
-  }
-  throw std::runtime_error("no group " + type);
-}
-
 TEST(FerrikQGroup, OwnGroupsInTheDocument) {
   const ConfigByteArray block =
       WordsBlock({{0x070, 100}, {0x074, 1500}, {0x078, 40}, {0x164, 7}, {0x188, 0xFFFFFFFF}, {0x18C, 0x7FFFFFFF}});

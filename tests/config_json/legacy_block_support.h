@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,14 @@ inline void CheckOffsetGolden(const std::string& model, uint32_t size, const std
   // Every word of the block is listed, and every value of the document is some word's.
   EXPECT_EQ(offsets.size(), size / 4) << model;
   EXPECT_EQ(named.size(), baseValues.size()) << model;
+}
+
+// The group of a document with the given "Type" and "Ordinal".
+inline json& GroupOf(json& document, const std::string& type, int ordinal = 0) {
+  for (json& group : document["Configs"]) {
+    if (group["Type"] == type && group["Ordinal"] == ordinal) return group;
+  }
+  throw std::runtime_error("no group " + type);
 }
 
 // The legacy motor controllers' parameter block, word by word.

@@ -118,13 +118,6 @@ json ZeroDocument(const std::string& model) {
   return document;
 }
 
-json& GroupOf(json& document, const std::string& type, int ordinal = 0) {
-  for (json& group : document["Configs"]) {
-    if (group["Type"] == type && group["Ordinal"] == ordinal) return group;
-  }
-  throw std::runtime_error("no group " + type);
-}
-
 TEST(MotorControllerGroup, ZeroBlockShowsEveryGroupWithItsDefaults) {
   const json document = ZeroDocument("ferrik b");
   ASSERT_EQ(document["Configs"].size(), 15u);
