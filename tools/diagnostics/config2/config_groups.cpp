@@ -3,7 +3,11 @@
 #include <cmath>
 
 #include "diagnostics/config2/config_numeric.h"
+#include "diagnostics/config2/ferrik_q_group.h"
 #include "diagnostics/config2/glowen_group.h"
+#include "diagnostics/config2/motor_controller_group.h"
+#include "diagnostics/config2/ostrel_imu_group.h"
+#include "diagnostics/config2/rotalis_group.h"
 #include "platform/status_code.h"
 #include "platform/string_util.h"
 
@@ -83,11 +87,20 @@ ConfigTree ChooseConfigTree(std::string_view modelName) noexcept {
 
 std::unique_ptr<IConfigGroup> MakeConfigTree(ConfigTree tree) {
   switch (tree) {
+    case ConfigTree::MotorController:
+      return std::make_unique<MotorControllerGroup>();
+    case ConfigTree::FerrikQ:
+      return std::make_unique<FerrikQGroup>();
+    case ConfigTree::Rotalis:
+      return std::make_unique<RotalisGroup>();
+    case ConfigTree::OstrelIMU:
+      return std::make_unique<OstrelIMUGroup>();
     case ConfigTree::Glowen:
       return std::make_unique<GlowenGroup>();
-    default:
-      return nullptr;
+    case ConfigTree::None:
+      break;
   }
+  return nullptr;
 }
 
 int32_t ConfigBytesToJson(const std::string& modelName, const ConfigByteArray& block, json& output) {
@@ -158,9 +171,12 @@ bool CompareConfigJson(const json& readBack, const json& uploaded) {
 }
 
 int32_t TreeToJson(const std::string& modelName, json& out, const ValuesWriter& write) {
+  return TreeToJson(DefaultConfigJson(modelName), out, write);
+}
+
+int32_t TreeToJson(json document, json& out, const ValuesWriter& write) {
   try {
-    json defaults = DefaultConfigJson(modelName);
-    for (json& group : defaults.at("Configs")) {
+    for (json& group : document.at("Configs")) {
       const std::string type = group.at("Type").get<std::string>();
       const std::optional<int32_t> status = write(type, DispatchOrdinal(type, group), group.at("Values"));
       json& configs = out["Configs"];
@@ -199,6 +215,11 @@ double JsonNumberToDouble(const json& value) {
 int32_t JsonToInt32(const json& value) {
   if (value.is_number_float()) return TruncToInt32(value.get<double>());
   return value.get<int32_t>();
+}
+
+uint32_t JsonToUint32(const json& value) {
+  if (value.is_number_float()) return TruncToUint32(value.get<double>());
+  return value.get<uint32_t>();
 }
 
 }  // namespace kyvo::vireon::diagnostics::config2

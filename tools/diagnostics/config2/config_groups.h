@@ -37,7 +37,7 @@ enum class ConfigTree { None, MotorController, FerrikQ, Rotalis, OstrelIMU, Glow
 // The first of "ferrik b", "ferrik q" (so "ferrik qe" too), "gandel b", "rotalis", "ostrel",
 // "glowen" that occurs anywhere in the model text, case-sensitive.
 ConfigTree ChooseConfigTree(std::string_view modelName) noexcept;
-// A fresh tree with every field zero; null for a family whose tree this build does not have.
+// A fresh tree with every field zero; null for `ConfigTree::None`.
 std::unique_ptr<IConfigGroup> MakeConfigTree(ConfigTree tree);
 
 // Block to document: decodes the block into the model's tree and appends its groups to
@@ -71,6 +71,8 @@ bool CompareConfigJson(const nlohmann::json& readBack, const nlohmann::json& upl
 // appended to out's "Configs" either way and a non-zero status ends the walk.
 using ValuesWriter = std::function<std::optional<int32_t>(std::string_view type, int ordinal, nlohmann::json& values)>;
 int32_t TreeToJson(const std::string& modelName, nlohmann::json& out, const ValuesWriter& write);
+// The same steps over a tree's own starting document instead of the model's default one.
+int32_t TreeToJson(nlohmann::json document, nlohmann::json& out, const ValuesWriter& write);
 // FromJson: walks the upload's "Configs" (array elements, or an object's member values; null
 // reads nothing); `find` returns the reader of a group's "Values", or an empty function for a
 // group the tree skips. The first non-zero status is returned; a JSON error gives -700.
@@ -82,6 +84,9 @@ int32_t TreeFromJson(const nlohmann::json& document,
 // converts (booleans and integers as they are, wider integers to their low 32 bits), except that
 // a floating-point number truncates toward zero with saturation instead of an undefined cast.
 int32_t JsonToInt32(const nlohmann::json& value);
+// The same for an unsigned 32-bit field: a negative integer wraps as the library converts it; a
+// floating-point number truncates toward zero, negative ones to 0, large ones to 4294967295.
+uint32_t JsonToUint32(const nlohmann::json& value);
 // A number or a boolean (0 or 1) as a double, as the library's single-precision read takes
 // them; any other kind raises the library's type error.
 double JsonNumberToDouble(const nlohmann::json& value);
