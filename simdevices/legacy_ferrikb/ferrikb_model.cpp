@@ -19,7 +19,7 @@ void PowerOn(legacy::SimDeviceHeader& h) {
   State(h) = SimDeviceState{};
   static_cast<legacy::SimDeviceHeader&>(h) = header;
   h.lastError = 0;
-  h.listenIds.fill(0);
+  h.listenIds.fill(legacy::kNoListenId);
 }
 
 void Start(legacy::SimDeviceHeader& h, uint16_t deviceNumber) {

@@ -107,6 +107,8 @@ uint8_t LimitPin(bool forward) {
   return (Current().inputPins & (forward ? kPinForwardLimit : kPinReverseLimit)) != 0 ? 1 : 0;
 }
 
+// Boot: the output words at rest with the default deadband and maximum, no remote limit state
+// yet and both limit pins open.
 void InitOutputWords() {
   SimDeviceState& s = Current();
   OutputWords& o = s.output;

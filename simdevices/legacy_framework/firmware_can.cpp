@@ -48,7 +48,7 @@ uint8_t ClassifyFrame(const FwRxRecord& record, uint8_t ownType, uint16_t ownNum
   const uint32_t arbId = record.frame.arbId;
   if (arbId == 0) return kFrameIdZero;
   const uint32_t type = DeviceTypeOf(arbId);
-  if (ManufacturerOf(arbId) != kManufacturer || (arbId >> 29) != 0 || (type != 0 && type != ownType)) {
+  if (ManufacturerOf(arbId) != kManufacturer || (type != 0 && type != ownType)) {
     return kFrameNotForUs;
   }
   const uint32_t number = DeviceNumberOf(arbId);

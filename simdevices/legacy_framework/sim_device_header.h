@@ -28,9 +28,9 @@ struct SimDeviceHeader {
   SimLogFn log = nullptr;
   SimReceiveFn receive = nullptr;  // stored by Start
   int32_t lastError = 0;
-  // Ids of frames of other devices that the firmware listens to; kNoListenId is none. Written
-  // by the firmware model, read by GetWantedArbIds.
-  std::array<uint32_t, 5> listenIds{};
+  // Ids of frames of other devices that the firmware listens to; kNoListenId is none (also
+  // before the firmware first runs). Written by the firmware model, read by GetWantedArbIds.
+  std::array<uint32_t, 5> listenIds{kNoListenId, kNoListenId, kNoListenId, kNoListenId, kNoListenId};
   // The device's own 6-bit number as its firmware holds it (written when the firmware starts
   // and when it adopts a new number).
   uint16_t deviceNumber = 0;

@@ -55,6 +55,14 @@ SimDeviceRegistry::Device* SimDeviceRegistry::Lookup(void* handle) {
   return d == devices_.end() ? nullptr : &d->second;
 }
 
+SimDeviceHeader* SimDeviceRegistry::SelectDevice(void* handle) {
+  std::lock_guard lock(mutex_);
+  Device* device = Lookup(handle);
+  if (device == nullptr) return nullptr;
+  current_ = device->state.get();
+  return current_;
+}
+
 SimDeviceHeader* SimDeviceRegistry::Find(uint32_t deviceId) const {
   std::lock_guard lock(mutex_);
   const auto d = devices_.find(deviceId);
@@ -99,41 +107,23 @@ int32_t SimDeviceRegistry::Start(void* handle) {
 }
 
 int32_t SimDeviceRegistry::Update(void* handle, uint16_t dtMs) {
-  SimDeviceHeader* state = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    Device* device = Lookup(handle);
-    if (device == nullptr) return StatusCode::SimDeviceNotFound;
-    state = device->state.get();
-    current_ = state;
-  }
+  SimDeviceHeader* state = SelectDevice(handle);
+  if (state == nullptr) return StatusCode::SimDeviceNotFound;
   // The firmware pass takes the registry mutex itself when it pulls its frames.
   model_.tick(*state, dtMs);
   return StatusCode::OK;
 }
 
 int32_t SimDeviceRegistry::SetPhysicsInput(void* handle, size_t nameLength, const char* name, double value) {
-  SimDeviceHeader* state = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    Device* device = Lookup(handle);
-    if (device == nullptr) return StatusCode::SimDeviceNotFound;
-    state = device->state.get();
-    current_ = state;
-  }
+  SimDeviceHeader* state = SelectDevice(handle);
+  if (state == nullptr) return StatusCode::SimDeviceNotFound;
   if (name == nullptr && nameLength != 0) return StatusCode::SimPhysicsTypeNotSupported;
   return model_.setPhysicsInput(*state, std::string_view(name, nameLength), value);
 }
 
 int32_t SimDeviceRegistry::GetPhysicsValue(void* handle, size_t nameLength, const char* name, double* value) {
-  SimDeviceHeader* state = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    Device* device = Lookup(handle);
-    if (device == nullptr) return StatusCode::SimDeviceNotFound;
-    state = device->state.get();
-    current_ = state;
-  }
+  SimDeviceHeader* state = SelectDevice(handle);
+  if (state == nullptr) return StatusCode::SimDeviceNotFound;
   if ((name == nullptr && nameLength != 0) || value == nullptr) {
     return state->lastError = StatusCode::SimPhysicsTypeNotSupported;
   }

@@ -87,6 +87,8 @@ class SimDeviceRegistry {
   };
 
   Device* Lookup(void* handle);  // registry mutex held
+  // The device of a handle, made the current one; null for an unknown handle.
+  SimDeviceHeader* SelectDevice(void* handle);
   void Enqueue(Device& device, const SimRxFrame& frame);  // registry mutex held
 
   const LegacyFirmwareModel& model_;

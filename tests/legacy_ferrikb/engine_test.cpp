@@ -12,19 +12,7 @@ namespace {
 using kyvo::vireon::platform::can::canframe_t;
 using simdevices::ferrikb::FindFerrikBDevice;
 
-class FerrikBEngineTest : public SteppedEngineTest {
- protected:
-  static std::vector<canframe_t> Drain() {
-    std::vector<canframe_t> out;
-    canframe_t frames[64];
-    for (;;) {
-      uint32_t n = 0;
-      if (Engine().ReceiveFrames(frames, 64, &n, 0) != 0 || n == 0) break;
-      out.insert(out.end(), frames, frames + n);
-    }
-    return out;
-  }
-};
+using FerrikBEngineTest = SteppedEngineTest;
 
 TEST_F(FerrikBEngineTest, ALegacyMotorControllerRunsBehindTheEngine) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 21), 0);
