@@ -23,16 +23,6 @@ namespace nw = vireon6::networking;
 
 class StandinsEngineTest : public SteppedEngineTest {
  protected:
-  static std::vector<canframe_t> Drain() {
-    std::vector<canframe_t> out;
-    canframe_t frames[64];
-    for (;;) {
-      uint32_t n = 0;
-      if (Engine().ReceiveFrames(frames, 64, &n, 0) != 0 || n == 0) break;
-      out.insert(out.end(), frames, frames + n);
-    }
-    return out;
-  }
   // The latest frame of that index from that device, decoded as the robot side does.
   static double Read(const std::vector<canframe_t>& frames, uint32_t frameIndex, uint16_t model, uint32_t number,
                      uint16_t spn) {

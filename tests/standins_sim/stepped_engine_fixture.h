@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
@@ -36,6 +37,18 @@ class SteppedEngineTest : public ::testing::Test {
     vireon6::utils::SetTimeSource(nullptr);
   }
   static SimEngine& Engine() { return SimEngine::GetInstance(); }
+
+  // Every frame the simulated devices have sent to the robot side so far.
+  static std::vector<vireon::platform::can::canframe_t> Drain() {
+    std::vector<vireon::platform::can::canframe_t> out;
+    vireon::platform::can::canframe_t frames[64];
+    for (;;) {
+      uint32_t n = 0;
+      if (Engine().ReceiveFrames(frames, 64, &n, 0) != 0 || n == 0) break;
+      out.insert(out.end(), frames, frames + n);
+    }
+    return out;
+  }
 
   // `ms` steps of 1 ms; the robot side feeds enable every 40 ms when asked.
   static void Run(int ms, bool enable) {

@@ -1,0 +1,17 @@
+#pragma once
+// The legacy motor controller's plug-in: its firmware model behind the legacy framework.
+#include "legacy_framework/sim_device_registry.h"
+#include "sim_device_state.h"
+
+namespace kyvo::simdevices::ferrikb {
+
+struct FerrikBModel {
+  static const legacy::LegacyFirmwareModel& Hooks();
+};
+
+using FerrikBPlugin = legacy::LegacyPlugin<FerrikBModel>;
+
+// The state block of a device of the plug-in, or null.
+SimDeviceState* FindFerrikBDevice(uint32_t deviceId);
+
+}  // namespace kyvo::simdevices::ferrikb

@@ -1,0 +1,138 @@
+// The spine of the firmware model: selection of the device, boot, start and the fixed order
+// of one pass.
+#include "legacy_firmware/firmware_identity.h"
+#include "firmware_services.h"
+#include "sim_firmware.h"
+
+namespace kyvo::simdevices::ferrikb::SimFirmware {
+namespace {
+
+SimDeviceState* g_current = nullptr;
+
+// The build record and version word; every boot writes the same constant bytes, so the
+// devices of the plug-in share one.
+legacy::FirmwareIdentity& Identity() {
+  static legacy::FirmwareIdentity identity(legacy::LegacyModel::FerrikB);
+  return identity;
+}
+
+void DrainReceivedFrames() {
+  SimDeviceState& s = Current();
+  while (RxCount() != 0) {
+    const legacy::FwRxRecord& record = RxHead();
+    for (size_t i = 0; i < s.listenIds.size(); ++i) {
+      if (record.frame.arbId == s.listenIds[i]) {
+        HandleListenedFrame(static_cast<int>(i) + 1, record);
+        break;
+      }
+    }
+    const uint8_t kind = ClassifyFrame(record);
+    if (kind != legacy::kFrameNotForUs) {
+      RouteFrame(record, kind);
+      EndpointReceive(record);
+      if (kind == legacy::kFrameBroadcast) s.renumber.OnFrame(record.frame, s.tx, legacy::LegacyModel::FerrikB);
+    }
+    RxPop();
+    if (EndpointRequestComplete()) {
+      RunDiagnosticServices();
+      ReleaseEndpointRequest();
+    }
+  }
+}
+
+}  // namespace
+
+void SelectInstance(SimDeviceState* block) { g_current = block; }
+
+SimDeviceState& Current() { return *g_current; }
+
+int32_t Boot() {
+  SimDeviceState& s = Current();
+  Identity().Write();
+  ClearLedPatterns();
+  ClearServoPulse();
+  SelectCanControl();
+  InitAnalog();
+  s.sensorSelect.PulseWidthDefaults();
+  InitPulseWidthMeasurement();
+  s.profilePoints.Clear();
+  LoadSettings();
+  s.renumber.deviceId = s.deviceNumber;
+  s.renumber.Init();
+  InitParamStore();
+  InitLinkSettings();
+  LoadCurrentCalibration(CheckCalibrationRecord(s.isoTp.rxBuffer.data(), IsoTpEndpoint::kRequestSize),
+                         s.isoTp.rxBuffer.data());
+  SetupIsoTpEndpoints();
+  SetTxDeviceNumber(s.deviceNumber);
+  DefaultAdcSamples();
+  InitDiagnosticContext();
+  InitOutputWords();
+  if (BrakeModeStored()) s.output.outputFlags |= OutputWords::kBrakeMode;
+  PumpCan();
+  PumpCan();
+  // The device gives up after 300 of its millisecond ticks; here the store is ready after its
+  // erase sequence, and the bound keeps a store that never gets ready from hanging the boot.
+  for (int poll = 0; poll < kBootStorePolls && (s.paramStore.paramStoreFlags & ParamStore::kReady) == 0; ++poll) {
+    ParamStoreStep();
+  }
+  ResetFaultRecord();
+  ResetImuReceiver();
+  RegisterPositionHook();
+  InitOutputRampAndLimiter();
+  InitProfileGenerator();
+  ClearQuad();
+  LoadRemoteSensors();
+  return 0;
+}
+
+void Start(uint16_t deviceNumber) {
+  SimDeviceState& s = Current();
+  s.deviceNumber = deviceNumber;
+  s.renumber.deviceId = deviceNumber;
+  SetupIsoTpEndpoints();
+  SetTxDeviceNumber(deviceNumber);
+}
+
+void Tick(uint16_t dtMs) {
+  SimDeviceState& s = Current();
+  PumpCan();
+  ServeEndpoint();
+  DrainReceivedFrames();
+  PassChecks();
+  ImuReceiverStep();
+  s.renumber.Step(s.tx, legacy::LegacyModel::FerrikB);
+  ParamStoreStep();
+  if (dtMs == 0) return;
+
+  PumpCan();
+  EndpointTimers(dtMs);
+  DiagnosticCountdowns();
+  MillisecondService(dtMs);
+  IdentityService();
+  AccumulateOutput();
+  for (uint16_t ms = 0; ms < dtMs; ++ms) OutputStep();
+  ParamStoreCounters();
+  s.renumber.Timer(dtMs, s.tx, legacy::LegacyModel::FerrikB);
+  SampleQuadVelocity(dtMs);
+  AgeRemoteSensors();
+  PulseWidthAverage();
+  SampleAnalogVelocity(dtMs);
+  ImuReceiverTimeout();
+  RefreshLinkSettings();
+}
+
+void IdentityService() {
+  SimDeviceState& s = Current();
+  ServePendingNumberRequest();
+  StepLedPatterns();
+  CountBootTicks();
+  if (s.renumber.TakeEvents()) SetupIsoTpEndpoints();
+  if (s.renumber.ApplyCommit()) {
+    AdoptDeviceNumber(s.renumber.deviceId);
+    SetupIsoTpEndpoints();
+    SetTxDeviceNumber(s.deviceNumber);
+  }
+}
+
+}  // namespace kyvo::simdevices::ferrikb::SimFirmware

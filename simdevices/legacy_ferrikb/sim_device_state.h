@@ -1,0 +1,212 @@
+#pragma once
+// The state block of one simulated legacy motor controller: the framework's header and the
+// whole working memory of its firmware model. Each block of fields belongs to one service of
+// the firmware; services still to come add their fields here, in their own block. Created
+// zero-filled (apart from the framework's header) and addressed by the firmware only through
+// the selected block (SimFirmware::Current).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "legacy_firmware/firmware_frames.h"
+#include "legacy_firmware/id_handshake.h"
+#include "legacy_firmware/motion_profile_buffer.h"
+#include "legacy_firmware/sensor_select.h"
+#include "legacy_framework/firmware_can.h"
+#include "legacy_framework/sim_device_header.h"
+
+namespace kyvo::simdevices::ferrikb {
+
+// Bits of `inputPins`: a limit pin reads 1 while open.
+inline constexpr uint8_t kPinForwardLimit = 0x01;
+inline constexpr uint8_t kPinReverseLimit = 0x02;
+inline constexpr uint8_t kPinImuAttached = 0x04;
+
+// Milliseconds since the last frame of each kind; 255 is "none lately". Control owns them;
+// the CAN layer sets the enable age from enable frames.
+struct FrameAges {
+  uint8_t controlAge = 0;
+  uint8_t newControlAge = 0;
+  uint8_t enableAge = 0;
+  uint8_t followerAge = 0;
+};
+
+inline constexpr size_t kVelocityRingSize = 164;
+
+struct QuadratureInput {
+  int32_t quadPosition = 0;
+  int32_t unusedWord = 0;
+  int32_t quadRawPosition = 0;
+  uint16_t writtenWord = 0;
+  int32_t quadVelocitySample = 0;
+  int32_t quadVelocityMeasured = 0;
+  std::array<int32_t, kVelocityRingSize> quadVelocityRing{};
+  uint8_t quadVelocityRingIndex = 0;
+};
+
+struct AnalogInput {
+  uint32_t lastValue = 0;
+  int32_t analogPosition = 0;  // ADC counts, 0..1023 for 0..3.3 V
+  int32_t analogVelocitySample = 0;
+  int32_t analogVelocityMeasured = 0;
+  std::array<int32_t, kVelocityRingSize> analogVelocityRing{};
+  uint8_t analogVelocityRingIndex = 0;
+};
+
+// The 33-value running median of the pulse-width velocity: a list sorted by value through
+// `links`, whose nodes are overwritten oldest first.
+struct RunningMedian {
+  static constexpr size_t kSize = 33;
+  static constexpr uint8_t kEnd = 255;
+
+  std::array<int32_t, kSize> values{};
+  uint16_t writeIndex = 0;
+  std::array<uint8_t, kSize> links{};
+  uint8_t head = 0;
+  uint8_t medianIndex = 0;
+
+  void Init();
+  void Insert(int32_t value);
+  int32_t Median() const { return values[medianIndex]; }
+};
+
+struct PulseWidthMeasurement {
+  int32_t pwRawPosition = 0;  // the last position taken while connected
+  int32_t pwPosition = 0;     // 4096 per rotation
+  int32_t pwVelocity = 0;
+  std::array<int32_t, 64> pwVelocityWindow{};
+  uint8_t pwVelocityIndex = 0;
+  int64_t pwVelocitySum = 0;
+  RunningMedian pwMedian;
+};
+
+// The output words of the motor output stage.
+struct OutputWords {
+  static constexpr uint8_t kBrakeMode = 0x01;
+  static constexpr uint8_t kInvert = 0x02;
+
+  int16_t outputDemand = 0;
+  int16_t outputValue = 0;
+  int16_t outputRequest = 0;
+  uint16_t rampAmount = 0;
+  int32_t supplyCurrentMa = 0;
+  uint16_t fwdRemoteAge = 0;
+  uint16_t revRemoteAge = 0;
+  uint16_t phaseCounter = 0;
+  uint16_t limitFlags = 0;
+  int16_t bridgeDuty = 0;
+  int16_t appliedOutput = 0;  // after inversion
+  uint32_t driveRegion = 0;
+  uint32_t bridgeState = 0;
+  uint8_t deadbandSetting = 0;
+  uint8_t outputFlags = 0;
+  int16_t deadbandThreshold = 0;
+  int16_t fullThreshold = 0;
+};
+
+// The latest ADC samples of each channel.
+struct AdcSamples {
+  static constexpr size_t kSamples = 32;
+  std::array<uint16_t, kSamples> adcSupplyCurrent{};  // channel 1
+  std::array<uint16_t, kSamples> adcStatorCurrent{};  // no channel number
+  std::array<uint16_t, kSamples> adcBusVoltage{};     // channel 6, 411 per 12 V
+  std::array<uint16_t, kSamples> adcTemperature{};    // channel 7
+  std::array<uint16_t, kSamples> adcChannel8{};       // channel 8
+};
+
+// The stored settings block: device number, neutral mode and two texts.
+struct SettingsBlock {
+  static constexpr size_t kTextSize = 128;
+  uint16_t settingsMagic = 0;
+  uint16_t storedDeviceNumber = 0;
+  uint16_t neutralModeMarker = 0;
+  std::array<uint8_t, 16> reserved0{};
+  uint16_t firstTextLength = 0;
+  std::array<uint8_t, kTextSize> firstText{};
+  uint16_t secondTextLength = 0;
+  std::array<uint8_t, kTextSize> secondText{};
+  std::array<uint8_t, 1252> reserved1{};
+  uint16_t settingsChecksum = 0;
+};
+static_assert(sizeof(SettingsBlock) == 1536);
+static_assert(offsetof(SettingsBlock, firstTextLength) == 22 && offsetof(SettingsBlock, firstText) == 24);
+static_assert(offsetof(SettingsBlock, secondTextLength) == 152 && offsetof(SettingsBlock, secondText) == 154);
+static_assert(offsetof(SettingsBlock, settingsChecksum) == 1534);
+
+inline constexpr size_t kParamBlockSize = 224;
+
+// The parameter block the parameter services edit; byte 0 carries the page header and bytes
+// 222-223 the page checksum when it is saved.
+struct ParamBlock {
+  std::array<uint8_t, kParamBlockSize> bytes{};
+};
+
+// The state machine that saves the parameter block into flash pages.
+struct ParamStore {
+  // paramStoreFlags bits
+  static constexpr uint8_t kLoaded = 0x01;
+  static constexpr uint8_t kReady = 0x02;
+  static constexpr uint8_t kLoopResetRequest = 0x04;
+  static constexpr uint8_t kRestoreDefaultsRequest = 0x08;
+
+  uint16_t paramStoreState = 0;
+  uint16_t paramStoreTimer = 0;
+  uint16_t paramSinceSave = 0;
+  uint16_t paramSinceStep = 0;
+  uint16_t paramSinceFaultRecord = 0;
+  uint16_t paramSinceReload = 0;
+  uint16_t paramHeader = 0;
+  ParamBlock paramLiveBlock;
+  uint16_t paramStoreOffset = 0;
+  uint16_t paramStoreEnd = 0;
+  uint16_t paramPageIndex = 0;
+  ParamBlock paramSavedBlock;
+  uint16_t paramWritePointer = 0;  // offset into paramSavedBlock of the next chunk
+  uint8_t paramScanIndex = 0;
+  uint16_t faultRecordSaved = 0;
+  uint16_t faultRecordPending = 0;
+  uint16_t faultRecordWriting = 0;
+  uint16_t paramWriteCount = 0;
+  uint8_t paramPageWrites = 0;
+  uint8_t paramDirty = 0;
+  uint8_t paramStoreFlags = 0;
+};
+
+// The transport endpoint's receive area; the endpoint itself fills in the rest.
+struct IsoTpEndpoint {
+  static constexpr size_t kRequestSize = 1537;
+  std::array<uint8_t, kRequestSize> rxBuffer{};
+};
+
+struct SimDeviceState : legacy::SimDeviceHeader {
+  uint8_t inputPins = 0;
+
+  // CAN layer.
+  legacy::FirmwareReceiveRing rx;
+  legacy::FirmwareTransmitQueue tx;
+  uint8_t txDeviceNumber = 0;  // OR-ed into transmitted ids
+  // The renumbering exchange: its state 6 (kGranted) means a new number is confirmed, its
+  // claimed number is the pending device number, its commit marker asks the tick to adopt it.
+  legacy::IdHandshake renumber;
+  FrameAges ages;
+  uint8_t zeroIdFrameCount = 0;
+
+  // Feedback selection and the motion-profile point buffer.
+  legacy::SensorSelect sensorSelect;
+  legacy::MotionProfileBuffer profilePoints;
+
+  // Sensor inputs and the output stage's words.
+  QuadratureInput quad;
+  AnalogInput analog;
+  PulseWidthMeasurement pulseWidth;
+  OutputWords output;
+
+  // Measurements and storage.
+  AdcSamples adc;
+  SettingsBlock settings;
+  ParamStore paramStore;
+
+  IsoTpEndpoint isoTp;
+};
+
+}  // namespace kyvo::simdevices::ferrikb
