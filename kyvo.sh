@@ -20,6 +20,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libu
 # Compressors the log-codec benchmark compares with (linked into that benchmark only).
 PACKAGES+=(libzstd-dev zlib1g-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
+# The sanitized builds exist to run the tests once: line tables (-g1) are all their reports
+# need, and compile much faster than full debug information.
+LINES_ONLY=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 install_packages() {
   local missing=()
@@ -60,13 +63,13 @@ case "${1:-}" in
     ;;
   test-sanitize)
     install_packages
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF
+    build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
   test-tsan)
     install_packages
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
     # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
     # One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt of its own).
     TSAN_TESTS=(
