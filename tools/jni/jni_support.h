@@ -40,6 +40,26 @@ class UtfText {
   const char* text_;
 };
 
+// A local reference deleted when the scope ends, so loops over Java arrays hold one element
+// at a time however long the array is.
+template <class T>
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, T ref) noexcept : env_(env), ref_(ref) {}
+  ~LocalRef() {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+
+  T get() const noexcept { return ref_; }
+  explicit operator bool() const noexcept { return ref_ != nullptr; }
+
+ private:
+  JNIEnv* env_;
+  T ref_;
+};
+
 // A Java boolean is true when its low eight bits are not all zero.
 inline bool ToBool(jboolean value) noexcept { return static_cast<uint8_t>(value) != 0; }
 
