@@ -15,6 +15,6 @@ string(FIND "${err}"
 if(found EQUAL -1)
   message(FATAL_ERROR "the report was not printed")
 endif()
-if(err MATCHES "WARNING in native method|FATAL ERROR in native method")
+if(err MATCHES "WARNING in native method|FATAL ERROR in native method|JNI local refs: [0-9]+, exceeds capacity")
   message(FATAL_ERROR "the JVM's JNI checks found a fault")
 endif()

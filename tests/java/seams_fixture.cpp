@@ -125,8 +125,8 @@ jobjectArray TakeLines(JNIEnv* env, std::vector<std::string>& lines) {
     std::lock_guard lock(gMutex);
     taken.swap(lines);
   }
-  jobjectArray array = env->NewObjectArray(static_cast<jsize>(taken.size()), env->FindClass("java/lang/String"),
-                                           nullptr);
+  jobjectArray array =
+      env->NewObjectArray(static_cast<jsize>(taken.size()), env->FindClass("java/lang/String"), nullptr);
   for (size_t i = 0; i < taken.size(); ++i) {
     jstring s = env->NewStringUTF(taken[i].c_str());
     env->SetObjectArrayElement(array, static_cast<jsize>(i), s);
@@ -146,8 +146,9 @@ KYVO_SEAMS(void, install)(JNIEnv*, jclass) {
   kyvo::vireon::jni::SetReportClockForTest(ScriptedClock);
 }
 
-KYVO_SEAMS(void, setReplaySignal)(JNIEnv* env, jclass, jstring name, jstring units, jint type, jint schema,
-                                 jbyteArray payload, jdouble timestamp, jint status) {
+KYVO_SEAMS(void, setReplaySignal)
+(JNIEnv* env, jclass, jstring name, jstring units, jint type, jint schema, jbyteArray payload, jdouble timestamp,
+ jint status) {
   const jsize n = env->GetArrayLength(payload);
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(bytes.data()));

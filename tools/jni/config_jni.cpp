@@ -56,10 +56,10 @@ T Deserialize(JNIEnv* env, jint spn, jstring text, Export deserialize) {
 
 // Sends the receiver's serializedString to the device.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_SetConfigs(JNIEnv* env, jobject self,
-                                                                                 jstring network, jint deviceHash,
-                                                                                 jboolean applyAll,
-                                                                                 jboolean resendUnchanged,
-                                                                                 jdouble timeoutSeconds) {
+                                                                                  jstring network, jint deviceHash,
+                                                                                  jboolean applyAll,
+                                                                                  jboolean resendUnchanged,
+                                                                                  jdouble timeoutSeconds) {
   const UtfText net(env, network);
   if (!net) return kNullArgumentStatus;
   const LocalRef<jstring> serialized(
@@ -77,8 +77,8 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_SetConfig
 // Replaces the receiver's serializedString with the device's text when the device answered;
 // otherwise the field keeps its value.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_GetConfigs(JNIEnv* env, jobject self,
-                                                                                 jstring network, jint deviceHash,
-                                                                                 jdouble timeoutSeconds) {
+                                                                                  jstring network, jint deviceHash,
+                                                                                  jdouble timeoutSeconds) {
   const UtfText net(env, network);
   if (!net) return kNullArgumentStatus;
   char* text = nullptr;
@@ -93,46 +93,45 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_GetConfig
   return status;
 }
 
-KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Serializedouble(JNIEnv* env, jclass,
-                                                                                         jint spn, jdouble value) {
+KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Serializedouble(JNIEnv* env, jclass, jint spn,
+                                                                                          jdouble value) {
   char* text = nullptr;
   Guarded(0, [&] { return c_kyvo_vireon6_serialize_double(spn, &text, value); });
   return TakeText(env, text);
 }
 
 KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Serializeint(JNIEnv* env, jclass, jint spn,
-                                                                                      jint value) {
+                                                                                       jint value) {
   char* text = nullptr;
   Guarded(0, [&] { return c_kyvo_vireon6_serialize_int(spn, value, &text); });
   return TakeText(env, text);
 }
 
 KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Serializeboolean(JNIEnv* env, jclass,
-                                                                                          jint spn, jboolean value) {
+                                                                                           jint spn, jboolean value) {
   char* text = nullptr;
   Guarded(0, [&] { return c_kyvo_vireon6_serialize_bool(spn, ToBool(value), &text); });
   return TakeText(env, text);
 }
 
 KYVO_C_EXPORT jdouble JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Deserializedouble(JNIEnv* env, jclass,
-                                                                                           jint spn, jstring text) {
+                                                                                            jint spn, jstring text) {
   return Deserialize<double>(env, spn, text, c_kyvo_vireon6_deserialize_double);
 }
 
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Deserializeint(JNIEnv* env, jclass, jint spn,
-                                                                                     jstring text) {
+                                                                                      jstring text) {
   return Deserialize<int32_t>(env, spn, text, c_kyvo_vireon6_deserialize_int);
 }
 
 KYVO_C_EXPORT jboolean JNICALL Java_com_kyvo_vireon6_configs_jni_ConfigJNI_Deserializeboolean(JNIEnv* env, jclass,
-                                                                                             jint spn, jstring text) {
+                                                                                              jint spn, jstring text) {
   return Deserialize<bool>(env, spn, text, c_kyvo_vireon6_deserialize_bool) ? JNI_TRUE : JNI_FALSE;
 }
 
 // With apply false nothing is sent and the result is 0, whatever the text holds.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_controls_jni_ControlConfigJNI_JNI_1RequestConfigApply(
-    JNIEnv* env, jclass, jstring network, jint deviceHash, jstring configText, jboolean apply,
-    jdouble timeoutSeconds) {
+    JNIEnv* env, jclass, jstring network, jint deviceHash, jstring configText, jboolean apply, jdouble timeoutSeconds) {
   const UtfText net(env, network);
   const UtfText config(env, configText);
   if (!net || !config) return kNullArgumentStatus;

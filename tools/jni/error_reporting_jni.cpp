@@ -77,13 +77,13 @@ std::string FullStackText(JNIEnv* env) {
   });
   if (gClasses.throwable == nullptr) return {};
   const jmethodID init = Method(env, gClasses.throwableInit, gClasses.throwable, "<init>", "()V");
-  const jmethodID getStackTrace = Method(env, gClasses.getStackTrace, gClasses.throwable, "getStackTrace",
-                                         "()[Ljava/lang/StackTraceElement;");
+  const jmethodID getStackTrace =
+      Method(env, gClasses.getStackTrace, gClasses.throwable, "getStackTrace", "()[Ljava/lang/StackTraceElement;");
   if (init == nullptr || getStackTrace == nullptr) return {};
   const LocalRef<jobject> throwable(env, env->NewObject(gClasses.throwable, init));
   if (!throwable || Raised(env)) return {};
-  const LocalRef<jobjectArray> frames(
-      env, static_cast<jobjectArray>(env->CallObjectMethod(throwable.get(), getStackTrace)));
+  const LocalRef<jobjectArray> frames(env,
+                                      static_cast<jobjectArray>(env->CallObjectMethod(throwable.get(), getStackTrace)));
   if (!frames || Raised(env)) return {};
   if (gClasses.stackTraceElement == nullptr) return {};
   const jmethodID toString =
@@ -130,8 +130,8 @@ void SetReportClockForTest(WallClockMs clock) noexcept { gClock.store(clock, std
 
 // A null details string reports with empty details; details whose text the virtual machine
 // could not give (its out-of-memory error pending) are not reported.
-KYVO_C_EXPORT void JNICALL Java_com_kyvo_vireon6_jni_ErrorReportingJNI_reportStatusCode(JNIEnv* env, jclass,
-                                                                                        jint code, jstring details) {
+KYVO_C_EXPORT void JNICALL Java_com_kyvo_vireon6_jni_ErrorReportingJNI_reportStatusCode(JNIEnv* env, jclass, jint code,
+                                                                                        jstring details) {
   using namespace kyvo::vireon::jni;
   const UtfText detailsText(env, details);
   if (details != nullptr && !detailsText) return;

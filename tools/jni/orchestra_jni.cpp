@@ -49,8 +49,7 @@ KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(Close)(JNIEnv* env, jobject self) 
   return status;
 }
 
-KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(AddDevice)(JNIEnv* env, jobject self, jstring network,
-                                                         jint deviceHash) {
+KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(AddDevice)(JNIEnv* env, jobject self, jstring network, jint deviceHash) {
   const UtfText net(env, network);
   if (!net) return kNullArgumentStatus;
   return WithId(env, self, [&](uint16_t id) {

@@ -13,7 +13,6 @@
 #include <jni.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "jni/jni_cache.h"
 #include "jni/jni_support.h"
+#include "jni/replay_payload.h"
 #include "log/yarl_user_types.h"
 #include "platform/sim_platform.h"
 
@@ -41,45 +41,8 @@ constexpr jint kKindMismatch = StatusCode::InvalidParamValue;
 
 const kyvo::vireon::jni::YarlReplayJNIFields& Fields() { return kyvo::vireon::jni::YarlReplayJNI(); }
 
-// UTF-16 of modified UTF-8 (and of standard UTF-8's four-byte forms), ending at the first zero
-// byte or the end of the bytes.
-std::u16string DecodeText(std::string_view bytes) {
-  std::u16string out;
-  const size_t n = bytes.size();
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
-  auto continuation = [&](size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
-  size_t i = 0;
-  while (i < n && byte(i) != 0) {
-    const uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
-      out += static_cast<char16_t>(b0);
-      i += 1;
-    } else if ((b0 & 0xE0) == 0xC0 && continuation(i + 1)) {
-      out += static_cast<char16_t>(((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F));
-      i += 2;
-    } else if ((b0 & 0xF0) == 0xE0 && continuation(i + 1) && continuation(i + 2)) {
-      out += static_cast<char16_t>(((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
-      i += 3;
-    } else if ((b0 & 0xF8) == 0xF0 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
-      const uint32_t cp = ((b0 & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
-                          (byte(i + 3) & 0x3Fu);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      } else {
-        out += u'\uFFFD';
-      }
-      i += 4;
-    } else {
-      out += u'\uFFFD';
-      i += 1;
-    }
-  }
-  return out;
-}
-
 jstring NewText(JNIEnv* env, std::string_view bytes) {
-  const std::u16string text = DecodeText(bytes);
+  const std::u16string text = kyvo::vireon::jni::DecodeReplayText(bytes);
   return env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
 }
 
@@ -91,23 +54,6 @@ T Scalar(const std::vector<uint8_t>& payload) {
   T value;
   std::memcpy(&value, bytes, sizeof(T));
   return value;
-}
-
-// The elements of string array payload: each a 32-bit count and that many bytes (fewer when the
-// payload ends first); fewer than four bytes left end the list.
-std::vector<std::string_view> StringArrayElements(const std::vector<uint8_t>& payload) {
-  std::vector<std::string_view> elements;
-  const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-  size_t position = 0;
-  while (bytes.size() - position >= 4) {
-    uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + position, sizeof count);
-    position += 4;
-    const size_t length = std::min<size_t>(count, bytes.size() - position);
-    elements.push_back(bytes.substr(position, length));
-    position += length;
-  }
-  return elements;
 }
 
 // A primitive array of the payload's whole elements, copied in order.
@@ -152,7 +98,8 @@ jobject MakeValue(JNIEnv* env, UserDataType kind, const std::vector<uint8_t>& pa
     case UserDataType::DoubleArray:
       return NewPrimitiveArray<jdouble>(env, payload, &JNIEnv::NewDoubleArray, &JNIEnv::SetDoubleArrayRegion);
     case UserDataType::StringArray: {
-      const auto elements = StringArrayElements(payload);
+      const auto elements = kyvo::vireon::jni::ReplayStringArrayElements(
+          std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
       jobjectArray array = env->NewObjectArray(static_cast<jsize>(elements.size()), f.stringClass, nullptr);
       if (array == nullptr) return nullptr;
       for (size_t i = 0; i < elements.size(); ++i) {
@@ -200,15 +147,6 @@ jint GetUserSignal(JNIEnv* env, jobject self, jstring name, UserDataType wanted,
   return 0;
 }
 
-// Seconds to the replay's 16-bit millisecond wait: truncated, and held to 0..65535 ms (a
-// longer wait is the longest one, not the remainder of a wrap; not a number waits 0 ms).
-uint16_t WaitMs(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (!(ms > 0.0)) return 0;
-  if (ms >= 65535.0) return 65535;
-  return static_cast<uint16_t>(ms);
-}
-
 }  // namespace
 
 #define KYVO_REPLAY_JNI(Method) Java_com_kyvo_vireon6_jni_YarlReplayJNI_JNI_1##Method
@@ -245,7 +183,8 @@ KYVO_C_EXPORT jint JNICALL KYVO_REPLAY_JNI(Stop)(JNIEnv*, jclass) {
 
 KYVO_C_EXPORT jboolean JNICALL KYVO_REPLAY_JNI(IsPlaying)(JNIEnv*, jclass, jdouble timeoutSeconds) {
   return Guarded(jboolean{JNI_FALSE}, [&] {
-    return platform::ReplayIsRunning(WaitMs(timeoutSeconds)) ? jboolean{JNI_TRUE} : jboolean{JNI_FALSE};
+    return platform::ReplayIsRunning(kyvo::vireon::jni::ReplayWaitMs(timeoutSeconds)) ? jboolean{JNI_TRUE}
+                                                                                      : jboolean{JNI_FALSE};
   });
 }
 

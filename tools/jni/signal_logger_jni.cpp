@@ -77,8 +77,7 @@ using ByteElements = Elements<jbyteArray, jbyte, &JNIEnv::GetByteArrayElements, 
 using BooleanElements =
     Elements<jbooleanArray, jboolean, &JNIEnv::GetBooleanArrayElements, &JNIEnv::ReleaseBooleanArrayElements>;
 using LongElements = Elements<jlongArray, jlong, &JNIEnv::GetLongArrayElements, &JNIEnv::ReleaseLongArrayElements>;
-using FloatElements =
-    Elements<jfloatArray, jfloat, &JNIEnv::GetFloatArrayElements, &JNIEnv::ReleaseFloatArrayElements>;
+using FloatElements = Elements<jfloatArray, jfloat, &JNIEnv::GetFloatArrayElements, &JNIEnv::ReleaseFloatArrayElements>;
 using DoubleElements =
     Elements<jdoubleArray, jdouble, &JNIEnv::GetDoubleArrayElements, &JNIEnv::ReleaseDoubleArrayElements>;
 
@@ -154,8 +153,8 @@ KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(StopLogger)(JNIEnv*, jclass) {
 
 KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(EnableAutoLogging)(JNIEnv*, jclass, jboolean enable) {
   return Guarded(kInternalError, [&] {
-    return jint{can::NetworkStateManager::GetInstance()._loggerManager.EnableAutoLogging(
-        kyvo::vireon::jni::ToBool(enable))};
+    return jint{
+        can::NetworkStateManager::GetInstance()._loggerManager.EnableAutoLogging(kyvo::vireon::jni::ToBool(enable))};
   });
 }
 
@@ -259,8 +258,7 @@ KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(WriteBooleanArray)(JNIEnv* env
 }
 
 KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(WriteIntegerArray)(JNIEnv* env, jclass, jstring name,
-                                                                     jlongArray values, jstring units,
-                                                                     jdouble offset) {
+                                                                     jlongArray values, jstring units, jdouble offset) {
   return LogArray<LongElements>(env, name, units, UserDataType::IntegerArray, values, offset);
 }
 

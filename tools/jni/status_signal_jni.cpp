@@ -61,8 +61,9 @@ jint ReadOne(JNIEnv* env, jobject self, bool wait, jdouble timeoutSeconds) {
   if (!net) return kNullArgumentStatus;
   const SignalRef ref = RefOf(env, self);
   SignalValue value{};
-  const jint status =
-      Guarded(kInternalError, [&] { return jint{c_kyvo_vireon6_get_signal(1, &ref, &value, net.c_str(), wait, timeoutSeconds)}; });
+  const jint status = Guarded(kInternalError, [&] {
+    return jint{c_kyvo_vireon6_get_signal(1, &ref, &value, net.c_str(), wait, timeoutSeconds)};
+  });
   WriteAnswer(env, self, value, false);
   return status;
 }
@@ -102,8 +103,8 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
     refs[static_cast<size_t>(i)] = RefOf(env, element.get());
   }
   const jint status = Guarded(kInternalError, [&] {
-    return jint{c_kyvo_vireon6_get_signal(static_cast<int>(n), refs.data(), values.data(), net.c_str(), true,
-                                          timeoutSeconds)};
+    return jint{
+        c_kyvo_vireon6_get_signal(static_cast<int>(n), refs.data(), values.data(), net.c_str(), true, timeoutSeconds)};
   });
   for (jsize i = 0; i < n; ++i) {
     const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
@@ -121,8 +122,7 @@ KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1Get
   return env->NewStringUTF(value.units != nullptr ? value.units : "");
 }
 
-KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpdateFrequency(JNIEnv* env,
-                                                                                             jobject self,
+KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpdateFrequency(JNIEnv* env, jobject self,
                                                                                              jdouble frequencyHz,
                                                                                              jdouble timeoutSeconds) {
   const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, Fields().network)));
@@ -130,8 +130,8 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpd
   if (!net) return kNullArgumentStatus;
   const SignalRef ref = RefOf(env, self);
   return Guarded(kInternalError, [&] {
-    return jint{c_kyvo_vireon6_SetUpdateFrequency(kContext, net.c_str(), ref.deviceHash, ref.spn, frequencyHz,
-                                                  timeoutSeconds)};
+    return jint{
+        c_kyvo_vireon6_SetUpdateFrequency(kContext, net.c_str(), ref.deviceHash, ref.spn, frequencyHz, timeoutSeconds)};
   });
 }
 
@@ -169,8 +169,8 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpd
   // The strings no longer move: point the records at them.
   for (size_t i = 0; i < records.size(); ++i) records[i].network = networks[i].c_str();
   return Guarded(kInternalError, [&] {
-    return jint{c_kyvo_vireon6_SetUpdateFrequencyForAll(kContext, records.data(), records.size(), frequencyHz,
-                                                        timeoutSeconds)};
+    return jint{
+        c_kyvo_vireon6_SetUpdateFrequencyForAll(kContext, records.data(), records.size(), frequencyHz, timeoutSeconds)};
   });
 }
 

@@ -169,6 +169,16 @@ public final class RealLibraryCheck {
     checks.equal(INVALID_PARAM_VALUE,
         StatusSignalJNI.JNI_SetUpdateFrequencyForAll(new StatusSignalJNI[] {signal(null, 0, 1781)}, 50.0, 0.1),
         "SetUpdateFrequencyForAll with a null bus name");
+    // Long arrays hold one element reference at a time (the JVM's checks report more).
+    StatusSignalJNI[] many = new StatusSignalJNI[300];
+    for (int i = 0; i < many.length; ++i) {
+      many[i] = signal("", 0x1001, 1781);
+      many[i].statusCode = 12345;
+    }
+    StatusSignalJNI.JNI_WaitForAll("", many, 0.0);
+    checks.expect(java.util.Arrays.stream(many).allMatch(x -> x.statusCode != 12345),
+        "WaitForAll writes the status of every element");
+    StatusSignalJNI.JNI_SetUpdateFrequencyForAll(many, 50.0, 0.0);
     StatusSignalJNI noBus = signal(null, 0, 1781);
     noBus.value = 3.0;
     checks.equal(INVALID_PARAM_VALUE, noBus.JNI_RefreshSignal(0.0), "RefreshSignal with a null bus name");
