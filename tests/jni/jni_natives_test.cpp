@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -49,7 +50,7 @@ void DeleteLocalRef(JNIEnv*, jobject) {}
 jmethodID GetMethodID(JNIEnv*, jclass, const char*, const char*) {
   return reinterpret_cast<jmethodID>(gJava->nextId++);
 }
-jobject NewObject(JNIEnv*, jclass, jmethodID, ...) {
+jobject NewObjectV(JNIEnv*, jclass, jmethodID, va_list) {
   ++gJava->newObjectCalls;
   if (gJava->raiseOnNewObject) {
     gJava->exceptionPending = true;
@@ -57,7 +58,7 @@ jobject NewObject(JNIEnv*, jclass, jmethodID, ...) {
   }
   return reinterpret_cast<jobject>(gJava->nextId++);
 }
-jobject CallObjectMethod(JNIEnv*, jobject, jmethodID, ...) { return nullptr; }
+jobject CallObjectMethodV(JNIEnv*, jobject, jmethodID, va_list) { return nullptr; }
 jboolean ExceptionCheck(JNIEnv*) { return gJava->exceptionPending ? JNI_TRUE : JNI_FALSE; }
 void ExceptionClear(JNIEnv*) {
   gJava->exceptionPending = false;
@@ -73,8 +74,9 @@ JNINativeInterface_ MakeTable() {
   t.NewGlobalRef = NewGlobalRef;
   t.DeleteLocalRef = DeleteLocalRef;
   t.GetMethodID = GetMethodID;
-  t.NewObject = NewObject;
-  t.CallObjectMethod = CallObjectMethod;
+  // The C++ forms of the calls go through the va_list entries.
+  t.NewObjectV = NewObjectV;
+  t.CallObjectMethodV = CallObjectMethodV;
   t.ExceptionCheck = ExceptionCheck;
   t.ExceptionClear = ExceptionClear;
   return t;

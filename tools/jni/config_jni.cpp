@@ -19,14 +19,13 @@
 
 namespace {
 
-using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::LocalRef;
 using kyvo::vireon::jni::ToBool;
 using kyvo::vireon::jni::UtfText;
 
-constexpr jint kInternalError = StatusCode::InternalError;
 constexpr int32_t kContext = 0;
 constexpr bool kAlternateIds = false;
 

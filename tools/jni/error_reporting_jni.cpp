@@ -44,7 +44,8 @@ struct StackClasses {
 StackClasses gClasses;
 std::once_flag gClassesOnce;
 
-// True (and the exception cleared) when the last call raised one.
+// True (and the exception cleared) when the last call raised one. Tested before the call's
+// result, so that a failed call's exception is always cleared.
 bool Raised(JNIEnv* env) {
   if (!env->ExceptionCheck()) return false;
   env->ExceptionClear();
@@ -53,7 +54,7 @@ bool Raised(JNIEnv* env) {
 
 jclass GlobalClass(JNIEnv* env, const char* path) {
   jclass local = env->FindClass(path);
-  if (local == nullptr || Raised(env)) return nullptr;
+  if (Raised(env) || local == nullptr) return nullptr;
   auto global = static_cast<jclass>(env->NewGlobalRef(local));
   env->DeleteLocalRef(local);
   return global;
@@ -63,7 +64,7 @@ jmethodID Method(JNIEnv* env, std::atomic<jmethodID>& slot, jclass cls, const ch
   jmethodID id = slot.load(std::memory_order_acquire);
   if (id != nullptr) return id;
   id = env->GetMethodID(cls, name, signature);
-  if (id == nullptr || Raised(env)) return nullptr;
+  if (Raised(env) || id == nullptr) return nullptr;
   slot.store(id, std::memory_order_release);
   return id;
 }
@@ -81,10 +82,10 @@ std::string FullStackText(JNIEnv* env) {
       Method(env, gClasses.getStackTrace, gClasses.throwable, "getStackTrace", "()[Ljava/lang/StackTraceElement;");
   if (init == nullptr || getStackTrace == nullptr) return {};
   const LocalRef<jobject> throwable(env, env->NewObject(gClasses.throwable, init));
-  if (!throwable || Raised(env)) return {};
+  if (Raised(env) || !throwable) return {};
   const LocalRef<jobjectArray> frames(env,
                                       static_cast<jobjectArray>(env->CallObjectMethod(throwable.get(), getStackTrace)));
-  if (!frames || Raised(env)) return {};
+  if (Raised(env) || !frames) return {};
   if (gClasses.stackTraceElement == nullptr) return {};
   const jmethodID toString =
       Method(env, gClasses.elementToString, gClasses.stackTraceElement, "toString", "()Ljava/lang/String;");
@@ -93,9 +94,9 @@ std::string FullStackText(JNIEnv* env) {
   const jsize n = env->GetArrayLength(frames.get());
   for (jsize i = 0; i < n; ++i) {
     const LocalRef<jobject> frame(env, env->GetObjectArrayElement(frames.get(), i));
-    if (!frame || Raised(env)) return {};
+    if (Raised(env) || !frame) return {};
     const LocalRef<jstring> line(env, static_cast<jstring>(env->CallObjectMethod(frame.get(), toString)));
-    if (!line || Raised(env)) return {};
+    if (Raised(env) || !line) return {};
     const UtfText lineText(env, line.get());
     if (!lineText) {
       Raised(env);

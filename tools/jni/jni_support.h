@@ -15,6 +15,8 @@ namespace kyvo::vireon::jni {
 // Status of a native that was handed a null Java string (or one whose text the virtual
 // machine could not give): the export is not called.
 inline constexpr jint kNullArgumentStatus = StatusCode::InvalidParamValue;
+// Status of a native whose call ended in an exception (out of memory, most likely).
+inline constexpr jint kInternalError = StatusCode::InternalError;
 
 // The modified UTF-8 text of a Java string, released on every path when the call is done.
 // A null string leaves the text null; so does a string whose text the virtual machine could
@@ -72,6 +74,15 @@ R Guarded(R onFailure, Body&& body) noexcept {
   } catch (...) {
     return onFailure;
   }
+}
+
+// The common shape of a native that takes one Java string: refuses a null string, else calls
+// `call` with its text and returns the status it gives.
+template <class Call>
+jint CallWithText(JNIEnv* env, jstring str, Call&& call) noexcept {
+  const UtfText text(env, str);
+  if (!text) return kNullArgumentStatus;
+  return Guarded(kInternalError, [&] { return static_cast<jint>(call(text.c_str())); });
 }
 
 }  // namespace kyvo::vireon::jni

@@ -11,12 +11,10 @@
 
 namespace {
 
-using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::UtfText;
-
-constexpr jint kInternalError = StatusCode::InternalError;
 
 uint16_t IdOf(JNIEnv* env, jobject self) {
   return static_cast<uint16_t>(env->GetIntField(self, kyvo::vireon::jni::OrchestraJNI().id));
@@ -72,9 +70,9 @@ KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(ClearDevices)(JNIEnv* env, jobject
 }
 
 KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(LoadMusic)(JNIEnv* env, jobject self, jstring path) {
-  const UtfText text(env, path);
-  if (!text) return kNullArgumentStatus;
-  return WithId(env, self, [&](uint16_t id) { return c_kyvo_vireon6_orchestra_LoadMusic(id, text.c_str()); });
+  const uint16_t id = IdOf(env, self);
+  return kyvo::vireon::jni::CallWithText(
+      env, path, [&](const char* text) { return c_kyvo_vireon6_orchestra_LoadMusic(id, text); });
 }
 
 KYVO_C_EXPORT jint JNICALL KYVO_ORCHESTRA_JNI(Play)(JNIEnv* env, jobject self) {

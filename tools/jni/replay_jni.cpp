@@ -29,6 +29,7 @@ namespace {
 
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::LocalRef;
 using kyvo::vireon::jni::UtfText;
@@ -36,7 +37,6 @@ using kyvo::vireon6::yarl::UserDataType;
 using kyvo::vireon6::yarl::UserSchemaType;
 namespace platform = kyvo::vireon::platform;
 
-constexpr jint kInternalError = StatusCode::InternalError;
 constexpr jint kKindMismatch = StatusCode::InvalidParamValue;
 
 const kyvo::vireon::jni::YarlReplayJNIFields& Fields() { return kyvo::vireon::jni::YarlReplayJNI(); }
@@ -152,9 +152,7 @@ jint GetUserSignal(JNIEnv* env, jobject self, jstring name, UserDataType wanted,
 #define KYVO_REPLAY_JNI(Method) Java_com_kyvo_vireon6_jni_YarlReplayJNI_JNI_1##Method
 
 KYVO_C_EXPORT jint JNICALL KYVO_REPLAY_JNI(LoadFile)(JNIEnv* env, jclass, jstring path) {
-  const UtfText text(env, path);
-  if (!text) return kNullArgumentStatus;
-  return Guarded(kInternalError, [&] { return jint{platform::ReplayLoadFile(text.c_str())}; });
+  return kyvo::vireon::jni::CallWithText(env, path, platform::ReplayLoadFile);
 }
 
 KYVO_C_EXPORT void JNICALL KYVO_REPLAY_JNI(CloseFile)(JNIEnv*, jclass) {

@@ -26,8 +26,8 @@
 
 namespace {
 
-using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::LocalRef;
 using kyvo::vireon::jni::UtfText;
@@ -35,7 +35,6 @@ using kyvo::vireon6::yarl::UserDataType;
 using kyvo::vireon6::yarl::UserSchemaType;
 namespace can = kyvo::vireon::platform::can;
 
-constexpr jint kInternalError = StatusCode::InternalError;
 // Where an empty payload points: the logger is never handed a null pointer.
 constexpr uint8_t kNoBytes[1] = {0};
 
@@ -138,9 +137,7 @@ jint LogSchemaValue(JNIEnv* env, jstring name, jstring schemaName, jint kind, co
 #define KYVO_SIGNAL_LOGGER_JNI(Method) Java_com_kyvo_vireon6_jni_SignalLoggerJNI_JNI_1##Method
 
 KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(SetLoggerPath)(JNIEnv* env, jclass, jstring path) {
-  const UtfText text(env, path);
-  if (!text) return kNullArgumentStatus;
-  return Guarded(kInternalError, [&] { return jint{can::CANComm_SetLoggerPath(text.c_str())}; });
+  return kyvo::vireon::jni::CallWithText(env, path, can::CANComm_SetLoggerPath);
 }
 
 KYVO_C_EXPORT jint JNICALL KYVO_SIGNAL_LOGGER_JNI(StartLogger)(JNIEnv*, jclass) {

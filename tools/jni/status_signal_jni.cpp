@@ -21,15 +21,14 @@
 
 namespace {
 
-using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::LocalRef;
 using kyvo::vireon::jni::UtfText;
 using kyvo::vireon6::networking::SignalRef;
 using kyvo::vireon6::networking::SignalValue;
 
-constexpr jint kInternalError = StatusCode::InternalError;
 // Both the CAN 2.0 and the CAN FD bit: only the units are wanted.
 constexpr int32_t kAnyNetworkType = 3;
 constexpr int32_t kContext = 0;
@@ -186,20 +185,15 @@ KYVO_C_EXPORT jdouble JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1Get
 
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1OptimizeUpdateFrequencies(
     JNIEnv* env, jclass, jstring network, jint deviceHash, jdouble frequencyHz, jdouble timeoutSeconds) {
-  const UtfText net(env, network);
-  if (!net) return kNullArgumentStatus;
-  return Guarded(kInternalError, [&] {
-    return jint{c_kyvo_vireon6_OptimizeUpdateFrequencies(kContext, net.c_str(), static_cast<uint32_t>(deviceHash),
-                                                         frequencyHz, timeoutSeconds)};
+  return kyvo::vireon::jni::CallWithText(env, network, [&](const char* net) {
+    return c_kyvo_vireon6_OptimizeUpdateFrequencies(kContext, net, static_cast<uint32_t>(deviceHash), frequencyHz,
+                                                    timeoutSeconds);
   });
 }
 
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1ResetUpdateFrequencies(
     JNIEnv* env, jclass, jstring network, jint deviceHash, jdouble timeoutSeconds) {
-  const UtfText net(env, network);
-  if (!net) return kNullArgumentStatus;
-  return Guarded(kInternalError, [&] {
-    return jint{c_kyvo_vireon6_ResetUpdateFrequencies(kContext, net.c_str(), static_cast<uint32_t>(deviceHash),
-                                                      timeoutSeconds)};
+  return kyvo::vireon::jni::CallWithText(env, network, [&](const char* net) {
+    return c_kyvo_vireon6_ResetUpdateFrequencies(kContext, net, static_cast<uint32_t>(deviceHash), timeoutSeconds);
   });
 }
