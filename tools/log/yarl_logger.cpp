@@ -59,11 +59,12 @@ void ReportLoggerThreadFailure(const char* what) {
 }
 
 // Writes what is pending, closes the file with the writer's own "Stopped" report, and drops
-// the writer.
+// the writer. A logger stopped before its thread's first pass has no file open yet: the flush
+// opens it, so user signals logged in that first moment are not lost.
 void CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept {
   if (!writer) return;
   try {
-    writer->WriteAll();
+    writer->Flush();
     writer->Stop();
   } catch (...) {
   }

@@ -18,6 +18,10 @@ final class Checks {
     expect(java.util.Objects.equals(expected, actual), what + ": expected " + expected + ", got " + actual);
   }
 
+  boolean ok() {
+    return failures == 0;
+  }
+
   /** Prints the summary and ends the JVM with the run's result. */
   void finish(String name) {
     System.out.println(name + ": " + passes + " checks passed, " + failures + " failed");

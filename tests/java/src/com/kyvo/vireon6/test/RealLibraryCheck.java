@@ -1,12 +1,21 @@
 package com.kyvo.vireon6.test;
 
+import com.kyvo.vireon6.configs.jni.ConfigJNI;
+import com.kyvo.vireon6.controls.jni.ControlConfigJNI;
 import com.kyvo.vireon6.controls.jni.ControlJNI;
+import com.kyvo.vireon6.hardware.jni.HardwareJNI;
 import com.kyvo.vireon6.jni.CANBusJNI;
+import com.kyvo.vireon6.jni.OrchestraJNI;
 import com.kyvo.vireon6.jni.PlatformJNI;
+import com.kyvo.vireon6.jni.SignalLoggerJNI;
+import com.kyvo.vireon6.jni.StatusSignalJNI;
 import com.kyvo.vireon6.jni.UtilsJNI;
+import com.kyvo.vireon6.jni.YarlReplayJNI;
 import com.kyvo.vireon6.unmanaged.jni.UnmanagedJNI;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.nio.file.Files;
+import java.nio.file.Path;
 
 /**
  * Loads a delivered build of the tools library into this JVM and drives its natives: the
@@ -32,6 +41,15 @@ public final class RealLibraryCheck {
     platform(checks, sim);
     canBus(checks);
     controls(checks);
+    Path logs = Files.createTempDirectory("kyvo_java_logs");
+    checks.equal(0, SignalLoggerJNI.JNI_SetLoggerPath(logs.toString()), "log directory");
+    checks.equal(205, NativeWalk.run(checks), "natives bound");
+    checks.equal(0, SignalLoggerJNI.JNI_StopLogger(), "logger stopped after the walk");
+    statusSignals(checks);
+    configs(checks);
+    logger(checks);
+    replay(checks);
+    orchestra(checks);
     checks.finish("RealLibraryCheck(" + args[1] + ")");
   }
 
@@ -124,5 +142,123 @@ public final class RealLibraryCheck {
       checks.equal(INVALID_PARAM_VALUE, m.invoke(null, args), m.getName() + " with a null network");
     }
     checks.equal(111, natives, "control natives reached");
+  }
+
+  private static StatusSignalJNI signal(String network, int hash, int spn) {
+    StatusSignalJNI s = new StatusSignalJNI();
+    s.network = network;
+    s.deviceHash = hash;
+    s.spn = spn;
+    return s;
+  }
+
+  private static void statusSignals(Checks checks) {
+    StatusSignalJNI s = signal("", 0, 1781);
+    checks.equal("V", s.JNI_GetUnits(), "units of the supply voltage");
+    // Numbers without a descriptor, inside and past the table, give the empty text.
+    for (int spn : new int[] {10151, 65535, -1}) {
+      s.spn = spn;
+      checks.equal("", s.JNI_GetUnits(), "units of signal number " + spn);
+    }
+    s.spn = 65536 + 1781;
+    checks.equal("V", s.JNI_GetUnits(), "only the low 16 bits of the signal number count");
+    checks.equal(0, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(new StatusSignalJNI[0], 50.0, 0.1),
+        "SetUpdateFrequencyForAll of nothing");
+    checks.equal(INVALID_PARAM_VALUE, StatusSignalJNI.JNI_WaitForAll("", new StatusSignalJNI[] {s, null}, 0.0),
+        "WaitForAll with a null element");
+    checks.equal(INVALID_PARAM_VALUE,
+        StatusSignalJNI.JNI_SetUpdateFrequencyForAll(new StatusSignalJNI[] {signal(null, 0, 1781)}, 50.0, 0.1),
+        "SetUpdateFrequencyForAll with a null bus name");
+    // Long arrays hold one element reference at a time (the JVM's checks report more).
+    StatusSignalJNI[] many = new StatusSignalJNI[300];
+    for (int i = 0; i < many.length; ++i) {
+      many[i] = signal("", 0x1001, 1781);
+      many[i].statusCode = 12345;
+    }
+    StatusSignalJNI.JNI_WaitForAll("", many, 0.0);
+    checks.expect(java.util.Arrays.stream(many).allMatch(x -> x.statusCode != 12345),
+        "WaitForAll writes the status of every element");
+    StatusSignalJNI.JNI_SetUpdateFrequencyForAll(many, 50.0, 0.0);
+    StatusSignalJNI noBus = signal(null, 0, 1781);
+    noBus.value = 3.0;
+    checks.equal(INVALID_PARAM_VALUE, noBus.JNI_RefreshSignal(0.0), "RefreshSignal with a null bus name");
+    checks.equal(3.0, noBus.value, "nothing written without a bus name");
+    checks.equal(0.0, noBus.JNI_GetAppliedUpdateFrequency(), "GetAppliedUpdateFrequency with a null bus name");
+  }
+
+  private static void configs(Checks checks) {
+    checks.equal("1877,f_0.5\n", ConfigJNI.Serializedouble(1877, 0.5), "Serializedouble");
+    checks.equal("1000,s_-5\n", ConfigJNI.Serializeint(1000, -5), "Serializeint");
+    checks.equal("1001,b_1\n", ConfigJNI.Serializeboolean(1001, true), "Serializeboolean");
+    checks.equal(-5, ConfigJNI.Deserializeint(1000, "1000,s_-5\n"), "Deserializeint -5");
+    checks.equal(1.0, ConfigJNI.Deserializedouble(1000, "1000,s_1065353216\n"), "Deserializedouble of the bits of 1.0");
+    checks.equal(true, ConfigJNI.Deserializeboolean(7, "7,s_2\n"), "Deserializeboolean");
+    // A failed read gives zero, never what happened to be in memory.
+    checks.equal(0, ConfigJNI.Deserializeint(99, "1000,s_-5\n"), "Deserializeint of an absent number");
+    checks.equal(0.0, ConfigJNI.Deserializedouble(1000, "garbage"), "Deserializedouble of bad text");
+    checks.equal(false, ConfigJNI.Deserializeboolean(1000, ""), "Deserializeboolean of empty text");
+    checks.equal(0, ConfigJNI.Deserializeint(1000, null), "Deserializeint of null text");
+    int hash = HardwareJNI.getDeviceHash(1, "ferrik q", "");
+    checks.expect(hash != 0, "device hash of FerrikQ 1");
+    checks.equal(hash, HardwareJNI.getDeviceHash(1, "ferrik q", "another bus"), "the bus does not enter the hash");
+    checks.equal(0, HardwareJNI.getDeviceHash(1, "no such model", ""), "an unknown model hashes to 0");
+    checks.equal(0, HardwareJNI.getDeviceHash(1, null, ""), "a null model hashes to 0");
+    checks.equal(0, ControlConfigJNI.JNI_RequestConfigApply("", hash, "not config text", false, 0.1),
+        "RequestConfigApply with apply false sends nothing");
+    checks.equal(INVALID_PARAM_VALUE, ControlConfigJNI.JNI_RequestConfigApply(null, hash, "", true, 0.1),
+        "RequestConfigApply with a null bus name");
+    ConfigJNI c = new ConfigJNI();
+    c.serializedString = "";
+    checks.equal(0, c.SetConfigs("", hash, false, false, 0.1), "SetConfigs of empty text sends nothing");
+    c.serializedString = null;
+    checks.equal(INVALID_PARAM_VALUE, c.SetConfigs("", hash, false, false, 0.1), "SetConfigs of a null text");
+    c.serializedString = "old";
+    checks.expect(c.GetConfigs("", hash, 0.0) < 0, "GetConfigs with a time-out of 0 fails");
+    checks.equal("old", c.serializedString, "GetConfigs without an answer keeps the text");
+    checks.equal(INVALID_PARAM_VALUE, c.GetConfigs(null, hash, 0.1), "GetConfigs with a null bus name");
+    checks.equal("old", c.serializedString, "GetConfigs with a null bus name keeps the text");
+  }
+
+  private static void logger(Checks checks) {
+    checks.equal(-125, SignalLoggerJNI.JNI_EnableAutoLogging(true), "automatic logging is not supported");
+    checks.equal(-10029, SignalLoggerJNI.JNI_SetLoggerPath("/nonexistent/kyvo/logs"), "a missing directory");
+    checks.equal(-10031, SignalLoggerJNI.JNI_WriteInteger("i", 1, "", 0.0), "write while stopped");
+    checks.equal(-10031, SignalLoggerJNI.JNI_WriteStringArray("sa", new String[] {"a"}, 0.0),
+        "string array while stopped");
+    checks.equal(-10031, SignalLoggerJNI.JNI_AddSchema("s", 1, new byte[] {1}), "schema while stopped");
+    checks.equal(false, SignalLoggerJNI.JNI_HasSchema("s", 1), "no schema while stopped");
+    checks.equal(INVALID_PARAM_VALUE, SignalLoggerJNI.JNI_SetLoggerPath(null), "a null directory");
+  }
+
+  private static void replay(Checks checks) {
+    checks.equal(NOT_SUPPORTED, YarlReplayJNI.JNI_LoadFile("x.yarl"), "LoadFile");
+    checks.equal(false, YarlReplayJNI.JNI_IsFileLoaded(), "IsFileLoaded");
+    checks.equal(NOT_SUPPORTED, YarlReplayJNI.JNI_Play(), "Play");
+    checks.equal(NOT_SUPPORTED, YarlReplayJNI.JNI_Pause(), "Pause");
+    checks.equal(NOT_SUPPORTED, YarlReplayJNI.JNI_Stop(), "Stop");
+    checks.equal(NOT_SUPPORTED, YarlReplayJNI.JNI_StepTiming(0.02), "StepTiming");
+    checks.equal(true, YarlReplayJNI.JNI_IsPlaying(70.0), "IsPlaying");
+    checks.equal(true, YarlReplayJNI.JNI_IsFinished(), "IsFinished");
+    YarlReplayJNI.JNI_SetSpeed(2.0);
+    YarlReplayJNI.JNI_CloseFile();
+    YarlReplayJNI r = new YarlReplayJNI();
+    r.units = "old";
+    checks.equal(NOT_SUPPORTED, r.JNI_GetDouble("x"), "GetDouble");
+    checks.equal(NOT_SUPPORTED, r.JNI_GetStringArray("x"), "GetStringArray");
+    checks.equal(NOT_SUPPORTED, r.JNI_GetSchemaValue("x", 1), "GetSchemaValue");
+    checks.equal("old", r.units, "nothing written");
+  }
+
+  private static void orchestra(Checks checks) {
+    OrchestraJNI o = new OrchestraJNI();
+    checks.equal(0, o.JNI_Create(), "Create");
+    checks.expect(o.id > 0, "an instance id: " + o.id);
+    checks.equal(INVALID_PARAM_VALUE, o.JNI_AddDevice(null, 1), "AddDevice with a null bus name");
+    checks.equal(INVALID_PARAM_VALUE, o.JNI_LoadMusic(null), "LoadMusic with a null path");
+    checks.equal(0, o.JNI_Close(), "Close");
+    checks.equal(0, o.id, "id after Close");
+    checks.equal(-1904, o.JNI_Play(), "Play after Close");
+    checks.equal(false, o.JNI_IsPlaying(), "IsPlaying after Close");
+    checks.equal(0.0, o.JNI_GetCurrentTime(), "GetCurrentTime after Close");
   }
 }
