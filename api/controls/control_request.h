@@ -43,7 +43,8 @@ class ControlRequest {
  private:
   // Puts `fresh` in the applied control and releases the object held before; out of line, so
   // each request class adds only its allocation.
-  static void Replace(std::shared_ptr<ControlRequest>& appliedControl, std::shared_ptr<ControlRequest>&& fresh) noexcept;
+  static void Replace(std::shared_ptr<ControlRequest>& appliedControl,
+                      std::shared_ptr<ControlRequest>&& fresh) noexcept;
 };
 
 // The request that asks for nothing: it stops the periodic control frames that the device's
