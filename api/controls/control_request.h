@@ -42,8 +42,14 @@ class ControlRequest {
       static_cast<Request&>(*appliedControl) = request;
       return;
     }
-    appliedControl = std::make_shared<Request>(request);
+    Replace(appliedControl, std::make_shared<Request>(request));
   }
+
+ private:
+  // Puts `fresh` in the applied control and releases the object held before; out of line, so
+  // each request class adds only its allocation.
+  static void Replace(std::shared_ptr<ControlRequest>& appliedControl,
+                      std::shared_ptr<ControlRequest>&& fresh) noexcept;
 };
 
 // The request that asks for nothing: it stops the periodic control frames that the device's

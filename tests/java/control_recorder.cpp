@@ -50,43 +50,7 @@ class Recorder {
 
 }  // namespace
 
-#define KYVO_JREC_P(type, name) r.Put(#name, name);
-#define KYVO_JREC_E(type, name)
-#define KYVO_JREC_FLT(Name, Kind, Suffix, Default) \
-  KYVO_CR_FLT_I(KYVO_CRK_CLASS_##Kind, KYVO_JREC_FLT_P, KYVO_CRK_CTYPE_##Kind, Name)
-#define KYVO_JREC_FLT_P(type, name) r.Put(#name, name);
-#define KYVO_CR_AVG_KYVO_JREC_FLT(N, K, S, D) KYVO_JREC_FLT(AverageRequest_##N, K, S, D)
-#define KYVO_CR_DIF_KYVO_JREC_FLT(N, K, S, D) KYVO_JREC_FLT(DifferentialRequest_##N, K, S, D)
-
-int32_t c_kyvo_vireon6_RequestControlEmpty(const char* network, uint32_t deviceHash, double UpdateFreqHz) {
-  Recorder r("Empty", network, deviceHash);
-  r.Put("UpdateFreqHz", UpdateFreqHz);
-  return r.Finish();
-}
-
-#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)                 \
-  int32_t c_kyvo_vireon6_RequestControl##Name(                                                                \
-      const char* network, uint32_t deviceHash KYVO_CR_FIELD_HEAD_DECLS(KYVO_CRF_##Name),                      \
-      double UpdateFreqHz KYVO_CR_FIELD_FLT_DECLS(KYVO_CRF_##Name) KYVO_CR_FIELD_TAIL_DECLS(KYVO_CRF_##Name)) { \
-    Recorder r(#Name, network, deviceHash);                                                                   \
-    KYVO_CR_HEAD(KYVO_JREC, KYVO_CRF_##Name(KYVO_CR_INT_ITEM) KYVO_CR_PADS)                                   \
-    r.Put("UpdateFreqHz", UpdateFreqHz);                                                                      \
-    KYVO_CRF_##Name(KYVO_JREC_FLT) KYVO_CR_TAIL(KYVO_JREC, KYVO_CRF_##Name(KYVO_CR_INT_ITEM) KYVO_CR_PADS)    \
-    return r.Finish();                                                                                        \
-  }
-#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                        \
-  int32_t c_kyvo_vireon6_RequestControlDiff_##Average##_##Kind(                                                \
-      const char* network, uint32_t deviceHash KYVO_CR_PAIR_HEAD_DECLS(Average, Differential),                 \
-      double UpdateFreqHz KYVO_CR_PAIR_FLT_DECLS(Average, Differential)                                        \
-          KYVO_CR_PAIR_TAIL_DECLS(Average, Differential)) {                                                    \
-    Recorder r("Diff_" #Average "_" #Kind, network, deviceHash);                                              \
-    KYVO_CR_HEAD(KYVO_JREC, KYVO_CR_PAIR(Average, Differential, KYVO_CR_INT_ITEM) KYVO_CR_PADS)               \
-    r.Put("UpdateFreqHz", UpdateFreqHz);                                                                      \
-    KYVO_CR_PAIR(Average, Differential, KYVO_JREC_FLT)                                                        \
-    KYVO_CR_TAIL(KYVO_JREC, KYVO_CR_PAIR(Average, Differential, KYVO_CR_INT_ITEM) KYVO_CR_PADS)               \
-    return r.Finish();                                                                                        \
-  }
-#include "capi/control_requests_table.def"
+#include "support/control_export_recorder.inc"
 
 // The record of the last export call, then forgotten.
 extern "C" JNIEXPORT jstring JNICALL Java_com_kyvo_vireon6_test_ControlRecorder_takeRecord(JNIEnv* env, jclass) {
