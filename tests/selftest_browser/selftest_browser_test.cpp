@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,7 @@ int RunBrowser(const std::vector<std::string>& args, const fs::path& dom, const 
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    setpgid(0, 0);
     const int out = open(dom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(126);
@@ -182,9 +186,20 @@ int RunBrowser(const std::vector<std::string>& args, const fs::path& dom, const 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // A browser that hangs is killed with everything it started, so the test leaves nothing behind.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -227,8 +242,8 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   fs::remove(screenshot);
   // The pages are local files of this test; frames of one directory may read each other.
   const std::vector<std::string> args = {
-      browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-      "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
+      browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+      "--disable-extensions", "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
       "--window-size=2700,4900", "--screenshot=" + screenshot.string(), "--dump-dom",
       "file://" + (dir / "index.html").string()};
   const int status = RunBrowser(args, dir / "dom.html", dir / "browser.log");
