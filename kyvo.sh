@@ -19,6 +19,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libu
           wrk)
 # Compressors the log-codec benchmark compares with (linked into that benchmark only).
 PACKAGES+=(libzstd-dev zlib1g-dev)
+# Headless browser that renders the self-test pages in test_selftest_browser.
+PACKAGES+=(chromium)
 JOBS=${KYVO_JOBS:-$(nproc)}
 # The sanitized builds exist to run the tests once: line tables (-g1) are all their reports
 # need, and compile much faster than full debug information.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "diagnostics/server/action_context.h"
+#include "diagnostics/server/table_actions.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/status_code.h"
 
@@ -77,7 +78,14 @@ struct DeviceAction {
 };
 
 // Rows are added here as the device operations behind them are built.
-constexpr std::array<DeviceAction, 0> kDeviceActions{};
+constexpr DeviceAction kDeviceActions[] = {
+    {"getcontrols", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return GetControlsAction(c, d);
+     }, false},
+    {"decoratedselftesttemplate", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return SelfTestTemplateAction(c, d);
+     }, false},
+};
 
 json ErrorReturn(const std::string& message) {
   json general = json::object();
