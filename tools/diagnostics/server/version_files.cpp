@@ -22,15 +22,15 @@ bool SafeChar(char c) {
          c == '_' || c == '.';
 }
 
-// The directory must be a real directory that not everyone can write into: a link or an
-// open directory in /tmp could send the writes into another user's files.
+// The directory must be a real directory, and one that everyone may write into must be
+// sticky (as /tmp is), so no other user can swap the files under the writer.
 bool DirectoryUsable(const std::string& directory) {
   struct stat st {};
   std::string path = directory;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & S_IWOTH) == 0;
+  return (st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 // The file's text up to its first NUL, or empty when it cannot be read as a regular file.

@@ -22,8 +22,8 @@ KYVO_EXPORT std::string VersionFileName(const DeviceDescriptor& device);
 KYVO_EXPORT std::string VersionFileText(const DeviceDescriptor& device);
 
 // Rewrites the file of every device whose text changed; `written` counts the files written.
-// The directory is not created; one that is a symbolic link or writable by everyone gets
-// no files. No file is followed through a symbolic link.
+// The directory is not created; one that is a symbolic link, or that everyone may write
+// into without the sticky bit, gets no files. No file is followed through a symbolic link.
 KYVO_EXPORT void WriteVersionIniFiles(std::atomic<uint32_t>& written, const DeviceDescriptor* devices, size_t count,
                                       const std::string& directory = kVersionFileDirectory);
 
