@@ -57,17 +57,7 @@ struct TwinPlugin {
 
   static int32_t Init(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
     send = host.SendFrame;
-    api.Create = &Create;
-    api.Start = &Start;
-    api.Update = &Update;
-    api.Reserved = &Reserved;
-    api.SetPhysicsInput = &SetPhysicsInput;
-    api.GetPhysicsValue = &GetPhysicsValue;
-    api.GetLastError = &GetLastError;
-    api.RobotFrameIn = &RobotFrameIn;
-    api.DeviceFrameIn = &DeviceFrameIn;
-    api.GetWantedArbIds = &GetWantedArbIds;
-    api.GetArbIdFilter = &GetArbIdFilter;
+    BindSimApi<TwinPlugin>(api);
     return 0;
   }
 };

@@ -23,7 +23,7 @@ namespace kyvo::vireon::diagnostics {
 
 class KYVO_EXPORT KyvoDeviceInterface {
  public:
-  // Enumeration requests and the reply flag each waits for.
+  // Devices of the maker one enumeration pass handles; the service period of its transfers.
   static constexpr uint32_t kEnumerationBudget = 4;
   static constexpr int32_t kServicePeriodUs = 3000;
   static constexpr int kWorkerTickMs = 20;
