@@ -117,17 +117,7 @@ struct Plugin {
 
   static int32_t Init(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
     Lib().send = host.SendFrame;
-    api.Create = &Create;
-    api.Start = &Start;
-    api.Update = &Update;
-    api.Reserved = &Reserved;
-    api.SetPhysicsInput = &SetPhysicsInput;
-    api.GetPhysicsValue = &GetPhysicsValue;
-    api.GetLastError = &GetLastError;
-    api.RobotFrameIn = &RobotFrameIn;
-    api.DeviceFrameIn = &DeviceFrameIn;
-    api.GetWantedArbIds = &GetWantedArbIds;
-    api.GetArbIdFilter = &GetArbIdFilter;
+    BindSimApi<Plugin>(api);
     return StatusCode::OK;
   }
 };

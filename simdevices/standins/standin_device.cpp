@@ -63,8 +63,12 @@ bool IsCommandName(const char* name) {
 
 }  // namespace
 
-StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber)
-    : traits_(&traits), number_(deviceNumber & 0x3F), deviceType_(traits.modelCode & 0xFFu) {
+StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber, uint32_t instance)
+    : traits_(&traits),
+      number_(deviceNumber & 0x3F),
+      deviceType_(traits.modelCode & 0xFFu),
+      instance_(instance),
+      dynId_(deviceType_, number_, instance) {
   Start();
 }
 
@@ -89,6 +93,10 @@ void StandinDevice::Start() {
   configs_.clear();
   offsets_.clear();
   endpoints_.clear();
+  dynId_.Start();
+  lastStepNs_ = vireon6::utils::GetTimeNs();
+  diagEndpoints_.clear();
+  diagEndpointsFor_ = DynIdClient::kNoDynamicId;
   resetFramePending_ = true;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
@@ -132,7 +140,9 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
   if (traits_->motor) StepMotor(dtMs);
+  lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
+  dynId_.Timer(dtMs, send);
   if (resetFramePending_) {
     if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
       resetFramePending_ = !SendStatusFrame(*layout, send);
@@ -237,6 +247,11 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
       robotEnabled_ = (data[0] & 1u) != 0;
       enableAgeMs_ = 0;
     }
+    return;
+  }
+  constexpr int64_t kPoweredNs = 50'000'000;
+  if (vireon6::utils::GetTimeNs() - lastStepNs_ <= kPoweredNs &&
+      (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
     return;
   }
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control_reader.h"
+#include "dyn_id_client.h"
 #include "iso_tp_endpoint.h"
 #include "led_state.h"
 #include "model_traits.h"
@@ -39,7 +40,9 @@ class StandinDevice {
   static constexpr double kCoastTimeConstantS = 1.0;
   static constexpr double kBrakeTimeConstantS = 0.05;
 
-  StandinDevice(const ModelTraits& traits, uint32_t deviceNumber);
+  // `instance` tells apart devices of one model that share a device number (as several
+  // real devices on one bus may): their serial numbers and dynamic-id tokens differ.
+  StandinDevice(const ModelTraits& traits, uint32_t deviceNumber, uint32_t instance = 0);
 
   const ModelTraits& Traits() const noexcept { return *traits_; }
   uint32_t DeviceNumber() const noexcept { return number_; }
@@ -66,6 +69,13 @@ class StandinDevice {
   uint16_t FramePeriod(uint32_t frameIndex) const noexcept;
   // The answer to one configuration message (the ISO 15765-2 payload).
   std::vector<uint8_t> HandleConfigMessage(const std::vector<uint8_t>& request);
+  // The answer to one diagnostic message of the diagnostics back end (presence, device
+  // information, status, bootloader information, stored name, configuration).
+  std::vector<uint8_t> HandleDiagMessage(const std::vector<uint8_t>& request);
+  // The dynamic id the bus's dynamic-id server gave the device, or -1.
+  int32_t DynamicId() const noexcept { return dynId_.DynamicId(); }
+  // Model text the device reports ("Ferrik Q", ...).
+  static const char* ModelText(int32_t kind) noexcept;
 
  private:
   struct Schedule {
@@ -83,10 +93,21 @@ class StandinDevice {
   double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
+  // A diagnostic request on the device's dynamic address or the back end's broadcast
+  // probe; true when the frame was one.
+  bool DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
 
   const ModelTraits* traits_;
   uint32_t number_;
   uint32_t deviceType_;  // the model code's low byte, as in the frames' ids
+  uint32_t instance_;
+
+  DynIdClient dynId_;
+  // Time of the last step. A device the engine no longer steps (it was destroyed: unplugged)
+  // keeps its state in the plug-in but no longer answers the diagnostics back end.
+  int64_t lastStepNs_ = 0;
+  std::vector<IsoTpEndpoint> diagEndpoints_;  // for the dynamic id in diagEndpointsFor_
+  int32_t diagEndpointsFor_ = DynIdClient::kNoDynamicId;
 
   SignalStore signals_;
   std::vector<Schedule> schedules_;

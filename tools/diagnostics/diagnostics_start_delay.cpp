@@ -1,5 +1,7 @@
 #include "diagnostics/diagnostics_start_delay.h"
 
+#include "diagnostics/vireon_diagnostics_server.h"
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -22,4 +24,6 @@ void c_Vireon_Diagnostics_SetSecondsToStart(double seconds) {
     ms = scaled >= static_cast<double>(kMax) ? kMax : static_cast<int>(scaled);
   }
   gStartDelayMs.store(ms, std::memory_order_relaxed);
+  // The running server takes the new start time at its next tick.
+  if (VireonDiagnosticsServer* server = VireonDiagnosticsServer::GetExisting()) server->SetSecondsToStart(seconds);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // How long after the library loads the diagnostics server starts, as the robot program set
-// it. The server reads the setting when it would start; a negative setting keeps it from
-// ever starting.
+// it. The call goes on to the server when it exists; a server created later starts with the
+// setting. A negative setting keeps it from ever starting.
 #include "platform/export.h"
 
 namespace kyvo::vireon::diagnostics {

@@ -50,6 +50,23 @@ struct _SimApiInterface_t {
   int32_t (*GetArbIdFilter)(void* handle, std::unordered_set<uint32_t>* ids, uint32_t* mask);
 };
 
+// Fills the entry-point table from a plug-in class whose static members carry the names of
+// the table's members.
+template <typename Plugin>
+void BindSimApi(_SimApiInterface_t& api) {
+  api.Create = &Plugin::Create;
+  api.Start = &Plugin::Start;
+  api.Update = &Plugin::Update;
+  api.Reserved = &Plugin::Reserved;
+  api.SetPhysicsInput = &Plugin::SetPhysicsInput;
+  api.GetPhysicsValue = &Plugin::GetPhysicsValue;
+  api.GetLastError = &Plugin::GetLastError;
+  api.RobotFrameIn = &Plugin::RobotFrameIn;
+  api.DeviceFrameIn = &Plugin::DeviceFrameIn;
+  api.GetWantedArbIds = &Plugin::GetWantedArbIds;
+  api.GetArbIdFilter = &Plugin::GetArbIdFilter;
+}
+
 // The export of a plug-in library.
 using SimInitLibraryFn = int32_t (*)(const _SimLibInterface_t& host, _SimApiInterface_t& api);
 

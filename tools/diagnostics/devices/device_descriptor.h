@@ -1,7 +1,7 @@
 #pragma once
-// The copyable description of one discovered device that the diagnostics actions take.
-// This holds what the request dispatcher needs to find a device (its key, model text and
-// bus name); the device back end adds the identity texts and capabilities it discovers.
+// The copyable description of one discovered device that every diagnostics action,
+// device operation and report takes. The device back end fills it from the device's
+// replies; the texts are fixed arrays, always terminated.
 #include <cstdint>
 
 namespace kyvo::vireon::diagnostics {
@@ -12,10 +12,30 @@ class KyvoDeviceInterface;
 struct DeviceDescriptor {
   static constexpr int kTextSize = 64;
 
-  uint32_t key = 0;                 // device code; the low 6 bits are the device number
-  char modelName[kTextSize] = {};   // model text, always terminated
-  char busName[kTextSize] = {};     // bus the device was found on, always terminated
-  char displayName[kTextSize] = {}; // name shown to the user, always terminated
+  uint32_t key = 0;      // device key (class-61 or class-63 code); the low 6 bits are the device number
+  uint32_t address = 0;  // dynamic address as the bus's dynamic-id server last reported it; 0 until then
+  char displayName[kTextSize] = {};
+  char modelName[kTextSize] = {};
+  char firmwareVersion[kTextSize] = {};
+  uint32_t versionFormat = 0;  // 2 or 4 parts in the firmware version text
+  uint8_t compliancy = 0;
+  char hardwareRev[kTextSize] = {};
+  char vendor[kTextSize] = {};
+  char bootloaderRev[kTextSize] = {};
+  char manufactureDate[kTextSize] = {};
+  char softwareStatus[kTextSize] = {};
+  char serialNumber[kTextSize] = {};
+  char busName[kTextSize] = {};
+  uint8_t supportsConfigs = 0;
+  uint8_t usesDefinitionsSchema = 0;
+  uint8_t supportsControlV2 = 0;
+  uint8_t supportsDecoratedSelfTest = 0;
+  uint8_t isV6Application = 0;
+  uint32_t probeMarks = 0;      // bit 0: answered 0xB0; bit 1: answered 0xBB
+  uint32_t replyFlags = 0;      // one bit per kind of reply received (see reply_flags.h)
+  uint32_t replyFlagsSeen = 0;  // every pruning pass ORs replyFlags into it
+  int32_t negativeCode = 0;     // byte 2 of the last negative reply
+  uint8_t negativeSeen = 0;
 };
 
 }  // namespace kyvo::vireon::diagnostics

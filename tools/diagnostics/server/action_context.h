@@ -2,6 +2,7 @@
 // What the diagnostics action handlers run on: the device back end and the reply object.
 // A handler puts its results into the reply root and returns a status; the request
 // handler adds the "GeneralReturn" envelope afterwards.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,8 @@ class KYVO_EXPORT ActionContext {
   StatusCode GetCanBusStats(const std::string& bus);
   // "enablelog": sets the text log's report and output masks and echoes them.
   StatusCode EnableLog(int32_t reportLevels, int32_t outputLevels);
+  // "getdevices": "BusUtilPerc" and one "DeviceArray" object per device of the copy given.
+  StatusCode GetDevices(const DeviceDescriptor* devices, size_t count, double busUtilPerc);
 
   KyvoDeviceInterface* BackEnd() const { return backEnd_; }
   nlohmann::json& Root() { return root_; }

@@ -169,6 +169,17 @@ int32_t JsonServer::RunGlobalAction(DiagnosticsRequest& request) {
   for (const GlobalAction& row : kGlobalActions) {
     if (row.name == request.action) return row.run(context, request);
   }
+  if (request.action == "getdevices") {
+    // The handler works on a copy, so a refresh of the list never waits for the reply.
+    std::vector<DeviceDescriptor> devices;
+    double busUtilPerc = -1.0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(listMutex_);
+      devices = devices_;
+      busUtilPerc = busUtilPerc_;
+    }
+    return context.GetDevices(devices.data(), devices.size(), busUtilPerc);
+  }
   if (request.action == "shutdown" && earlyShutdownEnabled_.load(std::memory_order_acquire)) {
     shutdownRequested_.store(true, std::memory_order_release);
     stopEvent_.Signal();

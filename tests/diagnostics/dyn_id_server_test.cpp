@@ -1,0 +1,212 @@
+// The per-bus dynamic-id server against a scripted bus: the test delivers the devices'
+// frames and steps the server tick by tick.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diagnostics/devices/dyn_id_server.h"
+#include "platform/text_log.h"
+#include "support/scripted_bus.h"
+
+namespace kyvo::test {
+namespace {
+
+using vireon::diagnostics::DynIdServer;
+
+constexpr uint32_t kType = 2;  // a motor controller
+
+std::vector<uint8_t> Token(uint8_t who, uint16_t tail = 0) {
+  return {who, 0x11, 0x22, 0x33, 0x44, 0x55, static_cast<uint8_t>(tail >> 8), static_cast<uint8_t>(tail)};
+}
+canframe_t Request(uint32_t number, uint8_t who) { return MakeFrame(kType << 24 | 0x4F800 | number, Token(who)); }
+canframe_t Claim(uint32_t number, uint8_t who, uint16_t id) {
+  return MakeFrame(kType << 24 | 0x4F880 | number, Token(who, id));
+}
+canframe_t InfoAnswer(uint32_t dynamicId, uint32_t number) {
+  return MakeFrame(kType << 24 | 0x4F9C0 | dynamicId, {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(number)});
+}
+
+class DynIdServerTest : public ::testing::Test {
+ protected:
+  size_t Count(uint32_t id) const {
+    size_t n = 0;
+    for (const SentFrame& f : bus_.sent) n += f.arbId == id;
+    return n;
+  }
+  void Tick(DynIdServer& s) {
+    s.Step();
+    s.ReceiveFrames();
+  }
+  // Ticks until the server is in `state`; false after `limit` ticks.
+  bool TickUntil(DynIdServer& s, int32_t state, int limit = 200) {
+    for (int i = 0; i < limit && s.GetState() != state; ++i) Tick(s);
+    return s.GetState() == state;
+  }
+  // From construction to collecting requests: discovery request sent, session opened.
+  void Open(DynIdServer& s) {
+    Tick(s);
+    Tick(s);
+    ASSERT_EQ(s.GetState(), DynIdServer::WaitDisc);
+    ASSERT_EQ(Count(DynIdServer::kDiscoveryRequestId), 1u);
+  }
+
+  ScriptedBus bus_;
+};
+
+TEST_F(DynIdServerTest, TwoDevicesSharingAnIdGetDynamicIds6And7) {
+  vireon::platform::SetLogLevelMasks(1 | 8, 0);
+  testing::internal::CaptureStderr();
+  DynIdServer s("can0");
+  Open(s);
+
+  // Both ask in one batch: one offer, of id 6.
+  bus_.Deliver(Request(1, 0xA));
+  bus_.Deliver(Request(1, 0xB));
+  s.ReceiveFrames();
+  ASSERT_EQ(Count(DynIdServer::kOfferId), 1u);
+  EXPECT_EQ(bus_.sent.back().data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 6}));
+
+  // Both claim it; the first claim is acknowledged (echoed), the second no longer matches.
+  bus_.Deliver(Claim(1, 0xA, 6));
+  bus_.Deliver(Claim(1, 0xB, 6));
+  s.ReceiveFrames();
+  ASSERT_EQ(Count(DynIdServer::kAckId), 1u);
+  EXPECT_EQ(bus_.sent.back().data, Token(0xA, 6));
+  EXPECT_EQ(s.NextDynamicId(), 7u);
+
+  bus_.Deliver(Request(1, 0xB));
+  s.ReceiveFrames();
+  bus_.Deliver(Claim(1, 0xB, 7));
+  s.ReceiveFrames();
+  EXPECT_EQ(Count(DynIdServer::kAckId), 2u);
+
+  // Quiet for 61 ticks: the information cycle asks, the devices answer, the cycle commits.
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  EXPECT_EQ(Count(DynIdServer::kInfoRequestId), 1u);
+  bus_.Deliver(InfoAnswer(6, 1));
+  bus_.Deliver(InfoAnswer(7, 1));
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  EXPECT_EQ(s.CyclesCompleted(), 1u);
+
+  uint32_t address = 0;
+  EXPECT_EQ(s.LookupByReal(0x0204F401, address), 2u);  // class-61 key
+  EXPECT_EQ(address, 0x0204F007u);                      // newest, as a class-60 address
+  EXPECT_EQ(s.LookupByReal(0x0204FC01, address), 2u);  // class-63 key searched unchanged
+  EXPECT_EQ(address, 0x0204F807u);
+  uint32_t key = 0;
+  EXPECT_EQ(s.LookupByDynamic(0x0204F006, key), 1u);
+  EXPECT_EQ(key, 0x0204F401u);
+  EXPECT_EQ(s.LookupByDynamic(0x0204F009, key), 0u);
+
+  EXPECT_FALSE(s.IsSettled());
+  for (int i = 0; i < 51; ++i) Tick(s);
+  EXPECT_TRUE(s.IsSettled());
+
+  const std::string log = testing::internal::GetCapturedStderr();
+  vireon::platform::ResetLogLevelMasks();
+  for (const char* line : {"[vireon-dserver] State Transition (can0): Reset => Reset",
+                           "State Transition (can0): Reset => Setup", "State Transition (can0): Setup => WaitDisc",
+                           "State Transition (can0): WaitDisc => WaitLastInfo",
+                           "State Transition (can0): WaitLastInfo => WaitLastGet",
+                           "State Transition (can0): WaitLastGet => Idle"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(DynIdServerTest, IdsWrapAfter62AndClaimsForOtherIdsAreIgnored) {
+  DynIdServer s("can0");
+  Open(s);
+  for (uint16_t id = 6; id <= 62; ++id) {
+    bus_.Deliver(Claim(1, 0xA, id));
+    s.ReceiveFrames();
+  }
+  EXPECT_EQ(s.NextDynamicId(), 0u);
+  const size_t acks = Count(DynIdServer::kAckId);
+  EXPECT_EQ(acks, 57u);
+  bus_.Deliver(Claim(1, 0xA, 9));
+  bus_.Deliver(MakeFrame(kType << 24 | 0x4F880 | 1, {0, 0, 0, 0, 0, 0}));  // too short to claim
+  s.ReceiveFrames();
+  EXPECT_EQ(Count(DynIdServer::kAckId), acks);
+  EXPECT_EQ(s.NextDynamicId(), 0u);
+}
+
+TEST_F(DynIdServerTest, HeldServerDiscardsAFinishedCycleButSignalsIt) {
+  DynIdServer s("can0");
+  Open(s);
+  s.Hold();
+  s.ClearCycleDone();
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  bus_.Deliver(InfoAnswer(6, 1));
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  EXPECT_EQ(s.WaitCycleDone(0), 0);
+  EXPECT_TRUE(s.DynamicMapCopy().empty());
+
+  // Released, the next cycle publishes.
+  s.Release();
+  s.RequestInfoRefresh(true);
+  Tick(s);
+  ASSERT_EQ(s.GetState(), DynIdServer::WaitLastInfo);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  bus_.Deliver(InfoAnswer(6, 1));
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  EXPECT_EQ(s.DynamicMapCopy().size(), 1u);
+}
+
+TEST_F(DynIdServerTest, FailedDiscoveryRequestsLeadToErrAndBackToReset) {
+  DynIdServer s("can0");
+  bus_.failNextSends = 2;
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Reset);  // the first failure stays
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Err);
+  for (int i = 0; i < 25; ++i) Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Err);
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Reset);
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Setup);
+}
+
+TEST_F(DynIdServerTest, RefreshAndRediscoveryAreRateLimitedUnlessForced) {
+  DynIdServer s("can0");
+  Open(s);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  // The information request went out about half a second ago: no refresh without force.
+  s.RequestInfoRefresh(false);
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Idle);
+  s.RequestInfoRefresh(true);
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::WaitLastInfo);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+
+  const size_t discoveries = Count(DynIdServer::kDiscoveryRequestId);
+  s.RequestRediscover(false);  // the last discovery request is under 4 s old
+  Tick(s);
+  EXPECT_EQ(Count(DynIdServer::kDiscoveryRequestId), discoveries);
+  s.RequestRediscover(true);
+  Tick(s);
+  EXPECT_EQ(Count(DynIdServer::kDiscoveryRequestId), discoveries + 1);
+  // Without requests for 4 s, the next one goes out unforced.
+  for (int i = 0; i < 201; ++i) Tick(s);
+  s.RequestRediscover(false);
+  Tick(s);
+  EXPECT_EQ(Count(DynIdServer::kDiscoveryRequestId), discoveries + 2);
+}
+
+TEST_F(DynIdServerTest, ReattachRecordsTheExpectedDeviceAtOnce) {
+  DynIdServer s("can0");
+  Open(s);
+  s.ArmReattach(0x0204FC05);
+  bus_.Deliver(Claim(5, 0xC, 6));
+  s.ReceiveFrames();
+  uint32_t code = 0;
+  ASSERT_EQ(s.WaitReattach(0, code), 0);
+  EXPECT_EQ(code, 0x0204F806u);
+  uint32_t address = 0;
+  EXPECT_EQ(s.LookupByReal(0x0204F405, address), 1u);
+  EXPECT_EQ(address, 0x0204F006u);
+}
+
+}  // namespace
+}  // namespace kyvo::test

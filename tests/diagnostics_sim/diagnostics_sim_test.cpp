@@ -1,0 +1,176 @@
+// The diagnostics server in the simulation build, end to end: the stand-in devices on the
+// simulated bus get dynamic ids, the back end enumerates them, and "getdevices" over HTTP on
+// the loopback address lists them with their texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "diagnostics/devices/dev_iso_task.h"
+#include "diagnostics/devices/reply_flags.h"
+#include "diagnostics/vireon_diagnostics_server.h"
+#include "loopback_client.h"
+#include "sim/sim_engine.h"
+#include "sim/sim_plugin_registry.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "twin_plugin.h"
+
+namespace kyvo::test {
+namespace {
+
+using vireon::platform::DeviceType;
+using vireon::platform::SimEngine;
+namespace diag = vireon::diagnostics;
+using nlohmann::json;
+
+// Dynamic ids take about 1.7 s after the server's start; enumeration passes follow every
+// 100 ms. Generous for loaded and sanitized runs.
+constexpr auto kListLimit = std::chrono::seconds(30);
+
+class DiagnosticsSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine().Clear();
+    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
+      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);
+    }
+    vireon::platform::SetSimLibraryExport(DeviceType::Farsel, &TwinPlugin<8>::Init);
+  }
+  void TearDown() override {
+    server_.reset();
+    Engine().Clear();
+    vireon::platform::SetSimLibraryExport(DeviceType::Farsel, nullptr);
+  }
+  static SimEngine& Engine() { return SimEngine::GetInstance(); }
+
+  void StartServer() {
+    server_ = std::make_unique<diag::VireonDiagnosticsServer>(0, vireon::networking::TCPServer::BindAddress::Loopback);
+    server_->GetBackEnd().SetVersionFileDirectory(versions_.path().string());
+    server_->SetSecondsToStart(0);
+    ASSERT_TRUE(WaitUntil([&] { return server_->GetJsonServer().BoundPort() > 0; }));
+  }
+
+  json GetDevices() {
+    LoopbackClient client(server_->GetJsonServer().BoundPort());
+    if (!client.Send("GET /?action=getdevices HTTP/1.1\r\n\r\n")) return {};
+    const std::string reply = client.ReadReply();
+    const size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return {};
+    return json::parse(reply.substr(body + 4), nullptr, false);
+  }
+
+  // The listed device with that model and id, or null.
+  static json Find(const json& reply, const std::string& model, int id) {
+    if (!reply.is_object() || !reply.contains("DeviceArray")) return nullptr;
+    for (const json& d : reply["DeviceArray"]) {
+      if (d["Model"] == model && d["ID"] == id) return d;
+    }
+    return nullptr;
+  }
+
+  TempDir versions_{"kyvo-versions"};
+  std::unique_ptr<diag::VireonDiagnosticsServer> server_;
+};
+
+TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStale) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::Rotalis, 1), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::Farsel, 2), 0);  // two devices with id 2
+  StartServer();
+
+  json reply;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        reply = GetDevices();
+        const json farsel = Find(reply, "Farsel", 2);
+        return !Find(reply, "Ferrik Q", 3).is_null() && !Find(reply, "Rotalis", 1).is_null() && !farsel.is_null() &&
+               farsel["SoftStatus"].get<std::string>().starts_with("There are 2");
+      },
+      kListLimit))
+      << reply.dump(1);
+
+  EXPECT_EQ(reply["BusUtilPerc"], -1.0);
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
+  const json q = Find(reply, "Ferrik Q", 3);
+  const json expected = {
+      {"Name", "Ferrik Q (Device ID 3)"},
+      {"Model", "Ferrik Q"},
+      {"CANbus", ""},
+      {"HavrelDevName", ""},
+      {"ID", 3},
+      {"CurrentVers", "26.1.0.0 (Vireon 6)"},
+      {"Compliancy", 19},
+      {"HardwareRev", "1.0"},
+      {"Vendor", "Kyvo"},
+      {"BootloaderRev", "1.2"},
+      {"ManDate", "Dec 14, 2026"},
+      {"SoftStatus", "Simulated Device."},
+      {"SerialNo", "000000000000594B0000000000020003"},
+      {"SupportsConfigs", true},
+      {"SupportsControl_v2", false},
+      {"SupportsDecoratedSelfTest", false},
+  };
+  EXPECT_EQ(q, expected) << q.dump(1);
+  EXPECT_EQ(Find(reply, "Farsel", 2)["SoftStatus"], "There are 2 devices with this Device ID. Simulated Device.");
+  EXPECT_EQ(Find(reply, "Rotalis", 1)["Name"], "Rotalis (Device ID 1)");
+
+  // One version file per device, written once while nothing changes.
+  const auto file = versions_.path() / "Ferrik Q-3-versions.ini";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(),
+            "[Version]\ndeviceID=204f403\ncurrentVersion=26.1.0.0 (Vireon 6)\nsoftwareStatus=Simulated Device.\n"
+            "model=Ferrik Q\nhardwareRev=1.0\nbootloaderRev=1.2\nmanufactureDate=Dec 14, 2026\n");
+
+  // Unplugged: the device stops answering, turns stale and leaves the list.
+  ASSERT_EQ(Engine().DestroyDevice(DeviceType::Rotalis, 1), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        reply = GetDevices();
+        return Find(reply, "Rotalis", 1).is_null() && !Find(reply, "Ferrik Q", 3).is_null();
+      },
+      kListLimit))
+      << reply.dump(1);
+  {
+    diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
+    std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
+    const diag::DeviceRecord* rotalis = diag::FindDeviceRecord(backEnd.Store(), "", 0x0504F401);
+    ASSERT_NE(rotalis, nullptr);
+    EXPECT_STREQ(rotalis->descriptor.firmwareVersion, "26.1 (Device is not responding, this is stale)");
+  }
+}
+
+TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
+  StartServer();
+  json reply;
+  ASSERT_TRUE(WaitUntil([&] { return !Find(reply = GetDevices(), "Ferrik Q", 4).is_null(); }, kListLimit))
+      << reply.dump(1);
+
+  diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
+  backEnd.YieldRequest().store(true);
+  std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
+  diag::DeviceRecord* record = diag::FindDeviceRecord(backEnd.Store(), "", 0x0204F404);
+  ASSERT_NE(record, nullptr);
+  diag::DevIsoTask task(backEnd.MakeTask(diag::KyvoDeviceInterface::kServicePeriodUs), record);
+  ASSERT_EQ(backEnd.PrepareDeviceTransport(task), 0);
+
+  // A whole configuration of one value: sensor-to-mechanism ratio 2.0.
+  const uint8_t write[] = {0xC5, 0x03, 19, 0, 0, 0, 0x7E, 0x07, 0x00, 0x00, 0x00, 0x40};
+  ASSERT_EQ(task.Send(write, sizeof write, false, diag::reply_flags::kConfigStored, 500, true), 0);
+  const uint8_t read[] = {0xC5, 0x02};
+  ASSERT_EQ(task.Send(read, sizeof read, false, diag::reply_flags::kConfigData, 500, true), 0);
+  const diag::ConfigByteArray& block = *record->configBlock;
+  ASSERT_GE(block.length, 10u);
+  EXPECT_EQ(block.bytes[0], 19);
+  EXPECT_EQ(std::vector<uint8_t>(block.bytes + 4, block.bytes + 10),
+            (std::vector<uint8_t>{0x7E, 0x07, 0x00, 0x00, 0x00, 0x40}));
+}
+
+}  // namespace
+}  // namespace kyvo::test

@@ -1,0 +1,54 @@
+#pragma once
+// One ISO 15765-2 transfer bound to one device for the length of one operation, and the
+// reply wait every step of an operation (and of the enumeration) runs: clear the reply
+// flags wanted, service the transport until the device's replies set them again.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "diagnostics/devices/device_record.h"
+#include "platform/can/iso15765.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon::diagnostics {
+
+// Whether an arbitration id is a diagnostic reply, and whether its sender used its dynamic
+// address.
+struct ReplyIdClass {
+  bool isReply = false;
+  bool senderUsesDynamicAddress = false;
+};
+ReplyIdClass ClassifyReplyId(uint32_t arbId);
+
+// The record of that bus and key, or null. A bus name not seen before gets an empty map.
+DeviceRecord* FindDeviceRecord(DeviceStore& store, const std::string& busName, uint32_t key);
+
+class DevIsoTask {
+ public:
+  // Waits never last less than this.
+  static constexpr uint16_t kMinTimeoutMs = 100;
+
+  DevIsoTask(const platform::can::IsoTask& task, DeviceRecord* record);
+
+  platform::can::IsoTask& Task() { return task_; }
+  platform::can::Iso15765& Transport() { return task_.Transport(); }
+  DeviceRecord* Record() const { return record_; }
+  DeviceDescriptor* Descriptor() const { return descriptor_; }
+
+  // 0 when every bit of flagsToSet came back within the time-out (at least 100 ms), else
+  // -143, logged when asked.
+  StatusCode WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
+  // Queue a message and wait for its reply flags; -142 without a device. The bytes of Send
+  // must stay valid until it returns.
+  StatusCode Send(const uint8_t* data, uint32_t length, bool acceptAnyResponder, uint32_t flagsToSet,
+                  uint16_t timeoutMs, bool logFailure);
+  StatusCode SendByte(uint8_t b, uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
+  StatusCode SendBytePair(uint8_t first, uint8_t second, uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
+
+ private:
+  platform::can::IsoTask task_;
+  DeviceRecord* record_;
+  DeviceDescriptor* descriptor_;
+};
+
+}  // namespace kyvo::vireon::diagnostics

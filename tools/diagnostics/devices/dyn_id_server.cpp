@@ -1,0 +1,321 @@
+#include "diagnostics/devices/dyn_id_server.h"
+
+#include <algorithm>
+
+#include "diagnostics/devices/device_codes.h"
+#include "platform/can/canbus_exports.h"
+#include "platform/text_log.h"
+
+namespace kyvo::vireon::diagnostics {
+
+namespace {
+
+constexpr uint32_t kQuietLimit = 0xFFFF;
+// Ticks without requests or claims before the information cycle starts (about 1.2 s).
+constexpr uint32_t kDiscoveryQuietTicks = 60;
+// Ticks without information answers before the cycle is published (about 0.5 s).
+constexpr uint32_t kInfoQuietTicks = 25;
+constexpr uint32_t kErrTicks = 25;
+constexpr uint16_t kInfoRefreshMinMs = 2000;
+constexpr uint16_t kRediscoverMinMs = 4000;
+
+void AddMs(std::atomic<uint16_t>& counter) {
+  const uint16_t v = counter.load(std::memory_order_relaxed);
+  counter.store(v > 65515 ? 65535 : static_cast<uint16_t>(v + 20), std::memory_order_relaxed);
+}
+
+void AddQuiet(uint32_t& ticks) {
+  if (ticks < kQuietLimit) ++ticks;
+}
+
+}  // namespace
+
+const char* DynIdServer::StateName(int32_t state) {
+  switch (state) {
+    case Reset: return "Reset";
+    case Setup: return "Setup";
+    case WaitDisc: return "WaitDisc";
+    case WaitLastInfo: return "WaitLastInfo";
+    case WaitLastGet: return "WaitLastGet";
+    case Idle: return "Idle";
+    case Err: return "Err";
+    default: return "unknown";
+  }
+}
+
+DynIdServer::DynIdServer(std::string busName) : busName_(std::move(busName)) { ChangeState(Reset); }
+
+DynIdServer::~DynIdServer() = default;
+
+void DynIdServer::ChangeState(int32_t next) {
+  const int32_t old = state_.load(std::memory_order_relaxed);
+  platform::LogPrintf(8, "dserver", "State Transition (%s): %s => %s", busName_.c_str(), StateName(old),
+                      StateName(next));
+  state_.store(next, std::memory_order_relaxed);
+  if (next == Idle) {
+    const uint32_t cycles = cyclesCompleted_.load(std::memory_order_relaxed);
+    if (cycles != 0xFFFFFFFFu) cyclesCompleted_.store(cycles + 1, std::memory_order_relaxed);
+  } else {
+    idleTimeMs_.store(0, std::memory_order_relaxed);
+  }
+}
+
+bool DynIdServer::SendFrame(uint32_t id, const uint8_t* data, uint8_t length) {
+  return platform::can::CANbus_SendFrame(id, data, length, busName_.c_str(), false) == 0;
+}
+
+void DynIdServer::TickEnd() {
+  AddQuiet(quietTicks_);
+  AddQuiet(infoQuietTicks_);
+}
+
+void DynIdServer::Step() {
+  AddMs(sinceInfoRequestMs_);
+  AddMs(sinceDiscoveryRequestMs_);
+  switch (state_.load(std::memory_order_relaxed)) {
+    case Reset:
+      if (SendFrame(kDiscoveryRequestId, nullptr, 0)) {
+        sinceDiscoveryRequestMs_.store(0, std::memory_order_relaxed);
+        if (session_.IsOpen()) {
+          ChangeState(WaitDisc);
+          quietTicks_ = 0;
+        } else {
+          ChangeState(Setup);
+        }
+      } else if (++errorTicks_ >= 2) {
+        ChangeState(Err);
+        errorTicks_ = 0;
+      }
+      break;
+    case Setup:
+      session_ = platform::can::CANStreamSession(kStreamId, kStreamMask, kBatchSize, busName_, false);
+      if (session_.IsOpen() && session_.GetLastError() == 0) {
+        ChangeState(WaitDisc);
+        quietTicks_ = 1;
+        AddQuiet(infoQuietTicks_);
+      } else {
+        TickEnd();
+      }
+      break;
+    case WaitDisc:
+      if (quietTicks_ > kDiscoveryQuietTicks) {
+        ClearPending();
+        ChangeState(WaitLastInfo);
+      }
+      TickEnd();
+      break;
+    case WaitLastInfo:
+      if (!SendFrame(kInfoRequestId, nullptr, 0)) {
+        TickEnd();
+        break;
+      }
+      infoQuietTicks_ = 0;
+      sinceInfoRequestMs_.store(0, std::memory_order_relaxed);
+      ChangeState(WaitLastGet);
+      [[fallthrough]];
+    case WaitLastGet:
+      if (infoQuietTicks_ > kInfoQuietTicks) {
+        Commit();
+        infoRefreshRequested_.store(false, std::memory_order_relaxed);
+        ChangeState(Idle);
+      } else if (rediscoverRequested_.load(std::memory_order_relaxed)) {
+        if (SendFrame(kDiscoveryRequestId, nullptr, 0)) {
+          quietTicks_ = 0;
+          rediscoverRequested_.store(false, std::memory_order_relaxed);
+          sinceDiscoveryRequestMs_.store(0, std::memory_order_relaxed);
+          ChangeState(WaitDisc);
+        }
+      }
+      TickEnd();
+      break;
+    case Idle: {
+      const uint32_t idle = idleTimeMs_.load(std::memory_order_relaxed);
+      if (idle <= 0xFFFFFFEAu) idleTimeMs_.store(idle + 20, std::memory_order_relaxed);
+      if (quietTicks_ <= 2) {
+        ChangeState(WaitDisc);
+        quietTicks_ = 0;
+      }
+      if (rediscoverRequested_.load(std::memory_order_relaxed)) {
+        if (SendFrame(kDiscoveryRequestId, nullptr, 0)) {
+          rediscoverRequested_.store(false, std::memory_order_relaxed);
+          sinceDiscoveryRequestMs_.store(0, std::memory_order_relaxed);
+        }
+      } else if (infoRefreshRequested_.load(std::memory_order_relaxed)) {
+        infoRefreshRequested_.store(false, std::memory_order_relaxed);
+        ChangeState(WaitLastInfo);
+      }
+      TickEnd();
+      break;
+    }
+    case Err:
+      if (++errorTicks_ > kErrTicks) {
+        ChangeState(Reset);
+        errorTicks_ = 0;
+      }
+      TickEnd();
+      break;
+    default:
+      break;
+  }
+}
+
+void DynIdServer::ReceiveFrames() {
+  if (!session_.IsOpen()) return;
+  const uint32_t count = std::min(session_.Read(frames_.data(), kBatchSize), kBatchSize);
+  if (session_.GetLastError() != 0) {
+    session_.Close();
+    ChangeState(Err);
+    errorTicks_ = 0;
+  }
+  bool offerSent = false;
+  for (uint32_t i = 0; i < count; ++i) HandleFrame(frames_[i], offerSent);
+}
+
+void DynIdServer::HandleFrame(const platform::can::canframe_t& frame, bool& offerSent) {
+  const uint32_t id = frame.arbId;
+  if ((id & 0xFFFF80u) == 0x4F800u) {  // a device asks for a dynamic id
+    if (!offerSent) {
+      const uint8_t offer[8] = {0, 0, 0, 0, 0, 0, static_cast<uint8_t>(nextDynamicId_ >> 8),
+                                static_cast<uint8_t>(nextDynamicId_)};
+      offerSent = SendFrame(kOfferId, offer, 8);
+    }
+    quietTicks_ = 0;
+    return;
+  }
+  if ((id & 0xFFFF80u) == 0x4F880u) {  // a device claims the id on offer
+    // Bytes 6 and 7 carry the claimed id; a shorter frame claims nothing.
+    if (frame.len < 8 || (static_cast<uint32_t>(frame.data[6]) << 8 | frame.data[7]) != nextDynamicId_) return;
+    if (SendFrame(kAckId, frame.data, 8)) {
+      if (reattachArmed_.load(std::memory_order_acquire)) {
+        const uint32_t expected = expectedReal_.load(std::memory_order_relaxed);
+        if (expected == ((id & 0x1FFF003Fu) | 0x4FC00u) || (id & 0x3Fu) == 63) {
+          const uint32_t dynamicCode = (id & 0x1FFF0000u) | nextDynamicId_ | 0x4F800u;
+          {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            Record(expected, dynamicCode, dynamicMap_, realMap_);
+          }
+          reattachArmed_.store(false, std::memory_order_relaxed);
+          assignedDynamic_.store(dynamicCode, std::memory_order_relaxed);
+          reattach_.Signal();
+        }
+      }
+      nextDynamicId_ = nextDynamicId_ + 1 > kLastDynamicId ? 0 : nextDynamicId_ + 1;
+    }
+    quietTicks_ = 0;
+    return;
+  }
+  if ((id & 0xFFFBC0u) == 0x4F9C0u) {  // information answer: byte 7 holds the device id
+    if (frame.len < 8) return;
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    Record((id & 0x1FFF0000u) | (frame.data[7] & 0x3Fu) | 0x4FC00u, (id & 0x1FFF003Fu) | 0x4F800u, pendingDynamicMap_,
+           pendingRealMap_);
+    infoQuietTicks_ = 0;
+  }
+}
+
+void DynIdServer::Record(uint32_t value, uint32_t key, DynamicMap& keyMap, RealMap& valueMap) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // A dynamic code belongs to one device: it leaves the list of the device it named before,
+  // so a lookup of that device never returns a code another device now answers to.
+  const auto previous = keyMap.find(key);
+  if (previous != keyMap.end() && previous->second != value) {
+    const auto list = valueMap.find(previous->second);
+    if (list != valueMap.end()) {
+      std::erase_if(list->second, [key](const auto& entry) { return entry.second == key; });
+      if (list->second.empty()) valueMap.erase(list);
+    }
+  }
+  keyMap[key] = value;
+  CodeList& codes = valueMap[value];
+  std::erase_if(codes, [key](const auto& entry) { return entry.second == key; });
+  codes[nextSequence_++] = key;
+}
+
+void DynIdServer::Commit() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (holdCount_.load() == 0) {
+      dynamicMap_ = std::move(pendingDynamicMap_);
+      realMap_ = std::move(pendingRealMap_);
+    }
+    pendingDynamicMap_.clear();
+    pendingRealMap_.clear();
+  }
+  cycleDone_.Signal();
+}
+
+void DynIdServer::ClearPending() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  pendingDynamicMap_.clear();
+  pendingRealMap_.clear();
+}
+
+uint32_t DynIdServer::LookupByReal(uint32_t code, uint32_t& dynamicCode) {
+  const bool current = codes::ClassOf(code) == codes::kCurrentKey;
+  const uint32_t search = current ? (code & ~codes::kClassMask) | codes::kLegacyKey : code;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const auto it = realMap_.find(search);
+  if (it == realMap_.end() || it->second.empty()) return 0;
+  const uint32_t newest = it->second.rbegin()->second;
+  dynamicCode = current ? codes::WithClassIndex(newest, codes::kCurrentAddress) : newest;
+  return static_cast<uint32_t>(it->second.size());
+}
+
+uint32_t DynIdServer::LookupByDynamic(uint32_t code, uint32_t& realCode) {
+  const bool current = codes::ClassOf(code) == codes::kCurrentAddress;
+  const uint32_t search = current ? codes::WithClassIndex(code, codes::kLegacyAddress) : code;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const auto it = dynamicMap_.find(search);
+  if (it == dynamicMap_.end()) return 0;
+  realCode = current ? (it->second & ~codes::kClassMask) | codes::kCurrentKey : it->second;
+  return 1;
+}
+
+void DynIdServer::Rekey(uint32_t oldReal, uint32_t dynamicCode, uint32_t newReal) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const auto dyn = dynamicMap_.find(dynamicCode);
+  if (dyn != dynamicMap_.end()) dyn->second = newReal;
+  const auto old = realMap_.find(oldReal);
+  if (old == realMap_.end()) return;
+  const auto entry = std::find_if(old->second.begin(), old->second.end(),
+                                  [dynamicCode](const auto& e) { return e.second == dynamicCode; });
+  if (entry == old->second.end()) return;
+  old->second.erase(entry);
+  realMap_[newReal][nextSequence_++] = dynamicCode;
+}
+
+void DynIdServer::RequestInfoRefresh(bool force) {
+  if (force || sinceInfoRequestMs_.load(std::memory_order_relaxed) > kInfoRefreshMinMs) {
+    infoRefreshRequested_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void DynIdServer::RequestRediscover(bool force) {
+  if (force || sinceDiscoveryRequestMs_.load(std::memory_order_relaxed) > kRediscoverMinMs) {
+    rediscoverRequested_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void DynIdServer::ArmReattach(uint32_t realCode) {
+  reattach_.Clear();
+  expectedReal_.store(realCode, std::memory_order_relaxed);
+  reattachArmed_.store(true, std::memory_order_release);
+}
+
+int32_t DynIdServer::WaitReattach(int ms, uint32_t& dynamicCode) {
+  if (!reattach_.WaitForSignal(ms)) return -1;
+  dynamicCode = assignedDynamic_.load(std::memory_order_relaxed);
+  return 0;
+}
+
+DynIdServer::DynamicMap DynIdServer::DynamicMapCopy() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return dynamicMap_;
+}
+
+DynIdServer::RealMap DynIdServer::RealMapCopy() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return realMap_;
+}
+
+}  // namespace kyvo::vireon::diagnostics
