@@ -22,9 +22,11 @@ PACKAGES+=(libzstd-dev zlib1g-dev)
 # Headless browser that renders the self-test pages in test_selftest_browser.
 PACKAGES+=(chromium)
 JOBS=${KYVO_JOBS:-$(nproc)}
-# The sanitized builds exist to run the tests once: line tables (-g1) are all their reports
-# need, and compile much faster than full debug information.
+# These builds exist to run the program or the tests: line tables (-g1) are all a failure's
+# stack needs, and compile much faster than full debug information. The optimisation of each
+# build type stays as it is. `run` and `test` share build/, so they configure it alike.
 LINES_ONLY=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+MAIN_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 install_packages() {
   local missing=()
@@ -54,13 +56,13 @@ case "${1:-}" in
   run)
     install_packages
     # The main program and the libraries it loads; no test or benchmark is built for it.
-    cmake -S . -B build -G Ninja >/dev/null
+    cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
     cmake --build build -j "$JOBS" --target sim_robot
     ./build/examples/sim_robot
     ;;
   test)
     install_packages
-    build build
+    build build "${MAIN_BUILD[@]}"
     run_tests build
     ;;
   test-sanitize)
