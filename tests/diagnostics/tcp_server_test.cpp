@@ -2,6 +2,7 @@
 // real HTTP client (curl) and raw clients that split, pipeline, abort or misbehave.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -239,8 +240,19 @@ TEST_F(DiagnosticsTcp, ListenOnAPortInUseFailsToBind) {
 
 TEST_F(DiagnosticsTcp, StoppedServerServesNoMore) {
   server->Stop();
+  // The port is free: a plain socket can take it. Holding it bound (without listening) also
+  // keeps the client below from picking it as its own source port, where the kernel would
+  // connect the socket to itself.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
   LoopbackClient late(port);
   EXPECT_FALSE(late.Connected());
+  close(holder);
 }
 
 }  // namespace
