@@ -46,6 +46,10 @@ void SelectInstance(SimDeviceState* block) { g_current = block; }
 
 SimDeviceState& Current() { return *g_current; }
 
+uint16_t FirmwareVersionWord() { return *Identity().VersionWord(); }
+
+const uint8_t* BuildRecord() { return Identity().Record().data(); }
+
 int32_t Boot() {
   SimDeviceState& s = Current();
   Identity().Write();

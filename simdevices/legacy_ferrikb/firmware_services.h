@@ -19,11 +19,42 @@ void MillisecondService(uint16_t dtMs);
 void CountBootTicks();
 void ResetFaultRecord();
 
+// Control: what the status frames and the millisecond service read of it, and its steps of
+// the millisecond service.
+uint8_t ControlMode();         // the control mode of `controlWord`
+uint64_t ControlWord();
+uint8_t ControlFlags();
+int16_t ClosedLoopOutput();
+uint8_t LoopSlot(int loop);    // the gain slot of loop 0 or 1
+uint8_t ControlTimeoutCount();
+// Terms A, B and C of the closed-loop record of loop 0 or 1.
+void LoopTerms(int loop, int32_t terms[3]);
+void InitLoopRecords();        // both records, at the CAN state reset
+void ClearLoopRunning();       // the running bits of both records
+// The enabled or not-enabled handling of a millisecond step, with the closed-loop step and
+// the ageing of the control and enable frames.
+void EnableStep(uint16_t dtMs);
+
 // Control.
 void SelectCanControl();
 void HandleFrame(uint32_t baseId, const legacy::FwRxRecord& record);
 void HandleListenedFrame(int position, const legacy::FwRxRecord& record);
 void RegisterPositionHook();
+
+// Feedback selection, sensors and the output stage: what the status frames read.
+int32_t FeedbackPosition(int32_t* flag);
+int32_t FeedbackVelocity(int32_t* flag);
+int32_t AuxFeedbackPosition(int32_t* flag);
+int32_t AuxFeedbackVelocity(int32_t* flag);
+int32_t MeasureQuadVelocity();
+int32_t MeasureAnalogVelocity();
+int32_t AccumulatedRate();
+bool CurrentLimiting();
+void SetMeasuredCurrent(int32_t milliamps);
+void SelectFeedback(uint16_t nibble);
+void UpdateRemoteLimitIds();  // and the remote-sensor ids into `listenIds`
+// The filter-window parameter of the bus-voltage filter (0: the whole window).
+uint16_t BusVoltageWindowParam();
 
 // Sensors.
 void InitAnalog();
@@ -50,8 +81,18 @@ void DiagnosticCountdowns();
 void InitDiagnosticContext();
 void ServePendingNumberRequest();
 
-// Motion profile.
+// Motion profile and trajectory: the status payloads of entries 7, 8 and 15.
 void InitProfileGenerator();
+void RestartProfile();
+uint16_t TrajectoryState();
+bool ProfileAnnouncementDue();  // true once per pending announcement
+void ProfileBufferStatus(uint8_t out[4]);
+void ProfileStatus(int loop, uint8_t out[8]);
+void TrajectoryStatus(int loop, uint8_t out[8]);
+// While it holds, the raw measurement entry gets its service period.
+bool RenumberServiceMarkerSet();
+// A device-number change asked for through the diagnostic services is pending.
+bool NumberChangePending();
 
 // Attached-IMU link.
 void InitLinkSettings();
@@ -59,6 +100,8 @@ void ResetImuReceiver();
 void ImuReceiverStep();
 void ImuReceiverTimeout();
 void RefreshLinkSettings();
+bool ImuLinkStatusDue();
+void ImuLinkStatusPayload(uint8_t out[8]);
 
 // LED patterns.
 void ClearLedPatterns();

@@ -11,6 +11,7 @@
 #include "legacy_firmware/firmware_frames.h"
 #include "legacy_firmware/id_handshake.h"
 #include "legacy_firmware/motion_profile_buffer.h"
+#include "legacy_firmware/moving_average.h"
 #include "legacy_firmware/sensor_select.h"
 #include "legacy_framework/firmware_can.h"
 #include "legacy_framework/sim_device_header.h"
@@ -172,6 +173,105 @@ struct ParamStore {
   uint8_t paramStoreFlags = 0;
 };
 
+// Per status entry: the milliseconds counted and the period (0: not sent).
+struct StatusPeriod {
+  uint8_t counter = 0;
+  uint8_t period = 0;
+};
+
+inline constexpr size_t kStatusEntries = 16;
+
+// The periodic status frames: which entries are due, their periods, and the words the CAN
+// state reset sets up for them.
+struct StatusFrames {
+  // statusFlagsB bits
+  static constexpr uint8_t kStartupSent = 0x01;
+  static constexpr uint8_t kParamReplyLost = 0x04;
+  static constexpr uint8_t kPositionScaled = 0x10;
+  static constexpr uint8_t kVelocityScaled = 0x20;
+  static constexpr uint8_t kVoltageCompensation = 0x40;
+
+  uint16_t statusDueMask = 0;
+  std::array<StatusPeriod, kStatusEntries> statusPeriod{};
+  int32_t statusFrameCount = 0;
+  uint16_t versionWord = 0;  // the firmware version word, byte-swapped
+  uint16_t resetCause = 0;
+  // Which routine writes the profile status entries of loop 0 and loop 1 (entries 8 and
+  // 15): 0 none, 1 the profile generator, 2 the trajectory executer.
+  std::array<int32_t, 2> profileStatusSource{};
+  uint8_t statusFlagsB = 0;
+};
+
+// Fault bits of `faultFlags` and `stickyFaults`.
+inline constexpr uint8_t kFaultUndervoltage = 2;
+inline constexpr uint8_t kFaultForwardLimit = 3;
+inline constexpr uint8_t kFaultReverseLimit = 4;
+inline constexpr uint8_t kFaultForwardSoftLimit = 5;
+inline constexpr uint8_t kFaultReverseSoftLimit = 6;
+inline constexpr uint8_t kFaultOutOfPhase = 8;
+inline constexpr uint8_t kFaultRemoteLimitMissing = 11;
+inline constexpr uint8_t kFaultStaleRemoteSensor = 12;
+inline constexpr uint8_t kFaultInvalidFeedback = 13;
+inline constexpr uint8_t kFaultSoftLimitSensorMissing = 14;
+
+struct FaultRecord {
+  uint16_t stickyFaults = 0;
+  uint16_t faultFlags = 0;
+  uint16_t bootTicks = 0;  // passes with elapsed time since boot, saturating
+};
+
+// The measurement words and counters of the millisecond service; the CAN state reset clears
+// them.
+struct TimedMeasurements {
+  static constexpr size_t kBusVoltageWindow = 32;
+  static constexpr size_t kSupplyCurrentSamples = 64;
+  // `enableToken` while the device is enabled.
+  static constexpr uint32_t kEnabledMarker = 0x454E4142;
+
+  legacy::MovingAverage busVoltageFilter;
+  std::array<int16_t, kBusVoltageWindow> busVoltageSamples{};
+  std::array<uint16_t, kSupplyCurrentSamples> supplyCurrentRing{};
+  uint8_t supplyCurrentRingIndex = 0;
+  uint16_t supplyCurrentSum = 0;
+  uint16_t setupMs = 0;
+  uint16_t busVoltageByte = 0;  // 0.05 V steps above 4 V
+  uint16_t busVoltage256 = 0;   // volts x 256
+  int16_t supplyCurrent8 = 0;   // 0.125 A steps
+  uint16_t undervoltageMs = 0;
+  uint16_t windowMs = 0;
+  uint16_t busVoltageRaw = 0;  // the filtered raw word
+  uint16_t feedbackSelectCopy = 0;
+  uint16_t faultClearMs = 0;
+  uint32_t enableToken = 0;
+};
+
+// A colour pattern of one status LED: colour A for `onTime` ticks, colour B for `offTime`.
+struct LedPattern {
+  uint16_t onTime = 0;
+  uint16_t offTime = 0;
+  uint16_t ledCounter = 0;
+  uint16_t period = 0;
+  uint16_t phaseOffset = 0;
+  uint16_t toggleCount = 0;
+  uint8_t colours = 0;  // bits 0-1 shown, 2-3 colour A, 4-5 colour B
+
+  uint8_t Shown() const { return colours & 0x03; }
+};
+
+// Spreads a signed total over a number of steps so that one cycle of steps adds up to it
+// exactly.
+struct StepDistributor {
+  uint32_t magnitude = 0;
+  uint16_t steps = 0;
+  uint16_t quotient = 0;
+  uint16_t remainder = 0;
+  uint16_t interval = 0;
+  uint16_t phase = 0;
+  uint16_t stepIndex = 0;
+  uint32_t given = 0;
+  uint16_t negative = 0;
+};
+
 // The transport endpoint's receive area; the endpoint itself fills in the rest.
 struct IsoTpEndpoint {
   static constexpr size_t kRequestSize = 1537;
@@ -207,6 +307,12 @@ struct SimDeviceState : legacy::SimDeviceHeader {
   ParamStore paramStore;
 
   IsoTpEndpoint isoTp;
+
+  // Status frames, fault record, millisecond-service measurements and LED patterns.
+  StatusFrames status;
+  FaultRecord faults;
+  TimedMeasurements timed;
+  std::array<LedPattern, 2> leds{};
 };
 
 }  // namespace kyvo::simdevices::ferrikb

@@ -22,6 +22,9 @@ void Start(uint16_t deviceNumber);
 void Tick(uint16_t dtMs);
 // The per-tick device-number service.
 void IdentityService();
+// The plug-in's firmware version word (22) and 20-byte build record, shared by its devices.
+uint16_t FirmwareVersionWord();
+const uint8_t* BuildRecord();
 // Upper bound of the boot's wait for the parameter store; the store is ready after 35 steps.
 inline constexpr int kBootStorePolls = 300;
 
@@ -41,6 +44,52 @@ void ResetCanState();
 // The enable broadcasts the device obeys.
 inline constexpr uint32_t kEnableFrame = 0x000401BF;
 inline constexpr uint32_t kLegacyEnableFrame = 0x0004007F;
+
+// ---- Status frames
+void CountStatusPeriods(uint16_t dtMs);
+void SendDueStatusFrame();
+// Queues the start-up frame; returns 1.
+int32_t SendStartupFrame();
+// Base arbitration id and default period of status entry `entry` (below kStatusEntries).
+uint32_t StatusBaseId(size_t entry);
+uint8_t StatusDefaultPeriod(size_t entry);
+// The period defaults that profile and trajectory control give their status entries: entry 7
+// 50 ms and entry 8 160 ms where they are 0, and entry 15 160 ms too when `loop1` is set.
+void ApplyProfileStatusPeriods(bool loop1);
+// The payload layout of status entries 11 and 12; 0xFF at load, 1 for the compact layout.
+uint8_t StatusFrameFormat();
+void SetStatusFrameFormat(uint8_t format);
+// The library-wide count of CAN state set-ups since the plug-in was loaded (0 for the first).
+uint32_t SetupCount();
+// The 3-byte position and 2-byte velocity encodings of the status payloads, big-endian;
+// each returns its scaled flag and records it in `statusFlagsB` (bit 4, bit 5).
+bool Position24(int32_t position, uint8_t* out);
+bool Velocity16(int32_t velocity, uint8_t* out);
+// Terms A, B and C of a closed-loop record into the 8 bytes of status entry 11 or 12, in the
+// layout `format` selects.
+void EncodeLoopTerms(uint8_t format, const int32_t terms[3], uint8_t* out);
+// Builds the payload of status entry `entry` into `out` (8 bytes, zeroed first); returns the
+// length to send (0: nothing).
+uint8_t BuildStatusPayload(size_t entry, uint8_t* out);
+// Millisecond-service steps of the status frames.
+void AnnounceProfilePoint();
+void ApplyServicePeriods();
+
+// ---- Timed services
+void SetFault(uint8_t fault);
+void ClearStickyFaults();
+void MeasureBusAndCurrent();
+void SelectIndicators();
+void StepDistributorInit(StepDistributor& record, int32_t total, uint16_t steps);
+int32_t StepDistributorNext(StepDistributor& record);
+// Fault bits 11 to 14 are ignored until this many passes with elapsed time since boot.
+inline constexpr uint16_t kRemoteFaultGuardPasses = 270;
+
+// ---- LED patterns
+void SetLedPattern(uint8_t led, uint8_t colourA, uint8_t colourB, uint16_t onTime, uint16_t offTime);
+void SetLedPhase(uint8_t led, uint16_t offset);
+void SetLedCounter(uint8_t led, uint16_t value);
+uint16_t BlinkTicks(uint16_t x);
 
 // ---- Stored settings and parameter pages
 void LoadSettings();

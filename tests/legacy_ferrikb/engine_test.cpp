@@ -66,5 +66,18 @@ TEST_F(FerrikBEngineTest, ADeviceCreatedAgainStartsFromPowerOn) {
   EXPECT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 24), 1202) << "a running device is left alone";
 }
 
+TEST_F(FerrikBEngineTest, StatusFramesReachTheRobotSide) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 25), 0);
+  Run(45, false);
+  int general = 0, startup = 0;
+  for (const canframe_t& f : Drain()) {
+    general += f.arbId == (0x020401C0u | 25) ? 1 : 0;
+    startup += f.arbId == (0x02041500u | 25) ? 1 : 0;
+  }
+  EXPECT_GE(general, 3) << "every 10 ms";
+  EXPECT_LE(general, 4);
+  EXPECT_EQ(startup, 1);
+}
+
 }  // namespace
 }  // namespace kyvo::test

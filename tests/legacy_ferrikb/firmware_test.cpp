@@ -1,5 +1,7 @@
 // The firmware model's boot, pass and CAN layer, through the exported table and by direct
 // calls of its routines on a selected device.
+#include <algorithm>
+
 #include "plugin_fixture.h"
 
 namespace kyvo::test {
@@ -196,9 +198,12 @@ TEST_F(FerrikBPluginTest, EnableAndZeroIdFramesSetTheEnableAge) {
 TEST_F(FerrikBPluginTest, TheRenumberingExchangeAnnouncesThroughTheTransmitRing) {
   void* h = Started(4);
   for (int ms = 0; ms < 302; ++ms) api.Update(h, 1);
-  ASSERT_FALSE(sent.empty()) << "the announce after 300 ms";
-  EXPECT_EQ(sent.front().arbId, 0x0204F800u | 4);
-  EXPECT_EQ(sent.front().data.size(), 8u);
+  // Status frames go out meanwhile; the announce is the first frame of the exchange.
+  const auto announce = std::find_if(sent.begin(), sent.end(),
+                                     [](const SentFrame& f) { return (f.arbId & 0xFFFFF000u) == 0x0204F000u; });
+  ASSERT_NE(announce, sent.end()) << "the announce after 300 ms";
+  EXPECT_EQ(announce->arbId, 0x0204F800u | 4);
+  EXPECT_EQ(announce->data.size(), 8u);
 }
 
 TEST_F(FerrikBPluginTest, StartingADeviceAgainPowersItOn) {
