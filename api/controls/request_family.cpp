@@ -40,4 +40,22 @@ std::map<std::string, std::string> InfoOf(std::string_view name, const void* req
   return info;
 }
 
+std::string CompoundTextOf(std::string_view name, const void* average, WriteFieldsFn writeAverage,
+                           const void* differential, WriteFieldsFn writeDifferential) {
+  FieldWriter writer{"        "};
+  writer.Line("Control: ", name);
+  writer.Line("    AverageRequest:");
+  writeAverage(average, writer);
+  writer.Line("    DifferentialRequest:");
+  writeDifferential(differential, writer);
+  return writer.Text();
+}
+
+std::map<std::string, std::string> CompoundInfoOf(std::string_view name, const ControlRequest& average,
+                                                  const ControlRequest& differential) {
+  return {{"Name", std::string(name)},
+          {"AverageRequest", average.ToString()},
+          {"DifferentialRequest", differential.ToString()}};
+}
+
 }  // namespace kyvo::vireon6::controls::detail

@@ -72,6 +72,17 @@ std::map<std::string, std::string> InfoOf(const Request& request) {
   return InfoOf(request.GetName(), &request, &WriteFieldsOf<Request>);
 }
 
+// ToString of a compound request: "Control: " and its name, then "    AverageRequest:" and the
+// average request's field lines, then "    DifferentialRequest:" and the differential
+// request's, every field line indented by eight spaces. No update frequency is printed.
+std::string CompoundTextOf(std::string_view name, const void* average, WriteFieldsFn writeAverage,
+                           const void* differential, WriteFieldsFn writeDifferential);
+
+// GetControlInfo of a compound request: "Name", and under "AverageRequest" and
+// "DifferentialRequest" the complete text of each request's own ToString.
+std::map<std::string, std::string> CompoundInfoOf(std::string_view name, const ControlRequest& average,
+                                                  const ControlRequest& differential);
+
 }  // namespace kyvo::vireon6::controls::detail
 
 // ---- Fields as export arguments -------------------------------------------------------------
@@ -107,9 +118,12 @@ std::map<std::string, std::string> InfoOf(const Request& request) {
 
 // The arguments after the device hash, for a field list applied to a formatter
 // (FIELDS(X) expands X once per field) and the update frequency to pass.
-#define KYVO_CTL_EXPORT_ARGS(FIELDS, freq)                              \
-  KYVO_CR_HEAD(KYVO_CR_ARG, FIELDS(KYVO_CTL_INT_ITEM) KYVO_CR_PADS), freq \
-      FIELDS(KYVO_CTL_FLT_ARG) KYVO_CR_TAIL(KYVO_CR_ARG, FIELDS(KYVO_CTL_INT_ITEM) KYVO_CR_PADS)
+#define KYVO_CTL_EXPORT_ARGS(FIELDS, freq) \
+  KYVO_CTL_EXPORT_ARGS_OF(FIELDS(KYVO_CTL_INT_ITEM), FIELDS(KYVO_CTL_FLT_ARG), freq)
+// The same from the fields already expanded: INTS through KYVO_CTL_INT_ITEM, FLOATS through
+// KYVO_CTL_FLT_ARG (a compound request's two halves, one after the other).
+#define KYVO_CTL_EXPORT_ARGS_OF(INTS, FLOATS, freq) \
+  KYVO_CR_HEAD(KYVO_CR_ARG, INTS KYVO_CR_PADS), freq FLOATS KYVO_CR_TAIL(KYVO_CR_ARG, INTS KYVO_CR_PADS)
 
 // A compound request's two halves under their member paths (KYVO_CR_SIDE(AVG|DIF, ...)).
 #define KYVO_CR_AVG_KYVO_CTL_INT_ITEM(N, K, S, D) KYVO_CTL_INT_ITEM(AverageRequest.N, K, S, D)

@@ -8,67 +8,22 @@
 #include <string>
 #include <type_traits>
 
+#include "controls/compound_requests.h"
 #include "controls/control_requests.h"
 #include "export_recorder.h"
+#include "field_marks.h"
 #include "support/alloc_counter.h"
 
 namespace kyvo::test {
 namespace {
 
 using namespace vireon6::controls;
+using namespace vireon6::controls::compound;
 namespace signals = vireon6::signals;
 using vireon::StatusCode;
 
-constexpr uint32_t kHash = 0x00ABCDEFu;
+constexpr uint32_t kHash = kMarkedHash;
 
-// Distinct field values in the order they are asked for. Flags follow bit `pass` of their
-// position, so over a few passes every flag has a pattern of its own.
-class Marks {
- public:
-  explicit Marks(int pass) : pass_(pass) {}
-  double F64() { return 0.25 + 1.5 * next_++; }
-  bool BOOL() { return ((next_++ >> pass_) & 1) != 0; }
-  int32_t I32() {
-    const int32_t n = next_++;
-    return n % 2 == 0 ? 1000 + n : -1000 - n;
-  }
-  template <typename Value>
-  Value Enum() {
-    return Value{int32_t{40} + next_++};
-  }
-  signals::RGBWColor Color() {
-    const int n = next_++;
-    return signals::RGBWColor{static_cast<uint8_t>(200 + n), static_cast<uint8_t>(128 + n), static_cast<uint8_t>(n),
-                              static_cast<uint8_t>(255 - n)};
-  }
-
- private:
-  int pass_;
-  int next_ = 0;
-};
-
-using Params = std::map<std::string, std::string>;
-void Expect(Params& p, const char* name, double v) { p[name] = ParamText(v); }
-void Expect(Params& p, const char* name, bool v) { p[name] = ParamText(v); }
-void Expect(Params& p, const char* name, int32_t v) { p[name] = ParamText(v); }
-template <typename Value>
-void Expect(Params& p, const char* name, const Value& v) {
-  p[name] = ParamText(int32_t{v.value});
-}
-void Expect(Params& p, const char* name, const signals::RGBWColor& c) {
-  const std::string n = name;
-  p[n + "Red"] = ParamText(int32_t{c.Red});
-  p[n + "Green"] = ParamText(int32_t{c.Green});
-  p[n + "Blue"] = ParamText(int32_t{c.Blue});
-  p[n + "White"] = ParamText(int32_t{c.White});
-}
-
-#define T_MARK_F64 F64
-#define T_MARK_BOOL BOOL
-#define T_MARK_I32 I32
-#define T_MARK_ENUM(T) Enum<signals::T>
-#define T_MARK_COLOR Color
-#define T_ARG(Name, Kind, Suffix, Default) , marks.T_MARK_##Kind()
 #define T_EXPECT(Name, Kind, Suffix, Default) Expect(expected, #Name, again.T_MARK_##Kind());
 #define T_SET_FREQ_FREQ_FIELD request.UpdateFreqHz = 37.5;
 #define T_SET_FREQ_FREQ_CONST0
@@ -90,18 +45,9 @@ struct Sentinel {
              Params expected;                                                                             \
              Marks again{pass};                                                                           \
              KYVO_CRF_##Name(T_EXPECT);                                                                   \
-             expected["network"] = "bus7";                                                                \
-             expected["deviceHash"] = ParamText(kHash);                                                   \
              expected["UpdateFreqHz"] = ParamText(T_FREQ_##FreqRule);                                     \
              std::shared_ptr<ControlRequest> applied;                                                     \
-             SetExportResult(-3000 - pass);                                                               \
-             EXPECT_EQ(request.SendRequest("bus7", kHash, applied), -3000 - pass);                        \
-             SetExportResult(0);                                                                          \
-             const auto calls = TakeExportCalls();                                                        \
-             ASSERT_EQ(calls.size(), 1u);                                                                 \
-             EXPECT_EQ(calls[0].name, #Name);                                                             \
-             EXPECT_EQ(Params(calls[0].params.begin(), calls[0].params.end()), expected);                 \
-             EXPECT_EQ(calls[0].params.size(), expected.size()) << "no parameter twice";                  \
+             SendForOneCall(request, applied, pass, #Name, expected);                                     \
              EXPECT_EQ(request.GetName(), #Name);                                                         \
              ASSERT_NE(dynamic_cast<const Name*>(applied.get()), nullptr);                                \
              EXPECT_EQ(applied->ToString(), request.ToString());                                          \
@@ -168,24 +114,46 @@ TEST(RequestSend, FirstSendReplacesTheEmptyControlWithACopy) {
   TakeExportCalls();
 }
 
-TEST(RequestSend, SameClassIsUpdatedInPlaceWithoutAllocating) {
+// Sends `first`, then `second` of the same class, and expects the object applied by the first
+// send to take the second's values in place, allocating nothing; that object.
+std::shared_ptr<ControlRequest> SendTwiceInPlace(const ControlRequest& first, const ControlRequest& second) {
   std::shared_ptr<ControlRequest> applied;
-  VelocityVoltage first{1.0};
-  first.UpdateFreqHz = 50;
-  ASSERT_EQ(first.SendRequest("", kHash, applied), 0);
+  EXPECT_EQ(first.SendRequest("", kHash, applied), 0);
   const std::shared_ptr<ControlRequest> seen = applied;  // as GetAppliedControl hands it out
-
-  VelocityVoltage second{2.0, 3.0, false, 0.5, 2, true, true, true, true, true, true};
-  second.UpdateFreqHz = 0;
   SetExportRecording(false);
-  AllocationScope scope;
-  ASSERT_EQ(second.SendRequest("", kHash, applied), 0);
-  EXPECT_EQ(scope.Count(), 0u);
+  {
+    AllocationScope scope;
+    EXPECT_EQ(second.SendRequest("", kHash, applied), 0);
+    EXPECT_EQ(scope.Count(), 0u);
+  }
   SetExportRecording(true);
   EXPECT_EQ(applied.get(), seen.get());
   EXPECT_EQ(seen->ToString(), second.ToString());
-  EXPECT_EQ(static_cast<VelocityVoltage&>(*seen).UpdateFreqHz, 0.0) << "UpdateFreqHz is assigned too";
   TakeExportCalls();
+  return seen;
+}
+
+TEST(RequestSend, SameClassIsUpdatedInPlaceWithoutAllocating) {
+  VelocityVoltage first{1.0};
+  first.UpdateFreqHz = 50;
+  VelocityVoltage second{2.0, 3.0, false, 0.5, 2, true, true, true, true, true, true};
+  second.UpdateFreqHz = 0;
+  const auto held = SendTwiceInPlace(first, second);
+  EXPECT_EQ(static_cast<VelocityVoltage&>(*held).UpdateFreqHz, 0.0) << "UpdateFreqHz is assigned too";
+
+  // A compound: its requests' own frequencies are copied as well, although neither is sent.
+  KinetraVoltage average{5.0, false, 1.5, 1};
+  average.UpdateFreqHz = 7;
+  VelocityVoltage differential{6.0, 0.5};
+  differential.UpdateFreqHz = 0;
+  Diff_KinetraVoltage_Velocity compound{average, differential};
+  compound.UpdateFreqHz = 30;
+  const auto heldPtr =
+      SendTwiceInPlace(Diff_KinetraVoltage_Velocity{KinetraVoltage{1.0}, VelocityVoltage{2.0}}, compound);
+  const auto& heldCompound = static_cast<const Diff_KinetraVoltage_Velocity&>(*heldPtr);
+  EXPECT_EQ(heldCompound.UpdateFreqHz, 30.0);
+  EXPECT_EQ(heldCompound.AverageRequest.UpdateFreqHz, 7.0);
+  EXPECT_EQ(heldCompound.DifferentialRequest.UpdateFreqHz, 0.0);
 }
 
 TEST(RequestSend, AnotherClassIsANewObjectAndTheOldOneKeepsItsValues) {
@@ -201,6 +169,13 @@ TEST(RequestSend, AnotherClassIsANewObjectAndTheOldOneKeepsItsValues) {
       {"DynamicKinetra after DynamicKinetraExpo", std::make_shared<DynamicKinetraExpoDutyCycle>(1.0, 2.0, 3.0),
        std::make_shared<DynamicKinetraDutyCycle>(1.0, 2.0, 3.0)},
       {"rainbow after fire", std::make_shared<FireAnimation>(0, 7), std::make_shared<RainbowAnimation>(0, 7)},
+      {"compound after its average request's class", std::make_shared<DutyCycleOut>(0.5),
+       std::make_shared<Diff_DutyCycleOut_Position>(DutyCycleOut{0.25}, PositionDutyCycle{3.0})},
+      {"compound after its differential request's class", std::make_shared<PositionDutyCycle>(1.0),
+       std::make_shared<Diff_DutyCycleOut_Position>(DutyCycleOut{0.25}, PositionDutyCycle{3.0})},
+      {"compound after another compound",
+       std::make_shared<Diff_DutyCycleOut_Velocity>(DutyCycleOut{0.5}, VelocityDutyCycle{1.0}),
+       std::make_shared<Diff_DutyCycleOut_Position>(DutyCycleOut{0.25}, PositionDutyCycle{3.0})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -218,21 +193,39 @@ TEST(RequestSend, AnotherClassIsANewObjectAndTheOldOneKeepsItsValues) {
 }
 
 TEST(RequestSend, ResendingTheAppliedObjectCopiesNothingAndStillSends) {
-  std::shared_ptr<ControlRequest> applied;
-  ASSERT_EQ(MusicTone{440}.SendRequest("", kHash, applied), 0);
-  auto& held = static_cast<MusicTone&>(*applied);
-  held.AudioFrequency = 880;  // the program changes the object GetAppliedControl gave it
-  TakeExportCalls();
-  SetExportRecording(false);
-  AllocationScope scope;
-  ASSERT_EQ(held.SendRequest("", kHash, applied), 0);
-  EXPECT_EQ(scope.Count(), 0u);
-  SetExportRecording(true);
-  EXPECT_EQ(applied.get(), &held);
-  ASSERT_EQ(held.SendRequest("", kHash, applied), 0);
-  const auto calls = TakeExportCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].Param("AudioFrequency"), ParamText(880.0));
+  struct Row {
+    std::shared_ptr<ControlRequest> first;
+    // The program changes the object GetAppliedControl gave it.
+    void (*change)(ControlRequest& held);
+    const char* param;
+    double value;
+  } rows[] = {
+      {std::make_shared<MusicTone>(440), [](ControlRequest& held) { static_cast<MusicTone&>(held).AudioFrequency = 880; },
+       "AudioFrequency", 880.0},
+      {std::make_shared<Diff_VoltageOut_Open>(VoltageOut{1.0}, VoltageOut{2.0}),
+       [](ControlRequest& held) { static_cast<Diff_VoltageOut_Open&>(held).DifferentialRequest.Output = 4.5; },
+       "DifferentialRequest_Output", 4.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.param);
+    std::shared_ptr<ControlRequest> applied;
+    ASSERT_EQ(row.first->SendRequest("", kHash, applied), 0);
+    ControlRequest& held = *applied;
+    row.change(held);
+    TakeExportCalls();
+    SetExportRecording(false);
+    {
+      AllocationScope scope;
+      ASSERT_EQ(held.SendRequest("", kHash, applied), 0);
+      EXPECT_EQ(scope.Count(), 0u);
+    }
+    SetExportRecording(true);
+    EXPECT_EQ(applied.get(), &held);
+    ASSERT_EQ(held.SendRequest("", kHash, applied), 0);
+    const auto calls = TakeExportCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Param(row.param), ParamText(row.value));
+  }
 }
 
 TEST(RequestSend, ARefusedSendStillLeavesTheRequestApplied) {
@@ -251,6 +244,14 @@ TEST(RequestSend, ARefusedSendStillLeavesTheRequestApplied) {
   EXPECT_EQ(position.SendRequest("", kHash, applied), StatusCode::InvalidParamValue);
   SetExportResult(0);
   EXPECT_TRUE(std::isnan(static_cast<PositionVoltage&>(*applied).UpdateFreqHz));
+  // A compound likewise, in place of a single request.
+  Diff_PositionTorqueCurrentFOC_Velocity compound{PositionTorqueCurrentFOC{1.0}, VelocityTorqueCurrentFOC{2.0}};
+  compound.UpdateFreqHz = std::numeric_limits<double>::quiet_NaN();
+  SetExportResult(StatusCode::InvalidParamValue);
+  EXPECT_EQ(compound.SendRequest("", kHash, applied), StatusCode::InvalidParamValue);
+  SetExportResult(0);
+  ASSERT_NE(dynamic_cast<Diff_PositionTorqueCurrentFOC_Velocity*>(applied.get()), nullptr);
+  EXPECT_TRUE(std::isnan(static_cast<Diff_PositionTorqueCurrentFOC_Velocity&>(*applied).UpdateFreqHz));
   TakeExportCalls();
 }
 

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "capi/control_dispatch.h"
+#include "controls/compound_requests.h"
 #include "controls/control_requests.h"
 #include "device_api_fixture.h"
+#include "standin_lookup.h"
 
 namespace kyvo::test {
 namespace {
 
 using namespace vireon6::controls;
+using namespace vireon6::controls::compound;
 namespace signals = vireon6::signals;
 using vireon::platform::NetworkListener;
 using vireon::platform::can::canframe_t;
@@ -218,6 +221,62 @@ TEST_F(ControlsSim, PeriodicRequestRepeatsUntilTheEmptyControl) {
   ASSERT_EQ(device.SetControlPrivate(EmptyControl{}), 0);
   EXPECT_EQ(ActiveControls(device.GetDeviceHash()), 0u);
   EXPECT_EQ(device.GetAppliedControl()->ToString(), "class: EmptyControl");
+}
+
+// A compound request reaches the stand-in device as one frame on its output kind's id: the
+// average request's standalone payload, the differential request's, then the two requests'
+// control-mode numbers; the device runs both halves.
+TEST_F(ControlsSim, CompoundRequestIsOneFrameOfTheTwoStandalonePayloads) {
+  Engine().SetThreadEnabled(false);  // the stand-in is looked at between sends
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 58), 0);
+  Agreeing(58, "ferrik q");
+  TestDevice device{58, "ferrik q", ""};
+  const uint32_t hash = device.GetDeviceHash();
+  // The payload a request puts on the bus with that id when sent on its own.
+  const auto payload = [&](const ControlRequest& request, vireon6::capi::ControlId id) {
+    const uint32_t arbId = vireon6::capi::ControlArbitrationId(hash, id);
+    Frames(arbId);
+    EXPECT_EQ(device.SetControlPrivate(request), 0);
+    const auto sent = Frames(arbId);
+    return sent.size() == 1 ? Hex(sent[0]) : "<" + std::to_string(sent.size()) + " frames>";
+  };
+  struct Row {
+    std::shared_ptr<ControlRequest> average;
+    vireon6::capi::ControlId averageId;
+    std::shared_ptr<ControlRequest> differential;
+    vireon6::capi::ControlId differentialId;
+    std::shared_ptr<ControlRequest> compound;
+    vireon6::capi::ControlId compoundId;
+    const char* modes;
+  };
+  const PositionDutyCycle positionDc{1.0, 0.0, true, 0.0, 1};
+  const VelocityVoltage velocityV{10.0, 2.0, false};
+  const KinetraExpoTorqueCurrentFOC expoTc{2.0, 1.5};
+  const TorqueCurrentFOC openTc{0.29, 0.5, 2.9};
+  const Row rows[] = {
+      {Once(DutyCycleOut(0.5, false)), 5, Once(positionDc), 8,
+       Once(Diff_DutyCycleOut_Position{DutyCycleOut(0.5, false), positionDc}), 36, "03 04"},
+      {Once(velocityV), 12, Once(VelocityVoltage(-5.0)), 12,
+       Once(Diff_VelocityVoltage_Velocity{velocityV, VelocityVoltage(-5.0)}), 37, "0d 0d"},
+      {Once(expoTc), 22, Once(openTc), 7, Once(Diff_KinetraExpoTorqueCurrentFOC_Open{expoTc, openTc}), 38, "25 13"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.compound->GetName());
+    const std::string expected =
+        payload(*row.average, row.averageId) + " " + payload(*row.differential, row.differentialId) + " " + row.modes;
+    EXPECT_EQ(payload(*row.compound, row.compoundId), expected);
+    const auto applied = device.GetAppliedControl();
+    EXPECT_EQ(typeid(*applied), typeid(*row.compound));
+  }
+
+  // Both halves reach the device: the average duty cycle, and the open-loop half's as the difference.
+  ASSERT_EQ(device.SetControlPrivate(*Once(Diff_DutyCycleOut_Open{DutyCycleOut(0.5), DutyCycleOut(0.25)})), 0);
+  const simdevices::standins::StandinDevice* standin = simdevices::standins::FindStandinDevice(kFerrikQKind, 58);
+  ASSERT_NE(standin, nullptr);
+  EXPECT_EQ(standin->Control().request, simdevices::standins::OutputRequest::DutyCycle);
+  EXPECT_NEAR(standin->Control().output, 0.5, 1e-3);
+  EXPECT_NEAR(standin->Control().differential, 0.25, 1e-3);
+  EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
 }  // namespace
