@@ -105,7 +105,7 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
     f.Slot = c.slot;
     uint8_t data[8] = {};
     c.fill(data, f);
-    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | uint32_t{info->controlId} << 6 | 1u;
+    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | 1u;
     d.RobotFrame(id, 8, data, nullptr);
     ASSERT_EQ(d.Control().request, OutputRequest::ClosedLoop);
     ASSERT_EQ(d.Control().slot, c.slot);
@@ -132,7 +132,8 @@ TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
   uint8_t data[8] = {};
   layouts::Position<OutputKind::V>::Fill(data, f);
   const auto* info = vireon6::capi::FindControlRequest("PositionVoltage");
-  d.RobotFrame((d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | uint32_t{info->controlId} << 6 | 2u, 8, data, nullptr);
+  d.RobotFrame((d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | 2u, 8, data, nullptr);
+  ASSERT_EQ(d.Control().request, OutputRequest::ClosedLoop);
   for (int ms = 0; ms < 300; ++ms) d.Update(1, nullptr);
   EXPECT_EQ(d.Signals().Get(1772), 0.0);
   EXPECT_EQ(d.Signals().Get(1790), 0.0);
