@@ -39,7 +39,7 @@ int main() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool connected = false;
   while (!(connected = motor.IsConnected(0.5_s)) && std::chrono::steady_clock::now() < deadline) {
-    motor.GetSupplyVoltage().WaitForUpdate(0.1_s, false);
+    motor.GetSupplyVoltage(false).WaitForUpdate(0.1_s, false);
   }
 
   const StatusCode sent = motor.SetControl(kyvo::vireon6::controls::DutyCycleOut{0.5});
