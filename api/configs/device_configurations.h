@@ -10,6 +10,7 @@
 // configuration: the configurator then sends every value, not only those that changed since
 // the last apply. It takes no part in the text forms.
 #include <string>
+#include <tuple>
 
 #include "configs/config_groups.h"
 #include "configs/parent_configuration.h"
@@ -29,6 +30,14 @@ namespace kyvo::vireon6::configs {
   vireon::StatusCode Deserialize(const std::string& text) override;    \
   }                                                                    \
   ;
+#include "configs/device_configurations_table.def"
+#include "configs/device_configurations_table_undef.h"
+
+// The group types of each device configuration, in member order (ending in void):
+// `ModelConfigurationGroups`, for the configurator's Apply and Refresh of single groups.
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model) using Model##ConfigurationGroups = std::tuple<
+#define KYVO_DEVICE_CONFIGURATION_GROUP(Group) Group##Configs,
+#define KYVO_DEVICE_CONFIGURATION_END(Model) void>;
 #include "configs/device_configurations_table.def"
 #include "configs/device_configurations_table_undef.h"
 

@@ -31,6 +31,11 @@ constexpr unsigned kOpenOutputBits = 25;
 constexpr unsigned kTorqueOutputBits = 16;
 constexpr unsigned kCoastBit = 2;
 constexpr unsigned kEnableFocBit = 9;
+// The closed-loop word: the gain slot, the target (bits 12-36) and the feed-forward.
+constexpr unsigned kSlotFirstBit = 10;
+constexpr unsigned kTargetBits = 25;
+constexpr unsigned kFeedForwardFirstBit = 51;
+constexpr unsigned kFeedForwardBits = 12;
 // The torque-current output's coding: amperes * 1000 / 10.
 constexpr Scale kTorqueOutput{Op::MulThenDiv, 1000.0, -327.0, 327.0};
 
@@ -56,6 +61,19 @@ double Unscale(const Scale& s, int64_t raw) {
   }
   return 0.0;
 }
+
+// The closed loop a request of this name runs: position for the position requests and every
+// position profile (held to its final target), velocity for the velocity requests and the
+// velocity profile.
+LoopKind LoopOf(std::string_view name) {
+  if (name.starts_with("Velocity") || name.starts_with("KinetraVelocity")) return LoopKind::Velocity;
+  if (name.starts_with("Position") || name.starts_with("Kinetra") || name.starts_with("DynamicKinetra")) {
+    return LoopKind::Position;
+  }
+  return LoopKind::None;
+}
+
+int64_t FeedForwardRaw(uint64_t word) { return SignedField(word, kFeedForwardFirstBit, kFeedForwardBits); }
 
 const capi::ControlRequestInfo* FindRequest(uint32_t controlId, uint8_t modelBit, uint64_t word) {
   for (const capi::ControlRequestInfo& info : capi::ControlRequestCatalogue()) {
@@ -113,8 +131,29 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
   } else if (name == "StaticBrake") {
     c.request = OutputRequest::StaticBrake;
     c.controlMode = kModeStaticBrake;
+  } else if (const LoopKind loop = LoopOf(name); loop != LoopKind::None && info->outputKind != OutputKind::NONE) {
+    c.request = OutputRequest::ClosedLoop;
+    c.loop = loop;
+    c.slot = static_cast<int32_t>((word >> kSlotFirstBit) & 0x3u);
+    c.target = Unscale(loop == LoopKind::Position ? capi::layouts::kPosition25 : capi::layouts::kVelocity25,
+                       SignedField(word, kOutputFirstBit, kTargetBits));
+    switch (info->outputKind) {
+      case OutputKind::DC:
+        c.loopOutput = OutputRequest::DutyCycle;
+        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::DC>(), FeedForwardRaw(word));
+        break;
+      case OutputKind::V:
+        c.loopOutput = OutputRequest::Voltage;
+        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::V>(), FeedForwardRaw(word));
+        break;
+      default:
+        c.loopOutput = OutputRequest::TorqueCurrent;
+        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::TC>(), FeedForwardRaw(word));
+        break;
+    }
+    c.controlMode = foc && info->outputKind != OutputKind::TC ? FocTwin(info->controlMode) : info->controlMode;
   } else {
-    // Accepted but not modelled (closed loop, profiles, followers, tones): the output rests.
+    // Accepted but not modelled (followers, tones): the output rests.
     c.request = OutputRequest::Other;
     const bool focCapable = info->outputKind == OutputKind::DC || info->outputKind == OutputKind::V;
     if (info->controlMode < 0) {

@@ -6,7 +6,10 @@
 namespace kyvo::simdevices::standins {
 
 // What a control request asks of the motor output.
-enum class OutputRequest : uint8_t { Neutral, Coast, StaticBrake, DutyCycle, Voltage, TorqueCurrent, Other };
+enum class OutputRequest : uint8_t { Neutral, Coast, StaticBrake, DutyCycle, Voltage, TorqueCurrent, ClosedLoop, Other };
+
+// What a closed-loop request (ClosedLoop) holds to: the mechanism's position or its velocity.
+enum class LoopKind : uint8_t { None, Position, Velocity };
 
 struct AppliedControl {
   OutputRequest request = OutputRequest::Neutral;
@@ -19,7 +22,23 @@ struct AppliedControl {
   // (-1 for none) and whether it turns the other way.
   int32_t leader = -1;
   bool opposed = false;
+  // A closed-loop request: the target in rotations or rotations per second of the mechanism,
+  // the gain slot, the feed-forward and the kind of output the loop drives (DutyCycle, Voltage
+  // or TorqueCurrent, in `output`'s units). Motion profiles hold to their final target.
+  LoopKind loop = LoopKind::None;
+  double target = 0.0;
+  int32_t slot = 0;
+  double feedForward = 0.0;
+  OutputRequest loopOutput = OutputRequest::Neutral;
 };
+
+// A closed-loop request inside a differential or compound frame: the stand-in runs no
+// differential loop, so such a half drives nothing (the mode is still reported).
+inline void RestClosedLoop(AppliedControl& c) noexcept {
+  if (c.request != OutputRequest::ClosedLoop) return;
+  c.request = OutputRequest::Other;
+  c.loop = LoopKind::None;
+}
 
 // Reads control id `controlId` with payload `data` for a device of the request table's model
 // bits `modelBit`. False, with `out` untouched, when the model accepts no request of that id

@@ -62,6 +62,8 @@ bool ReadCompound(const uint8_t* data, uint32_t length, uint8_t modelBit, uint8_
       !ReadControlFrame(difference->controlId, data + layouts::kWordBytes, layouts::kWordBytes, modelBit, d)) {
     return false;
   }
+  RestClosedLoop(a);
+  RestClosedLoop(d);
   if (Drives(d.request)) {
     if (!Drives(a.request)) {
       a.request = d.request;
@@ -90,7 +92,9 @@ bool ReadAverageTarget(const capi::ControlRequestInfo& info, uint64_t word, uint
   const uint64_t singleWord = (word & kSharedHeader) | target << kSingleTargetFirstBit;
   uint8_t bytes[layouts::kWordBytes];
   capi::payload::StoreWord(bytes, singleWord);
-  return ReadControlFrame(twin->controlId, bytes, sizeof bytes, modelBit, out);
+  if (!ReadControlFrame(twin->controlId, bytes, sizeof bytes, modelBit, out)) return false;
+  RestClosedLoop(out);
+  return true;
 }
 
 // A follower of the leader's differential output: read as a plain follower, plus the leader.

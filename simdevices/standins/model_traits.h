@@ -86,6 +86,9 @@ inline constexpr uint16_t kRobotEnable = 1807;
 inline constexpr uint16_t kDeviceEnable = 1808;
 inline constexpr uint16_t kMotorOutputStatus = 1830;
 inline constexpr uint16_t kSensorToMechanismRatio = 1918;
+// The closed-loop gains kP, kI, kD, kS, kV, kA, kG of slot 0, then those of slots 1 and 2.
+inline constexpr uint16_t kSlot0Gains = 1877;
+inline constexpr uint16_t kSlotGainStride = 8;
 }  // namespace motor
 
 // LED-controller signals its control requests drive.

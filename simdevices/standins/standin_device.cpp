@@ -164,7 +164,13 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   double volts = 0.0;
   double duty = 0.0;
   bool driving = false;
-  const AppliedControl driven = DrivenControl();
+  AppliedControl driven = DrivenControl();
+  if (enabled && driven.request == OutputRequest::ClosedLoop && driven.loop != LoopKind::None) {
+    driven.output = ClosedLoopOutput(driven, dt);
+    driven.request = driven.loopOutput;
+  } else {
+    loopKind_ = LoopKind::None;
+  }
   if (enabled) {
     switch (driven.request) {
       case OutputRequest::DutyCycle:
@@ -218,6 +224,33 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
+}
+
+double StandinDevice::ClosedLoopOutput(const AppliedControl& c, double dt) {
+  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
+  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
+  const double measured =
+      c.loop == LoopKind::Position ? rotorPosition_ / ratio + Offset(motor::kPosition) : rotorVelocity_ / ratio;
+  const double error = c.target - measured;
+  if (c.loop != loopKind_ || c.slot != loopSlot_) {
+    loopKind_ = c.loop;
+    loopSlot_ = c.slot;
+    loopIntegral_ = 0.0;
+    loopLastError_ = error;
+  }
+  double derivative = 0.0;
+  if (dt > 0.0) {
+    loopIntegral_ += error * dt;
+    derivative = (error - loopLastError_) / dt;
+    loopLastError_ = error;
+  }
+  // kP, kI, kD, kS, kV, kA, kG of the slot, one block of numbers per slot.
+  const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(c.slot, 0, 2));
+  const auto gain = [&](uint16_t k) { return ConfigDouble(static_cast<uint16_t>(base + k), 0.0); };
+  double out = gain(0) * error + gain(1) * loopIntegral_ + gain(2) * derivative + gain(6) + c.feedForward;
+  if (error != 0.0) out += std::copysign(gain(3), error);
+  if (c.loop == LoopKind::Velocity) out += gain(4) * c.target;
+  return std::isfinite(out) ? out : 0.0;
 }
 
 AppliedControl StandinDevice::DrivenControl() const {

@@ -89,6 +89,9 @@ class StandinDevice {
   // device's differential output, that device's average less its difference.
   AppliedControl DrivenControl() const;
   void StepMotor(uint16_t dtMs);
+  // One step of a closed-loop request: the output (in the request's output kind) from the error
+  // between its target and the mechanism's position or velocity, with the gains of its slot.
+  double ClosedLoopOutput(const AppliedControl& c, double dt);
   void ApplyConfigValue(uint16_t spn, int32_t raw);
   double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
@@ -127,6 +130,13 @@ class StandinDevice {
   double rotorPosition_ = 0.0;
   double rotorVelocity_ = 0.0;
   double rotorAcceleration_ = 0.0;
+
+  // Closed-loop state: the loop it belongs to (a new kind or slot starts afresh), the
+  // integrated error and the error of the previous step.
+  LoopKind loopKind_ = LoopKind::None;
+  int32_t loopSlot_ = -1;
+  double loopIntegral_ = 0.0;
+  double loopLastError_ = 0.0;
 };
 
 }  // namespace kyvo::simdevices::standins

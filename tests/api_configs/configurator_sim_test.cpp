@@ -15,7 +15,7 @@
 #include "hardware/core/core_ostrel2.h"
 #include "hardware/core/core_pindra.h"
 #include "hardware/core/core_rotalis.h"
-#include "hardware/traits/common_ferrik.h"
+#include "hardware/ferrik_q.h"
 
 namespace kyvo::test {
 namespace {
@@ -190,15 +190,10 @@ TEST_F(ConfiguratorSim, FailedReadsAreReportedAndChangeNothing) {
   EXPECT_EQ(reports.back().details, "farsel 8 (\"\") Refresh Config");
 }
 
-// A motor controller of either model, as the remote limit-switch setters take it.
-class FerrikQ final : public vireon6::hardware::ParentDevice, public vireon6::hardware::traits::CommonFerrik {
- public:
-  FerrikQ(int deviceID, vireon6::CANBus bus) : ParentDevice(deviceID, "ferrik q", std::move(bus)) {}
-};
-class FerrikQE final : public vireon6::hardware::ParentDevice, public vireon6::hardware::traits::CommonFerrik {
- public:
-  FerrikQE(int deviceID, vireon6::CANBus bus) : ParentDevice(deviceID, "ferrik qe", std::move(bus)) {}
-};
+// Motor controllers as the remote limit-switch setters take them: only the device number and
+// the source count, so the integrated model serves for both models' setters.
+using FerrikQ = vireon6::hardware::FerrikQ;
+using FerrikQE = vireon6::hardware::FerrikQ;
 
 // Runs `set` on a copy of `group` and checks that exactly the two fields changed: the source to
 // `source` and the device number to `id`.

@@ -88,9 +88,10 @@ TEST(ControlReader, RefusesShortPayloadsUnknownIdsAndModelsWithoutControls) {
   EXPECT_FALSE(ReadControlFrame(2, data, 8, kQ, out)) << "no request has id 2";
   EXPECT_FALSE(ReadControlFrame(5, data, 8, 0, out)) << "a model that accepts no controls";
   EXPECT_FALSE(ReadControlFrame(5, nullptr, 8, kQ, out));
-  // Accepted but not modelled: the output rests and the mode is reported.
+  // A closed-loop request: the device runs the loop (closed_loop_test.cpp) and reports the mode.
   EXPECT_TRUE(ReadControlFrame(9, data, 8, kQ, out));
-  EXPECT_EQ(out.request, OutputRequest::Other);
+  EXPECT_EQ(out.request, OutputRequest::ClosedLoop);
+  EXPECT_EQ(out.loop, LoopKind::Position);
   EXPECT_EQ(out.controlMode, 12) << "PositionVoltage";
 }
 

@@ -1,19 +1,124 @@
 #pragma once
-// What both motor-controller models share, whichever class carries it. Only the common device
-// part is here so far; a motor controller of either model can be handed on as a CommonFerrik,
-// for example as a remote limit switch.
+// The trait interfaces of the motor controllers: code that holds a CommonFerrik (or one of its
+// parts) drives either model without knowing which one it holds, for example as a remote limit
+// switch or as a member of a differential mechanism. Each interface only declares operations;
+// every device object holds one CommonDevice, reached through each of them.
+//
+// The operations and their order come from the model table (core/ferrik_q_table.def: getters,
+// faults and one-value writes) and from ferrik_trait_controls_table.def (control requests).
+#include "controls/control_request.h"
+#include "controls/control_requests.h"
 #include "hardware/common_device.h"
+#include "platform/status_code.h"
+#include "signals/status_signal.h"
+#include "signals/units_compat.h"
 
 namespace kyvo::vireon6::hardware::traits {
 
-class CommonFerrik : public virtual CommonDevice {
+// Row selection: a row of the tables goes into the interface whose selector keeps it.
+#define KYVO_TRAIT_KEEP(...) __VA_ARGS__
+#define KYVO_TRAIT_DROP(...)
+
+#define KYVO_TRAIT_GETTER_DECL(Type, Name) virtual StatusSignal<Type>& Get##Name(bool refresh = true) = 0;
+#define KYVO_TRAIT_FAULT_GETTERS_DECL(Name)                                   \
+  virtual StatusSignal<bool>& GetFault_##Name(bool refresh = true) = 0;       \
+  virtual StatusSignal<bool>& GetStickyFault_##Name(bool refresh = true) = 0;
+#define KYVO_TRAIT_CLEAR_DECL(Name)                                                       \
+  virtual vireon::StatusCode ClearStickyFault_##Name(units::time::second_t timeout) = 0; \
+  virtual vireon::StatusCode ClearStickyFault_##Name() = 0;
+#define KYVO_TRAIT_CONTROL_DECL(Request) virtual vireon::StatusCode SetControl(const controls::Request& request) = 0;
+// Ends the control operations of every control interface.
+#define KYVO_TRAIT_CONTROL_TAIL                                                           \
+  virtual vireon::StatusCode SetControl(const controls::EmptyControl& request) = 0;       \
+  virtual vireon::StatusCode SetControl(const controls::ControlRequest& request) = 0;
+
+
+class HasFerrikControls : public virtual CommonDevice {
+ public:
+  ~HasFerrikControls() override = default;
+#define KYVO_TRAIT_CONTROL(Trait, Request) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CONTROL_DECL(Request))
+#define KYVO_TRAIT_SEL_HasFerrikControls KYVO_TRAIT_KEEP
+#define KYVO_TRAIT_SEL_SupportsFOC KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_SupportsMusic KYVO_TRAIT_DROP
+#include "hardware/traits/ferrik_trait_controls_table.def"
+  KYVO_TRAIT_CONTROL_TAIL
+#undef KYVO_TRAIT_SEL_HasFerrikControls
+#undef KYVO_TRAIT_SEL_SupportsFOC
+#undef KYVO_TRAIT_SEL_SupportsMusic
+};
+
+class HasFerrikSignals : public virtual CommonDevice {
+ public:
+  ~HasFerrikSignals() override = default;
+#define KYVO_TRAIT_SEL_HasFerrikSignals KYVO_TRAIT_KEEP
+#define KYVO_TRAIT_SEL_SupportsFOC KYVO_TRAIT_DROP
+#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_GETTER_DECL(Type, Name))
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_FAULT_GETTERS_DECL(Name))
+#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_GETTER_DECL(double, Name))
+#include "hardware/core/ferrik_q_table.def"
+  virtual vireon::StatusCode SetPosition(units::angle::turn_t newValue, units::time::second_t timeout) = 0;
+  virtual vireon::StatusCode SetPosition(units::angle::turn_t newValue) = 0;
+  virtual vireon::StatusCode ClearStickyFaults(units::time::second_t timeout) = 0;
+  virtual vireon::StatusCode ClearStickyFaults() = 0;
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CLEAR_DECL(Name))
+#include "hardware/core/ferrik_q_table.def"
+#undef KYVO_TRAIT_SEL_HasFerrikSignals
+#undef KYVO_TRAIT_SEL_SupportsFOC
+};
+
+class SupportsFOC : public virtual CommonDevice {
+ public:
+  ~SupportsFOC() override = default;
+#define KYVO_TRAIT_SEL_HasFerrikSignals KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_SupportsFOC KYVO_TRAIT_KEEP
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_FAULT_GETTERS_DECL(Name))
+#include "hardware/core/ferrik_q_table.def"
+#define KYVO_TRAIT_CONTROL(Trait, Request) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CONTROL_DECL(Request))
+#define KYVO_TRAIT_SEL_HasFerrikControls KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_SupportsMusic KYVO_TRAIT_DROP
+#include "hardware/traits/ferrik_trait_controls_table.def"
+  KYVO_TRAIT_CONTROL_TAIL
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CLEAR_DECL(Name))
+#include "hardware/core/ferrik_q_table.def"
+#undef KYVO_TRAIT_SEL_HasFerrikSignals
+#undef KYVO_TRAIT_SEL_SupportsFOC
+#undef KYVO_TRAIT_SEL_HasFerrikControls
+#undef KYVO_TRAIT_SEL_SupportsMusic
+};
+
+class SupportsMusic : public virtual CommonDevice {
+ public:
+  ~SupportsMusic() override = default;
+#define KYVO_TRAIT_CONTROL(Trait, Request) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CONTROL_DECL(Request))
+#define KYVO_TRAIT_SEL_HasFerrikControls KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_SupportsFOC KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_SupportsMusic KYVO_TRAIT_KEEP
+#include "hardware/traits/ferrik_trait_controls_table.def"
+  KYVO_TRAIT_CONTROL_TAIL
+#undef KYVO_TRAIT_SEL_HasFerrikControls
+#undef KYVO_TRAIT_SEL_SupportsFOC
+#undef KYVO_TRAIT_SEL_SupportsMusic
+};
+
+#undef KYVO_TRAIT_KEEP
+#undef KYVO_TRAIT_DROP
+#undef KYVO_TRAIT_GETTER_DECL
+#undef KYVO_TRAIT_FAULT_GETTERS_DECL
+#undef KYVO_TRAIT_CLEAR_DECL
+#undef KYVO_TRAIT_CONTROL_DECL
+#undef KYVO_TRAIT_CONTROL_TAIL
+
+// What both motor-controller models share.
+class CommonFerrik : public HasFerrikControls, public HasFerrikSignals {
  public:
   ~CommonFerrik() override = default;
+  using HasFerrikControls::SetControl;
+};
 
- protected:
-  CommonFerrik() = default;
-  CommonFerrik(const CommonFerrik&) = default;
-  CommonFerrik& operator=(const CommonFerrik&) = default;
+// The integrated motor controller's interfaces: the common ones, field-oriented control and music.
+class CommonFerrikWithFOC : public CommonFerrik, public SupportsFOC, public SupportsMusic {
+ public:
+  ~CommonFerrikWithFOC() override = default;
 };
 
 }  // namespace kyvo::vireon6::hardware::traits

@@ -1,0 +1,63 @@
+#pragma once
+// The configurators of the device models with a model table (hardware/core/<model>_table.def):
+// applying and reading back the device configuration and each of its groups, and the one-value
+// writes (the position, the sticky-fault clears). A one-value write is sent even when the device
+// had that value already; each operation returns the status of its transfer.
+#include <tuple>
+#include <type_traits>
+
+#include "configs/device_configurations.h"
+#include "configs/parent_configurator.h"
+#include "signals/units_compat.h"
+
+namespace kyvo::vireon6::configs {
+
+namespace detail {
+template <typename Group, typename Groups>
+inline constexpr bool kHoldsGroup = false;
+template <typename Group, typename... Groups>
+inline constexpr bool kHoldsGroup<Group, std::tuple<Groups...>> = (std::is_same_v<Group, Groups> || ...);
+}  // namespace detail
+
+// Apply and Refresh of the device configuration `ModelConfiguration` and of each group it holds.
+#define KYVO_CONFIGURATOR_MODEL_OPERATIONS(Model)                                                     \
+  KYVO_CONFIGURATOR_CONFIGURATION_OPERATIONS(Model##Configuration)                                    \
+  template <typename Group>                                                                           \
+    requires(detail::kHoldsGroup<Group, Model##ConfigurationGroups>)                                 \
+  ::kyvo::vireon::StatusCode Apply(const Group& configs, ::units::time::second_t timeout) {           \
+    return ApplyConfigs(configs, timeout, false);                                                     \
+  }                                                                                                   \
+  template <typename Group>                                                                           \
+    requires(detail::kHoldsGroup<Group, Model##ConfigurationGroups>)                                 \
+  ::kyvo::vireon::StatusCode Apply(const Group& configs) {                                            \
+    return ApplyConfigs(configs, DefaultTimeout, false);                                              \
+  }                                                                                                   \
+  template <typename Group>                                                                           \
+    requires(detail::kHoldsGroup<Group, Model##ConfigurationGroups>)                                 \
+  ::kyvo::vireon::StatusCode Refresh(Group& configs, ::units::time::second_t timeout) const {         \
+    return RefreshConfigs(configs, timeout);                                                          \
+  }                                                                                                   \
+  template <typename Group>                                                                           \
+    requires(detail::kHoldsGroup<Group, Model##ConfigurationGroups>)                                 \
+  ::kyvo::vireon::StatusCode Refresh(Group& configs) const {                                          \
+    return RefreshConfigs(configs, DefaultTimeout);                                                   \
+  }
+
+// The one-value writes of a model table's rows.
+#define KYVO_CONFIGURATOR_POSITION_WRITE(spn)                                                         \
+  ::kyvo::vireon::StatusCode SetPosition(::units::angle::turn_t newValue, ::units::time::second_t timeout) { \
+    return WriteOneValue(spn, newValue.value(), timeout);                                             \
+  }
+
+class FerrikQConfigurator : public ParentConfigurator {
+ public:
+  using ParentConfigurator::ParentConfigurator;
+
+  KYVO_CONFIGURATOR_MODEL_OPERATIONS(FerrikQ)
+#define KYVO_DEV_POSITION_WRITE(spn) KYVO_CONFIGURATOR_POSITION_WRITE(spn)
+#define KYVO_DEV_CLEAR_ALL(spn) KYVO_CONFIGURATOR_CLEAR(ClearStickyFaults, spn)
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_CONFIGURATOR_CLEAR(ClearStickyFault_##Name, (spn) + 2)
+#include "hardware/core/ferrik_q_table.def"
+};
+
+}  // namespace kyvo::vireon6::configs

@@ -1,0 +1,143 @@
+// The stand-in motor controller's closed loop: position and velocity requests in their
+// duty-cycle, voltage and torque-current kinds, and motion profiles held to their final target,
+// run with the gains of the slot the request names until the rotor settles.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capi/config_transfer.h"
+#include "capi/control_catalogue.h"
+#include "capi/control_layouts.h"
+#include "standin_device.h"
+
+namespace kyvo::simdevices::standins {
+namespace {
+
+namespace layouts = vireon6::capi::layouts;
+using vireon6::capi::OutputKind;
+
+// Every field a closed-loop payload can take.
+struct Fields {
+  double Position = 0.0;
+  double Velocity = 0.0;
+  double Acceleration = 0.0;
+  double FeedForward = 0.0;
+  int32_t Slot = 0;
+  bool EnableFOC = true;
+  bool OverrideBrakeDurNeutral = false;
+  bool OverrideCoastDurNeutral = false;
+  bool LimitForwardMotion = false;
+  bool LimitReverseMotion = false;
+  bool IgnoreHardwareLimits = false;
+  bool IgnoreSoftwareLimits = false;
+  bool UseTimesync = false;
+};
+
+using Fill = std::function<void(uint8_t*, const Fields&)>;
+template <class Layout>
+Fill FillWith() {
+  return [](uint8_t* data, const Fields& f) { Layout::Fill(data, f); };
+}
+
+struct Gains {
+  float kP = 0, kI = 0, kD = 0, kS = 0, kV = 0;
+};
+
+struct Case {
+  const char* request;
+  Fill fill;
+  int32_t slot;
+  Gains gains;
+  double target;  // rotations (position loops) or rotations per second (velocity loops)
+  bool velocity;
+};
+
+int32_t Raw(float f) { return std::bit_cast<int32_t>(f); }
+
+void Enable(StandinDevice& d) {
+  const uint8_t frame[8] = {0x35, 0x00, 0x80};
+  d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, nullptr);
+}
+
+TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
+  // Gains for the stand-in's motor (8.33 rotations per second per volt, 0.1 s time constant,
+  // 12 V supply): critically damped or near it in each output kind.
+  const Gains posV{2.0f, 0, 0.1f, 0, 0};
+  const Gains posDc{0.2f, 0, 0.01f, 0, 0};
+  const Gains posTc{40.0f, 0, 4.0f, 0, 0};
+  const Gains velV{0.5f, 1.0f, 0, 0, 0.12f};
+  const Gains velDc{0.05f, 0.1f, 0, 0, 0.01f};
+  const Gains velTc{2.0f, 0, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {"PositionVoltage", FillWith<layouts::Position<OutputKind::V>>(), 0, posV, 3.0, false},
+      {"PositionDutyCycle", FillWith<layouts::Position<OutputKind::DC>>(), 1, posDc, -2.5, false},
+      {"PositionTorqueCurrentFOC", FillWith<layouts::Position<OutputKind::TC>>(), 2, posTc, 1.5, false},
+      {"VelocityVoltage", FillWith<layouts::Velocity<OutputKind::V>>(), 0, velV, 20.0, true},
+      {"VelocityDutyCycle", FillWith<layouts::Velocity<OutputKind::DC>>(), 2, velDc, -15.0, true},
+      {"VelocityTorqueCurrentFOC", FillWith<layouts::Velocity<OutputKind::TC>>(), 1, velTc, 10.0, true},
+      {"KinetraVoltage", FillWith<layouts::Kinetra<OutputKind::V>>(), 1, posV, 4.0, false},
+      {"KinetraExpoDutyCycle", FillWith<layouts::Kinetra<OutputKind::DC>>(), 0, posDc, 2.0, false},
+      {"KinetraVelocityVoltage", FillWith<layouts::KinetraVelocity<OutputKind::V>>(), 2, velV, 12.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    StandinDevice d(*FindModelTraits(4), 1);
+    d.Start();
+    // The other slots hold gains that would not settle there, so the named slot must be used.
+    std::vector<_ConfigAllElement> gains;
+    for (int32_t slot = 0; slot < 3; ++slot) {
+      const Gains g = slot == c.slot ? c.gains : Gains{-1.0f, 0, 0, 0, 0};
+      const auto base = static_cast<uint16_t>(1877 + 8 * slot);
+      for (const auto& [offset, value] : {std::pair{0, g.kP}, {1, g.kI}, {2, g.kD}, {3, g.kS}, {4, g.kV}}) {
+        gains.push_back({static_cast<uint16_t>(base + offset), Raw(value)});
+      }
+    }
+    ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest(gains, false)).at(0), 0x05) << "taken";
+
+    const auto* info = vireon6::capi::FindControlRequest(c.request);
+    ASSERT_NE(info, nullptr);
+    Fields f;
+    (c.velocity ? f.Velocity : f.Position) = c.target;
+    f.Slot = c.slot;
+    uint8_t data[8] = {};
+    c.fill(data, f);
+    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | 1u;
+    d.RobotFrame(id, 8, data, nullptr);
+    ASSERT_EQ(d.Control().request, OutputRequest::ClosedLoop);
+    ASSERT_EQ(d.Control().slot, c.slot);
+
+    for (int ms = 0; ms < 3000; ++ms) {
+      if (ms % 40 == 0) Enable(d);
+      d.Update(1, nullptr);
+    }
+    if (c.velocity) {
+      EXPECT_NEAR(d.Signals().Get(1789), c.target, 0.1);
+    } else {
+      EXPECT_NEAR(d.Signals().Get(1790), c.target, 0.01);
+      EXPECT_NEAR(d.Signals().Get(1789), 0.0, 0.05) << "at rest on the target";
+    }
+  }
+}
+
+TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
+  StandinDevice d(*FindModelTraits(4), 2);
+  d.Start();
+  d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({{1877, Raw(2.0f)}}, false));
+  Fields f;
+  f.Position = 3.0;
+  uint8_t data[8] = {};
+  layouts::Position<OutputKind::V>::Fill(data, f);
+  const auto* info = vireon6::capi::FindControlRequest("PositionVoltage");
+  d.RobotFrame((d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | 2u, 8, data, nullptr);
+  ASSERT_EQ(d.Control().request, OutputRequest::ClosedLoop);
+  for (int ms = 0; ms < 300; ++ms) d.Update(1, nullptr);
+  EXPECT_EQ(d.Signals().Get(1772), 0.0);
+  EXPECT_EQ(d.Signals().Get(1790), 0.0);
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins
