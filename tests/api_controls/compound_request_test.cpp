@@ -22,9 +22,9 @@ using namespace vireon6::controls;
 using namespace vireon6::controls::compound;
 using vireon::StatusCode;
 
-constexpr uint32_t kHash = kMarkedHash;
+constexpr uint32_t kCompoundHash = kMarkedHash;
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> CompoundLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -40,7 +40,7 @@ size_t Count(const std::string& text, const std::string& part) {
 // A request's own text without its "Control: " line, every line four spaces further in.
 std::string Nested(const std::string& text) {
   std::string out;
-  const auto lines = Lines(text);
+  const auto lines = CompoundLines(text);
   for (size_t i = 1; i < lines.size(); ++i) out += "    " + lines[i] + "\n";
   return out;
 }
@@ -184,7 +184,7 @@ TEST(CompoundRequest, DutyCycleOutPositionText) {
       "        UseTimesync: 0",
   };
   const std::string text = request.ToString();
-  EXPECT_EQ(Lines(text), expected);
+  EXPECT_EQ(CompoundLines(text), expected);
   EXPECT_TRUE(text.ends_with("\n"));
   EXPECT_EQ(Count(text, "Control: "), 1u) << "no header of a nested request";
   EXPECT_EQ(Count(text, "UpdateFreqHz"), 0u);
@@ -202,7 +202,7 @@ TEST(CompoundRequest, DutyCycleOutPositionText) {
 // that class's fields twice, the average request's first.
 TEST(CompoundRequest, SameClassPairs) {
   const Diff_PositionDutyCycle_Position position{PositionDutyCycle{1.0}, PositionDutyCycle{2.0}};
-  const auto lines = Lines(position.ToString());
+  const auto lines = CompoundLines(position.ToString());
   ASSERT_EQ(lines.size(), 25u);
   EXPECT_EQ(lines[1], "    AverageRequest:");
   EXPECT_EQ(lines[2], "        Position: 1 rotations");
@@ -211,7 +211,7 @@ TEST(CompoundRequest, SameClassPairs) {
   for (size_t i = 3; i < 13; ++i) EXPECT_EQ(lines[i], lines[i + 12]);
 
   std::shared_ptr<ControlRequest> applied;
-  ASSERT_EQ(position.SendRequest("", kHash, applied), 0);
+  ASSERT_EQ(position.SendRequest("", kCompoundHash, applied), 0);
   auto calls = TakeExportCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].params.size(), 25u);
@@ -231,8 +231,8 @@ TEST(CompoundRequest, SameClassPairs) {
   EXPECT_EQ(Count(text, "        Output: "), 2u);
   EXPECT_EQ(Count(text, "        OverrideCoastDurNeutral: "), 2u);
   EXPECT_EQ(Count(text, "EnableFOC"), 0u) << "a torque-current request has none";
-  EXPECT_EQ(Lines(text).at(2), "        Output: 3 A");
-  ASSERT_EQ(open.SendRequest("", kHash, applied), 0);
+  EXPECT_EQ(CompoundLines(text).at(2), "        Output: 3 A");
+  ASSERT_EQ(open.SendRequest("", kCompoundHash, applied), 0);
   calls = TakeExportCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].params.size(), 3u + 2 * 9);
@@ -252,7 +252,7 @@ TEST(CompoundRequest, OnlyTheCompoundsUpdateFrequencyIsSent) {
     Diff_VelocityVoltage_Open request{average, differential};
     request.UpdateFreqHz = row.compound;
     std::shared_ptr<ControlRequest> applied;
-    ASSERT_EQ(request.SendRequest("", kHash, applied), 0);
+    ASSERT_EQ(request.SendRequest("", kCompoundHash, applied), 0);
     const auto calls = TakeExportCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Param("UpdateFreqHz"), ParamText(row.compound));

@@ -9,6 +9,7 @@
 #include "config_block_support.h"
 #include "diagnostics/config2/config_groups.h"
 #include "diagnostics/config2/config_unit_conversions.h"
+#include "support/float_constants.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using kyvo::vireon::StatusCode;
 using namespace kyvo::vireon::diagnostics::config2;
 using namespace config_json_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kyvo::test::kNaN;
+using kyvo::test::kInf;
 
 TEST(ConfigTreeChoice, FirstSubstringInOrder) {
   const struct {

@@ -10,6 +10,7 @@
 #include "diagnostics/config2/legacy_block_values.h"
 #include "diagnostics/config2/motor_controller_group.h"
 #include "legacy_block_support.h"
+#include "support/float_constants.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using kyvo::vireon::StatusCode;
 using namespace kyvo::vireon::diagnostics::config2;
 using namespace legacy_block_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kyvo::test::kNaN;
 
 TEST(MotorControllerParamBlock, EveryWordDecodesToItsOwnValue) {
   CheckOffsetGolden("ferrik b", 356, kMotorControllerParamBlock);

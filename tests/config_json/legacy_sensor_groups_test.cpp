@@ -9,6 +9,7 @@
 #include "diagnostics/config2/ostrel_imu_group.h"
 #include "diagnostics/config2/rotalis_group.h"
 #include "legacy_block_support.h"
+#include "support/float_constants.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using kyvo::vireon::StatusCode;
 using namespace kyvo::vireon::diagnostics::config2;
 using namespace legacy_block_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kyvo::test::kNaN;
 
 json Group(const char* type, json values) {
   return json{{"Name", type}, {"Type", type}, {"Ordinal", 0}, {"Values", std::move(values)}};

@@ -17,7 +17,7 @@ using kyvo::vireon::diagnostics::GetOstrel2ConfigDefinitions;
 using namespace kyvo::vireon::diagnostics::config2;
 using namespace config_json_test;
 
-uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
+uint32_t Ostrel2Bits(float value) { return std::bit_cast<uint32_t>(value); }
 
 json Group(const std::string& name, json values) { return json{{"Name", name}, {"Values", std::move(values)}}; }
 json Document(json groups) { return json{{"Configs", std::move(groups)}}; }
@@ -100,7 +100,7 @@ TEST(Ostrel2Definitions, EveryFormatKindBothWays) {
   definitions["Configs"][0]["Definitions"][3]["Format"] = static_cast<uint64_t>(1);  // an unsigned sample
   ASSERT_TRUE(definitions["Configs"][0]["Definitions"][3]["Format"].is_number_unsigned());
 
-  const auto block = RecordBlock({{1, 2}, {2, Bits(-2.5f)}, {3, 0xFFFFFFFE}, {4, 0xFFFFFFFF}, {5, 0x00636261}, {6, 9}});
+  const auto block = RecordBlock({{1, 2}, {2, Ostrel2Bits(-2.5f)}, {3, 0xFFFFFFFE}, {4, 0xFFFFFFFF}, {5, 0x00636261}, {6, 9}});
   json out;
   ASSERT_EQ(ConfigBytesToDefinitionsJson(block.bytes, static_cast<int32_t>(block.length), definitions, out), 0);
   const json& values = out["Configs"][0]["Values"];
@@ -119,7 +119,7 @@ TEST(Ostrel2Definitions, EveryFormatKindBothWays) {
     json value;
     uint32_t raw;
   } cases[] = {
-      {"b", true, 1},           {"f", 90, Bits(90.0f)},      {"f", true, Bits(1.0f)},
+      {"b", true, 1},           {"f", 90, Ostrel2Bits(90.0f)},      {"f", true, Ostrel2Bits(1.0f)},
       {"i", -3.9, 0xFFFFFFFD},  {"i", 1e12, 0x7FFFFFFF},     {"i", 0x100000005LL, 5},
       {"u", -3.9, 0},           {"u", 1e12, 0xFFFFFFFF},     {"u", false, 0},
       {"s", "ab", 0x00006261},  {"s", "abcdef", 0x64636261}, {"n", "anything", 0},
@@ -148,7 +148,7 @@ TEST(Ostrel2Definitions, WriteDirectionOrderKeysAndFailures) {
                                             Group("Feature Enable/Disable", {{"Enable Compass", true}})}));
   ASSERT_EQ(Ostrel2DefinitionsFromJson("ostrel 2", upload, false, block), StatusCode::OK);
   EXPECT_EQ(block.length, 16u);
-  EXPECT_EQ(RecordsOf(block), (std::vector<std::pair<uint16_t, uint32_t>>{{800, 1}, {830, Bits(2.0f)}}));
+  EXPECT_EQ(RecordsOf(block), (std::vector<std::pair<uint16_t, uint32_t>>{{800, 1}, {830, Ostrel2Bits(2.0f)}}));
 
   // Only the joined text matters: "Feature Enable" + "Disable/Enable Compass" is the same key.
   ASSERT_EQ(Ostrel2DefinitionsFromJson(
@@ -198,8 +198,8 @@ TEST(Ostrel2Definitions, WriteDirectionOrderKeysAndFailures) {
 
 TEST(Ostrel2Definitions, ReadOutputUploadedUnchangedGivesTheRecordsBack) {
   const std::vector<std::pair<uint16_t, uint32_t>> records = {
-      {832, 0xFFFFFF00}, {800, 5}, {818, 0}, {820, 1}, {824, Bits(90.0f)}, {825, Bits(-0.0f)},
-      {826, Bits(1e-40f)}, {828, Bits(3.0e38f)}, {829, 0}, {830, Bits(0.1f)}, {831, 0x7FFFFFFF}, {807, 9}};
+      {832, 0xFFFFFF00}, {800, 5}, {818, 0}, {820, 1}, {824, Ostrel2Bits(90.0f)}, {825, Ostrel2Bits(-0.0f)},
+      {826, Ostrel2Bits(1e-40f)}, {828, Ostrel2Bits(3.0e38f)}, {829, 0}, {830, Ostrel2Bits(0.1f)}, {831, 0x7FFFFFFF}, {807, 9}};
   json out;
   ASSERT_EQ(Ostrel2DefinitionsToJson("ostrel 2", RecordBlock(records), false, out), 0);
   ConfigByteArray block;

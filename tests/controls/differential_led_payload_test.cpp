@@ -10,6 +10,7 @@
 #include "capi/control_encoders.h"
 #include "capi/control_led_layouts.h"
 #include "payload_cases.h"
+#include "support/float_constants.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace kyvo::vireon6::capi;
 using kyvo::test::PayloadCase;
 using kyvo::vireon::StatusCode;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kyvo::test::kNaN;
 
 // Field order is the export's after the device hash, without the update frequency:
 //   open:    EnableFOC, DifferentialSlot, OverrideBrake, LimF, LimR, IgnHW, AverageOutput, DifferentialPosition,

@@ -12,6 +12,7 @@
 #include "capi/control_dispatch.h"
 #include "capi/control_exports.h"
 #include "test_bus.h"
+#include "support/float_constants.h"
 
 extern "C" int32_t c_caller_duty_cycle(const char* network, uint32_t deviceHash, double hz, double output);
 extern "C" int32_t c_caller_voltage(const char* network, uint32_t deviceHash, double hz, double volts);
@@ -22,8 +23,8 @@ using namespace kyvo::vireon6::capi;
 using kyvo::test::RecordingDispatcher;
 using kyvo::vireon::StatusCode;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kyvo::test::kNaN;
+using kyvo::test::kInf;
 
 constexpr uint32_t Hash(uint32_t device, uint16_t model, uint32_t context = 0) {
   return device | uint32_t{model} << 6 | context << 22;

@@ -9,6 +9,7 @@
 
 #include "capi/control_encoders.h"
 #include "payload_cases.h"
+#include "support/float_constants.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ using namespace kyvo::vireon6::capi;
 using kyvo::test::PayloadCase;
 using kyvo::vireon::StatusCode;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kyvo::test::kNaN;
+using kyvo::test::kInf;
 
 // Field order of each encoder is the export's order after the device hash, without the
 // update frequency. The short names keep the rows readable:

@@ -66,7 +66,7 @@ double RawOf(uint32_t kind, uint64_t bits, unsigned bitLength) {
   return 0;
 }
 
-double Expected(const SpnDescriptor& d, double raw) {
+double ExpectedValue(const SpnDescriptor& d, double raw) {
   double v = std::fma(d.scale, raw, d.offset);
   if (v < d.minimum) v = d.minimum;
   if (v > d.maximum) v = d.maximum;
@@ -130,7 +130,7 @@ TEST(SpnFrameDecoder, EveryPlacedDescriptorDecodesWhatAnIndependentPackerWrote) 
           std::vector<uint8_t> bytes(frame, frame + length);
           const uint64_t visible = GetBits(frame, length, d.bitOffset, d.bitLength);
           const double raw = RawOf(d.decodeKind, visible, d.bitLength);
-          const double want = Expected(d, raw);
+          const double want = ExpectedValue(d, raw);
           SCOPED_TRACE(testing::Message() << "spn " << row.spn << " type " << type << " field 0x" << std::hex << field
                                           << std::dec << " length " << length);
           const FrameDecoder decoder(arbId, bytes.data(), bytes.size());
@@ -237,7 +237,7 @@ TEST(SpnFrameDecoder, WideUnsignedFieldsDecodeExactly) {
     SCOPED_TRACE(c.spn);
     SpnDescriptor d;
     LookupSpnDescriptor(c.spn, c.networkType, &d, nullptr);
-    EXPECT_EQ(DecodeField(c.spn, c.networkType, c.field), Expected(d, static_cast<double>(c.field)));
+    EXPECT_EQ(DecodeField(c.spn, c.networkType, c.field), ExpectedValue(d, static_cast<double>(c.field)));
     EXPECT_DOUBLE_EQ(DecodeField(c.spn, c.networkType, c.field), c.value);
   }
 }

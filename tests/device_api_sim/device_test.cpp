@@ -18,13 +18,13 @@ using vireon6::StatusSignal;
 using vireon6::controls::EmptyControl;
 using namespace units::literals;
 
-constexpr uint16_t kCompliancy = vireon6::hardware::ParentDevice::kCompliancySpn;
+constexpr uint16_t kDeviceCompliancy = vireon6::hardware::ParentDevice::kCompliancySpn;
 
 bool HoldsEmptyControl(const vireon6::hardware::ParentDevice& device) {
   return dynamic_cast<const EmptyControl*>(device.GetAppliedControl().get()) != nullptr;
 }
 
-size_t ActiveControls(uint32_t hash) {
+size_t DeviceActiveControls(uint32_t hash) {
   const auto set = vireon6::capi::GetActiveRequestSet(hash, "");
   return set->Lock()->size();
 }
@@ -184,7 +184,7 @@ TEST_F(DeviceApiSim, ConnectionFollowsTheDeviceBeingHeard) {
 TEST_F(DeviceApiSim, ConnectionLatencyBoundIsInclusive) {
   FakeClock::Install(100.0);
   TestDevice device{27, "rotalis", ""};
-  ScriptedReader::Set(device.GetDeviceHash(), kCompliancy,
+  ScriptedReader::Set(device.GetDeviceHash(), kDeviceCompliancy,
                       {.value = 19, .receiveSeconds = 99.0, .hardwareSeconds = 99.5});
   EXPECT_TRUE(device.IsConnected(0.5_s));
   EXPECT_FALSE(device.IsConnected(0.499_s));
@@ -205,7 +205,7 @@ void ScriptCompliancy(int number, bool readable, double compliancy) {
   FakeClock::Install(1000.0);
   uint32_t hash = 0;
   ASSERT_EQ(c_kyvo_vireon6_encode_device(number, "ferrik q", "", &hash), 0);
-  ScriptedReader::Set(hash, kCompliancy,
+  ScriptedReader::Set(hash, kDeviceCompliancy,
                       readable ? ScriptedReader::Answer{.value = compliancy}
                                : ScriptedReader::Answer{.status = StatusCode::RxTimeout});
 }
@@ -256,19 +256,19 @@ TEST_F(DeviceApiSim, FirmwareCheckStateTable) {
 TEST_F(DeviceApiSim, FirmwareCheckRunsAtMostEveryQuarterSecondUntilItPasses) {
   FakeClock::Install(1000.0);
   const uint32_t hash = Hash(40, "ferrik q");
-  ScriptedReader::Set(hash, kCompliancy, {.value = 18});
+  ScriptedReader::Set(hash, kDeviceCompliancy, {.value = 18});
   TestDevice device{40, "ferrik q", ""};
   auto& checker = device.GetFirmwareChecker();
   checker.ReportIfTooOld();
   EXPECT_EQ(checker.GetStatus(), StatusCode::FirmwareTooOld);
-  ScriptedReader::Set(hash, kCompliancy, {.value = 19});  // the firmware is updated
+  ScriptedReader::Set(hash, kDeviceCompliancy, {.value = 19});  // the firmware is updated
   FakeClock::Advance(0.1);
   checker.ReportIfTooOld();
   EXPECT_EQ(checker.GetStatus(), StatusCode::FirmwareTooOld) << "0.1 s later: no second check";
   FakeClock::Advance(0.15);
   checker.ReportIfTooOld();
   EXPECT_EQ(checker.GetStatus(), StatusCode::OK);
-  ScriptedReader::Set(hash, kCompliancy, {.value = 18});
+  ScriptedReader::Set(hash, kDeviceCompliancy, {.value = 18});
   FakeClock::Advance(1.0);
   checker.ReportIfTooOld();
   EXPECT_EQ(checker.GetStatus(), StatusCode::OK) << "passed for good";
@@ -328,11 +328,11 @@ TEST_F(DeviceApiSim, ReadByTheConnectionTestBetweenChecksIsJudgedAtOnce) {
     FakeClock::Install(1000.0);
     const int number = compliancy == 19.0 ? 50 : 51;
     const uint32_t hash = Hash(number, "ferrik q");
-    ScriptedReader::Set(hash, kCompliancy, {.status = StatusCode::RxTimeout});
+    ScriptedReader::Set(hash, kDeviceCompliancy, {.status = StatusCode::RxTimeout});
     TestDevice device{number, "ferrik q", ""};
     device.GetFirmwareChecker().ReportIfTooOld();
     ASSERT_EQ(device.GetFirmwareChecker().GetStatus(), StatusCode::CouldNotRetrieveV6Firmware);
-    ScriptedReader::Set(hash, kCompliancy, {.value = compliancy, .receiveSeconds = 1000.0, .hardwareSeconds = 1000.0});
+    ScriptedReader::Set(hash, kDeviceCompliancy, {.value = compliancy, .receiveSeconds = 1000.0, .hardwareSeconds = 1000.0});
     FakeClock::Advance(0.1);
     EXPECT_TRUE(device.IsConnected(0.5_s));
     const StatusCode result = device.SetControlPrivate(AnsweringRequest{0});
@@ -350,7 +350,7 @@ TEST_F(DeviceApiSim, ReadByTheConnectionTestBetweenChecksIsJudgedAtOnce) {
 
 TEST_F(DeviceApiSim, RequestStatusIsReturnedAndReportedAWarningWithIsErrorZero) {
   FakeClock::Install(1000.0);
-  ScriptedReader::Set(Hash(52, "ferrik q"), kCompliancy, {.value = 19});
+  ScriptedReader::Set(Hash(52, "ferrik q"), kDeviceCompliancy, {.value = 19});
   TestDevice device{52, "ferrik q", ""};
   EXPECT_EQ(device.SetControlPrivate(AnsweringRequest{10002}), 10002);
   const auto reports = ReportRecorder::Take();
@@ -369,7 +369,7 @@ TEST_F(DeviceApiSim, RequestsReachARunningStandInAndTheEmptyControlStopsThem) {
   auto applied = device.GetAppliedControl();
   ASSERT_NE(dynamic_cast<const DutyCycleRequest*>(applied.get()), nullptr);
   EXPECT_NE(applied.get(), &request) << "a copy is kept";
-  EXPECT_EQ(ActiveControls(device.GetDeviceHash()), 1u);
+  EXPECT_EQ(DeviceActiveControls(device.GetDeviceHash()), 1u);
   // The same class again updates the held copy in place.
   ASSERT_EQ(device.SetControlPrivate(DutyCycleRequest{0.5}), StatusCode::OK);
   EXPECT_EQ(device.GetAppliedControl().get(), applied.get());
@@ -377,22 +377,22 @@ TEST_F(DeviceApiSim, RequestsReachARunningStandInAndTheEmptyControlStopsThem) {
 
   ASSERT_EQ(device.SetControlPrivate(EmptyControl{}), StatusCode::OK);
   EXPECT_TRUE(HoldsEmptyControl(device));
-  EXPECT_EQ(ActiveControls(device.GetDeviceHash()), 0u) << "the periodic request was stopped";
+  EXPECT_EQ(DeviceActiveControls(device.GetDeviceHash()), 0u) << "the periodic request was stopped";
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
 TEST_F(DeviceApiSim, DisagreeingFirmwareGetsTheEmptyControlInsteadOfTheRequest) {
   Start(kFerrikQKind, 54, "ferrik q");
   const uint32_t hash = Hash(54, "ferrik q");
-  ScriptedReader::Set(hash, kCompliancy, {.value = 18});  // the stand-in itself reports 19
+  ScriptedReader::Set(hash, kDeviceCompliancy, {.value = 18});  // the stand-in itself reports 19
   ASSERT_EQ(c_kyvo_vireon6_RequestControlDutyCycleOut("", hash, false, false, false, false, false, false, 100.0, 0.5,
                                                       false),
             0);
-  ASSERT_EQ(ActiveControls(hash), 1u);
+  ASSERT_EQ(DeviceActiveControls(hash), 1u);
   TestDevice device{54, "ferrik q", ""};
   EXPECT_EQ(device.SetControlPrivate(DutyCycleRequest{0.25}), StatusCode::FirmwareTooOld);
   EXPECT_TRUE(HoldsEmptyControl(device));
-  EXPECT_EQ(ActiveControls(hash), 0u) << "the empty control went out in the request's place";
+  EXPECT_EQ(DeviceActiveControls(hash), 0u) << "the empty control went out in the request's place";
   const auto reports = ReportRecorder::Take();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].details, "ferrik q 54 (\"\") Control Request DutyCycleOut");

@@ -32,7 +32,7 @@ using namespace units::literals;
 // A device answers within this on a loaded machine.
 constexpr units::time::second_t kAnswer = 5_s;
 
-size_t ActiveControls(uint32_t hash) { return vireon6::capi::GetActiveRequestSet(hash, "")->Lock()->size(); }
+size_t FerrikActiveControls(uint32_t hash) { return vireon6::capi::GetActiveRequestSet(hash, "")->Lock()->size(); }
 
 // One getter of the model: its signal number, name text, value type (checked where the row is
 // written: the getter must return StatusSignal<T>), report flag and alternative signals.
@@ -226,13 +226,13 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
   ASSERT_EQ(music.SetControl(duty), StatusCode::OK);
   const auto applied = device.GetAppliedControl();
   ASSERT_EQ(typeid(*applied), typeid(controls::DutyCycleOut));
-  EXPECT_EQ(ActiveControls(hash), 1u);
+  EXPECT_EQ(FerrikActiveControls(hash), 1u);
 
   // A request of another model: refused quietly, nothing sent, the applied control kept.
   const controls::ControlRequest& colour = controls::SolidColor{0, 7};
   EXPECT_EQ(device.SetControl(colour), StatusCode::NotSupported);
   EXPECT_EQ(device.GetAppliedControl().get(), applied.get());
-  EXPECT_EQ(ActiveControls(hash), 1u);
+  EXPECT_EQ(FerrikActiveControls(hash), 1u);
   EXPECT_TRUE(ReportRecorder::Take().empty());
 
   // Accepted classes of each control interface go out as themselves.
@@ -248,7 +248,7 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
     const auto now = device.GetAppliedControl();
     EXPECT_EQ(typeid(*now), typeid(*request));
   }
-  EXPECT_EQ(ActiveControls(hash), 0u) << "the empty control stopped the periodic requests";
+  EXPECT_EQ(FerrikActiveControls(hash), 0u) << "the empty control stopped the periodic requests";
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 

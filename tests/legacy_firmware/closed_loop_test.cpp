@@ -9,9 +9,9 @@ namespace legacy = kyvo::simdevices::legacy;
 
 namespace {
 
-constexpr uint32_t kOne = 1u << 22;
+constexpr uint32_t kLoopOne = 1u << 22;
 
-legacy::ClosedLoopGains ProportionalGains(uint32_t kP = kOne) {
+legacy::ClosedLoopGains ProportionalGains(uint32_t kP = kLoopOne) {
   legacy::ClosedLoopGains g;
   g.kP = kP;
   return g;
@@ -92,8 +92,8 @@ TEST(ClosedLoop, PeakLimitDirectionAndInversion) {
 
 TEST(ClosedLoop, AllowableErrorLeavesOnlyFeedForward) {
   legacy::ClosedLoopGains gains = ProportionalGains();
-  gains.kI = kOne;
-  gains.kF = static_cast<int32_t>(kOne / 2);
+  gains.kI = kLoopOne;
+  gains.kF = static_cast<int32_t>(kLoopOne / 2);
   gains.allowableError = 10;
   legacy::ClosedLoop loop;
   loop.SetTrajectoryPoint(100, 40, 1);  // feed-forward input 40, arbitrary 15
@@ -108,7 +108,7 @@ TEST(ClosedLoop, AllowableErrorLeavesOnlyFeedForward) {
 
 TEST(ClosedLoop, NegativeFeedForwardGainAndSign) {
   legacy::ClosedLoopGains gains;
-  gains.kF = -static_cast<int32_t>(kOne);
+  gains.kF = -static_cast<int32_t>(kLoopOne);
   legacy::ClosedLoop loop;
   loop.SetTarget(-300);
   loop.Run(gains, -300, false, 0, 1, {});
@@ -117,8 +117,8 @@ TEST(ClosedLoop, NegativeFeedForwardGainAndSign) {
 
 TEST(ClosedLoop, FirstEvaluationStartsWithoutHistory) {
   legacy::ClosedLoopGains gains;
-  gains.kI = kOne;
-  gains.kD = kOne;
+  gains.kI = kLoopOne;
+  gains.kD = kLoopOne;
   legacy::ClosedLoop loop;
   loop.SetTarget(10);
   loop.previousMeasurement = 1000;  // stale history must not count before the first evaluation
@@ -162,7 +162,7 @@ TEST(ClosedLoop, DerivativeOnTheMeasurementPerMillisecond) {
 
 TEST(ClosedLoop, IntegralZoneAndLimit) {
   legacy::ClosedLoopGains gains;
-  gains.kI = kOne;
+  gains.kI = kLoopOne;
   gains.integralZone = 50;
   gains.integralLimit = 120;
   legacy::ClosedLoop loop;

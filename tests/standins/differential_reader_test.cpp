@@ -12,8 +12,8 @@ namespace kyvo::simdevices::standins {
 namespace {
 
 namespace capi = vireon6::capi;
-constexpr uint8_t kQ = capi::ControlModel::FerrikQ;
-constexpr uint8_t kQE = capi::ControlModel::FerrikQE;
+constexpr uint8_t kDiffReaderQ = capi::ControlModel::FerrikQ;
+constexpr uint8_t kDiffReaderQE = capi::ControlModel::FerrikQE;
 
 struct Frame {
   uint32_t id;
@@ -29,7 +29,7 @@ Frame Encoded(uint32_t id, Encode&& encode) {
   return f;
 }
 
-AppliedControl Read(const Frame& f, uint8_t model = kQ) {
+AppliedControl Read(const Frame& f, uint8_t model = kDiffReaderQ) {
   AppliedControl out;
   out.controlMode = -99;
   EXPECT_TRUE(ReadControlFrame(f.id, f.data.data(), static_cast<uint32_t>(f.data.size()), model, out));
@@ -96,11 +96,11 @@ TEST(DifferentialReader, CompoundRefusals) {
   AppliedControl untouched;
   untouched.output = 42.0;
   AppliedControl out = untouched;
-  EXPECT_FALSE(ReadControlFrame(tc.id, tc.data.data(), 18, kQE, out)) << "no torque current on the external-motor model";
-  EXPECT_FALSE(ReadControlFrame(tc.id, tc.data.data(), 17, kQ, out)) << "short of its mode bytes";
+  EXPECT_FALSE(ReadControlFrame(tc.id, tc.data.data(), 18, kDiffReaderQE, out)) << "no torque current on the external-motor model";
+  EXPECT_FALSE(ReadControlFrame(tc.id, tc.data.data(), 17, kDiffReaderQ, out)) << "short of its mode bytes";
   std::vector<uint8_t> unknownMode = tc.data;
   unknownMode[17] = 99;
-  EXPECT_FALSE(ReadControlFrame(tc.id, unknownMode.data(), 18, kQ, out));
+  EXPECT_FALSE(ReadControlFrame(tc.id, unknownMode.data(), 18, kDiffReaderQ, out));
   EXPECT_EQ(out.output, 42.0);
 }
 
@@ -120,7 +120,7 @@ TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   const Frame volts = Encoded(25, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialVoltage(d, c, l, false, 0, false, false, false, false, -12.0, -0.25, false, false);
   });
-  const AppliedControl v = Read(volts, kQE);
+  const AppliedControl v = Read(volts, kDiffReaderQE);
   EXPECT_EQ(v.request, OutputRequest::Voltage);
   EXPECT_NEAR(v.output, -12.0, 0.001);
   EXPECT_EQ(v.controlMode, 11);
@@ -150,7 +150,7 @@ TEST(DifferentialReader, DifferentialFollowersNameTheirLeader) {
   const Frame strict = Encoded(23, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialStrictFollower(d, c, l, 62);
   });
-  const AppliedControl s = Read(strict, kQE);
+  const AppliedControl s = Read(strict, kDiffReaderQE);
   EXPECT_EQ(s.leader, 62);
   EXPECT_FALSE(s.opposed);
   // The plain followers share the id and follow nobody's differential output.

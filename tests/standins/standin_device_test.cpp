@@ -30,7 +30,7 @@ struct SentFrame {
 std::vector<SentFrame> g_sent;
 bool g_refuse = false;
 
-int32_t Capture(uint32_t id, uint32_t length, const void* data, uint32_t flags) {
+int32_t CaptureDeviceFrame(uint32_t id, uint32_t length, const void* data, uint32_t flags) {
   if (g_refuse) return -1;
   const auto* p = static_cast<const uint8_t*>(data);
   g_sent.push_back({id, std::vector<uint8_t>(p, p + length), flags});
@@ -47,13 +47,13 @@ class DeviceTest : public ::testing::Test {
 
   static void Enable(StandinDevice& d, bool on = true) {
     const uint8_t frame[8] = {static_cast<uint8_t>(on ? 0x35 : 0x34), 0x00, 0x80};
-    d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, &Capture);
+    d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, &CaptureDeviceFrame);
   }
   // Steps `ms` times 1 ms, feeding the enable frame every 40 ms like the robot side does.
   static void Run(StandinDevice& d, int ms, bool enable) {
     for (int t = 0; t < ms; ++t) {
       if (enable && t % 40 == 0) Enable(d);
-      d.Update(1, &Capture);
+      d.Update(1, &CaptureDeviceFrame);
     }
   }
   static void SendDuty(StandinDevice& d, double duty) {
@@ -61,7 +61,7 @@ class DeviceTest : public ::testing::Test {
     uint8_t len = 0;
     vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, duty, false);
     const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | d.DeviceNumber();
-    d.RobotFrame(id, len, data, &Capture);
+    d.RobotFrame(id, len, data, &CaptureDeviceFrame);
   }
   // The latest frame sent with this index, decoded.
   static double Read(const StandinDevice& d, uint32_t frameIndex, uint16_t spn) {
@@ -113,7 +113,7 @@ TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
   Run(d, 50, true);
   EXPECT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
   Enable(d, false);
-  d.Update(10, &Capture);
+  d.Update(10, &CaptureDeviceFrame);
   EXPECT_EQ(Read(d, 61, 1772), 0.0);
 }
 
@@ -124,8 +124,8 @@ TEST_F(DeviceTest, ControlFramesForOtherDevicesAreIgnored) {
   uint8_t data[8];
   uint8_t len = 0;
   vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, 0.5, false);
-  d.RobotFrame(0x0A041D41, len, data, &Capture);  // device type 10
-  d.RobotFrame(0x02051D41, len, data, &Capture);  // another manufacturer
+  d.RobotFrame(0x0A041D41, len, data, &CaptureDeviceFrame);  // device type 10
+  d.RobotFrame(0x02051D41, len, data, &CaptureDeviceFrame);  // another manufacturer
   EXPECT_EQ(d.Control().request, OutputRequest::Neutral);
   EXPECT_EQ(other.Control().request, OutputRequest::DutyCycle);
 }
@@ -234,7 +234,7 @@ TEST_F(DeviceTest, RefusedFramesStayDue) {
   g_refuse = true;
   Run(d, 120, false);
   g_refuse = false;
-  d.Update(1, &Capture);
+  d.Update(1, &CaptureDeviceFrame);
   EXPECT_EQ(Count(d, 2), 1u) << "the reset flags go out once the bus takes them";
   EXPECT_EQ(Count(d, 255), 1u);
 }
@@ -297,7 +297,7 @@ TEST_F(DeviceTest, OneValueWritesSetTheReportedPosition) {
   SendDuty(d, 0.25);
   Run(d, 300, true);
   d.HandleConfigMessage(SetRequest({{992, FloatRaw(100.0f)}}));
-  d.Update(1, &Capture);
+  d.Update(1, &CaptureDeviceFrame);
   const double start = d.Signals().Get(1790);
   EXPECT_NEAR(start, 100.0, 0.1);
   Run(d, 100, true);
@@ -340,7 +340,7 @@ TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
   ASSERT_TRUE(nw::ConfigArbIds(hash, 0, false, request, reply));
   const auto msg = SetRequest({{994, FloatRaw(0.75f)}, {2500, 5}});  // 18 bytes: segmented
   const uint8_t ff[8] = {0x10, static_cast<uint8_t>(msg.size()), msg[0], msg[1], msg[2], msg[3], msg[4], msg[5]};
-  d.RobotFrame(request, 8, ff, &Capture);
+  d.RobotFrame(request, 8, ff, &CaptureDeviceFrame);
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].id, reply);
   EXPECT_EQ(g_sent[0].data[0], 0x30);
@@ -348,7 +348,7 @@ TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
   for (size_t at = 6, sn = 1; at < msg.size(); at += 7, ++sn) {
     uint8_t cf[8] = {static_cast<uint8_t>(0x20 | sn)};
     for (size_t i = 0; i < 7 && at + i < msg.size(); ++i) cf[1 + i] = msg[at + i];
-    d.RobotFrame(request, 8, cf, &Capture);
+    d.RobotFrame(request, 8, cf, &CaptureDeviceFrame);
   }
   ASSERT_EQ(g_sent.size(), 2u);
   EXPECT_EQ(g_sent[1].data[0], 0x02);
@@ -358,7 +358,7 @@ TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
   // The diagnostics context reaches the device too, and is answered on its own reply id.
   ASSERT_TRUE(nw::ConfigArbIds(hash, 1, false, request, reply));
   const uint8_t read[8] = {0x02, 0xC5, 0x02};
-  d.RobotFrame(request, 8, read, &Capture);
+  d.RobotFrame(request, 8, read, &CaptureDeviceFrame);
   ASSERT_EQ(g_sent.size(), 3u);
   EXPECT_EQ(g_sent[2].id, reply);
   EXPECT_EQ(g_sent[2].data[0] >> 4, 1) << "a first frame of a long answer";

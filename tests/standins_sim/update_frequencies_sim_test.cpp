@@ -33,7 +33,7 @@ using kyvo::vireon::platform::SimEngine;
 using kyvo::vireon::platform::can::canframe_t;
 using nw::SpnUpdatePeriodMgr;
 
-constexpr int32_t kFerrikQKind = 4;
+constexpr int32_t kFerrikQKindForRates = 4;
 constexpr int32_t kRotalisKind = 5;
 constexpr uint16_t kVelocity = 1789;  // frame 61 on CAN FD
 
@@ -108,7 +108,7 @@ class UpdateFrequenciesSim : public ::testing::Test {
 };
 
 TEST_F(UpdateFrequenciesSim, SetReadBackAndResetOnAStandIn) {
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 9), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKindForRates, 9), 0);
   const uint32_t hash = Hash(9, "ferrik q");
   ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
   ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", hash, kVelocity, 50.0, 5.0), 0);
@@ -131,7 +131,7 @@ TEST_F(UpdateFrequenciesSim, OptimisationAtZeroHertzSwitchesEveryFrameOff) {
 }
 
 TEST_F(UpdateFrequenciesSim, ARestartedDeviceGetsItsPeriodsBackAtTheNextVisit) {
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 9), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKindForRates, 9), 0);
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 1), 0);
   const uint32_t motor = Hash(9, "ferrik q");
   const uint32_t encoder = Hash(1, "rotalis");
@@ -140,7 +140,7 @@ TEST_F(UpdateFrequenciesSim, ARestartedDeviceGetsItsPeriodsBackAtTheNextVisit) {
   ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", motor, kVelocity, 50.0, 5.0), 0);
   ASSERT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, "", encoder, 0.0, 5.0), 0);
 
-  Restart(kFerrikQKind, 9, motor);
+  Restart(kFerrikQKindForRates, 9, motor);
   Restart(kRotalisKind, 1, encoder);
   EXPECT_EQ(HeldPeriods(motor).at(61), 10) << "back on its defaults after the restart";
   EXPECT_EQ(HeldPeriods(encoder).at(63), 10);

@@ -9,8 +9,8 @@ using namespace kyvo::vireon6::utils;
 
 namespace {
 
-std::atomic<int64_t> g_nowNs{0};
-int64_t FakeSource() { return g_nowNs.load(); }
+std::atomic<int64_t> g_timeSourceNowNs{0};
+int64_t FakeSource() { return g_timeSourceNowNs.load(); }
 
 class TimeSource : public testing::Test {
  protected:
@@ -33,7 +33,7 @@ TEST_F(TimeSource, CurrentTimeFollowsTheSourceTruncatedToMicroseconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ns);
-    g_nowNs = c.ns;
+    g_timeSourceNowNs = c.ns;
     EXPECT_EQ(GetTimeNs(), c.ns);
     const double expected = static_cast<double>(c.us) / 1'000'000.0;
     EXPECT_EQ(GetCurrentTimeSeconds(), expected);
@@ -42,7 +42,7 @@ TEST_F(TimeSource, CurrentTimeFollowsTheSourceTruncatedToMicroseconds) {
 }
 
 TEST_F(TimeSource, SystemTimeIgnoresTheSource) {
-  g_nowNs = 5;
+  g_timeSourceNowNs = 5;
   const double before = GetMonotonicTimeNs() / 1e9;
   const double system = GetSystemTimeSeconds();
   EXPECT_GE(system, std::floor(before * 1e6) / 1e6);
