@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -115,7 +116,7 @@ case "$1" in
   long) i=0; while [ $i -lt 20 ]; do echo "line $i of the stub tool's long output"; i=$((i+1)); done ;;
   fail) echo "adapter not found" >&2; exit 3 ;;
   endless) while :; do echo "endless output of a stub tool that never stops"; done ;;
-  hang) echo "$$"; sleep 30 & echo "$!"; wait ;;
+  hang) echo "$$"; sleep 30 & echo "$!"; : > "$0.started"; wait ;;
   fds) for f in /proc/$$/fd/*; do readlink "$f"; done; exit 0 ;;
   bytes) printf 'ok \377\376 end\n' ;;
   --version) echo "hvrl stub 1.0" ;;
@@ -210,14 +211,12 @@ TEST_F(RunhvrlSimTest, HangingToolIsKilledAtItsDeadlineWhileVersionQueriesGoOn) 
     hang = Run("hang");
     hangAnswered = true;
   });
-  // The hanging run holds the runner; a version query does not wait for it.
-  json version;
-  ASSERT_TRUE(WaitUntil([&] {
-    version = Run("--version");
-    return Error(version) == 0;
-  }));
-  EXPECT_EQ(version["Output"], "hvrl stub 1.0\n");
+  // While the hanging run holds the runner, a version query does not wait for it.
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(toolDir_.path() / "hvrl.started"); }));
+  const json version = Run("--version");
   EXPECT_FALSE(hangAnswered.load());
+  EXPECT_EQ(Error(version), 0);
+  EXPECT_EQ(version["Output"], "hvrl stub 1.0\n");
   runner.join();
 
   EXPECT_EQ(Error(hang), -145) << hang.dump(1);
