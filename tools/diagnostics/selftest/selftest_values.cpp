@@ -45,10 +45,6 @@ uint64_t LoadLittleEndian64(const uint8_t* p) {
   return v;
 }
 
-std::string Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string(field, strnlen(field, sizeof field));
-}
-
 // Device-supplied texts end up in the self-test page: markup in them stays text.
 std::string EscapeHtml(const std::string& text) {
   std::string out;
@@ -180,7 +176,7 @@ StatusCode GetSelfTestElements(KyvoDeviceInterface& backEnd, const DeviceDescrip
   if (backEnd.BusyFlag().load() != 0) return StatusCode::TaskIsBusy;
   backEnd.YieldRequest().store(true);
   std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
-  const DeviceRecord* record = FindDeviceRecord(backEnd.Store(), Text(device.busName), device.key);
+  const DeviceRecord* record = FindDeviceRecord(backEnd.Store(), DescriptorText(device.busName), device.key);
   if (record == nullptr) return StatusCode::InvalidDeviceSpec;
   return RequestDeviceSelfTest(device, record->descriptor, elements);
 }
@@ -193,15 +189,15 @@ StatusCode DecoratedSelfTestAction(ActionContext& context, const DeviceDescripto
   const StatusCode status = GetSelfTestElements(*context.BackEnd(), device, elements);
   if (status != StatusCode::OK) return status;
 
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   json values = json::object();
   const std::pair<const char*, std::string> named[] = {
-      {"Device Name", EscapeHtml(Text(device.displayName))},
+      {"Device Name", EscapeHtml(DescriptorText(device.displayName))},
       {"CAN Bus Info", BusInfo(bus)},
       {"Build-Info", std::string("Build: ") + __DATE__ + " " + __TIME__},
-      {"Firmware Version", EscapeHtml(Text(device.firmwareVersion))},
+      {"Firmware Version", EscapeHtml(DescriptorText(device.firmwareVersion))},
       {"Vireon Version", VireonVersionText()},
-      {"Serial No", EscapeHtml(Text(device.serialNumber))},
+      {"Serial No", EscapeHtml(DescriptorText(device.serialNumber))},
   };
   for (const auto& [key, value] : named) values[key] = {{"Units", ""}, {"Value", value}};
 

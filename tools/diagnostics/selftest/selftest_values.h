@@ -4,6 +4,7 @@
 // action that decodes each record with its signal's descriptor into the text and units the
 // self-test page shows, next to six entries that describe the device and the library.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 namespace kyvo::vireon::diagnostics {
 
 using SelfTestElements = std::vector<_ConfigAllElement>;
+
+// A text field of a descriptor as a string (the field is always terminated within its size).
+inline std::string DescriptorText(const char (&field)[DeviceDescriptor::kTextSize]) {
+  return std::string(field, strnlen(field, sizeof field));
+}
 
 // The bit field of `bitLength` bits that starts at `startBit` (bit n is bit n % 8 of byte
 // n / 8). 0 when the start lies at or past `length` bytes; a length of 64 or more keeps all

@@ -40,10 +40,6 @@ constexpr uint16_t kSpnLed2OffTime = 840;
 constexpr const char* kLedMembers[] = {"LED1 On Color", "LED1 Off Color", "LED2 On Color", "LED2 Off Color",
                                        "LED1 On Time",  "LED1 Off Time",  "LED2 On Time",  "LED2 Off Time"};
 
-std::string Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string(field, strnlen(field, sizeof field));
-}
-
 // The device's hash in the robot program's context; only the device number of the key counts.
 uint32_t DeviceHash(const DeviceDescriptor& device) {
   uint32_t hash = 0;
@@ -63,7 +59,7 @@ json SignalList(const std::vector<int32_t>& spns) {
 
 uint16_t ModelCodeOf(const DeviceDescriptor& device) {
   uint16_t code = 0;
-  const std::string model = Text(device.modelName);
+  const std::string model = DescriptorText(device.modelName);
   ModelCodeFromModelText(model.c_str(), code);
   return code;
 }
@@ -74,6 +70,12 @@ std::optional<uint16_t> ParseSpn(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (ec != std::errc{} || end == text.data() || value > UINT16_MAX) return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+// The signal number and the number a write takes.
+StatusCode ParseSignalAndNumber(const RequestParams& params, const char* numberName, uint16_t& spn, double& value) {
+  const StatusCode s = ParseSignalParam(params, "signal", spn);
+  return s != StatusCode::OK ? s : ParseNumberParam(params, numberName, value);
 }
 
 // A later error wins over everything; a later warning replaces a warning but not an error.
@@ -130,7 +132,7 @@ StatusCode GetSignalValues(ActionContext& context, const DeviceDescriptor& devic
   const uint32_t hash = DeviceHash(device);
   const auto it = params.find("signals");
   if (it == params.end()) return StatusCode::InvalidParamValue;
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   json values = nullptr;
   int32_t status = 0;
   const std::string& list = it->second;
@@ -159,15 +161,14 @@ StatusCode SetGenericSignal(ActionContext&, const DeviceDescriptor& device, cons
   const uint32_t hash = DeviceHash(device);
   uint16_t spn = 0;
   double value = 0.0;
-  if (const StatusCode s = ParseSignalParam(params, "signal", spn); s != StatusCode::OK) return s;
-  if (const StatusCode s = ParseNumberParam(params, "value", value); s != StatusCode::OK) return s;
+  if (const StatusCode s = ParseSignalAndNumber(params, "value", spn, value); s != StatusCode::OK) return s;
   char* text = nullptr;
   const int32_t serialized = c_kyvo_vireon6_serialize_double(spn, &text, value);
   if (serialized < 0 || text == nullptr) {
     std::free(text);
     return StatusCode(serialized < 0 ? serialized : StatusCode::CouldNotSerialize);
   }
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   const int32_t status = c_kyvo_vireon6_set_configs(kDiagnosticsContext, bus.c_str(), hash, text,
                                                     static_cast<uint32_t>(std::strlen(text)), false, true, false,
                                                     kWriteTimeoutSeconds);
@@ -182,7 +183,7 @@ StatusCode GetDeviceInformation(ActionContext& context, const DeviceDescriptor& 
   SelfTestElements elements;
   const StatusCode status = GetSelfTestElements(*context.BackEnd(), device, elements);
 
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   const int32_t type = platform::can::CANbus_GetNetworkType(bus.c_str());
   nw::SpnDescriptor colour, time;
   nw::SignalValue colourInfo{}, timeInfo{};
@@ -211,22 +212,23 @@ StatusCode SetSignalUpdateFrequency(ActionContext&, const DeviceDescriptor& devi
   const uint32_t hash = DeviceHash(device);
   uint16_t spn = 0;
   double frequency = 0.0;
-  if (const StatusCode s = ParseSignalParam(params, "signal", spn); s != StatusCode::OK) return s;
-  if (const StatusCode s = ParseNumberParam(params, "frequencyhz", frequency); s != StatusCode::OK) return s;
-  const std::string bus = Text(device.busName);
+  if (const StatusCode s = ParseSignalAndNumber(params, "frequencyhz", spn, frequency); s != StatusCode::OK) {
+    return s;
+  }
+  const std::string bus = DescriptorText(device.busName);
   return StatusCode(c_kyvo_vireon6_SetUpdateFrequency(0, bus.c_str(), hash, spn, frequency, kWriteTimeoutSeconds));
 }
 
 StatusCode ForceResetUpdateFrequencies(ActionContext&, const DeviceDescriptor& device) {
   const uint32_t hash = DeviceHash(device);
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   return StatusCode(c_kyvo_vireon6_ResetUpdateFrequencies(0, bus.c_str(), hash, kWriteTimeoutSeconds));
 }
 
 StatusCode SendMountPoseCalibration(const DeviceDescriptor& device) {
   // The found device's number and its bus name as listed: an id cannot reach other bits of
   // the frame id, and the frame goes to the bus the device is on.
-  const std::string bus = Text(device.busName);
+  const std::string bus = DescriptorText(device.busName);
   const StatusCode sent =
       platform::can::CANbus_SendFrame(kMountPoseCalibrationId | (device.key & 0x3F), kMountPoseCalibrationData,
                                       sizeof kMountPoseCalibrationData, bus.c_str(), true);
