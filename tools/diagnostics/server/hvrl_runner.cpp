@@ -47,14 +47,12 @@ bool IsControl(char c) {
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  bool ready = false;
+  bool haveActions = false, haveAttributes = false, ready = false;
 
   explicit SpawnSetup(int writeEnd) {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
+    haveActions = posix_spawn_file_actions_init(&actions) == 0;
+    haveAttributes = posix_spawnattr_init(&attributes) == 0;
+    if (!haveActions || !haveAttributes) return;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -70,8 +68,8 @@ struct SpawnSetup {
             posix_spawnattr_setsigdefault(&attributes, &all) == 0;
   }
   ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    if (haveAttributes) posix_spawnattr_destroy(&attributes);
+    if (haveActions) posix_spawn_file_actions_destroy(&actions);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
