@@ -17,6 +17,7 @@
 
 #include "diagnostics/server/hvrl_runner.h"
 #include "diagnostics/vireon_diagnostics_server.h"
+#include "platform/can/canbus_exports.h"
 #include "loopback_client.h"
 #include "sim/sim_engine.h"
 #include "support/temp_dir.h"
@@ -345,6 +346,15 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
   }));
   SimEngine::GetInstance().DeregisterNetworkListener(tap);
   EXPECT_EQ(Error(Ask(Device("calmountpose", "Ferrik Q", 4))), -120);
+
+  // The simulated bus's counters; a bus name nobody listed is refused and brings up no bus.
+  reply = Ask("action=getcanbusstats");
+  EXPECT_EQ(Error(reply), 0) << reply.dump(1);
+  EXPECT_TRUE(reply.contains("BusUtilPerc") && reply.contains("TEC"));
+  EXPECT_EQ(Error(Ask("action=getcanbusstats&canbus=nosuch0")), -1002);
+  EXPECT_EQ(Error(Ask("action=ostrel2workaround&havrelname=nosuch0")), -1002);
+  const std::vector<std::string> buses = vireon::platform::can::GetCANbusList();
+  EXPECT_EQ(std::find(buses.begin(), buses.end(), "nosuch0"), buses.end());
 }
 
 }  // namespace
