@@ -94,8 +94,11 @@ TEST(SelfTestReply, RecordsOfAPositiveSelfTestReplyOnly) {
     diag::AppendSelfTestRecords(row.message.data(), row.message.size(), elements);
     ASSERT_EQ(elements.size(), row.expected);
     if (!elements.empty()) {
-      EXPECT_EQ(elements[0].spn, 0x06F0);
-      EXPECT_EQ(elements[0].value, 0x12345678);
+      const _ConfigAllElement first = elements[0];  // packed: read by copy
+      const uint16_t spn = first.spn;
+      const int32_t value = first.value;
+      EXPECT_EQ(spn, 0x06F0);
+      EXPECT_EQ(value, 0x12345678);
     }
   }
 }
