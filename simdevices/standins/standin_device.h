@@ -72,6 +72,9 @@ class StandinDevice {
   // The answer to one diagnostic message of the diagnostics back end (presence, device
   // information, status, bootloader information, stored name, configuration).
   std::vector<uint8_t> HandleDiagMessage(const std::vector<uint8_t>& request);
+  // The answer to a self-test request (C5 07): the values of the signals its status frames
+  // carry and of the configuration it holds, as {signal number, raw value} records.
+  std::vector<uint8_t> HandleSelfTestMessage(const std::vector<uint8_t>& request) const;
   // The dynamic id the bus's dynamic-id server gave the device, or -1.
   int32_t DynamicId() const noexcept { return dynId_.DynamicId(); }
   // Model text the device reports ("Ferrik Q", ...).

@@ -15,6 +15,7 @@ constexpr uint32_t kManufacturer = 4;
 constexpr uint32_t kProbeId = 0x4F93F;       // the back end's broadcast presence request
 constexpr uint32_t kDynamicRequest = 0xF000;  // class 60, index 0
 constexpr uint32_t kDynamicReplyStep = 0x40;  // index 1
+constexpr uint32_t kSelfTestRequest = 0xF900;  // class 62, index 4, diagnostics flag
 
 constexpr uint8_t kPresence = 0x3E;
 constexpr uint8_t kInformation = 0xB0;
@@ -61,11 +62,13 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
   const int32_t dynamicId = dynId_.DynamicId();
   if (dynamicId < 0 || send == nullptr) return false;
   const uint32_t ownRequest = deviceType_ << 24 | kManufacturer << 16 | kDynamicRequest | static_cast<uint32_t>(dynamicId);
-  if (arbId != kProbeId && arbId != ownRequest) return false;
+  const uint32_t selfTestRequest = (ownRequest & ~kDynamicRequest) | kSelfTestRequest;
+  if (arbId != kProbeId && arbId != ownRequest && arbId != selfTestRequest) return false;
   if (diagEndpointsFor_ != dynamicId) {
     diagEndpoints_.clear();
     diagEndpoints_.emplace_back(ownRequest, ownRequest + kDynamicReplyStep);
     diagEndpoints_.emplace_back(kProbeId, ownRequest + kDynamicReplyStep);
+    diagEndpoints_.emplace_back(selfTestRequest, selfTestRequest + kDynamicReplyStep);
     diagEndpointsFor_ = dynamicId;
   }
   const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
@@ -73,8 +76,12 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
   };
   for (IsoTpEndpoint& endpoint : diagEndpoints_) {
     if (endpoint.RequestId() != arbId) continue;
+    const bool selfTest = arbId == selfTestRequest;
     endpoint.OnFrame(
-        data, length, [this](const IsoTpEndpoint::Bytes& request) { return HandleDiagMessage(request); },
+        data, length,
+        [this, selfTest](const IsoTpEndpoint::Bytes& request) {
+          return selfTest ? HandleSelfTestMessage(request) : HandleDiagMessage(request);
+        },
         sendClassic);
   }
   return true;

@@ -6,7 +6,10 @@
 #include <ostream>
 #include <string_view>
 
+#include "diagnostics/selftest/selftest_values.h"
 #include "diagnostics/server/action_context.h"
+#include "diagnostics/server/hvrl_runner.h"
+#include "diagnostics/server/signal_actions.h"
 #include "diagnostics/server/table_actions.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/status_code.h"
@@ -54,6 +57,8 @@ struct GlobalAction {
 constexpr GlobalAction kGlobalActions[] = {
     {"getversion", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetVersion(); }},
     {"getdialsetxindex", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetDialsetXIndex(); }},
+    {"getcommonsignals", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return GetCommonSignals(c); }},
+    {"runhvrl", [](ActionContext& c, DiagnosticsRequest& r) -> int32_t { return RunHvrlAction(c, r.params["cmd"]); }},
     {"getcanbusstats",
      [](ActionContext& c, DiagnosticsRequest& r) -> int32_t {
        const std::string& bus = r.params["canbus"];
@@ -84,6 +89,33 @@ constexpr DeviceAction kDeviceActions[] = {
      }, false},
     {"decoratedselftesttemplate", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return SelfTestTemplateAction(c, d);
+     }, false},
+    {"setupdatefrequency", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return SetSignalUpdateFrequency(c, d, r.params);
+     }, false},
+    {"setgenericsignal", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return SetGenericSignal(c, d, r.params);
+     }, false},
+    {"decoratedselftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return DecoratedSelfTestAction(c, d);
+     }, false},
+    {"deviceinformation", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return GetDeviceInformation(c, d);
+     }, false},
+    {"calmountpose", [](ActionContext&, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return SendMountPoseCalibration(d);
+     }, false},
+    {"getsignals", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return GetModelSignals(c, d);
+     }, false},
+    {"getsetters", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return GetModelSetters(c, d);
+     }, false},
+    {"getsignalvalue", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return GetSignalValues(c, d, r.params);
+     }, false},
+    {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return ForceResetUpdateFrequencies(c, d);
      }, false},
 };
 
