@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control_frames.h"
 #include "firmware_control.h"
 #include "firmware_math.h"
 #include "firmware_services.h"
-#include "plugin_fixture.h"
+#include "legacy_device_fixture.h"
 
 namespace kyvo::test {
 namespace {
@@ -21,35 +20,8 @@ namespace param_at = simdevices::ferrikb::param_at;
 using simdevices::ferrikb::OutputWords;
 using simdevices::ferrikb::TimedMeasurements;
 
-class LegacyControlTest : public FerrikBPluginTest {
+class LegacyControlTest : public LegacyDeviceTest {
  protected:
-  static constexpr uint32_t kN = 7;
-
-  void SetUp() override {
-    FerrikBPluginTest::SetUp();
-    h = Started(kN);
-  }
-
-  void Send(uint32_t baseId, const lf::Data& d, uint32_t length = 8) { api.RobotFrameIn(baseId | kN, length, d.data()); }
-  void Enable() { api.RobotFrameIn(lf::kEnable, 8, lf::kEnableData.data()); }
-  void Passes(int n) {
-    for (int i = 0; i < n; ++i) api.Update(h, 1);
-  }
-  // Enable and control word together, then one pass.
-  void Drive(const lf::Data& word) {
-    Enable();
-    Send(lf::kNewerControl, word);
-    Passes(1);
-  }
-  // Keeps driving `word`: enable every 40 ms, the control word every 10 ms.
-  void Hold(const lf::Data& word, int ms) {
-    for (int t = 0; t < ms; ++t) {
-      if (t % 40 == 0) Enable();
-      if (t % 10 == 0) Send(lf::kNewerControl, word);
-      Passes(1);
-    }
-  }
-  SimDeviceState& S() { return Select(h); }
   // The payload of the newest general status frame the device sent.
   std::vector<uint8_t> LastGeneralStatus() {
     for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
@@ -57,12 +29,6 @@ class LegacyControlTest : public FerrikBPluginTest {
     }
     return {};
   }
-  void WriteParam(uint16_t number, uint8_t ordinal, uint32_t value) {
-    Send(lf::kParamWrite, lf::ParamData(number, ordinal, value));
-    Passes(1);
-  }
-
-  void* h = nullptr;
 };
 
 TEST_F(LegacyControlTest, OutputNeedsAControlWordAndAnEnableFrameBothYoungerThan100Ms) {
@@ -288,6 +254,11 @@ TEST_F(LegacyControlTest, ShapingAndVoltageCompensation) {
   s.timed.busVoltage256 = 1536;  // 6 V: the 12 V output needs full duty
   EXPECT_EQ(fw::CompensateVoltage(1023), 1023);
   EXPECT_EQ(fw::CompensateVoltage(-250), -500);
+  // A compensation voltage near 256 V gives a value beyond 16 bits: still full duty.
+  fw::SetParamU16(param_at::kCompensationVoltage, 0xFFFF);
+  s.timed.busVoltage256 = 3072;
+  EXPECT_EQ(fw::CompensateVoltage(1023), 1023);
+  EXPECT_EQ(fw::CompensateVoltage(-1023), -1023);
   s.control.controlWord = 0;
   EXPECT_EQ(fw::CompensateVoltage(500), 500);
   EXPECT_EQ(s.status.statusFlagsB & 0x40, 0);

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "control_frames.h"
 #include "firmware_control.h"
-#include "plugin_fixture.h"
+#include "legacy_device_fixture.h"
 
 namespace kyvo::test {
 namespace {
@@ -14,13 +13,8 @@ namespace {
 namespace fw = simdevices::ferrikb::SimFirmware;
 namespace lf = legacy_frames;
 
-class LegacyParametersTest : public FerrikBPluginTest {
+class LegacyParametersTest : public LegacyDeviceTest {
  protected:
-  static constexpr uint32_t kN = 5;
-  void SetUp() override {
-    FerrikBPluginTest::SetUp();
-    h = Started(kN);
-  }
   // Writes through the frame routine, then reads back as a read frame does.
   uint32_t WriteRead(uint16_t number, uint8_t ordinal, uint32_t value) {
     Select(h);
@@ -47,8 +41,6 @@ class LegacyParametersTest : public FerrikBPluginTest {
   static uint32_t WordOf(const std::array<uint8_t, fw::kConfigRecordSize>& r, size_t w) {
     return r[4 * w] | r[4 * w + 1] << 8 | r[4 * w + 2] << 16 | static_cast<uint32_t>(r[4 * w + 3]) << 24;
   }
-
-  void* h = nullptr;
 };
 
 TEST_F(LegacyParametersTest, AParameterWriteRepliesWithItsReadBack) {

@@ -3,11 +3,10 @@
 // and average, and the shared arithmetic.
 #include <cstdint>
 
-#include "control_frames.h"
 #include "firmware_control.h"
 #include "firmware_math.h"
 #include "firmware_services.h"
-#include "plugin_fixture.h"
+#include "legacy_device_fixture.h"
 
 namespace kyvo::test {
 namespace {
@@ -15,22 +14,12 @@ namespace {
 namespace fw = simdevices::ferrikb::SimFirmware;
 namespace lf = legacy_frames;
 
-class LegacySensorsTest : public FerrikBPluginTest {
+class LegacySensorsTest : public LegacyDeviceTest {
  protected:
-  static constexpr uint32_t kN = 4;
-  void SetUp() override {
-    FerrikBPluginTest::SetUp();
-    h = Started(kN);
-  }
-  void Passes(int n) {
-    for (int i = 0; i < n; ++i) api.Update(h, 1);
-  }
+  // Parameter writes here take no time, so the sample rings see only the passes a test runs.
   void WriteParam(uint16_t number, uint8_t ordinal, uint32_t value) {
-    const lf::Data d = lf::ParamData(number, ordinal, value);
-    api.RobotFrameIn(lf::kParamWrite | kN, 8, d.data());
-    api.Update(h, 0);
+    LegacyDeviceTest::WriteParam(number, ordinal, value, 0);
   }
-  void* h = nullptr;
 };
 
 TEST_F(LegacySensorsTest, VelocityIsTheMeanOverPeriodPlusWindowSamples) {
