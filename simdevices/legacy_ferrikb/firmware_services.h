@@ -84,6 +84,12 @@ void ServePendingNumberRequest();
 // Motion profile and trajectory: the status payloads of entries 7, 8 and 15.
 void InitProfileGenerator();
 void RestartProfile();
+// The profile generator's targets (control mode 7), its step in the closed loop, and its
+// resynchronisation after the feedback position was set.
+void SetProfileTarget(int32_t target);
+void SetProfileTargetWithAux(int32_t target, int32_t auxTarget);
+void ProfileStep();
+void ResyncProfile();
 uint16_t TrajectoryState();
 bool ProfileAnnouncementDue();  // true once per pending announcement
 void ProfileBufferStatus(uint8_t out[4]);

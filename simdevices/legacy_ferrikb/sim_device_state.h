@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "legacy_firmware/closed_loop.h"
 #include "legacy_firmware/firmware_frames.h"
 #include "legacy_firmware/id_handshake.h"
 #include "legacy_firmware/motion_profile_buffer.h"
@@ -278,6 +279,53 @@ struct IsoTpEndpoint {
   std::array<uint8_t, kRequestSize> rxBuffer{};
 };
 
+// Control: the last accepted control word and what it set up, and the two closed loops.
+struct ControlState {
+  uint16_t loopSlot0 = 0;
+  uint16_t loopSlot1 = 0;
+  legacy::ClosedLoop loopRecord0;
+  legacy::ClosedLoop loopRecord1;
+  uint64_t controlWord = 0;  // data byte k in bits 8k+7..8k
+  uint8_t controlFlags = 0;
+  uint8_t neutralSelect = 0;
+  int16_t auxDemand = 0;
+  int16_t dutyDemand = 0;
+  uint8_t controlTimeoutCount = 0;
+  int16_t closedLoopOutput = 0;
+  int8_t leaderInvert = 0;
+};
+
+// The output stage's ramp generator and current limiter.
+struct CurrentLimiter {
+  int16_t limiterRequest = 0;
+  int32_t limiterCurrent = 0;
+  int32_t limitedOutput = 0;
+  int32_t limiterThreshold = 0;
+  int32_t limiterTarget = 0;
+  int32_t limiterReleaseStep = 0;
+  uint16_t limiterOverCount = 0;
+  int32_t limiting = 0;
+  uint32_t limiterEnable = 0;
+  legacy::ClosedLoop regulator;
+  legacy::ClosedLoopGains regulatorGains;
+};
+
+struct OutputStage {
+  StepDistributor rampGenerator;
+  CurrentLimiter limiter;
+};
+
+// The two remote sensors: other devices' status frames decoded into two values each.
+struct RemoteSensors {
+  std::array<uint32_t, 2> configKinds{};
+  std::array<uint16_t, 2> configDevices{};
+  std::array<uint32_t, 2> remoteSensorId{0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::array<int32_t, 4> remoteSensorValue{};  // 0A, 0B, 1A, 1B
+  std::array<uint16_t, 2> remoteSensorAge{};
+  uint16_t remoteStaleUseAge = 0;
+  uint8_t remoteSensorFresh = 0;  // bit 0 source 0, bit 1 source 1
+};
+
 struct SimDeviceState : legacy::SimDeviceHeader {
   uint8_t inputPins = 0;
 
@@ -313,6 +361,11 @@ struct SimDeviceState : legacy::SimDeviceHeader {
   FaultRecord faults;
   TimedMeasurements timed;
   std::array<LedPattern, 2> leds{};
+
+  // Control, the output stage's ramp and limiter, and the remote sensors.
+  ControlState control;
+  OutputStage outputStage;
+  RemoteSensors remote;
 };
 
 }  // namespace kyvo::simdevices::ferrikb

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "ferrikb_plugin.h"
+#include "firmware_control.h"
+#include "sim_firmware.h"
 #include "stepped_engine_fixture.h"
 
 namespace kyvo::test {
@@ -46,8 +48,10 @@ TEST_F(FerrikBEngineTest, ADeviceGetsTheFramesOfOthersItListensTo) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 23), 0);
   auto* listener = FindFerrikBDevice(23);
   ASSERT_NE(listener, nullptr);
-  // Device 23 listens to device 22's announce (as its remote sensor 0 would).
-  listener->listenIds[3] = 0x0204F800u | 22;
+  // Device 23's remote sensor 0 is device 22's sensor status (kind 1), sent every 20 ms.
+  simdevices::ferrikb::SimFirmware::SelectInstance(listener);
+  simdevices::ferrikb::SimFirmware::SetParamU8(simdevices::ferrikb::param_at::kRemoteSensorKind, 1);
+  simdevices::ferrikb::SimFirmware::SetParamU8(simdevices::ferrikb::param_at::kRemoteSensorDevice, 22);
   const int32_t before = listener->rx.receivedTotal;
   Run(305, false);
   EXPECT_GT(listener->rx.receivedTotal, before) << "delivered at the step after it was sent";
