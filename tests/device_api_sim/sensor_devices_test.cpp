@@ -552,5 +552,35 @@ TEST_F(SensorDevices, WithoutSimulationEverySetterIsRefusedAndEveryGetterReadsZe
   EXPECT_EQ(q.GetLastStatusCode(), StatusCode::NotSupported);
 }
 
+TEST(DeviceConfigurationText, ReadsOnlyTheReadBackFormAndOnlyItsOwnNumbers) {
+  configs::RotalisConfiguration changed;
+  changed.MagnetSensor.MagnetOffset = 0.25;
+  changed.CustomParams.CustomParam0 = 5;
+  const configs::RotalisConfiguration fresh;
+
+  struct Case {
+    std::string what;
+    std::string text;
+    double magnetOffset;
+    int customParam0;
+  };
+  const std::vector<Case> cases = {
+      {"empty text changes nothing", "", 0.0, 0},
+      // The sending form tags reals "f_": not read back; integers travel as "s_" and are.
+      {"own Serialize text", changed.Serialize(), 0.0, 5},
+      {"read-back form", "987,s_1048576000\n823,s_9\n", 0.25, 9},
+      // Another model's text: only the groups whose numbers it holds.
+      {"the LED controller's text", "823,s_3\n1962,s_1\n", 0.0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configs::RotalisConfiguration target;
+    EXPECT_EQ(target.Deserialize(c.text), StatusCode::OK);
+    EXPECT_EQ(target.MagnetSensor.MagnetOffset, c.magnetOffset);
+    EXPECT_EQ(target.CustomParams.CustomParam0, c.customParam0);
+    EXPECT_EQ(target.MagnetSensor.AbsoluteSensorDiscontinuityPoint, fresh.MagnetSensor.AbsoluteSensorDiscontinuityPoint);
+  }
+}
+
 }  // namespace
 }  // namespace kyvo::test
