@@ -49,15 +49,35 @@ inline constexpr bool kHoldsGroup<Group, std::tuple<Groups...>> = (std::is_same_
     return WriteOneValue(spn, newValue.value(), timeout);                                             \
   }
 
-class FerrikQConfigurator : public ParentConfigurator {
- public:
-  using ParentConfigurator::ParentConfigurator;
+#define KYVO_CONFIGURATOR_YAW_WRITE(spn)                                                              \
+  ::kyvo::vireon::StatusCode SetYaw(::units::angle::degree_t newValue, ::units::time::second_t timeout) { \
+    return WriteOneValue(spn, newValue.value(), timeout);                                             \
+  }
 
-  KYVO_CONFIGURATOR_MODEL_OPERATIONS(FerrikQ)
-#define KYVO_DEV_POSITION_WRITE(spn) KYVO_CONFIGURATOR_POSITION_WRITE(spn)
-#define KYVO_DEV_CLEAR_ALL(spn) KYVO_CONFIGURATOR_CLEAR(ClearStickyFaults, spn)
-#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_CONFIGURATOR_CLEAR(ClearStickyFault_##Name, (spn) + 2)
+#define KYVO_CONFIGURATOR_MODEL FerrikQ
+#include "configs/model_configurator_begin.inc"
 #include "hardware/core/ferrik_q_table.def"
 };
+
+#define KYVO_CONFIGURATOR_MODEL FerrikQE
+#include "configs/model_configurator_begin.inc"
+#include "hardware/core/ferrik_qe_table.def"
+};
+
+#define KYVO_CONFIGURATOR_MODEL Ostrel2
+#include "configs/model_configurator_begin.inc"
+#include "hardware/core/ostrel2_table.def"
+};
+
+#define KYVO_CONFIGURATOR_MODEL Rotalis
+#include "configs/model_configurator_begin.inc"
+#include "hardware/core/rotalis_table.def"
+};
+
+#define KYVO_CONFIGURATOR_MODEL Glowen
+#include "configs/model_configurator_begin.inc"
+#include "hardware/core/glowen_table.def"
+};
+
 
 }  // namespace kyvo::vireon6::configs

@@ -22,6 +22,9 @@ void IsoTpEndpoint::Reset() {
   txPosition_ = 0;
   txSequence_ = 0;
   awaitingFlowControl_ = false;
+  blockLeft_ = 0;
+  separationMs_ = 0;
+  separationWaitMs_ = 0;
 }
 
 bool IsoTpEndpoint::SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send) {
@@ -80,7 +83,15 @@ void IsoTpEndpoint::OnFrame(const uint8_t* data, uint32_t length, const Handler&
         awaitingFlowControl_ = false;
         return;
       }
-      SendConsecutive(length > 1 ? data[1] : 0, send);
+      blockLeft_ = length > 1 ? data[1] : 0;
+      // 0x01-0x7F are milliseconds; 0xF1-0xF9 (100-900 us) are below the bus pace.
+      const uint8_t separation = length > 2 ? data[2] : 0;
+      separationMs_ = separation <= 0x7F ? separation : 0;
+      separationWaitMs_ = 0;
+      awaitingFlowControl_ = false;
+      // The first consecutive frame may follow the flow control at once; the rest of this
+      // millisecond's share of the bus goes with it.
+      SendConsecutive(separationMs_ > 0 ? 1 : kFramesPerMs, send);
       return;
     }
     default:
@@ -108,20 +119,31 @@ void IsoTpEndpoint::Answer(const Bytes& answer, const SendFrame& send) {
   awaitingFlowControl_ = true;
 }
 
-void IsoTpEndpoint::SendConsecutive(uint8_t blockSize, const SendFrame& send) {
-  // The separation time the peer asks for is not kept: frames go out back to back.
-  uint32_t sent = 0;
-  while (txPosition_ < tx_.size()) {
+void IsoTpEndpoint::Tick(uint32_t elapsedMs, const SendFrame& send) {
+  if (tx_.empty() || awaitingFlowControl_ || elapsedMs == 0) return;
+  auto credit = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{elapsedMs} * kFramesPerMs, kMaxFramesPerStep));
+  if (separationMs_ > 0) {
+    separationWaitMs_ += elapsedMs;
+    credit = separationWaitMs_ / separationMs_;
+    separationWaitMs_ %= separationMs_;
+  }
+  SendConsecutive(std::min(credit, kMaxFramesPerStep), send);
+}
+
+void IsoTpEndpoint::SendConsecutive(uint32_t credit, const SendFrame& send) {
+  for (; credit > 0 && txPosition_ < tx_.size(); --credit) {
     uint8_t cf[8] = {static_cast<uint8_t>(kConsecutive << 4 | txSequence_)};
     const uint32_t take = std::min<uint32_t>(7, static_cast<uint32_t>(tx_.size()) - txPosition_);
     std::memcpy(cf + 1, tx_.data() + txPosition_, take);
-    if (!SendPadded(cf, static_cast<uint8_t>(take + 1), send)) break;  // the rest is lost with the bus
+    if (!SendPadded(cf, static_cast<uint8_t>(take + 1), send)) return;  // the bus is full: again next step
     txPosition_ += take;
     txSequence_ = (txSequence_ + 1) & 0x0F;
-    if (blockSize != 0 && ++sent == blockSize && txPosition_ < tx_.size()) return;  // wait for the next flow control
+    if (blockLeft_ != 0 && --blockLeft_ == 0 && txPosition_ < tx_.size()) {
+      awaitingFlowControl_ = true;  // the block is done: wait for the next flow control
+      return;
+    }
   }
-  tx_.clear();
-  awaitingFlowControl_ = false;
+  if (txPosition_ >= tx_.size()) tx_.clear();
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -3,6 +3,12 @@
 // on the request id (single frame, or first frame + consecutive frames after this side's flow
 // control), hands the complete message to the device, and sends the answer on the reply id
 // (single frame, or first frame and then consecutive frames as the peer's flow control allows).
+//
+// Consecutive frames go out no faster than a real bus carries them (kFramesPerMs, and one per
+// separation time when the peer asks for one of at least 1 ms): the rest of an answer follows
+// on the device's 1 ms steps (Tick). A reader on the robot side buffers a bounded number of
+// frames between two of its reads, so an answer of hundreds of frames sent in one burst would
+// overflow it and never complete.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -13,6 +19,11 @@ class IsoTpEndpoint {
  public:
   static constexpr uint32_t kMaxMessage = 4095;
   static constexpr uint8_t kPadding = 0xAA;
+  // Classic 8-byte frames that a 1 Mbit/s bus carries in one millisecond.
+  static constexpr uint32_t kFramesPerMs = 8;
+  // At most this many frames in one step, however long the step was: a late step does not
+  // make a burst.
+  static constexpr uint32_t kMaxFramesPerStep = 2 * kFramesPerMs;
 
   using Bytes = std::vector<uint8_t>;
   // Puts one classic frame (8 bytes) on the bus; true when the bus took it.
@@ -26,12 +37,17 @@ class IsoTpEndpoint {
 
   // One frame received on the request id.
   void OnFrame(const uint8_t* data, uint32_t length, const Handler& handler, const SendFrame& send);
+  // The device's step of `elapsedMs` milliseconds: sends what the pace allows of an answer's
+  // consecutive frames.
+  void Tick(uint32_t elapsedMs, const SendFrame& send);
   // Back to idle: a partial request or a pending answer is dropped.
   void Reset();
+  // True while consecutive frames of an answer remain to be sent.
+  bool Sending() const noexcept { return !tx_.empty(); }
 
  private:
   void Answer(const Bytes& answer, const SendFrame& send);
-  void SendConsecutive(uint8_t blockSize, const SendFrame& send);
+  void SendConsecutive(uint32_t credit, const SendFrame& send);
   bool SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send);
 
   uint32_t requestId_;
@@ -45,6 +61,9 @@ class IsoTpEndpoint {
   uint32_t txPosition_ = 0;
   uint8_t txSequence_ = 0;
   bool awaitingFlowControl_ = false;
+  uint32_t blockLeft_ = 0;      // frames before the next flow control; 0: no limit
+  uint32_t separationMs_ = 0;   // the peer's separation time, whole milliseconds (0: bus pace)
+  uint32_t separationWaitMs_ = 0;
 };
 
 }  // namespace kyvo::simdevices::standins

@@ -143,6 +143,12 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
   dynId_.Timer(dtMs, send);
+  // Answers longer than one frame go on at the bus's pace.
+  const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
+    return send(id, 8, bytes, 0) == 0;
+  };
+  for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
+  for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(dtMs, sendClassic);
   if (resetFramePending_) {
     if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
       resetFramePending_ = !SendStatusFrame(*layout, send);

@@ -179,8 +179,9 @@ TEST_F(ConfiguratorSim, FailedReadsAreReportedAndChangeNothing) {
   EXPECT_EQ(reports[0].details, "farsel 7 (\"\") Refresh Config");
 
   // A device that does not answer: the group keeps every value.
-  const core::CoreFarsel absent{8, ""};
-  configs::FarselConfigurator silent{absent.GetDeviceIdentifier()};
+  // (Only its identity: constructing the device class would make its simulated twin.)
+  const vireon6::hardware::DeviceIdentifier absent{"", "farsel", 8, Hash(8, "farsel")};
+  configs::FarselConfigurator silent{absent};
   configs::ToFParamsConfigs tof;
   tof.UpdateFrequency = 33;
   EXPECT_EQ(silent.Refresh(tof, 0.2_s), StatusCode::RxTimeout);

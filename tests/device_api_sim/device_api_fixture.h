@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -139,6 +140,24 @@ class TestDevice final : public vireon6::hardware::ParentDevice {
   using ParentDevice::LookupStatusSignal;
   using ParentDevice::ParentDevice;
 };
+
+// Checks one getter of a device with no answer scripted: the same signal each time, under its
+// number and name; its first failing refresh reports only when the getter asks for it, a later
+// one always. Returns the signal.
+inline vireon6::BaseStatusSignal& ExpectGetter(const std::function<vireon6::BaseStatusSignal&(bool)>& get,
+                                               uint32_t hash, uint16_t spn, const std::string& name,
+                                               bool reportsOnConstruction) {
+  ScriptedReader::Set(hash, spn, {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
+  vireon6::BaseStatusSignal& first = get(true);
+  EXPECT_EQ(ReportRecorder::Take().size(), reportsOnConstruction ? 1u : 0u) << "first failing refresh";
+  vireon6::BaseStatusSignal& second = get(true);
+  EXPECT_EQ(ReportRecorder::Take().size(), 1u) << "a later failing refresh always reports";
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(first.GetSpn(), spn);
+  EXPECT_EQ(first.GetName(), name);
+  EXPECT_EQ(first.GetStatus(), StatusCode::RxTimeout);
+  return first;
+}
 
 class DeviceApiSim : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // The integrated motor controller's device class against the stand-in devices of the simulation
 // build: every getter from its model table, control dispatch, the one-value writes, the device
 // configurations and the simulated twin that construction asks for.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -175,15 +176,8 @@ TEST_F(FerrikQSim, EveryGetterHasItsNumberNameTypeReportFlagAndAlternatives) {
   ASSERT_EQ(rows.size(), 107u);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedReader::Set(hash, row.spn, {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
-    BaseStatusSignal& first = row.get(device, true);
-    EXPECT_EQ(ReportRecorder::Take().size(), row.reportsOnConstruction ? 1u : 0u) << "first failing refresh";
-    BaseStatusSignal& second = row.get(device, true);
-    EXPECT_EQ(ReportRecorder::Take().size(), 1u) << "a later failing refresh always reports";
-    EXPECT_EQ(&first, &second);
-    EXPECT_EQ(first.GetSpn(), row.spn);
-    EXPECT_EQ(first.GetName(), row.name);
-    EXPECT_EQ(first.GetStatus(), StatusCode::RxTimeout);
+    BaseStatusSignal& first = ExpectGetter([&](bool refresh) -> BaseStatusSignal& { return row.get(device, refresh); },
+                                           hash, row.spn, row.name, row.reportsOnConstruction);
 
     // A value decoded from one of the alternatives carries that alternative's units.
     for (const uint16_t alternative : row.alternatives) {
@@ -315,6 +309,13 @@ TEST_F(FerrikQSim, AppliedGroupReadsBackAndTheWholeConfigurationApplies) {
   configs::FerrikQConfiguration whole;
   whole.Kinetra.KinetraCruiseVelocity = 12.0;
   EXPECT_EQ(device.GetConfigurator().Apply(whole, kAnswer), StatusCode::OK);
+  // The whole configuration then reads back in one answer of well over a hundred frames.
+  configs::FerrikQConfiguration back;
+  back.Kinetra.KinetraCruiseVelocity = -1.0;
+  ASSERT_EQ(device.GetConfigurator().Refresh(back, kAnswer), StatusCode::OK);
+  EXPECT_EQ(back.ToString(), whole.ToString());
+  const std::string text = whole.Serialize();
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 100) << "600 bytes and more: over 64 frames";
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 

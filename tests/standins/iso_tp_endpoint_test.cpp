@@ -99,5 +99,65 @@ TEST(IsoTpEndpoint, LongAnswerWaitsForFlowControlAndKeepsTheBlockSize) {
   EXPECT_EQ(w.sent.size(), 6u) << "nothing left to send";
 }
 
+
+// Reassembles the consecutive frames on the wire after the first frame at `first`.
+Bytes Reassemble(const std::vector<std::pair<uint32_t, Bytes>>& sent, size_t first, size_t length) {
+  Bytes back(sent[first].second.begin() + 2, sent[first].second.end());
+  uint8_t sequence = 1;
+  for (size_t i = first + 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].second[0], 0x20 | sequence) << i;
+    sequence = (sequence + 1) & 0x0F;
+    back.insert(back.end(), sent[i].second.begin() + 1, sent[i].second.end());
+  }
+  back.resize(length);
+  return back;
+}
+
+TEST(IsoTpEndpoint, ALongAnswerGoesOutAtTheBusPaceOverTheDevicesSteps) {
+  // A whole configuration read back: far more frames than a reader buffers between two reads.
+  Wire w;
+  IsoTpEndpoint e(0x100, 0x140);
+  const Bytes answer = Iota(1500);  // first frame + 214 consecutive frames
+  auto handler = [&](const Bytes&) { return answer; };
+  const uint8_t sf[8] = {0x02, 0xC5, 0x02};
+  e.OnFrame(sf, 8, handler, w.Sender());
+  e.Tick(5, w.Sender());
+  ASSERT_EQ(w.sent.size(), 1u) << "nothing before the flow control";
+  const uint8_t fcAll[8] = {0x30, 0, 0};
+  e.OnFrame(fcAll, 8, handler, w.Sender());
+  EXPECT_EQ(w.sent.size(), 1u + IsoTpEndpoint::kFramesPerMs);
+  e.Tick(1, w.Sender());
+  EXPECT_EQ(w.sent.size(), 1u + 2 * IsoTpEndpoint::kFramesPerMs);
+  e.Tick(500, w.Sender());  // a late step makes no burst
+  EXPECT_EQ(w.sent.size(), 1u + 2 * IsoTpEndpoint::kFramesPerMs + IsoTpEndpoint::kMaxFramesPerStep);
+  // A frame the bus refuses is sent again, not skipped.
+  const size_t before = w.sent.size();
+  e.Tick(1, [](uint32_t, const uint8_t*) { return false; });
+  EXPECT_EQ(w.sent.size(), before);
+  for (int step = 0; step < 100 && e.Sending(); ++step) e.Tick(1, w.Sender());
+  EXPECT_FALSE(e.Sending());
+  EXPECT_EQ(w.sent.size(), 1u + (1500 - 6 + 6) / 7);
+  EXPECT_EQ(Reassemble(w.sent, 0, answer.size()), answer);
+}
+
+TEST(IsoTpEndpoint, KeepsTheSeparationTimeThePeerAsksFor) {
+  Wire w;
+  IsoTpEndpoint e(0x100, 0x140);
+  const Bytes answer = Iota(6 + 7 * 4);  // first frame + 4 consecutive frames
+  auto handler = [&](const Bytes&) { return answer; };
+  const uint8_t sf[8] = {0x02, 0xC5, 0x02};
+  e.OnFrame(sf, 8, handler, w.Sender());
+  const uint8_t fc5ms[8] = {0x30, 0, 5};
+  e.OnFrame(fc5ms, 8, handler, w.Sender());
+  EXPECT_EQ(w.sent.size(), 2u) << "one frame at once";
+  for (int ms = 0; ms < 4; ++ms) e.Tick(1, w.Sender());
+  EXPECT_EQ(w.sent.size(), 2u);
+  e.Tick(1, w.Sender());
+  EXPECT_EQ(w.sent.size(), 3u) << "the next one 5 ms later";
+  e.Tick(10, w.Sender());
+  EXPECT_EQ(w.sent.size(), 5u);
+  EXPECT_EQ(Reassemble(w.sent, 0, answer.size()), answer);
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins

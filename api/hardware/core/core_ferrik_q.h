@@ -29,14 +29,6 @@ class CoreFerrikQ : public ParentDevice, public traits::CommonFerrikWithFOC {
   CoreFerrikQ(int deviceId, const char* canbus) : CoreFerrikQ(deviceId, CANBus{canbus}) {}
   ~CoreFerrikQ() override;
 
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) StatusSignal<Type>& Get##Name(bool refresh = true) override;
-#define KYVO_DEV_FAULT(Trait, Name, spn)                                       \
-  StatusSignal<bool>& GetFault_##Name(bool refresh = true) override;           \
-  StatusSignal<bool>& GetStickyFault_##Name(bool refresh = true) override;
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) \
-  StatusSignal<double>& Get##Name(bool refresh = true) override;
-#define KYVO_DEV_CONTROL(Trait, Request) vireon::StatusCode SetControl(const controls::Request& request) override;
-#include "hardware/core/ferrik_q_table.def"
   // Tests the request's class against the control list in order and sends it through the typed
   // operation of the class that matches; a class outside the list gives NotSupported, sends
   // nothing and reports nothing.
@@ -51,17 +43,11 @@ class CoreFerrikQ : public ParentDevice, public traits::CommonFerrikWithFOC {
   vireon::StatusCode ClearStickyFault_##Name() override;
 #include "hardware/core/ferrik_q_table.def"
 
-  // The device's path to its configuration.
-  configs::FerrikQConfigurator& GetConfigurator() noexcept { return configurator_; }
-  const configs::FerrikQConfigurator& GetConfigurator() const noexcept { return configurator_; }
-
-  // The simulation state, empty until one is made for the device; it lives as long as the device.
-  using SimStatePtr = std::unique_ptr<sim::FerrikQSimState, void (*)(sim::FerrikQSimState*)>;
-  SimStatePtr& GetSimStateOwner() noexcept { return simState_; }
-
- private:
-  configs::FerrikQConfigurator configurator_;
-  SimStatePtr simState_{nullptr, nullptr};
+#define KYVO_DEV_OVERRIDE override
+#include "hardware/core/device_class_decl.inc"
+#include "hardware/core/ferrik_q_table.def"
+#define KYVO_DEV_MODEL FerrikQ
+#include "hardware/core/device_class_members.inc"
 };
 
 }  // namespace kyvo::vireon6::hardware::core
