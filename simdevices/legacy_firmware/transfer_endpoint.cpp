@@ -61,7 +61,7 @@ void TransferEndpoint::OnFrame(const FirmwareFrame& frame, bool extended) {
         rxLength_ = length;
         if (length > rxCapacity_) break;  // too long: no flow control, still idle
         const auto first = std::min<uint16_t>(length, 6);
-        std::memcpy(rxBuffer_, &frame.data[2], first);
+        if (first != 0) std::memcpy(rxBuffer_, &frame.data[2], first);
         rxReceived_ = first;
         rxTimer_ = kReceiveTimeoutMs;
         flowControlId_ = filters_[entry].responseId;
@@ -76,7 +76,7 @@ void TransferEndpoint::OnFrame(const FirmwareFrame& frame, bool extended) {
       if (pci == expectedSequence_) {
         uint16_t n = std::min<uint16_t>(7, static_cast<uint16_t>(rxLength_ - rxReceived_));
         n = std::min<uint16_t>(n, static_cast<uint16_t>(rxCapacity_ - rxReceived_));
-        std::memcpy(rxBuffer_ + rxReceived_, &frame.data[1], n);
+        if (n != 0) std::memcpy(rxBuffer_ + rxReceived_, &frame.data[1], n);
         lastSequence_ = expectedSequence_;
         expectedSequence_ = static_cast<uint8_t>(0x20 | ((pci + 1) & 0x0F));
         rxTimer_ = kReceiveTimeoutMs;

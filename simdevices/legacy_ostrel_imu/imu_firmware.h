@@ -52,10 +52,9 @@ uint16_t VersionWord();
 
 // ---- Headings and parameters
 // Angles in frame units, cut toward zero and saturating (NaN gives 0): 32768 and 8192 per
-// 360 degrees, and 2047 per unit for quaternion components.
+// 360 degrees.
 int32_t AngleA16(float degrees);
 int32_t AngleA20(float degrees);
-int32_t QuaternionQ12(float component);
 // A double narrowed to float without leaving the float range.
 float NarrowToFloat(double value);
 namespace ImuHeadings {

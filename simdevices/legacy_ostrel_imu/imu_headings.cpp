@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kA16PerDegree = 32768.0 / 360.0;
 constexpr double kA20PerDegree = 8192.0 / 360.0;
-constexpr float kQ12PerUnit = 2047.0f;
 
 int32_t SaturateToInt32(double x) {
   if (std::isnan(x)) return 0;
@@ -55,7 +54,6 @@ void RequestCalibration(SimDeviceState& s, int32_t value) {
 
 int32_t AngleA16(float degrees) { return SaturateToInt32(static_cast<double>(degrees) * kA16PerDegree); }
 int32_t AngleA20(float degrees) { return SaturateToInt32(static_cast<double>(degrees) * kA20PerDegree); }
-int32_t QuaternionQ12(float component) { return SaturateToInt32(static_cast<double>(component * kQ12PerUnit)); }
 
 float NarrowToFloat(double value) {
   constexpr double kMax = std::numeric_limits<float>::max();
