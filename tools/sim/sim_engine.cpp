@@ -1,6 +1,7 @@
 #include "sim/sim_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 
@@ -295,8 +296,16 @@ void SimEngine::DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void
 
 int32_t SimEngine::OfferToPlugins(uint32_t arbId, uint32_t length, const void* data) {
   int32_t result = 0;
+  // Device kinds served by one library (the legacy IMU, stand-alone and attached) share its
+  // entry points: the library is offered each frame once, not once per kind.
+  std::array<int32_t (*)(uint32_t, uint32_t, const void*), kSimDeviceKindCount> offered{};
+  size_t offeredCount = 0;
   for (auto& [type, library] : entries_) {
-    const int32_t r = library.api.RobotFrameIn(arbId, length, data);
+    const auto frameIn = library.api.RobotFrameIn;
+    const auto offeredEnd = offered.begin() + static_cast<std::ptrdiff_t>(offeredCount);
+    if (std::find(offered.begin(), offeredEnd, frameIn) != offeredEnd) continue;
+    if (offeredCount < offered.size()) offered[offeredCount++] = frameIn;
+    const int32_t r = frameIn(arbId, length, data);
     if (result == 0) result = r;
   }
   return result;
