@@ -33,7 +33,7 @@ using vireon6::StatusSignal;
 using vireon::platform::DeviceType;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
+constexpr units::time::second_t kSensorAnswer = 5_s;
 
 // One getter of a model: its signal number, name text and report flag; the value type is checked
 // where the row is written (the getter must return StatusSignal<T>).
@@ -321,21 +321,21 @@ TEST_F(SensorDevices, EveryModelsConfiguratorWritesItsOwnNumbers) {
   auto G = [&](const std::string& l) { return g.Holds(l); };
   auto E = [&](const std::string& l) { return e.Holds(l); };
   const std::vector<Write> writes = {
-      {[&] { return rotalis.GetConfigurator().SetPosition(0.25_tr, kAnswer); }, R, "994,f_0.25\n"},
-      {[&] { return rotalis.GetConfigurator().ClearStickyFault_BadMagnet(kAnswer); }, R, "10048,f_0\n"},
-      {[&] { return rotalis.GetConfigurator().ClearStickyFaults(kAnswer); }, R, "1962,f_0\n"},
-      {[&] { return ostrel.GetConfigurator().SetYaw(-90_deg, kAnswer); }, O, "996,f_-90\n"},
-      {[&] { return ostrel.GetConfigurator().ClearStickyFault_BootupAccelerometer(kAnswer); }, O, "10021,f_0\n"},
-      {[&] { return ostrel.GetConfigurator().ClearStickyFault_SaturatedGyroscope(kAnswer); }, O, "10045,f_0\n"},
-      {[&] { return glowen.GetConfigurator().ClearStickyFault_Overvoltage(kAnswer); }, G, "10129,f_0\n"},
-      {[&] { return glowen.GetConfigurator().ClearStickyFault_5VTooLow(kAnswer); }, G, "10135,f_0\n"},
-      {[&] { return glowen.GetConfigurator().ClearStickyFault_ShortCircuit(kAnswer); }, G, "10144,f_0\n"},
-      {[&] { return glowen.GetConfigurator().ClearStickyFault_Hardware(kAnswer); }, G, "10003,f_0\n"},
-      {[&] { return external.SetPosition(2.5_tr, kAnswer); }, E, "992,f_2.5\n"},
-      {[&] { return external.ClearStickyFault_BridgeBrownout(kAnswer); }, E, "10051,f_0\n"},
-      {[&] { return external.ClearStickyFault_BridgeShort(kAnswer); }, E, "10105,f_0\n"},
-      {[&] { return external.ClearStickyFault_MotorArrangementNotSelected(kAnswer); }, E, "10120,f_0\n"},
-      {[&] { return external.ClearStickyFault_StaticBrakeDisabled(kAnswer); }, E, "10102,f_0\n"},
+      {[&] { return rotalis.GetConfigurator().SetPosition(0.25_tr, kSensorAnswer); }, R, "994,f_0.25\n"},
+      {[&] { return rotalis.GetConfigurator().ClearStickyFault_BadMagnet(kSensorAnswer); }, R, "10048,f_0\n"},
+      {[&] { return rotalis.GetConfigurator().ClearStickyFaults(kSensorAnswer); }, R, "1962,f_0\n"},
+      {[&] { return ostrel.GetConfigurator().SetYaw(-90_deg, kSensorAnswer); }, O, "996,f_-90\n"},
+      {[&] { return ostrel.GetConfigurator().ClearStickyFault_BootupAccelerometer(kSensorAnswer); }, O, "10021,f_0\n"},
+      {[&] { return ostrel.GetConfigurator().ClearStickyFault_SaturatedGyroscope(kSensorAnswer); }, O, "10045,f_0\n"},
+      {[&] { return glowen.GetConfigurator().ClearStickyFault_Overvoltage(kSensorAnswer); }, G, "10129,f_0\n"},
+      {[&] { return glowen.GetConfigurator().ClearStickyFault_5VTooLow(kSensorAnswer); }, G, "10135,f_0\n"},
+      {[&] { return glowen.GetConfigurator().ClearStickyFault_ShortCircuit(kSensorAnswer); }, G, "10144,f_0\n"},
+      {[&] { return glowen.GetConfigurator().ClearStickyFault_Hardware(kSensorAnswer); }, G, "10003,f_0\n"},
+      {[&] { return external.SetPosition(2.5_tr, kSensorAnswer); }, E, "992,f_2.5\n"},
+      {[&] { return external.ClearStickyFault_BridgeBrownout(kSensorAnswer); }, E, "10051,f_0\n"},
+      {[&] { return external.ClearStickyFault_BridgeShort(kSensorAnswer); }, E, "10105,f_0\n"},
+      {[&] { return external.ClearStickyFault_MotorArrangementNotSelected(kSensorAnswer); }, E, "10120,f_0\n"},
+      {[&] { return external.ClearStickyFault_StaticBrakeDisabled(kSensorAnswer); }, E, "10102,f_0\n"},
   };
   for (const Write& write : writes) {
     ASSERT_EQ(write.write(), StatusCode::OK) << write.line;
@@ -348,13 +348,13 @@ TEST_F(SensorDevices, EveryModelsConfiguratorWritesItsOwnNumbers) {
   // Whole configurations apply and read back through the same configurators.
   configs::RotalisConfiguration magnet;
   magnet.MagnetSensor.MagnetOffset = 0.125;
-  ASSERT_EQ(rotalis.GetConfigurator().Apply(magnet, kAnswer), StatusCode::OK);
+  ASSERT_EQ(rotalis.GetConfigurator().Apply(magnet, kSensorAnswer), StatusCode::OK);
   configs::RotalisConfiguration back;
-  ASSERT_EQ(rotalis.GetConfigurator().Refresh(back, kAnswer), StatusCode::OK);
+  ASSERT_EQ(rotalis.GetConfigurator().Refresh(back, kSensorAnswer), StatusCode::OK);
   EXPECT_EQ(back.ToString(), magnet.ToString());
   configs::GlowenConfiguration leds;
-  EXPECT_EQ(glowen.GetConfigurator().Apply(leds, kAnswer), StatusCode::OK);
-  EXPECT_EQ(glowen.GetConfigurator().Refresh(leds.LED, kAnswer), StatusCode::OK);
+  EXPECT_EQ(glowen.GetConfigurator().Apply(leds, kSensorAnswer), StatusCode::OK);
+  EXPECT_EQ(glowen.GetConfigurator().Refresh(leds.LED, kSensorAnswer), StatusCode::OK);
 }
 
 TEST_F(SensorDevices, TheLedControllerTakesOnlyItsOwnRequestsAndClearsEverySlot) {

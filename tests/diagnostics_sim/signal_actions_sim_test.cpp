@@ -31,7 +31,7 @@ using vireon::platform::SimEngine;
 namespace diag = vireon::diagnostics;
 using nlohmann::json;
 
-constexpr auto kListLimit = std::chrono::seconds(30);
+constexpr auto kSignalListLimit = std::chrono::seconds(30);
 
 std::string UrlEncode(const std::string& text) {
   std::string out;
@@ -97,7 +97,7 @@ class SignalActionsSimTest : public ::testing::Test {
           }
           return false;
         },
-        kListLimit))
+        kSignalListLimit))
         << reply.dump(1);
   }
 
