@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base64_text.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/devices/reply_flags.h"
+#include "diagnostics/server/json_server.h"
 #include "support/iso_tp_device.h"
 #include "support/scripted_bus.h"
 
@@ -502,6 +507,81 @@ TEST_F(ConfigBlockTest, TwoReadsWithinASecondMakeWayTheThirdWaitsItsTurn) {
     yielded.push_back(backEnd_->YieldRequest().load());
   }
   EXPECT_EQ(yielded, (std::vector<bool>{true, true, false}));
+}
+
+// The configuration actions through the request handler, on the scripted device.
+class ConfigActionsTest : public ConfigBlockTest {
+ protected:
+  using json = nlohmann::json;
+
+  json Ask(const std::string& bytes) {
+    diag::HttpRequestState state;
+    std::stringstream body;
+    bool send = false;
+    server_.HandleRequest(bytes.data(), static_cast<uint32_t>(bytes.size()), body, send, state);
+    return send ? json::parse(body.str()) : json{};
+  }
+  json Get(const std::string& query) { return Ask("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+  // A POST whose payload is the base64 text given.
+  json Post(const std::string& query, const std::string& base64, size_t decodedSize) {
+    return Ask("POST /?" + query + " HTTP/1.1\r\nContent-Length: " + std::to_string(base64.size()) +
+               "\r\nX-Decoded-Size: " + std::to_string(decodedSize) + "\r\n\r\n$@$" + base64 + "$@$");
+  }
+
+  diag::JsonServer server_{backEnd_.get()};
+};
+
+TEST_F(ConfigActionsTest, LegacyDocumentsRoundTrip) {
+  // A legacy motor controller's parameter block: a few non-zero words.
+  device_.block.assign(256, 0);
+  device_.block[0] = 0x10;
+  device_.block[8] = 0x7F;
+  device_.block[40] = 0x01;
+  server_.SetDeviceList({AddDevice(kKey, "Ferrik B")}, -1.0);
+  const std::string query = "model=Ferrik+B&canbus=can0&id=4";
+  const json got = Get("action=getconfig&" + query);
+  ASSERT_EQ(got["GeneralReturn"]["Error"], 0) << got.dump();
+  ASSERT_TRUE(got["Device"].contains("Configs")) << got.dump();
+
+  // Written back as uploaded, read back and compared.
+  const std::string document = got["Device"].dump();
+  const json set = Post("action=setconfig&" + query, Base64(document), document.size());
+  EXPECT_EQ(set["GeneralReturn"]["Error"], 0) << set.dump();
+  EXPECT_TRUE(set["Device"].contains("Configs")) << "the read-back, which matched the upload";
+  const std::vector<Bytes> exchange = device_.Exchange();
+  ASSERT_GE(exchange.size(), 2u);
+  EXPECT_EQ(exchange[exchange.size() - 2][0], 0xC4);
+  EXPECT_EQ(exchange.back(), (Bytes{0xC5, 0x02}));
+
+  // The schema actions know no such model; the version is answered all the same.
+  const json v2 = Get("action=getconfigv2&" + query);
+  EXPECT_EQ(v2["GeneralReturn"]["Error"], -10041);
+  EXPECT_TRUE(v2["Device"].is_null());
+  EXPECT_EQ(v2["JsonVersion"], 2);
+}
+
+TEST_F(ConfigActionsTest, AReadBackThatDiffersIsReportedWithWhatTheDeviceHolds) {
+  server_.SetDeviceList({AddDevice(kKey, "Ferrik Q")}, -1.0);
+  const std::string query = "model=Ferrik+Q&canbus=can0&id=4";
+  // The device takes the write but keeps its sensor-to-mechanism ratio (1918) at 1.0.
+  device_.script = [this](const Bytes& m) -> std::optional<std::optional<Bytes>> {
+    if (m[0] != 0xC4) return std::nullopt;
+    device_.block = {19, 0, 0, 0, 0x7E, 0x07, 0x00, 0x00, 0x80, 0x3F};
+    return std::optional<Bytes>(Bytes{0x04});
+  };
+  const json upload = Get("action=getconfigv2&" + query);  // 1918 = 2.0 as the device starts
+  ASSERT_EQ(upload["GeneralReturn"]["Error"], 0) << upload.dump();
+  json document{{"Device", upload["Device"]}};
+  document["Device"][0]["Configs"][0]["Value"] = 0.125;
+  const std::string text = document.dump();
+  const json set = Post("action=setconfigv2&" + query, Base64(text), text.size());
+  EXPECT_EQ(set["GeneralReturn"]["Error"], -132) << set.dump();
+  EXPECT_EQ(set["Device"][0]["Configs"][0]["Value"], 1.0);
+
+  // Without a file or a payload there is nothing to apply.
+  const json none = Get("action=setconfigv2&" + query + "&file=");
+  EXPECT_EQ(none["GeneralReturn"]["Error"], -128);
+  EXPECT_FALSE(none.contains("Device"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/schema/config_schema.h"
 #include "diagnostics/schema/config_schema_json.h"
@@ -30,21 +31,6 @@ namespace standins = simdevices::standins;
 constexpr int32_t kFerrikQKind = 4;
 constexpr int32_t kOstrel2Kind = 6;
 const std::string kQ = "model=Ferrik+Q&canbus=&id=";
-
-std::string Base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
 
 // A POST as the desktop tool sends it: the base64 payload between markers, its sizes in the
 // headers. `decodedSize` may lie.
