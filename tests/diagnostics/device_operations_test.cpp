@@ -26,10 +26,10 @@ namespace diag = vireon::diagnostics;
 namespace rf = diag::reply_flags;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kBus = "can0";
+constexpr const char* kDeviceBus = "can0";
 // A motor controller with device id 4 that answers under its own key: requests go to the key,
 // replies come from the key's API index 1.
-constexpr uint32_t kKey = 0x0204F404;
+constexpr uint32_t kDeviceKey = 0x0204F404;
 
 // A scripted bus that lists no bus, so the back end's worker leaves it alone.
 class UnlistedBus : public ScriptedBus {
@@ -113,7 +113,7 @@ class DeviceOperationsTest : public ::testing::Test {
   diag::DeviceDescriptor AddDevice(uint32_t key, const char* model, uint32_t flags = rf::kConfigBlocks |
                                                                                       rf::kCustomName) {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    diag::DeviceRecord* record = backEnd_->FindOrCreateDeviceRecord(kBus, key, key);
+    diag::DeviceRecord* record = backEnd_->FindOrCreateDeviceRecord(kDeviceBus, key, key);
     diag::DeviceDescriptor& d = record->descriptor;
     d.replyFlags = rf::kInformation | rf::kStatus | flags;
     d.versionFormat = 4;
@@ -123,23 +123,23 @@ class DeviceOperationsTest : public ::testing::Test {
   }
   diag::DeviceRecord* Record(uint32_t key) {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    return diag::FindDeviceRecord(backEnd_->Store(), kBus, key);
+    return diag::FindDeviceRecord(backEnd_->Store(), kDeviceBus, key);
   }
   // Raw frames sent to anything but the scripted device.
   std::vector<SentFrame> RawFrames() const {
     std::vector<SentFrame> out;
     std::copy_if(bus_.sent.begin(), bus_.sent.end(), std::back_inserter(out),
-                 [](const SentFrame& f) { return (f.arbId & 0xFFFFFFC0u) != (kKey & 0xFFFFFFC0u); });
+                 [](const SentFrame& f) { return (f.arbId & 0xFFFFFFC0u) != (kDeviceKey & 0xFFFFFFC0u); });
     return out;
   }
 
   UnlistedBus bus_;
   std::unique_ptr<diag::KyvoDeviceInterface> backEnd_ = std::make_unique<diag::KyvoDeviceInterface>();
-  ScriptedDevice device_{bus_, kKey};
+  ScriptedDevice device_{bus_, kDeviceKey};
 };
 
 TEST_F(DeviceOperationsTest, EveryOperationRefusesAtOnceWhileAFirmwareUpdateRuns) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   backEnd_->BusyFlag().store(1);
   diag::ConfigByteArray block, readBack;
   block.length = 10;
@@ -161,9 +161,9 @@ TEST_F(DeviceOperationsTest, EveryOperationRefusesAtOnceWhileAFirmwareUpdateRuns
 }
 
 TEST_F(DeviceOperationsTest, AGoneDeviceIsInvalidAndASilentOneIsNotPresent) {
-  diag::DeviceDescriptor gone = AddDevice(kKey, "Ferrik Q");
-  gone.key = kKey + 1;
-  diag::DeviceDescriptor silent = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor gone = AddDevice(kDeviceKey, "Ferrik Q");
+  gone.key = kDeviceKey + 1;
+  diag::DeviceDescriptor silent = AddDevice(kDeviceKey, "Ferrik Q");
   device_.silent = true;
   diag::ConfigByteArray block, readBack;
   block.length = 10;
@@ -199,7 +199,7 @@ TEST_F(DeviceOperationsTest, BlinkSendsTheIdCommandThenTheBlinkOfItsDeviceType) 
     Bytes raw;
   };
   const std::vector<Row> rows = {
-      {kKey, "Ferrik Q", 0, {0xC5, 0x00}, 0, {}},
+      {kDeviceKey, "Ferrik Q", 0, {0xC5, 0x00}, 0, {}},
       {0x1504F404, "Ostrel 2", 0, {0xC5, 0x00}, 0, {}},  // by its model text
       {0x1504F404, "Ostrel", 1, {0xC5, 0x00}, 0, {}},    // it offers the page self-test
       {0x1504F404, "Ostrel", 0, {}, 0x15042844, {0x80}},
@@ -230,7 +230,7 @@ TEST_F(DeviceOperationsTest, BlinkSendsTheIdCommandThenTheBlinkOfItsDeviceType) 
 TEST_F(DeviceOperationsTest, BlinkStopsWhenTheIdCommandIsRefusedAndReportsAnUnansweredBlink) {
   // The status answer's bit 5: the id command asks for its other form.
   device_.statusFlags = 0x23;
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   device_.script = [](const Bytes& m) -> std::optional<std::optional<Bytes>> {
     if (m[0] == 0xBD) return std::optional<Bytes>(Bytes{0x7F, 0xBD, 0x11});
     return std::nullopt;
@@ -254,21 +254,21 @@ std::optional<std::optional<Bytes>> NoConfirmation(const Bytes& m) {
 }
 
 TEST_F(DeviceOperationsTest, RenumberingMovesTheRecordBeforeTheConfirmation) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
-  diag::DeviceRecord* record = Record(kKey);
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
+  diag::DeviceRecord* record = Record(kDeviceKey);
   backEnd_->Store().stMin = 5;
   device_.script = NoConfirmation;
   EXPECT_EQ(backEnd_->AssignDeviceID(d, 62), -110);
   EXPECT_EQ(device_.Exchange(), (std::vector<Bytes>{{0xBD, 0x00, 62, 0xFF}, {0xBD, 0x02}}));
-  EXPECT_EQ(Record(kKey), nullptr);
+  EXPECT_EQ(Record(kDeviceKey), nullptr);
   EXPECT_EQ(Record(0x0204F43E), record) << "the same record, with everything it holds";
-  EXPECT_EQ(d.key, kKey) << "the caller's copy changes only on success";
+  EXPECT_EQ(d.key, kDeviceKey) << "the caller's copy changes only on success";
   EXPECT_EQ(backEnd_->Store().stMin, 0) << "the enumeration's pacing starts afresh";
 }
 
 TEST_F(DeviceOperationsTest, RenumberingRefusals) {
   // 63 and above: nothing is sent, not even the presence check; the pacing still restarts.
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   for (unsigned id : {63u, 64u, 4294967295u}) {
     backEnd_->Store().stMin = 5;
     EXPECT_EQ(backEnd_->AssignDeviceID(d, id), -109);
@@ -279,14 +279,14 @@ TEST_F(DeviceOperationsTest, RenumberingRefusals) {
   // A device reached through another device keeps its number.
   {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    Record(kKey)->descriptor.replyFlags |= rf::kReachedThroughOther;
+    Record(kDeviceKey)->descriptor.replyFlags |= rf::kReachedThroughOther;
   }
   EXPECT_EQ(backEnd_->AssignDeviceID(d, 5), -115);
   EXPECT_TRUE(device_.Messages().empty());
 }
 
 TEST_F(DeviceOperationsTest, TheSetCommandIsTriedTwice) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   int sets = 0;
   device_.script = [&](const Bytes& m) -> std::optional<std::optional<Bytes>> {
     if (m.size() == 4 && m[0] == 0xBD && ++sets == 1) return std::optional<Bytes>();  // the first is lost
@@ -297,29 +297,29 @@ TEST_F(DeviceOperationsTest, TheSetCommandIsTriedTwice) {
   EXPECT_NE(Record(0x0204F407), nullptr);
 
   // Neither acknowledged: nothing has changed and nothing is confirmed.
-  d = AddDevice(kKey, "Ferrik Q");
+  d = AddDevice(kDeviceKey, "Ferrik Q");
   device_.script = [](const Bytes& m) -> std::optional<std::optional<Bytes>> {
     if (m[0] == 0xBD) return std::optional<Bytes>();
     return std::nullopt;
   };
   EXPECT_EQ(backEnd_->AssignDeviceID(d, 9), -109);
-  EXPECT_NE(Record(kKey), nullptr);
+  EXPECT_NE(Record(kDeviceKey), nullptr);
   EXPECT_EQ(Record(0x0204F409), nullptr);
   EXPECT_EQ(device_.Exchange().back(), (Bytes{0xBD, 0x00, 9, 0xFF}));
 }
 
 TEST_F(DeviceOperationsTest, RenumberingOntoAnotherDevicesIdReplacesItsRecord) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   AddDevice(0x0204F409, "Ferrik Q");
-  diag::DeviceRecord* moving = Record(kKey);
+  diag::DeviceRecord* moving = Record(kDeviceKey);
   device_.script = NoConfirmation;
   (void)backEnd_->AssignDeviceID(d, 9);
   EXPECT_EQ(Record(0x0204F409), moving);
-  EXPECT_EQ(backEnd_->Store().deviceMaps[kBus].size(), 1u);
+  EXPECT_EQ(backEnd_->Store().deviceMaps[kDeviceBus].size(), 1u);
 }
 
 TEST_F(DeviceOperationsTest, NamesAreSentCutToTheirLimitAndReadBack) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   const std::string longName(200, 'n');
   ASSERT_EQ(backEnd_->SaveDeviceName(d, longName.c_str()), 0);
   ASSERT_EQ(device_.Exchange().size(), 2u);
@@ -345,7 +345,7 @@ TEST_F(DeviceOperationsTest, NamesAreSentCutToTheirLimitAndReadBack) {
 }
 
 TEST_F(DeviceOperationsTest, FactoryDefault) {
-  diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   EXPECT_EQ(backEnd_->FactoryDefault(d), 0);
   EXPECT_EQ(device_.Exchange(), (std::vector<Bytes>{{0xC5, 0x01}}));
   device_.script = [](const Bytes& m) -> std::optional<std::optional<Bytes>> {
@@ -371,7 +371,7 @@ TEST_F(DeviceOperationsTest, CalibrationFrameByModelText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.model);
     bus_.sent.clear();
-    const diag::DeviceDescriptor d = AddDevice(kKey, row.model);
+    const diag::DeviceDescriptor d = AddDevice(kDeviceKey, row.model);
     EXPECT_EQ(backEnd_->EnterCalibration(d), row.status);
     const std::vector<SentFrame> raw = RawFrames();
     ASSERT_EQ(raw.size(), row.id != 0 ? 1u : 0u);
@@ -381,7 +381,7 @@ TEST_F(DeviceOperationsTest, CalibrationFrameByModelText) {
     }
   }
   bus_.failNextSends = 1;
-  EXPECT_EQ(backEnd_->EnterCalibration(AddDevice(kKey, "Ostrel")), -123);
+  EXPECT_EQ(backEnd_->EnterCalibration(AddDevice(kDeviceKey, "Ostrel")), -123);
 }
 
 class ConfigBlockTest : public DeviceOperationsTest {
@@ -396,7 +396,7 @@ class ConfigBlockTest : public DeviceOperationsTest {
 };
 
 TEST_F(ConfigBlockTest, AWriteIsReadBackFromTheDevice) {
-  const diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   const Bytes written{19, 0, 0, 0, 0x10, 0x00, 1, 0, 0, 0};
   diag::ConfigByteArray readBack;
   backEnd_->Store().stMin = 5;
@@ -411,14 +411,14 @@ TEST_F(ConfigBlockTest, AWriteIsReadBackFromTheDevice) {
 TEST_F(ConfigBlockTest, WriteRefusals) {
   diag::ConfigByteArray readBack;
   // Without configuration blocks nothing is sent, after the pacing restarted.
-  const diag::DeviceDescriptor plain = AddDevice(kKey, "Ferrik Q", 0);
+  const diag::DeviceDescriptor plain = AddDevice(kDeviceKey, "Ferrik Q", 0);
   backEnd_->Store().stMin = 5;
   EXPECT_EQ(backEnd_->SaveConfigParameters(plain, Block({19, 0, 0, 0}), readBack), -125);
   EXPECT_EQ(backEnd_->Store().stMin, 0);
   EXPECT_TRUE(device_.Messages().empty());
 
   // A block that does not fit one message with its command byte is refused unsent.
-  const diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   diag::ConfigByteArray big;
   big.length = 4095;
   EXPECT_EQ(backEnd_->SaveConfigParameters(d, big, readBack), -1002);
@@ -448,7 +448,7 @@ TEST_F(ConfigBlockTest, WriteRefusals) {
 TEST_F(ConfigBlockTest, AWriteWhoseReadBackNeverComesIsNotReportedAsDone) {
   // Whatever the record held before says nothing about the write: without a fresh block
   // the write is unverified and reported so (-128), not as success.
-  const diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   diag::ConfigByteArray readBack;
   ASSERT_EQ(backEnd_->GetConfigParameters(d, readBack), 0);
   device_.script = [](const Bytes& m) -> std::optional<std::optional<Bytes>> {
@@ -461,7 +461,7 @@ TEST_F(ConfigBlockTest, AWriteWhoseReadBackNeverComesIsNotReportedAsDone) {
 
 TEST_F(ConfigBlockTest, ReadsAskTheDeviceInItsFormatOrGiveWhatIsStored) {
   diag::ConfigByteArray block;
-  const diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   ASSERT_EQ(backEnd_->GetConfigParameters(d, block), 0);
   EXPECT_EQ(BytesOf(block), device_.block);
   EXPECT_EQ(device_.Exchange(), (std::vector<Bytes>{{0xC5, 0x02}}));
@@ -470,7 +470,7 @@ TEST_F(ConfigBlockTest, ReadsAskTheDeviceInItsFormatOrGiveWhatIsStored) {
   // caller's block empty.
   {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    Record(kKey)->descriptor.versionFormat = 2;
+    Record(kDeviceKey)->descriptor.versionFormat = 2;
   }
   device_.script = [](const Bytes& m) -> std::optional<std::optional<Bytes>> {
     if (m[0] == 0xC3) return std::optional<Bytes>();
@@ -484,21 +484,21 @@ TEST_F(ConfigBlockTest, ReadsAskTheDeviceInItsFormatOrGiveWhatIsStored) {
   // A device without configuration blocks is not asked: what the record holds, or -128.
   {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    Record(kKey)->descriptor.replyFlags &= ~rf::kConfigBlocks;
+    Record(kDeviceKey)->descriptor.replyFlags &= ~rf::kConfigBlocks;
   }
   const size_t asked = device_.Exchange().size();
   EXPECT_EQ(backEnd_->GetConfigParameters(d, block), 0);
   EXPECT_EQ(BytesOf(block), device_.block);
   {
     std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
-    Record(kKey)->configBlock->length = 0;
+    Record(kDeviceKey)->configBlock->length = 0;
   }
   EXPECT_EQ(backEnd_->GetConfigParameters(d, block), -128);
   EXPECT_EQ(device_.Exchange().size(), asked) << "only the presence checks";
 }
 
 TEST_F(ConfigBlockTest, TwoReadsWithinASecondMakeWayTheThirdWaitsItsTurn) {
-  const diag::DeviceDescriptor d = AddDevice(kKey, "Ferrik Q");
+  const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   diag::ConfigByteArray block;
   std::vector<bool> yielded;
   for (int i = 0; i < 3; ++i) {
@@ -537,7 +537,7 @@ TEST_F(ConfigActionsTest, LegacyDocumentsRoundTrip) {
   device_.block[0] = 0x10;
   device_.block[8] = 0x7F;
   device_.block[40] = 0x01;
-  server_.SetDeviceList({AddDevice(kKey, "Ferrik B")}, -1.0);
+  server_.SetDeviceList({AddDevice(kDeviceKey, "Ferrik B")}, -1.0);
   const std::string query = "model=Ferrik+B&canbus=can0&id=4";
   const json got = Get("action=getconfig&" + query);
   ASSERT_EQ(got["GeneralReturn"]["Error"], 0) << got.dump();
@@ -561,7 +561,7 @@ TEST_F(ConfigActionsTest, LegacyDocumentsRoundTrip) {
 }
 
 TEST_F(ConfigActionsTest, AReadBackThatDiffersIsReportedWithWhatTheDeviceHolds) {
-  server_.SetDeviceList({AddDevice(kKey, "Ferrik Q")}, -1.0);
+  server_.SetDeviceList({AddDevice(kDeviceKey, "Ferrik Q")}, -1.0);
   const std::string query = "model=Ferrik+Q&canbus=can0&id=4";
   // The device takes the write but keeps its sensor-to-mechanism ratio (1918) at 1.0.
   device_.script = [this](const Bytes& m) -> std::optional<std::optional<Bytes>> {

@@ -39,11 +39,18 @@ bool IsPlainName(const std::string& name) {
   return name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// Opening a device node can act on the device, so what is not a regular file is refused
+// before it is opened (and checked again on the descriptor once open).
 int OpenNamedFile(const std::string& name) {
-  if (name.front() == '/') return open(name.c_str(), kFileFlags);
+  struct stat info {};
+  if (name.front() == '/') {
+    if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return open(name.c_str(), kFileFlags);
+  }
   if (!IsPlainName(name)) return -1;
   const FileDescriptor directory(open(SearchDirectory().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
   if (directory.get() < 0) return -1;
+  if (fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return -1;
   return openat(directory.get(), name.c_str(), kFileFlags | O_NOFOLLOW);
 }
 
