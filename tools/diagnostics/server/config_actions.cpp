@@ -2,6 +2,7 @@
 // JSON with a read-back that verifies what the device holds afterwards.
 #include "diagnostics/server/config_actions.h"
 
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,39 @@ void EchoUpload(ActionContext& context, const Upload& upload, bool isConfigDocum
   context.Root()["Device"] = upload.fromFile && !isConfigDocument ? json(nullptr) : upload.document;
 }
 
+// The translations of one configuration form (legacy group trees or the schema).
+struct ConfigForm {
+  std::function<StatusCode(const json& upload, ConfigByteArray& block)> encode;
+  std::function<StatusCode(const ConfigByteArray& block, json& document)> decode;
+  std::function<bool(const json& upload, const json& readBack)> matches;
+};
+
+// The steps both set actions share: take the upload, encode it, write it with a read-back,
+// decode what the device holds and compare it with the upload.
+StatusCode ApplyUpload(ActionContext& context, const DeviceDescriptor& device, const std::string& file, bool isPost,
+                       HttpRequestState& state, const ConfigForm& form) {
+  Upload upload;
+  StatusCode status = TakeUpload(context, file, isPost, state, upload);
+  if (status != StatusCode::OK) return status;
+  ConfigByteArray block;
+  status = form.encode(upload.document, block);
+  if (status != StatusCode::OK) {
+    EchoUpload(context, upload, false);
+    return status;
+  }
+  ConfigByteArray readBack;
+  status = context.BackEnd()->SaveConfigParameters(device, block, readBack);
+  if (status != StatusCode::OK) {
+    EchoUpload(context, upload, true);
+    return status;
+  }
+  json result = nullptr;
+  status = form.decode(readBack, result);
+  if (status == StatusCode::OK && !form.matches(upload.document, result)) status = StatusCode::ConfigReadWriteMismatch;
+  context.Root()["Device"] = std::move(result);
+  return status;
+}
+
 }  // namespace
 
 int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const ConfigByteArray& block,
@@ -94,57 +128,28 @@ StatusCode ActionContext::GetConfigV2(const DeviceDescriptor& device, const std:
 
 StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                      const std::string& model, bool isPost, HttpRequestState& state) {
-  Upload upload;
-  StatusCode status = TakeUpload(context, file, isPost, state, upload);
-  if (status != StatusCode::OK) return status;
   const std::string lower = string_util::toLower(model);
-  ConfigByteArray block;
-  status = device.usesDefinitionsSchema != 0
-               ? config2::Ostrel2DefinitionsFromJson(lower, upload.document, device.isV6Application != 0, block)
-               : StatusCode(config2::JsonToConfigBytes(lower, upload.document, block));
-  if (status != StatusCode::OK) {
-    EchoUpload(context, upload, false);
-    return status;
-  }
-  ConfigByteArray readBack;
-  status = context.BackEnd()->SaveConfigParameters(device, block, readBack);
-  if (status != StatusCode::OK) {
-    EchoUpload(context, upload, true);
-    return status;
-  }
-  json result = nullptr;
-  status = device.DecodeConfigJson(model, readBack, result);
-  if (status == StatusCode::OK && !config2::CompareConfigJson(result, upload.document)) {
-    status = StatusCode::ConfigReadWriteMismatch;
-  }
-  context.Root()["Device"] = std::move(result);
-  return status;
+  const ConfigForm form{
+      [&](const json& upload, ConfigByteArray& block) -> StatusCode {
+        if (device.usesDefinitionsSchema != 0) {
+          return config2::Ostrel2DefinitionsFromJson(lower, upload, device.isV6Application != 0, block);
+        }
+        return config2::JsonToConfigBytes(lower, upload, block);
+      },
+      [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
+      [](const json& upload, const json& readBack) { return config2::CompareConfigJson(readBack, upload); },
+  };
+  return ApplyUpload(context, device, file, isPost, state, form);
 }
 
 StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                        const std::string& model, bool isPost, HttpRequestState& state) {
-  Upload upload;
-  StatusCode status = TakeUpload(context, file, isPost, state, upload);
-  if (status != StatusCode::OK) return status;
-  ConfigByteArray block;
-  status = ConfigSchema::JsonToValues(model, upload.document, block);
-  if (status != StatusCode::OK) {
-    EchoUpload(context, upload, false);
-    return status;
-  }
-  ConfigByteArray readBack;
-  status = context.BackEnd()->SaveConfigParameters(device, block, readBack);
-  if (status != StatusCode::OK) {
-    EchoUpload(context, upload, true);
-    return status;
-  }
-  json result = nullptr;
-  status = ConfigSchema::ValuesToJson(model, readBack, result);
-  if (status == StatusCode::OK && !ConfigSchema::JsonValuesMatch(upload.document, result)) {
-    status = StatusCode::ConfigReadWriteMismatch;
-  }
-  context.Root()["Device"] = std::move(result);
-  return status;
+  const ConfigForm form{
+      [&](const json& upload, ConfigByteArray& block) { return ConfigSchema::JsonToValues(model, upload, block); },
+      [&](const ConfigByteArray& block, json& out) { return ConfigSchema::ValuesToJson(model, block, out); },
+      [](const json& upload, const json& readBack) { return ConfigSchema::JsonValuesMatch(upload, readBack); },
+  };
+  return ApplyUpload(context, device, file, isPost, state, form);
 }
 
 }  // namespace kyvo::vireon::diagnostics
