@@ -38,6 +38,8 @@ class DynIdClient {
   bool OnFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
 
   int32_t DynamicId() const noexcept { return dynamicId_; }
+  // The device number it reports (the device was renumbered); its dynamic id stays.
+  void SetNumber(uint32_t number) noexcept { number_ = number & 0x3F; }
 
  private:
   enum class State : uint8_t { Waiting, Announced, Claimed, Granted };

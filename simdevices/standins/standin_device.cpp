@@ -66,6 +66,7 @@ bool IsCommandName(const char* name) {
 StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber, uint32_t instance)
     : traits_(&traits),
       number_(deviceNumber & 0x3F),
+      createdNumber_(number_),
       deviceType_(traits.modelCode & 0xFFu),
       instance_(instance),
       dynId_(deviceType_, number_, instance) {
@@ -83,17 +84,15 @@ void StandinDevice::Start() {
   signals_.Set(kSpnCompliancy, kCompliancy);
   signals_.Set(kSpnResetFlags, kPowerOnReset);
 
-  schedules_.clear();
-  for (const nw::DefaultFramePeriodRow& row : nw::DefaultFramePeriodRows()) {
-    if (row.modelCode != traits_->modelCode) continue;
-    const StatusFrameLayout* layout = FindStatusFrameLayout(row.frameIndex);
-    if (layout == nullptr) continue;  // a CAN 2.0 frame; on CAN FD its signals travel in another
-    schedules_.push_back({layout, row.periodMs, kFrameDue});
-  }
+  DefaultFramePeriods();
   configs_.clear();
   offsets_.clear();
   endpoints_.clear();
+  number_ = createdNumber_;
+  dynId_.SetNumber(number_);
   dynId_.Start();
+  blinks_ = 0;
+  name_.clear();
   lastStepNs_ = vireon6::utils::GetTimeNs();
   diagEndpoints_.clear();
   diagEndpointsFor_ = DynIdClient::kNoDynamicId;
@@ -105,6 +104,16 @@ void StandinDevice::Start() {
   leds_ = LedControllerState{};
   externalRotor_ = false;
   rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
+}
+
+void StandinDevice::DefaultFramePeriods() {
+  schedules_.clear();
+  for (const nw::DefaultFramePeriodRow& row : nw::DefaultFramePeriodRows()) {
+    if (row.modelCode != traits_->modelCode) continue;
+    const StatusFrameLayout* layout = FindStatusFrameLayout(row.frameIndex);
+    if (layout == nullptr) continue;  // a CAN 2.0 frame; on CAN FD its signals travel in another
+    schedules_.push_back({layout, row.periodMs, kFrameDue});
+  }
 }
 
 uint16_t StandinDevice::FramePeriod(uint32_t frameIndex) const noexcept {

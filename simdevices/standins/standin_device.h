@@ -6,6 +6,7 @@
 // from the plug-in's entry points under the simulation engine's lock.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,12 @@ class StandinDevice {
   // The answer to a self-test request (C5 07): the values of the signals its status frames
   // carry and of the configuration it holds, as {signal number, raw value} records.
   std::vector<uint8_t> HandleSelfTestMessage(const std::vector<uint8_t>& request) const;
+  // The answer to an identity message of the diagnostics back end (id commands, blink,
+  // factory default, name, configuration block write), or empty for any other message.
+  std::vector<uint8_t> HandleIdentityMessage(const std::vector<uint8_t>& request);
+  // Blink requests since the start, and the name stored (empty until one is set).
+  uint32_t Blinks() const noexcept { return blinks_; }
+  const std::string& Name() const noexcept { return name_; }
   // The dynamic id the bus's dynamic-id server gave the device, or -1.
   int32_t DynamicId() const noexcept { return dynId_.DynamicId(); }
   // Model text the device reports ("Ferrik Q", ...).
@@ -103,8 +110,12 @@ class StandinDevice {
   // probe; true when the frame was one.
   bool DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
 
+  // Frame periods of the model as the device starts with them.
+  void DefaultFramePeriods();
+
   const ModelTraits* traits_;
-  uint32_t number_;
+  uint32_t number_;          // the device number it answers to; the diagnostics can change it
+  uint32_t createdNumber_;   // the number it was made with, and has again after a start
   uint32_t deviceType_;  // the model code's low byte, as in the frames' ids
   uint32_t instance_;
 
@@ -121,6 +132,8 @@ class StandinDevice {
   std::map<uint16_t, double> offsets_;   // what one-value writes added to a signal
   std::vector<IsoTpEndpoint> endpoints_;
   bool resetFramePending_ = false;
+  uint32_t blinks_ = 0;
+  std::string name_;
 
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;

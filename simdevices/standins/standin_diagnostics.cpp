@@ -21,7 +21,6 @@ constexpr uint8_t kPresence = 0x3E;
 constexpr uint8_t kInformation = 0xB0;
 constexpr uint8_t kStatus = 0xBB;
 constexpr uint8_t kBootloader = 0xB5;
-constexpr uint8_t kName = 0xC8;
 constexpr uint8_t kConfig = 0xC5;
 constexpr uint8_t kNegative = 0x7F;
 constexpr uint8_t kServiceNotSupported = 0x11;
@@ -89,6 +88,7 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
 
 std::vector<uint8_t> StandinDevice::HandleDiagMessage(const std::vector<uint8_t>& request) {
   if (request.empty()) return {};
+  if (std::vector<uint8_t> answer = HandleIdentityMessage(request); !answer.empty()) return answer;
   switch (request[0]) {
     case kPresence:
       return {0x7E, 0x00};
@@ -99,8 +99,9 @@ std::vector<uint8_t> StandinDevice::HandleDiagMessage(const std::vector<uint8_t>
       m[2] = static_cast<uint8_t>(kFirmwareVersion >> 16);
       m[3] = kBootloaderMajor;
       m[4] = kBootloaderMinor;
-      // Serial number: number, instance and model code in its low half, a fixed high half.
-      m[5] = static_cast<uint8_t>(number_);
+      // Serial number: the number it was made with (a renumbering keeps it), instance and model
+      // code in its low half, a fixed high half.
+      m[5] = static_cast<uint8_t>(createdNumber_);
       m[6] = static_cast<uint8_t>(instance_);
       m[7] = static_cast<uint8_t>(traits_->modelCode);
       m[8] = static_cast<uint8_t>(traits_->modelCode >> 8);
@@ -125,8 +126,6 @@ std::vector<uint8_t> StandinDevice::HandleDiagMessage(const std::vector<uint8_t>
       return {0xFB, 0x01, kStatusCapabilities, 0x00};
     case kBootloader:
       return {0xF5, 0x01, 0x00, 0x00};
-    case kName:
-      return {0x08, 0x00, 0x00};  // no name stored
     case kConfig:
       return HandleConfigMessage(request);
     default:

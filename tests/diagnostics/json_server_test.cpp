@@ -88,18 +88,18 @@ TEST(JsonServer, DispatchTable) {
       {"model=Ferrik%20Q&canbus=can0&id=5", -116, 5},                     // no action, listed device
       {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=5", -116, 5},   // unknown action on a device
       {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=6", -120, 6},
-      {"action=blink&model=Ferrik+Q&canbus=can1&id=44", -116, 44},
-      {"action=blink&model=ferrik+q&canbus=can0&id=5", -120, 5},          // model text compared exactly
-      {"action=getversion&action=blink&model=Ferrik+Q&canbus=can0&id=5", -116, 5},  // the later one wins
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can1&id=44", -116, 44},
+      {"action=nosuchaction&model=ferrik+q&canbus=can0&id=5", -120, 5},          // model text compared exactly
+      {"action=getversion&action=nosuchaction&model=Ferrik+Q&canbus=can0&id=5", -116, 5},  // the later one wins
       {"action=shutdown&model=Ferrik+Q&canbus=can0&id=5", -116, 5},       // early shutdown not enabled
       {"action=shutdown", -120, 0},
       {"action=GetVersion", -120, 0},                                     // names are case-sensitive
       // An id outside 0..63 names no device; it is echoed as read. (300 would be device 44
       // if it were cut to 8 bits.)
-      {"action=blink&model=Ferrik+Q&canbus=can1&id=300", -120, 300},
-      {"action=blink&model=Ferrik+Q&canbus=can0&id=69", -120, 69},
-      {"action=blink&model=Ferrik+Q&canbus=can0&id=-59", -120, -59},
-      {"action=blink&model=Ferrik+Q&canbus=can0&id=5abc", -116, 5},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can1&id=300", -120, 300},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=69", -120, 69},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=-59", -120, -59},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=5abc", -116, 5},
       {"action=initcan&id=x", 0, 0},
       // A control character in a parameter refuses the request before any action runs.
       {"action=initcan&newname=a%00b", -1002, 0},

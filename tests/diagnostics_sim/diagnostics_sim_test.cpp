@@ -11,70 +11,14 @@
 
 #include "diagnostics/devices/dev_iso_task.h"
 #include "diagnostics/devices/reply_flags.h"
-#include "diagnostics/vireon_diagnostics_server.h"
-#include "loopback_client.h"
-#include "sim/sim_engine.h"
-#include "sim/sim_plugin_registry.h"
-#include "support/temp_dir.h"
-#include "support/wait_until.h"
-#include "twin_plugin.h"
+#include "sim_server_fixture.h"
 
 namespace kyvo::test {
 namespace {
 
 using vireon::platform::DeviceType;
-using vireon::platform::SimEngine;
 namespace diag = vireon::diagnostics;
 using nlohmann::json;
-
-// Dynamic ids take about 1.7 s after the server's start; enumeration passes follow every
-// 100 ms. Generous for loaded and sanitized runs.
-constexpr auto kListLimit = std::chrono::seconds(30);
-
-class DiagnosticsSimTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Engine().Clear();
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);
-    }
-    vireon::platform::SetSimLibraryExport(DeviceType::Farsel, &TwinPlugin<8>::Init);
-  }
-  void TearDown() override {
-    server_.reset();
-    Engine().Clear();
-    vireon::platform::SetSimLibraryExport(DeviceType::Farsel, nullptr);
-  }
-  static SimEngine& Engine() { return SimEngine::GetInstance(); }
-
-  void StartServer() {
-    server_ = std::make_unique<diag::VireonDiagnosticsServer>(0, vireon::networking::TCPServer::BindAddress::Loopback);
-    server_->GetBackEnd().SetVersionFileDirectory(versions_.path().string());
-    server_->SetSecondsToStart(0);
-    ASSERT_TRUE(WaitUntil([&] { return server_->GetJsonServer().BoundPort() > 0; }));
-  }
-
-  json GetDevices() {
-    LoopbackClient client(server_->GetJsonServer().BoundPort());
-    if (!client.Send("GET /?action=getdevices HTTP/1.1\r\n\r\n")) return {};
-    const std::string reply = client.ReadReply();
-    const size_t body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return {};
-    return json::parse(reply.substr(body + 4), nullptr, false);
-  }
-
-  // The listed device with that model and id, or null.
-  static json Find(const json& reply, const std::string& model, int id) {
-    if (!reply.is_object() || !reply.contains("DeviceArray")) return nullptr;
-    for (const json& d : reply["DeviceArray"]) {
-      if (d["Model"] == model && d["ID"] == id) return d;
-    }
-    return nullptr;
-  }
-
-  TempDir versions_{"kyvo-versions"};
-  std::unique_ptr<diag::VireonDiagnosticsServer> server_;
-};
 
 TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStale) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);

@@ -3,11 +3,15 @@
 // device operation and report takes. The device back end fills it from the device's
 // replies; the texts are fixed arrays, always terminated.
 #include <cstdint>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace kyvo::vireon::diagnostics {
 
 // The device back end: discovery and device operations.
 class KyvoDeviceInterface;
+struct ConfigByteArray;
 
 struct DeviceDescriptor {
   static constexpr int kTextSize = 64;
@@ -36,6 +40,11 @@ struct DeviceDescriptor {
   uint32_t replyFlagsSeen = 0;  // every pruning pass ORs replyFlags into it
   int32_t negativeCode = 0;     // byte 2 of the last negative reply
   uint8_t negativeSeen = 0;
+
+  // The legacy configuration document of a block read from this device: through the
+  // definitions document when its configuration is described by one, else through the
+  // configuration-group tree of the model text. -135 for a model that neither serves.
+  int32_t DecodeConfigJson(const std::string& model, const ConfigByteArray& block, nlohmann::json& output) const;
 };
 
 }  // namespace kyvo::vireon::diagnostics

@@ -81,6 +81,19 @@ class KYVO_EXPORT KyvoDeviceInterface {
   // A task whose replies go to ReplyStore.
   platform::can::IsoTask MakeTask(int32_t servicePeriodUs);
 
+  // One-device operations (identity_operations.cpp, config_block_transfer.cpp). Each runs in
+  // the operation frame (operation_frame.h) on the caller's thread. AssignDeviceID and
+  // SaveDeviceName overwrite the caller's descriptor with the device's new one on success.
+  StatusCode BlinkDevice(const DeviceDescriptor& device);
+  StatusCode AssignDeviceID(DeviceDescriptor& device, unsigned newId);
+  StatusCode SaveDeviceName(DeviceDescriptor& device, const char* name);
+  StatusCode FactoryDefault(const DeviceDescriptor& device);
+  StatusCode EnterCalibration(const DeviceDescriptor& device);
+  // Writes a configuration block and reads back what the device then holds.
+  StatusCode SaveConfigParameters(const DeviceDescriptor& device, const ConfigByteArray& block,
+                                  ConfigByteArray& readBack);
+  StatusCode GetConfigParameters(const DeviceDescriptor& device, ConfigByteArray& block);
+
   // For tests: the server of a bus, or null; one worker tick on the calling thread.
   DynIdServer* FindDynIdServer(const std::string& bus);
   void TickOnce();
@@ -103,6 +116,14 @@ class KYVO_EXPORT KyvoDeviceInterface {
   // Runs f with the bus's server under the server-map mutex; false without a server.
   bool WithServer(const std::string& bus, const std::function<void(DynIdServer&)>& f);
 
+  // The configuration read's rate rule: the times of the last two reads (steady clock, ns).
+  struct ConfigReadRing {
+    std::mutex mutex;
+    int64_t times[2] = {};
+    uint32_t writeIndex = 0;
+    uint32_t readIndex = 0;
+    uint32_t fill = 0;
+  } configReads_;
   std::atomic<uint8_t> busy_{0};
   DeviceStore store_;
   uint64_t enumerationPosition_ = 0;

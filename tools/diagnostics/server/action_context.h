@@ -32,6 +32,16 @@ class KYVO_EXPORT ActionContext {
   // "getdevices": "BusUtilPerc" and one "DeviceArray" object per device of the copy given.
   StatusCode GetDevices(const DeviceDescriptor* devices, size_t count, double busUtilPerc);
 
+  // "setid": renumbers the device (the descriptor follows on success); "NewID" echoes the id
+  // asked for, whatever the outcome.
+  StatusCode SetId(DeviceDescriptor& device, uint32_t newId);
+  // "setname": stores the device's name; "NewName" echoes it.
+  StatusCode SetName(DeviceDescriptor& device, const std::string& name);
+  // "getconfig": the legacy configuration document as "Device" (null when unread).
+  StatusCode GetConfig(const DeviceDescriptor& device, const std::string& model);
+  // "getconfigv2": the schema configuration as "Device" (null when unread), "JsonVersion" 2.
+  StatusCode GetConfigV2(const DeviceDescriptor& device, const std::string& model);
+
   KyvoDeviceInterface* BackEnd() const { return backEnd_; }
   nlohmann::json& Root() { return root_; }
 

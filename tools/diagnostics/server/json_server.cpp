@@ -6,8 +6,10 @@
 #include <ostream>
 #include <string_view>
 
+#include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/selftest/selftest_values.h"
 #include "diagnostics/server/action_context.h"
+#include "diagnostics/server/config_actions.h"
 #include "diagnostics/server/hvrl_runner.h"
 #include "diagnostics/server/signal_actions.h"
 #include "diagnostics/server/table_actions.h"
@@ -75,6 +77,12 @@ constexpr GlobalAction kGlobalActions[] = {
     {"initcan", [](ActionContext&, DiagnosticsRequest&) -> int32_t { return StatusCode::OK; }},
 };
 
+// A request parameter; the empty text when it is absent.
+std::string Param(const DiagnosticsRequest& request, const std::string& name) {
+  const auto it = request.params.find(name);
+  return it == request.params.end() ? std::string() : it->second;
+}
+
 // The actions on one listed device, which runs on a private copy of its descriptor.
 struct DeviceAction {
   std::string_view name;
@@ -116,6 +124,35 @@ constexpr DeviceAction kDeviceActions[] = {
      }, false},
     {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return ForceResetUpdateFrequencies(c, d);
+       }, false},
+    {"blink", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return c.BackEnd()->BlinkDevice(d);
+     }, false},
+    {"setid", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       // Decimal, cut to 32 bits: a missing or non-numeric id asks for 0, "-1" for 4294967295.
+       const auto newId = static_cast<uint32_t>(std::strtoul(Param(r, "newid").c_str(), nullptr, 10));
+       return c.SetId(d, newId);
+     }, true},
+    {"setname", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return c.SetName(d, Param(r, "newname"));
+     }, true},
+    {"entercal", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return c.BackEnd()->EnterCalibration(d);
+     }, false},
+    {"factorydef", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return c.BackEnd()->FactoryDefault(d);
+     }, false},
+    {"getconfig", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return c.GetConfig(d, r.model);
+     }, false},
+    {"getconfigv2", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return c.GetConfigV2(d, r.model);
+     }, false},
+    {"setconfig", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return SetConfig(c, d, Param(r, "file"), r.model, r.isPost, r.state);
+     }, false},
+    {"setconfigv2", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return SetConfigV2(c, d, Param(r, "file"), r.model, r.isPost, r.state);
      }, false},
 };
 

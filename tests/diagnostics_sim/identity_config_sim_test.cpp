@@ -1,0 +1,254 @@
+// The identity and configuration actions over HTTP against stand-in devices on the simulated
+// bus: blink, renumber, rename, calibration, factory default, the configuration round trip
+// with its read-back, and what a "file" parameter may name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base64_text.h"
+#include "diagnostics/devices/kyvo_device_interface.h"
+#include "diagnostics/schema/config_schema.h"
+#include "diagnostics/schema/config_schema_json.h"
+#include "diagnostics/server/request_files.h"
+#include "sim_server_fixture.h"
+#include "standin_lookup.h"
+
+namespace kyvo::test {
+namespace {
+
+using vireon::platform::DeviceType;
+using nlohmann::json;
+namespace diag = vireon::diagnostics;
+namespace standins = simdevices::standins;
+
+constexpr int32_t kFerrikQKind = 4;
+constexpr int32_t kOstrel2Kind = 6;
+const std::string kQ = "model=Ferrik+Q&canbus=&id=";
+
+// A POST as the desktop tool sends it: the base64 payload between markers, its sizes in the
+// headers. `decodedSize` may lie.
+std::string Post(const std::string& query, const std::string& payload, long decodedSize = -1) {
+  const std::string encoded = Base64(payload);
+  return "POST /?" + query + " HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size()) +
+         "\r\nX-Decoded-Size: " + std::to_string(decodedSize < 0 ? payload.size() : decodedSize) + "\r\n\r\n$@$" +
+         encoded + "$@$";
+}
+
+// Signal number to value of every entry of a schema document ("Device" of getconfigv2).
+std::map<uint16_t, double> Values(const json& groups) {
+  std::map<uint16_t, double> out;
+  for (const json& group : groups) {
+    for (const json& entry : group.at("Configs")) out[entry.at("SignalId").get<uint16_t>()] = entry.at("Value");
+  }
+  return out;
+}
+
+// A document of the motor controller's schema with these entries only, set to these values.
+json Upload(const std::map<uint16_t, double>& values) {
+  diag::ConfigSchema schema = *diag::GetConfigSchema("ferrik q");
+  for (diag::ConfigSchemaGroup& group : schema) {
+    std::erase_if(group.Configs, [&](const diag::ConfigSchemaEntry& e) { return !values.contains(e.SignalId); });
+    for (diag::ConfigSchemaEntry& e : group.Configs) e.Value = values.at(e.SignalId);
+  }
+  std::erase_if(schema, [](const diag::ConfigSchemaGroup& g) { return g.Configs.empty(); });
+  return json{{"Device", schema}};
+}
+
+const standins::StandinDevice& Standin(int32_t kind, int32_t createdId) {
+  const standins::StandinDevice* device = standins::FindStandinDevice(kind, createdId);
+  EXPECT_NE(device, nullptr);
+  return *device;
+}
+
+TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::Ostrel2, 2), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 4).is_null());
+  ASSERT_FALSE(WaitListed("Ostrel 2", 2).is_null());
+
+  // Blink: the id command in its identify form, then the blink message.
+  json reply = Get("action=blink&" + kQ + "4");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(Standin(kFerrikQKind, 4).Blinks(), 2u);
+
+  // Rename: the device keeps the name, the list shows it at once.
+  reply = Get("action=setname&" + kQ + "4&newname=Arm+motor");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(reply["NewName"], "Arm motor");
+  EXPECT_EQ(Standin(kFerrikQKind, 4).Name(), "Arm motor");
+  EXPECT_EQ(Find(GetDevices(), "Ferrik Q", 4)["Name"], "Arm motor");
+  reply = Get("action=setname&" + kQ + "4&newname=" + std::string(200, 'n'));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(reply["NewName"], std::string(200, 'n'));
+  EXPECT_EQ(Standin(kFerrikQKind, 4).Name(), std::string(197, 'n'));
+  ASSERT_EQ(Get("action=setname&" + kQ + "4&newname=Arm+motor")["GeneralReturn"]["Error"], 0);
+
+  // Renumber: 63 is no device number; nothing changes.
+  reply = Get("action=setid&" + kQ + "4&newid=63");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -109);
+  EXPECT_EQ(reply["NewID"], 63);
+  EXPECT_FALSE(Find(GetDevices(), "Ferrik Q", 4).is_null());
+
+  reply = Get("action=setid&" + kQ + "4&newid=5");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(reply["NewID"], 5);
+  EXPECT_EQ(Standin(kFerrikQKind, 4).DeviceNumber(), 5u);
+  json devices = GetDevices();
+  EXPECT_TRUE(Find(devices, "Ferrik Q", 4).is_null()) << devices.dump(1);
+  EXPECT_EQ(Find(devices, "Ferrik Q", 5)["Name"], "Arm motor") << devices.dump(1);
+  // The dynamic-id server followed the move: after fresh rounds of information answers and
+  // enumeration passes the device is still listed under its new number, answering.
+  diag::DynIdServer& ids = *server_->GetBackEnd().FindDynIdServer("");
+  for (int round = 0; round < 2; ++round) {  // the second starts after the renumbering for sure
+    const uint32_t cycles = ids.CyclesCompleted();
+    server_->GetBackEnd().RequestInfoRefresh("", true);
+    ASSERT_TRUE(WaitUntil([&] { return ids.CyclesCompleted() > cycles; }, kListLimit));
+  }
+  ASSERT_TRUE(WaitUntil([&] { reply = Get("action=blink&" + kQ + "5"); return reply["GeneralReturn"]["Error"] == 0; }, kListLimit)) << reply.dump() << GetDevices().dump(1);
+  devices = GetDevices();
+  EXPECT_TRUE(Find(devices, "Ferrik Q", 4).is_null()) << devices.dump(1);
+  EXPECT_EQ(Find(devices, "Ferrik Q", 5)["CurrentVers"], "26.1.0.0 (Vireon 6)") << devices.dump(1);
+
+  // Without "newid" the id asked for is 0.
+  reply = Get("action=setid&model=Ostrel+2&canbus=&id=2");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(reply["NewID"], 0);
+  EXPECT_FALSE(Find(GetDevices(), "Ostrel 2", 0).is_null());
+
+  // Calibration: a raw frame for an IMU, refused for a motor controller.
+  vireon::platform::NetworkListener listener = Engine().RegisterNetworkListener();
+  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=0");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  bool calibrationSeen = false;
+  vireon::platform::can::canframe_t frames[64];
+  uint32_t received = 0;
+  while (listener.receive(listener.id, frames, 64, &received, 0) == 0 && received > 0) {
+    for (uint32_t i = 0; i < received; ++i) {
+      if (frames[i].arbId == 0x15042C80u && frames[i].len == 8 && frames[i].data[0] == 0x0A) calibrationSeen = true;
+    }
+  }
+  Engine().DeregisterNetworkListener(listener);
+  EXPECT_TRUE(calibrationSeen);
+  EXPECT_EQ(Get("action=entercal&" + kQ + "5")["GeneralReturn"]["Error"], -125);
+}
+
+TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 4).is_null());
+  TempDir search("kyvo-search");
+  diag::detail::SetSearchDirectoryForTest(search.path().string());
+
+  // Nothing written yet: no entry of the schema is held.
+  json reply = Get("action=getconfigv2&" + kQ + "4");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(reply["JsonVersion"], 2);
+  EXPECT_TRUE(Values(reply["Device"]).empty()) << reply.dump();
+
+  // Inverted (an enumeration), a deadband and a peak duty cycle, from a POST payload.
+  const std::map<uint16_t, double> first{{1901, 1.0}, {1905, 0.125}, {1910, 0.75}};
+  reply = Ask(Post("action=setconfigv2&" + kQ + "4", Upload(first).dump()));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(Values(reply["Device"]), first) << "the read-back";
+  reply = Get("action=getconfigv2&" + kQ + "4");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(reply["JsonVersion"], 2);
+  EXPECT_EQ(Values(reply["Device"]), first);
+
+  // The same from a file in the search directory, edited.
+  const std::map<uint16_t, double> second{{1901, 0.0}, {1905, 0.25}, {1910, 0.5}};
+  search.WriteFile("arm.json", Upload(second).dump());
+  reply = Get("action=setconfigv2&" + kQ + "4&file=arm.json");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), second);
+
+  // Factory default: the device holds none of it any more.
+  EXPECT_EQ(Get("action=factorydef&" + kQ + "4")["GeneralReturn"]["Error"], 0);
+  EXPECT_TRUE(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]).empty());
+  diag::detail::SetSearchDirectoryForTest("");
+}
+
+TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 4).is_null());
+  TempDir root("kyvo-files");
+  const std::filesystem::path search = root.path() / "search";
+  diag::detail::SetSearchDirectoryForTest(search.string());
+  const std::string config = Upload({{1905, 0.125}}).dump();
+  root.WriteFile("search/good.json", config);
+  root.WriteFile("outside.json", config);
+  root.WriteFile("search/secret.json", R"({"password": "hunter2"})");
+  root.WriteFile("search/notes.txt", "hunter2 is not JSON");
+  std::filesystem::create_directory(search / "folder");
+  ASSERT_EQ(mkfifo((search / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(root.path() / "outside.json", search / "link.json");
+  {
+    // Sparse: one byte more than a configuration file may hold.
+    std::ofstream big(search / "big.json");
+    big.seekp(static_cast<std::streamoff>(diag::kMaxConfigFileBytes));
+    big.put(' ');
+  }
+
+  struct Row {
+    std::string file;  // as sent, percent-encoded
+    int32_t error;
+    const char* device;  // "absent", "null" or "read-back"
+  };
+  const std::vector<Row> rows = {
+      {"good.json", 0, "read-back"},
+      {(root.path() / "outside.json").string(), 0, "read-back"},  // an absolute path is used as given
+      {"../outside.json", -128, "absent"},
+      {"folder", -128, "absent"},
+      {"fifo", -128, "absent"},  // answered at once: opening it never waits for a writer
+      {"/dev/zero", -128, "absent"},
+      {"big.json", -128, "absent"},
+      {"link.json", -128, "absent"},  // no symbolic link is followed in the search directory
+      {".", -128, "absent"},
+      {"", -128, "absent"},
+      {"secret.json", -700, "null"},  // JSON, but no configuration: not echoed
+      {"notes.txt", -700, "null"},
+      {"good.json%00x", -1002, "absent"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const json reply = Get("action=setconfigv2&" + kQ + "4&file=" + row.file);
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], row.error) << reply.dump();
+    const std::string device = row.device;
+    if (device == "absent") {
+      EXPECT_FALSE(reply.contains("Device")) << reply.dump();
+    } else if (device == "null") {
+      EXPECT_TRUE(reply.contains("Device") && reply["Device"].is_null()) << reply.dump();
+    } else {
+      EXPECT_EQ(Values(reply["Device"]), (std::map<uint16_t, double>{{1905, 0.125}}));
+    }
+    EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);
+  }
+
+  // POST payloads: a decoded size that is not the payload's; text that is not JSON; a
+  // document that is no configuration, which a POST echoes (the client sent it).
+  json reply = Ask(Post("action=setconfigv2&" + kQ + "4", config, static_cast<long>(config.size()) - 1));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -127) << reply.dump();
+  reply = Ask(Post("action=setconfigv2&" + kQ + "4", "{not json"));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -700);
+  EXPECT_TRUE(reply["Device"].is_null());
+  reply = Ask(Post("action=setconfigv2&" + kQ + "4", R"({"x": 1})"));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -700);
+  EXPECT_EQ(reply["Device"], json({{"x", 1}}));
+  // A file that cannot be read gives way to the payload.
+  reply = Ask(Post("action=setconfigv2&" + kQ + "4&file=fifo", config));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  diag::detail::SetSearchDirectoryForTest("");
+}
+
+}  // namespace
+}  // namespace kyvo::test

@@ -1,0 +1,84 @@
+#pragma once
+// The diagnostics server in the simulation build on the loopback address, with the stand-in
+// devices (and a twin plug-in for the distance sensor, whose devices come in pairs that share
+// an id) on the simulated bus, and a raw HTTP client to talk to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "diagnostics/vireon_diagnostics_server.h"
+#include "loopback_client.h"
+#include "sim/sim_engine.h"
+#include "sim/sim_plugin_registry.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "twin_plugin.h"
+
+namespace kyvo::test {
+
+// Dynamic ids take about 1.7 s after the server's start; enumeration passes follow every
+// 100 ms. Generous for loaded and sanitized runs.
+inline constexpr auto kListLimit = std::chrono::seconds(30);
+
+class DiagnosticsSimTest : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  void SetUp() override {
+    Engine().Clear();
+    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
+      vireon::platform::SetSimLibraryExport(static_cast<vireon::platform::DeviceType>(kind), nullptr);
+    }
+    vireon::platform::SetSimLibraryExport(vireon::platform::DeviceType::Farsel, &TwinPlugin<8>::Init);
+  }
+  void TearDown() override {
+    server_.reset();
+    Engine().Clear();
+    vireon::platform::SetSimLibraryExport(vireon::platform::DeviceType::Farsel, nullptr);
+  }
+  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
+
+  void StartServer() {
+    server_ = std::make_unique<vireon::diagnostics::VireonDiagnosticsServer>(
+        0, vireon::networking::TCPServer::BindAddress::Loopback);
+    server_->GetBackEnd().SetVersionFileDirectory(versions_.path().string());
+    server_->SetSecondsToStart(0);
+    ASSERT_TRUE(WaitUntil([&] { return server_->GetJsonServer().BoundPort() > 0; }));
+  }
+
+  // One request's reply body, parsed; null when no reply came. Device operations may take
+  // seconds (a renumbering alone pauses a third of one).
+  json Ask(const std::string& request) {
+    LoopbackClient client(server_->GetJsonServer().BoundPort());
+    if (!client.Send(request)) return {};
+    const std::string reply = client.ReadReply(20000);
+    const size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return {};
+    return json::parse(reply.substr(body + 4), nullptr, false);
+  }
+  json Get(const std::string& query) { return Ask("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+  json GetDevices() { return Get("action=getdevices"); }
+
+  // The listed device with that model and id, or null.
+  static json Find(const json& reply, const std::string& model, int id) {
+    if (!reply.is_object() || !reply.contains("DeviceArray")) return nullptr;
+    for (const json& d : reply["DeviceArray"]) {
+      if (d["Model"] == model && d["ID"] == id) return d;
+    }
+    return nullptr;
+  }
+  // Waits until the device is listed; its list entry, or null.
+  json WaitListed(const std::string& model, int id) {
+    json device;
+    WaitUntil([&] { return !(device = Find(GetDevices(), model, id)).is_null(); }, kListLimit);
+    return device;
+  }
+
+  TempDir versions_{"kyvo-versions"};
+  std::unique_ptr<vireon::diagnostics::VireonDiagnosticsServer> server_;
+};
+
+}  // namespace kyvo::test

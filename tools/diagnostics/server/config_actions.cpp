@@ -1,0 +1,155 @@
+// The configuration actions: read a device's configuration as JSON, and write one uploaded as
+// JSON with a read-back that verifies what the device holds afterwards.
+#include "diagnostics/server/config_actions.h"
+
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/config2/config_byte_array.h"
+#include "diagnostics/config2/config_groups.h"
+#include "diagnostics/config2/ostrel2_definitions.h"
+#include "diagnostics/devices/kyvo_device_interface.h"
+#include "diagnostics/schema/config_schema.h"
+#include "diagnostics/server/request_files.h"
+#include "platform/string_util.h"
+
+namespace kyvo::vireon::diagnostics {
+
+namespace {
+
+using nlohmann::json;
+
+// The parsed upload of a set action and where it came from.
+struct Upload {
+  json document;
+  bool fromFile = false;
+};
+
+// Reads and parses the upload. 0 with the document; otherwise the status, with "Device" put
+// as the reply needs it (not at all when there was nothing to parse).
+StatusCode TakeUpload(ActionContext& context, const std::string& file, bool isPost, HttpRequestState& state,
+                      Upload& upload) {
+  std::string contents;
+  std::string_view text;
+  if (ReadRequestFile(file, kMaxConfigFileBytes, contents)) {
+    text = contents;
+    upload.fromFile = true;
+  } else if (isPost) {
+    const StatusCode status = DecodePostPayload(state, text);
+    if (status == StatusCode::NoConfigs) return status;
+    if (status != StatusCode::OK) {
+      context.Root()["Device"] = nullptr;
+      return status;
+    }
+  } else {
+    return StatusCode::NoConfigs;
+  }
+  try {
+    // Strict: no comments, valid UTF-8, one document and nothing after it.
+    upload.document = json::parse(text.begin(), text.end(), nullptr, true, false);
+    return StatusCode::OK;
+  } catch (const json::parse_error&) {
+    context.Root()["Device"] = nullptr;
+    return StatusCode::InvalidJson;
+  } catch (...) {
+    context.Root()["Device"] = nullptr;
+    return StatusCode::GeneralError;
+  }
+}
+
+// "Device" for an upload that was not applied: the upload itself, unless it came from a file
+// and did not even read as a configuration document.
+void EchoUpload(ActionContext& context, const Upload& upload, bool isConfigDocument) {
+  context.Root()["Device"] = upload.fromFile && !isConfigDocument ? json(nullptr) : upload.document;
+}
+
+// The translations of one configuration form (legacy group trees or the schema).
+struct ConfigForm {
+  std::function<StatusCode(const json& upload, ConfigByteArray& block)> encode;
+  std::function<StatusCode(const ConfigByteArray& block, json& document)> decode;
+  std::function<bool(const json& upload, const json& readBack)> matches;
+};
+
+// The steps both set actions share: take the upload, encode it, write it with a read-back,
+// decode what the device holds and compare it with the upload.
+StatusCode ApplyUpload(ActionContext& context, const DeviceDescriptor& device, const std::string& file, bool isPost,
+                       HttpRequestState& state, const ConfigForm& form) {
+  Upload upload;
+  StatusCode status = TakeUpload(context, file, isPost, state, upload);
+  if (status != StatusCode::OK) return status;
+  ConfigByteArray block;
+  status = form.encode(upload.document, block);
+  if (status != StatusCode::OK) {
+    EchoUpload(context, upload, false);
+    return status;
+  }
+  ConfigByteArray readBack;
+  status = context.BackEnd()->SaveConfigParameters(device, block, readBack);
+  if (status != StatusCode::OK) {
+    EchoUpload(context, upload, true);
+    return status;
+  }
+  json result = nullptr;
+  status = form.decode(readBack, result);
+  if (status == StatusCode::OK && !form.matches(upload.document, result)) status = StatusCode::ConfigReadWriteMismatch;
+  context.Root()["Device"] = std::move(result);
+  return status;
+}
+
+}  // namespace
+
+int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const ConfigByteArray& block,
+                                           json& output) const {
+  const std::string lower = string_util::toLower(model);
+  if (usesDefinitionsSchema != 0) return config2::Ostrel2DefinitionsToJson(lower, block, isV6Application != 0, output);
+  return config2::ConfigBytesToJson(lower, block, output);
+}
+
+StatusCode ActionContext::GetConfig(const DeviceDescriptor& device, const std::string& model) {
+  ConfigByteArray block;
+  json result = nullptr;
+  StatusCode status = backEnd_->GetConfigParameters(device, block);
+  if (status == StatusCode::OK) status = device.DecodeConfigJson(model, block, result);
+  root_["Device"] = std::move(result);
+  return status;
+}
+
+StatusCode ActionContext::GetConfigV2(const DeviceDescriptor& device, const std::string& model) {
+  ConfigByteArray block;
+  json result = nullptr;
+  StatusCode status = backEnd_->GetConfigParameters(device, block);
+  if (status == StatusCode::OK) status = ConfigSchema::ValuesToJson(model, block, result);
+  root_["Device"] = std::move(result);
+  root_["JsonVersion"] = 2;
+  return status;
+}
+
+StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
+                     const std::string& model, bool isPost, HttpRequestState& state) {
+  const std::string lower = string_util::toLower(model);
+  const ConfigForm form{
+      [&](const json& upload, ConfigByteArray& block) -> StatusCode {
+        if (device.usesDefinitionsSchema != 0) {
+          return config2::Ostrel2DefinitionsFromJson(lower, upload, device.isV6Application != 0, block);
+        }
+        return config2::JsonToConfigBytes(lower, upload, block);
+      },
+      [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
+      [](const json& upload, const json& readBack) { return config2::CompareConfigJson(readBack, upload); },
+  };
+  return ApplyUpload(context, device, file, isPost, state, form);
+}
+
+StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
+                       const std::string& model, bool isPost, HttpRequestState& state) {
+  const ConfigForm form{
+      [&](const json& upload, ConfigByteArray& block) { return ConfigSchema::JsonToValues(model, upload, block); },
+      [&](const ConfigByteArray& block, json& out) { return ConfigSchema::ValuesToJson(model, block, out); },
+      [](const json& upload, const json& readBack) { return ConfigSchema::JsonValuesMatch(upload, readBack); },
+  };
+  return ApplyUpload(context, device, file, isPost, state, form);
+}
+
+}  // namespace kyvo::vireon::diagnostics

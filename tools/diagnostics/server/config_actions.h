@@ -1,0 +1,22 @@
+#pragma once
+// "setconfig" and "setconfigv2": apply a configuration document uploaded as a file the
+// request names ("file") or as the payload of a completed POST, read the device's
+// configuration back and compare it with the upload. "Device" carries the read-back when the
+// write was made, otherwise the upload; a document from a file is echoed only when it read
+// as a configuration document, so naming a file never serves its content to the client.
+#include <string>
+
+#include "diagnostics/devices/device_descriptor.h"
+#include "diagnostics/server/action_context.h"
+#include "diagnostics/server/http_request.h"
+#include "platform/export.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon::diagnostics {
+
+KYVO_EXPORT StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
+                                 const std::string& model, bool isPost, HttpRequestState& state);
+KYVO_EXPORT StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
+                                   const std::string& model, bool isPost, HttpRequestState& state);
+
+}  // namespace kyvo::vireon::diagnostics
