@@ -5,8 +5,8 @@
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
-#   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): replay
-#                             the committed corpus, then fuzz s seconds (default 10) from a fixed seed
+#   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
+#                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
 # Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
 # (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine.
 set -euo pipefail
@@ -107,13 +107,26 @@ case "${1:-}" in
     install_packages
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
       -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-fuzz -j "$JOBS" --target fuzz_diagnostics_request
+    # Every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in fuzz/corpus/<name>/.
+    targets=()
+    for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; targets+=("${n%_fuzz.cpp}"); done
+    cmake --build build-fuzz -j "$JOBS" --target "${targets[@]/#/fuzz_}"
     # New inputs go to a scratch directory; the committed corpus is only read.
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    echo "== libFuzzer: diagnostics request (${2:-10} s)"
-    ./build-fuzz/fuzz/fuzz_diagnostics_request -seed=1 -max_total_time="${2:-10}" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -print_final_stats=1 "$work" fuzz/corpus/diagnostics_request
+    for t in "${targets[@]}"; do
+      # Every committed input (seeds and the reproducers of past findings) once, then a short
+      # run from a fixed seed: a regression fails here, a new random find does not.
+      echo "== libFuzzer: $t (corpus, then ${2:-5} s from seed 1)"
+      mkdir -p "$work/$t"
+      if ! ./build-fuzz/fuzz/fuzz_"$t" -rss_limit_mb=2048 fuzz/corpus/"$t"/* >"$work/$t.log" 2>&1 ||
+         ! ./build-fuzz/fuzz/fuzz_"$t" -seed=1 -max_total_time="${2:-5}" -timeout=10 -rss_limit_mb=2048 \
+           -max_len=16384 -print_final_stats=1 "$work/$t" fuzz/corpus/"$t" >>"$work/$t.log" 2>&1; then
+        cat "$work/$t.log"
+        exit 1
+      fi
+      grep -E '^(Executed|Done)' "$work/$t.log" || true
+    done
     ;;
   *)
     echo "usage: $0 run | test | test-sanitize | test-tsan | test-fuzz [seconds]" >&2

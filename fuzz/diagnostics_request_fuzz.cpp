@@ -5,7 +5,6 @@
 // actions do. Buses are a stand-in with none listed, so no action reaches a real bus.
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,45 +12,14 @@
 #include "diagnostics/server/json_server.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/text_log.h"
+#include "quiet_bus.h"
 
 namespace {
 
 using namespace kyvo::vireon;
-using kyvo::vireon::platform::can::canframe_t;
-
-class NoBuses final : public platform::can::BaseCANbusDispatcher {
- public:
-  std::vector<std::string> GetCANbusList() override { return {}; }
-  int CANbus_GetNetworkType(const char*) override { return 1; }
-  void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int& status, const char*, bool) override {
-    status = 0;
-  }
-  StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-  void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override { *status = 0; }
-  void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char*, bool) override {
-    *status = 0;
-  }
-  void CANComm_ReceiveMessage(uint32_t, canframe_t&, int* status, const char*, bool) override { *status = -1; }
-  void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int* status, const char*, bool) override {
-    *status = -1;
-  }
-  void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int* status, const char*, bool) override {
-    *status = -1;
-  }
-  void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-  void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t* count, int* status, const char*,
-                                 bool) override {
-    *count = 0;
-    *status = -1;
-  }
-  int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
-};
 
 diagnostics::JsonServer& Server() {
-  static NoBuses buses;
+  static kyvo::fuzz::QuietBus buses;
   static diagnostics::JsonServer* server = [] {
     platform::can::InstallDispatcher(&buses);
     auto* s = new diagnostics::JsonServer(nullptr);

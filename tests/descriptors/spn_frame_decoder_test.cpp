@@ -2,6 +2,8 @@
 // bit-by-bit packer, the catalogue's decode examples, short frames and frame ids.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -168,6 +170,19 @@ TEST(SpnFrameDecoder, RawDecodersPerKind) {
   std::memset(ones, 0xFF, sizeof ones);
   EXPECT_EQ(FrameDecoder(0, ones, 9).Decode_unsigned(7, 64), ~uint64_t{0});
   EXPECT_EQ(FrameDecoder(0, ones, 8).Decode_unsigned(7, 64), ~uint64_t{0} >> 7);
+  // Found by fuzzing: a float field wider than 96 bits shifted by 64 or more. Its top 32
+  // bits lie beyond the 64 bits a read keeps, so it reads as +0; up to 95 bits it still
+  // takes the top of what was read.
+  const FrameDecoder wide(0, ones, 9);
+  EXPECT_EQ(std::bit_cast<uint32_t>(wide.Decode_float(0, 96)), 0u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(wide.Decode_float(0, 484)), 0u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(wide.Decode_float(0, 95)), 1u);
+  SpnDescriptor descriptor;
+  descriptor.decodeKind = kSpnDecodeFloat;
+  descriptor.bitLength = 65535;
+  double raw = 1;
+  EXPECT_EQ(wide.DecodeRaw(descriptor, &raw), 0);
+  EXPECT_EQ(raw, 0.0);
 }
 
 struct Example {

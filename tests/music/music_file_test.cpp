@@ -141,6 +141,24 @@ TEST_F(MusicFileOnDisk, AFailedLoadForgetsThePreviousPiece) {
   EXPECT_EQ(music.Load(dir_.path().string().c_str()), StatusCode::MusicFileWrongSize) << "a directory reads as empty";
 }
 
+// Found by fuzzing: a file refused after its event counts (cut short, bad checksum) left
+// tracks that promised events never read, and playing them read past the events.
+TEST(MusicFileTest, ARefusedFileLeavesNoTracksToPlay) {
+  std::vector<uint8_t> cut = MusicBytes(kTwoTracks);
+  cut.resize(20);
+  std::vector<uint8_t> badChecksum = MusicBytes(kTwoTracks);
+  badChecksum.back() ^= 1;
+  for (const auto& bytes : {cut, badChecksum}) {
+    MusicFile music;
+    ASSERT_NE(music.Parse(bytes), 0);
+    EXPECT_FALSE(music.IsLoaded());
+    EXPECT_TRUE(music.Tracks().empty());
+    std::vector<MusicTone> tones{{1, 1}};
+    music.TonesAt(1000, tones);
+    EXPECT_TRUE(tones.empty());
+  }
+}
+
 // One track: 100 from 100 ms to 300 ms, then 200 from 300 ms to 500 ms, then 300 from
 // 600 ms to 700 ms. A second track without events.
 class TonesAtTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace kyvo::vireon6::orchestra {
 
@@ -86,9 +87,11 @@ StatusCode MusicFile::Parse(std::span<const uint8_t> bytes) {
 
   uint16_t trackCount = 0;
   if (!in.Read(trackCount)) return StatusCode::MusicFileWrongSize;
-  tracks_.resize(trackCount);
+  // Built aside and kept only whole: a refused file leaves no tracks whose event counts
+  // promise events that were never read.
+  std::vector<MusicTrack> tracks(trackCount);
   uint64_t totalEvents = 0;
-  for (MusicTrack& track : tracks_) {
+  for (MusicTrack& track : tracks) {
     if (!in.Read(track.eventCount)) return StatusCode::MusicFileWrongSize;
     totalEvents += track.eventCount;
   }
@@ -96,7 +99,7 @@ StatusCode MusicFile::Parse(std::span<const uint8_t> bytes) {
   // reach, without reserving room for events the bytes cannot hold.
   if (in.Remaining() < totalEvents * kEventBytes + kChecksumBytes) return StatusCode::MusicFileWrongSize;
 
-  for (MusicTrack& track : tracks_) {
+  for (MusicTrack& track : tracks) {
     track.events.reserve(track.eventCount);
     for (uint16_t i = 0; i < track.eventCount; ++i) {
       MusicEvent e;
@@ -113,6 +116,7 @@ StatusCode MusicFile::Parse(std::span<const uint8_t> bytes) {
   in.Read(checksum);
   if (static_cast<uint32_t>(sum + checksum) != 0) return StatusCode::MusicFileInvalid;
 
+  tracks_ = std::move(tracks);
   loaded_ = true;
   return StatusCode::OK;
 }

@@ -34,8 +34,12 @@ float FloatFromField(uint64_t field, uint16_t bitLength) noexcept {
     bits = 0;
   } else if (bitLength <= 32) {
     bits = static_cast<uint32_t>(field << (32u - bitLength));
-  } else {
+  } else if (bitLength - 32u < 64u) {
     bits = static_cast<uint32_t>(field >> (bitLength - 32u));
+  } else {
+    // The field's top 32 bits lie beyond the 64 bits a field read keeps: they read as 0
+    // (a shift by 64 or more would be undefined).
+    bits = 0;
   }
   return std::bit_cast<float>(bits);
 }
