@@ -22,6 +22,11 @@ void IsoTpEndpoint::Reset() {
   txPosition_ = 0;
   txSequence_ = 0;
   awaitingFlowControl_ = false;
+  sending_ = false;
+}
+
+void IsoTpEndpoint::Step(const SendFrame& send) {
+  if (sending_) SendConsecutive(send);
 }
 
 bool IsoTpEndpoint::SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send) {
@@ -80,7 +85,11 @@ void IsoTpEndpoint::OnFrame(const uint8_t* data, uint32_t length, const Handler&
         awaitingFlowControl_ = false;
         return;
       }
-      SendConsecutive(length > 1 ? data[1] : 0, send);
+      awaitingFlowControl_ = false;
+      blockSize_ = length > 1 ? data[1] : 0;
+      blockSent_ = 0;
+      sending_ = true;
+      SendConsecutive(send);
       return;
     }
     default:
@@ -91,6 +100,7 @@ void IsoTpEndpoint::OnFrame(const uint8_t* data, uint32_t length, const Handler&
 void IsoTpEndpoint::Answer(const Bytes& answer, const SendFrame& send) {
   tx_.clear();
   awaitingFlowControl_ = false;
+  sending_ = false;
   if (answer.empty() || answer.size() > kMaxMessage) return;
   if (answer.size() <= 7) {
     uint8_t sf[8] = {static_cast<uint8_t>(answer.size())};
@@ -108,20 +118,24 @@ void IsoTpEndpoint::Answer(const Bytes& answer, const SendFrame& send) {
   awaitingFlowControl_ = true;
 }
 
-void IsoTpEndpoint::SendConsecutive(uint8_t blockSize, const SendFrame& send) {
-  // The separation time the peer asks for is not kept: frames go out back to back.
-  uint32_t sent = 0;
-  while (txPosition_ < tx_.size()) {
+void IsoTpEndpoint::SendConsecutive(const SendFrame& send) {
+  // The separation time the peer asks for is not kept: a step's frames go out back to back.
+  for (uint32_t step = 0; step < kFramesPerStep && txPosition_ < tx_.size(); ++step) {
     uint8_t cf[8] = {static_cast<uint8_t>(kConsecutive << 4 | txSequence_)};
     const uint32_t take = std::min<uint32_t>(7, static_cast<uint32_t>(tx_.size()) - txPosition_);
     std::memcpy(cf + 1, tx_.data() + txPosition_, take);
     if (!SendPadded(cf, static_cast<uint8_t>(take + 1), send)) break;  // the rest is lost with the bus
     txPosition_ += take;
     txSequence_ = (txSequence_ + 1) & 0x0F;
-    if (blockSize != 0 && ++sent == blockSize && txPosition_ < tx_.size()) return;  // wait for the next flow control
+    if (blockSize_ != 0 && ++blockSent_ == blockSize_ && txPosition_ < tx_.size()) {
+      sending_ = false;  // wait for the next flow control
+      awaitingFlowControl_ = true;
+      return;
+    }
+    if (step + 1 == kFramesPerStep && txPosition_ < tx_.size()) return;  // more at the next step
   }
   tx_.clear();
-  awaitingFlowControl_ = false;
+  sending_ = false;
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -28,10 +28,16 @@ class IsoTpEndpoint {
   void OnFrame(const uint8_t* data, uint32_t length, const Handler& handler, const SendFrame& send);
   // Back to idle: a partial request or a pending answer is dropped.
   void Reset();
+  // One device step: the next consecutive frames of an answer that is going out. A device sends
+  // at most kFramesPerStep per step, as a bus carries only so many frames per millisecond, so a
+  // long answer never arrives all at once and floods the peer's receive queue.
+  void Step(const SendFrame& send);
+
+  static constexpr uint32_t kFramesPerStep = 8;
 
  private:
   void Answer(const Bytes& answer, const SendFrame& send);
-  void SendConsecutive(uint8_t blockSize, const SendFrame& send);
+  void SendConsecutive(const SendFrame& send);
   bool SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send);
 
   uint32_t requestId_;
@@ -45,6 +51,11 @@ class IsoTpEndpoint {
   uint32_t txPosition_ = 0;
   uint8_t txSequence_ = 0;
   bool awaitingFlowControl_ = false;
+  // Between flow controls: the frames the peer's block size still allows (0: no limit), and
+  // whether frames are due at the next step.
+  uint8_t blockSize_ = 0;
+  uint32_t blockSent_ = 0;
+  bool sending_ = false;
 };
 
 }  // namespace kyvo::simdevices::standins

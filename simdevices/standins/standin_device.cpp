@@ -143,6 +143,11 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
   dynId_.Timer(dtMs, send);
+  const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
+    return send(id, 8, bytes, 0) == 0;
+  };
+  for (IsoTpEndpoint& e : endpoints_) e.Step(sendClassic);
+  for (IsoTpEndpoint& e : diagEndpoints_) e.Step(sendClassic);
   if (resetFramePending_) {
     if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
       resetFramePending_ = !SendStatusFrame(*layout, send);

@@ -99,5 +99,49 @@ TEST(IsoTpEndpoint, LongAnswerWaitsForFlowControlAndKeepsTheBlockSize) {
   EXPECT_EQ(w.sent.size(), 6u) << "nothing left to send";
 }
 
+
+TEST(IsoTpEndpoint, ALongAnswerGoesOutAFewFramesPerStep) {
+  // 200 bytes: a first frame and 28 consecutive frames, so the peer's receive queue never
+  // gets them all at once.
+  Wire w;
+  IsoTpEndpoint e(0x100, 0x140);
+  const Bytes answer = Iota(200);
+  auto handler = [&](const Bytes&) { return answer; };
+  const uint8_t sf[8] = {0x02, 0xC5, 0x02};
+  e.OnFrame(sf, 8, handler, w.Sender());
+  e.Step(w.Sender());
+  ASSERT_EQ(w.sent.size(), 1u) << "nothing before the flow control";
+  const uint8_t fcAll[8] = {0x30, 0, 0};
+  e.OnFrame(fcAll, 8, handler, w.Sender());
+  EXPECT_EQ(w.sent.size(), 1u + IsoTpEndpoint::kFramesPerStep);
+  std::vector<size_t> perStep;
+  for (int step = 0; step < 5; ++step) {
+    const size_t before = w.sent.size();
+    e.Step(w.Sender());
+    perStep.push_back(w.sent.size() - before);
+  }
+  EXPECT_EQ(perStep, (std::vector<size_t>{8, 8, 4, 0, 0}));
+  Bytes back(w.sent[0].second.begin() + 2, w.sent[0].second.end());
+  for (size_t i = 1; i < w.sent.size(); ++i) {
+    EXPECT_EQ(w.sent[i].second[0], 0x20 | (i & 0x0F));
+    back.insert(back.end(), w.sent[i].second.begin() + 1, w.sent[i].second.end());
+  }
+  back.resize(200);
+  EXPECT_EQ(back, answer);
+
+  // A block size still ends a block mid-step, and the rest waits for the next flow control.
+  Wire blocked;
+  IsoTpEndpoint b(0x100, 0x140);
+  b.OnFrame(sf, 8, handler, blocked.Sender());
+  const uint8_t fcBlock10[8] = {0x30, 10, 0};
+  b.OnFrame(fcBlock10, 8, handler, blocked.Sender());
+  b.Step(blocked.Sender());
+  b.Step(blocked.Sender());
+  EXPECT_EQ(blocked.sent.size(), 11u) << "first frame and one block of ten";
+  b.OnFrame(fcAll, 8, handler, blocked.Sender());
+  for (int step = 0; step < 3; ++step) b.Step(blocked.Sender());
+  EXPECT_EQ(blocked.sent.size(), 29u);
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins

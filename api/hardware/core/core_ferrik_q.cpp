@@ -60,6 +60,10 @@ CoreFerrikQ::~CoreFerrikQ() = default;
   vireon::StatusCode CoreFerrikQ::SetControl(const controls::Request& request) {  \
     return SetControlPrivate(request);                                            \
   }
+#define KYVO_DEV_COMPOUND_CONTROL(Trait, A, B)                                                        \
+  vireon::StatusCode CoreFerrikQ::SetControl(const controls::compound::Diff_##A##_##B& request) {   \
+    return SetControlPrivate(request);                                                              \
+  }
 #include "hardware/core/ferrik_q_table.def"
 
 vireon::StatusCode CoreFerrikQ::SetControl(const controls::ControlRequest& request) {
@@ -67,6 +71,9 @@ vireon::StatusCode CoreFerrikQ::SetControl(const controls::ControlRequest& reque
   const std::type_info& type = typeid(request);
 #define KYVO_DEV_CONTROL(Trait, Request) \
   if (type == typeid(controls::Request)) return SetControl(static_cast<const controls::Request&>(request));
+#define KYVO_DEV_COMPOUND_CONTROL(Trait, A, B)                \
+  if (type == typeid(controls::compound::Diff_##A##_##B)) \
+    return SetControl(static_cast<const controls::compound::Diff_##A##_##B&>(request));
 #include "hardware/core/ferrik_q_table.def"
   return vireon::StatusCode::NotSupported;
 }

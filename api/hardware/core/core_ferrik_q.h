@@ -36,6 +36,8 @@ class CoreFerrikQ : public ParentDevice, public traits::CommonFerrikWithFOC {
 #define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) \
   StatusSignal<double>& Get##Name(bool refresh = true) override;
 #define KYVO_DEV_CONTROL(Trait, Request) vireon::StatusCode SetControl(const controls::Request& request) override;
+#define KYVO_DEV_COMPOUND_CONTROL(Trait, A, B) \
+  vireon::StatusCode SetControl(const controls::compound::Diff_##A##_##B& request) override;
 #include "hardware/core/ferrik_q_table.def"
   // Tests the request's class against the control list in order and sends it through the typed
   // operation of the class that matches; a class outside the list gives NotSupported, sends
