@@ -95,6 +95,7 @@ case "${1:-}" in
       music_sim/test_music_sim
       test_signal_logger
       device_api_sim/test_device_api_sim
+      mechanisms/test_mechanisms
       diagnostics_sim/test_diagnostics_sim
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"

@@ -7,6 +7,7 @@
 // The operations and their order come from the model table (core/ferrik_q_table.def: getters,
 // faults and one-value writes) and from ferrik_trait_controls_table.def (control requests).
 #include "controls/control_request.h"
+#include "controls/compound_requests.h"
 #include "controls/control_requests.h"
 #include "hardware/common_device.h"
 #include "platform/status_code.h"
@@ -27,6 +28,8 @@ namespace kyvo::vireon6::hardware::traits {
   virtual vireon::StatusCode ClearStickyFault_##Name(units::time::second_t timeout) = 0; \
   virtual vireon::StatusCode ClearStickyFault_##Name() = 0;
 #define KYVO_TRAIT_CONTROL_DECL(Request) virtual vireon::StatusCode SetControl(const controls::Request& request) = 0;
+#define KYVO_TRAIT_COMPOUND_DECL(A, B) \
+  virtual vireon::StatusCode SetControl(const controls::compound::Diff_##A##_##B& request) = 0;
 // Ends the control operations of every control interface.
 #define KYVO_TRAIT_CONTROL_TAIL                                                           \
   virtual vireon::StatusCode SetControl(const controls::EmptyControl& request) = 0;       \
@@ -37,6 +40,7 @@ class HasFerrikControls : public virtual CommonDevice {
  public:
   ~HasFerrikControls() override = default;
 #define KYVO_TRAIT_CONTROL(Trait, Request) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CONTROL_DECL(Request))
+#define KYVO_TRAIT_COMPOUND_CONTROL(Trait, A, B) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_COMPOUND_DECL(A, B))
 #define KYVO_TRAIT_SEL_HasFerrikControls KYVO_TRAIT_KEEP
 #define KYVO_TRAIT_SEL_SupportsFOC KYVO_TRAIT_DROP
 #define KYVO_TRAIT_SEL_SupportsMusic KYVO_TRAIT_DROP
@@ -74,6 +78,7 @@ class SupportsFOC : public virtual CommonDevice {
 #define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_FAULT_GETTERS_DECL(Name))
 #include "hardware/core/ferrik_q_table.def"
 #define KYVO_TRAIT_CONTROL(Trait, Request) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CONTROL_DECL(Request))
+#define KYVO_TRAIT_COMPOUND_CONTROL(Trait, A, B) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_COMPOUND_DECL(A, B))
 #define KYVO_TRAIT_SEL_HasFerrikControls KYVO_TRAIT_DROP
 #define KYVO_TRAIT_SEL_SupportsMusic KYVO_TRAIT_DROP
 #include "hardware/traits/ferrik_trait_controls_table.def"
@@ -106,6 +111,7 @@ class SupportsMusic : public virtual CommonDevice {
 #undef KYVO_TRAIT_FAULT_GETTERS_DECL
 #undef KYVO_TRAIT_CLEAR_DECL
 #undef KYVO_TRAIT_CONTROL_DECL
+#undef KYVO_TRAIT_COMPOUND_DECL
 #undef KYVO_TRAIT_CONTROL_TAIL
 
 // What both motor-controller models share.
