@@ -65,6 +65,19 @@ TEST(JsonServer, GetVersionReplyIsExact) {
                             vireon::platform::GetVersionBuildString() + R"("})");
 }
 
+// A server without a device back end (as a program may make one) refuses the device actions
+// that need it instead of calling through a null back end.
+TEST(JsonServer, DeviceActionsWithoutABackEndAreRefused) {
+  JsonServer server(nullptr);
+  server.SetDeviceList({Device("Ferrik Q", "can0", 5)}, -1.0);
+  for (const char* action : {"blink", "setid", "setname", "entercal", "factorydef", "getconfig", "getconfigv2",
+                             "setconfig", "setconfigv2"}) {
+    SCOPED_TRACE(action);
+    const json reply = Ask(server, std::string("action=") + action + "&model=Ferrik+Q&canbus=can0&id=5&newid=7");
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -101);
+  }
+}
+
 TEST(JsonServer, ParserErrorsGetTheCorruptedPostEnvelope) {
   JsonServer server(nullptr);
   HttpRequestState state;

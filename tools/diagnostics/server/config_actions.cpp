@@ -76,6 +76,7 @@ struct ConfigForm {
 // decode what the device holds and compare it with the upload.
 StatusCode ApplyUpload(ActionContext& context, const DeviceDescriptor& device, const std::string& file, bool isPost,
                        HttpRequestState& state, const ConfigForm& form) {
+  if (context.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
   Upload upload;
   StatusCode status = TakeUpload(context, file, isPost, state, upload);
   if (status != StatusCode::OK) return status;
@@ -108,6 +109,7 @@ int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const Confi
 }
 
 StatusCode ActionContext::GetConfig(const DeviceDescriptor& device, const std::string& model) {
+  if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
   ConfigByteArray block;
   json result = nullptr;
   StatusCode status = backEnd_->GetConfigParameters(device, block);
@@ -117,6 +119,7 @@ StatusCode ActionContext::GetConfig(const DeviceDescriptor& device, const std::s
 }
 
 StatusCode ActionContext::GetConfigV2(const DeviceDescriptor& device, const std::string& model) {
+  if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
   ConfigByteArray block;
   json result = nullptr;
   StatusCode status = backEnd_->GetConfigParameters(device, block);

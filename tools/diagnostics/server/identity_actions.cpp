@@ -6,12 +6,14 @@
 namespace kyvo::vireon::diagnostics {
 
 StatusCode ActionContext::SetId(DeviceDescriptor& device, uint32_t newId) {
+  if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
   const StatusCode status = backEnd_->AssignDeviceID(device, newId);
   root_["NewID"] = newId;
   return status;
 }
 
 StatusCode ActionContext::SetName(DeviceDescriptor& device, const std::string& name) {
+  if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
   const StatusCode status = backEnd_->SaveDeviceName(device, name.c_str());
   root_["NewName"] = name;
   return status;

@@ -124,8 +124,9 @@ constexpr DeviceAction kDeviceActions[] = {
      }, false},
     {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return ForceResetUpdateFrequencies(c, d);
-       }, false},
+     }, false},
     {"blink", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
        return c.BackEnd()->BlinkDevice(d);
      }, false},
     {"setid", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
@@ -137,9 +138,11 @@ constexpr DeviceAction kDeviceActions[] = {
        return c.SetName(d, Param(r, "newname"));
      }, true},
     {"entercal", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
        return c.BackEnd()->EnterCalibration(d);
      }, false},
     {"factorydef", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
        return c.BackEnd()->FactoryDefault(d);
      }, false},
     {"getconfig", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
