@@ -33,24 +33,7 @@ using namespace units::literals;
 // A device answers within this on a loaded machine.
 constexpr units::time::second_t kAnswer = 5_s;
 
-size_t FerrikActiveControls(uint32_t hash) { return vireon6::capi::GetActiveRequestSet(hash, "")->Lock()->size(); }
-
-// One getter of the model: its signal number, name text, value type (checked where the row is
-// written: the getter must return StatusSignal<T>), report flag and alternative signals.
-struct Row {
-  std::function<BaseStatusSignal&(Dev&, bool)> get;
-  uint16_t spn;
-  std::string name;
-  bool reportsOnConstruction;
-  std::vector<uint16_t> alternatives;
-
-  template <typename T>
-  static Row Of(StatusSignal<T>& (Dev::*getter)(bool), uint16_t spn, std::string name, bool report,
-                std::vector<uint16_t> alternatives) {
-    return {[getter](Dev& device, bool refresh) -> BaseStatusSignal& { return (device.*getter)(refresh); }, spn,
-            std::move(name), report, std::move(alternatives)};
-  }
-};
+using Row = MotorGetterRow<Dev>;
 
 std::vector<Row> Getters() {
   return {
@@ -171,28 +154,9 @@ TEST_F(FerrikQSim, EveryGetterHasItsNumberNameTypeReportFlagAndAlternatives) {
   // check's grace period, so only the getters' own refresh reports.
   FakeClock::Install(1000.0);
   FerrikQ device{40, ""};
-  const uint32_t hash = device.GetDeviceHash();
   const std::vector<Row> rows = Getters();
   ASSERT_EQ(rows.size(), 107u);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BaseStatusSignal& first = ExpectGetter([&](bool refresh) -> BaseStatusSignal& { return row.get(device, refresh); },
-                                           hash, row.spn, row.name, row.reportsOnConstruction);
-
-    // A value decoded from one of the alternatives carries that alternative's units.
-    for (const uint16_t alternative : row.alternatives) {
-      ScriptedReader::Set(hash, row.spn, {.value = 1.0, .decodedSpn = alternative});
-      row.get(device, true);
-      EXPECT_EQ(first.GetUnits(), BaseStatusSignal::Status_GetUnits(alternative)) << alternative;
-    }
-    ASSERT_TRUE(row.alternatives.empty() || row.alternatives.front() == row.spn);
-    // With refresh false the value stays as it was.
-    ScriptedReader::Set(hash, row.spn, {.value = 7.0});
-    const double before = first.GetValueAsDouble();
-    row.get(device, false);
-    EXPECT_EQ(first.GetValueAsDouble(), before);
-  }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  ExpectMotorGetters<Dev>(device, rows);
 }
 
 TEST_F(FerrikQSim, ConstructionMakesTheSimulatedTwinAndNamesTheBusEitherWay) {
@@ -246,14 +210,7 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
-// The configurator with its transfer open, to look at what the device holds.
-class OpenConfigurator : public configs::FerrikQConfigurator {
- public:
-  using FerrikQConfigurator::FerrikQConfigurator;
-  // True when the tools library records `line` as the device's value: a write of it then has
-  // nothing to send and answers 0 even without waiting.
-  bool Holds(const std::string& line) { return SetConfigsPrivate(line, units::time::second_t{0}, false, false) == 0; }
-};
+using OpenConfigurator = ConfiguratorProbe<configs::FerrikQConfigurator>;
 
 TEST_F(FerrikQSim, OneValueWritesGoThroughTheConfigurator) {
   Start(kFerrikQKind, 44, "ferrik q");
