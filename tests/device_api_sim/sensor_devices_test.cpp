@@ -534,7 +534,9 @@ TEST_F(SensorDevices, WithoutSimulationEverySetterIsRefusedAndEveryGetterReadsZe
   FakeClock::Install(1000.0);
   hw::FerrikQ motor{47, ""};
   hw::Rotalis rotalis{48, ""};
+  hw::FerrikQE external{49, ""};
   const sim::FerrikQSimState q{motor, sim::ChassisReference::Opposed};
+  sim::FerrikQESimState e{external, sim::ChassisReference::Opposed, sim::ChassisReference::Opposed};
   sim::FerrikQSimState setter = q;
   sim::RotalisSimState r{rotalis, sim::ChassisReference::Aligned};
   vireon::platform::BaseSimPlatform hardware;  // the hardware build's answers
@@ -544,6 +546,10 @@ TEST_F(SensorDevices, WithoutSimulationEverySetterIsRefusedAndEveryGetterReadsZe
   EXPECT_EQ(q.GetMotorVoltage().value(), 0.0);
   EXPECT_EQ(q.GetSupplyCurrent().value(), 0.0);
   EXPECT_EQ(q.GetLastStatusCode(), StatusCode::NotSupported);
+  EXPECT_EQ(e.SetRawQuadraturePosition(0.5_tr), StatusCode::NotSupported);
+  EXPECT_EQ(e.GetMotorVoltage().value(), 0.0);
+  EXPECT_EQ(e.GetAnalogVoltage().value(), 0.0);
+  EXPECT_EQ(e.GetLastStatusCode(), StatusCode::NotSupported);
 }
 
 TEST(DeviceConfigurationText, ReadsOnlyTheReadBackFormAndOnlyItsOwnNumbers) {
