@@ -538,6 +538,22 @@ TEST_F(DifferentialMechanismSim, SetPositionPutsTheScaledDifferenceOnEitherSideO
   EXPECT_EQ(mechanism.SetPosition(1_tr, 0_tr, 0_s), StatusCode::TimeoutCannotBeZero);
 }
 
+// Average 3 V with a 1 V difference: the leader drives 4 V and the follower `followerVolts`
+// (2 V aligned, -2 V opposed); then both go to neutral.
+template <typename M>
+void ExpectAverageAndDifferenceDrive(M& mechanism, double followerVolts) {
+  ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
+  double leader = 0.0;
+  double follower = 0.0;
+  EXPECT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    leader = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
+    follower = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
+    return std::fabs(leader - 4.0) < 0.05 && std::fabs(follower - followerVolts) < 0.05;
+  })) << leader << " " << follower;
+  EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
+}
+
 TEST_F(DifferentialMechanismSim, TheLeaderDrivesAveragePlusDifferenceAndTheFollowerAverageLessDifference) {
   struct Case {
     signals::MotorAlignmentValue alignment;
@@ -550,16 +566,7 @@ TEST_F(DifferentialMechanismSim, TheLeaderDrivesAveragePlusDifferenceAndTheFollo
     Constants constants = MakeConstants(id, id + 1);
     constants.Alignment = c.alignment;
     Mechanism mechanism{constants};
-    ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
-    double leaderVolts = 0.0;
-    double followerVolts = 0.0;
-    EXPECT_TRUE(WaitUntil([&] {
-      c_kyvo_vireon6_unmanaged_feed_enable(100);
-      leaderVolts = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
-      followerVolts = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
-      return std::fabs(leaderVolts - 4.0) < 0.05 && std::fabs(followerVolts - c.follower) < 0.05;
-    })) << leaderVolts << " " << followerVolts;
-    EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
+    ExpectAverageAndDifferenceDrive(mechanism, c.follower);
     id += 2;
   }
   // A single differential request drives both at its average output.
@@ -762,16 +769,7 @@ TEST_F(DifferentialMechanismSim, TheExternalMotorModelRunsTheMechanismsAndRefuse
   EXPECT_TRUE(ReportRecorder::Take().empty());
 
   // The motors run: the leader at average plus difference, the opposed follower against it.
-  ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
-  double leaderVolts = 0.0;
-  double followerVolts = 0.0;
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
-    leaderVolts = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
-    followerVolts = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
-    return std::fabs(leaderVolts - 4.0) < 0.05 && std::fabs(followerVolts + 2.0) < 0.05;
-  })) << leaderVolts << " " << followerVolts;
-  EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
+  ExpectAverageAndDifferenceDrive(mechanism, -2.0);
 
   // The single differential requests reach its leader unchanged.
   Start(kFerrikQEKind, 58, "ferrik qe");
