@@ -15,6 +15,7 @@
 // its request.
 #include "controls/compound_requests.h"
 #include "hardware/ferrik_q.h"
+#include "hardware/ferrik_qe.h"
 #include "mechanisms/differential_mechanism_base.h"
 
 namespace kyvo::vireon6::mechanisms {
@@ -36,5 +37,7 @@ class DifferentialMechanism final : public DifferentialMechanismBase<T> {
 // Compiled once, in differential_mechanisms.cpp.
 extern template class DifferentialMechanismBase<hardware::FerrikQ>;
 extern template class DifferentialMechanism<hardware::FerrikQ>;
+extern template class DifferentialMechanismBase<hardware::FerrikQE>;
+extern template class DifferentialMechanism<hardware::FerrikQE>;
 
 }  // namespace kyvo::vireon6::mechanisms

@@ -9,6 +9,7 @@
 //
 // One SetControl per request of simple_differential_requests_table.def.
 #include "hardware/ferrik_q.h"
+#include "hardware/ferrik_qe.h"
 #include "mechanisms/differential_mechanism_base.h"
 
 namespace kyvo::vireon6::mechanisms {
@@ -29,5 +30,7 @@ class SimpleDifferentialMechanism final : public DifferentialMechanismBase<T> {
 // Compiled once, in differential_mechanisms.cpp.
 extern template class DifferentialMechanismBase<hardware::FerrikQ>;
 extern template class SimpleDifferentialMechanism<hardware::FerrikQ>;
+extern template class DifferentialMechanismBase<hardware::FerrikQE>;
+extern template class SimpleDifferentialMechanism<hardware::FerrikQE>;
 
 }  // namespace kyvo::vireon6::mechanisms

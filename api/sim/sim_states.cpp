@@ -53,7 +53,7 @@ double Get(DeviceType type, int32_t number, std::string_view name) {
 
 FerrikQSimState::FerrikQSimState(const hardware::core::CoreFerrikQ& device, ChassisReference orientation)
     : deviceNumber(device.GetDeviceID()), orientation(orientation) {}
-FerrikQESimState::FerrikQESimState(const hardware::ParentDevice& device, ChassisReference motorOrientation,
+FerrikQESimState::FerrikQESimState(const hardware::core::CoreFerrikQE& device, ChassisReference motorOrientation,
                                    ChassisReference sensorOrientation)
     : deviceNumber(device.GetDeviceID()), motorOrientation(motorOrientation), sensorOrientation(sensorOrientation) {}
 RotalisSimState::RotalisSimState(const hardware::core::CoreRotalis& device, ChassisReference orientation)

@@ -12,6 +12,7 @@
 
 #include "hardware/core/core_farsel.h"
 #include "hardware/core/core_ferrik_q.h"
+#include "hardware/core/core_ferrik_qe.h"
 #include "hardware/core/core_glowen.h"
 #include "hardware/core/core_ostrel2.h"
 #include "hardware/core/core_pindra.h"
@@ -46,8 +47,7 @@ class FerrikQSimState {
 
 class FerrikQESimState {
  public:
-  // `device` is a FerrikQE device class.
-  FerrikQESimState(const hardware::ParentDevice& device, ChassisReference motorOrientation,
+  FerrikQESimState(const hardware::core::CoreFerrikQE& device, ChassisReference motorOrientation,
                    ChassisReference sensorOrientation);
   vireon::StatusCode GetLastStatusCode() const;
 #define KYVO_SIM_MODEL_FerrikQE

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "capi/config_transfer.h"
+#include "capi/control_dispatch.h"
 #include "capi/spn_update_period_mgr.h"
 #include "capi/update_frequencies.h"
 #include "hardware/parent_device.h"
+#include "signals/status_signal.h"
 #include "hardware/tools_calls.h"
 #include "platform/can/signal_read.h"
 #include "platform/c_platform_exports.h"
@@ -33,6 +35,7 @@ namespace nw = vireon6::networking;
 using vireon::StatusCode;
 
 inline constexpr int32_t kFerrikQKind = 4;
+inline constexpr int32_t kFerrikQEKind = 7;
 inline constexpr int32_t kRotalisKind = 5;
 inline constexpr uint16_t kRotalisVelocity = 1952;
 inline constexpr uint16_t kRotalisPosition = 1953;
@@ -157,6 +160,69 @@ inline vireon6::BaseStatusSignal& ExpectGetter(const std::function<vireon6::Base
   EXPECT_EQ(first.GetName(), name);
   EXPECT_EQ(first.GetStatus(), StatusCode::RxTimeout);
   return first;
+}
+
+// The number of periodic control requests the device has running.
+inline size_t FerrikActiveControls(uint32_t hash) {
+  return vireon6::capi::GetActiveRequestSet(hash, "")->Lock()->size();
+}
+
+// A configurator with its transfer open, to look at what the device holds.
+template <typename Configurator>
+class ConfiguratorProbe : public Configurator {
+ public:
+  using Configurator::Configurator;
+  // True when the tools library records `line` as the device's value: a write of it then has
+  // nothing to send and answers 0 even without waiting.
+  bool Holds(const std::string& line) {
+    return this->SetConfigsPrivate(line, units::time::second_t{0}, false, false) == 0;
+  }
+};
+
+// One getter of a motor-controller model D: its signal number, name text, value type (checked
+// where the row is written: the getter must return StatusSignal<T>), report flag and alternative
+// signals.
+template <typename D>
+struct MotorGetterRow {
+  std::function<vireon6::BaseStatusSignal&(D&, bool)> get;
+  uint16_t spn;
+  std::string name;
+  bool reportsOnConstruction;
+  std::vector<uint16_t> alternatives;
+
+  template <typename T>
+  static MotorGetterRow Of(vireon6::StatusSignal<T>& (D::*getter)(bool), uint16_t spn, std::string name, bool report,
+                           std::vector<uint16_t> alternatives) {
+    return {[getter](D& device, bool refresh) -> vireon6::BaseStatusSignal& { return (device.*getter)(refresh); },
+            spn, std::move(name), report, std::move(alternatives)};
+  }
+};
+
+// Every row on `device`, whose signals all fail to refresh (ScriptedReader): number, name, report
+// flag, the units each alternative brings, and no refresh without `refresh`. Reports nothing else.
+template <typename D>
+void ExpectMotorGetters(D& device, const std::vector<MotorGetterRow<D>>& rows) {
+  const uint32_t hash = device.GetDeviceHash();
+  for (const MotorGetterRow<D>& row : rows) {
+    SCOPED_TRACE(row.name);
+    vireon6::BaseStatusSignal& first =
+        ExpectGetter([&](bool refresh) -> vireon6::BaseStatusSignal& { return row.get(device, refresh); }, hash,
+                     row.spn, row.name, row.reportsOnConstruction);
+
+    // A value decoded from one of the alternatives carries that alternative's units.
+    for (const uint16_t alternative : row.alternatives) {
+      ScriptedReader::Set(hash, row.spn, {.value = 1.0, .decodedSpn = alternative});
+      row.get(device, true);
+      EXPECT_EQ(first.GetUnits(), vireon6::BaseStatusSignal::Status_GetUnits(alternative)) << alternative;
+    }
+    EXPECT_TRUE(row.alternatives.empty() || row.alternatives.front() == row.spn);
+    // With refresh false the value stays as it was.
+    ScriptedReader::Set(hash, row.spn, {.value = 7.0});
+    const double before = first.GetValueAsDouble();
+    row.get(device, false);
+    EXPECT_EQ(first.GetValueAsDouble(), before);
+  }
+  EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
 class DeviceApiSim : public ::testing::Test {

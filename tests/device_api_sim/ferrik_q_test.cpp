@@ -12,6 +12,7 @@
 #include "capi/control_dispatch.h"
 #include "configs/device_configurators.h"
 #include "device_api_fixture.h"
+#include "ferrik_shared_getters.h"
 #include "hardware/ferrik_q.h"
 #include "platform/runtime_state.h"
 
@@ -33,135 +34,19 @@ using namespace units::literals;
 // A device answers within this on a loaded machine.
 constexpr units::time::second_t kAnswer = 5_s;
 
-size_t FerrikActiveControls(uint32_t hash) { return vireon6::capi::GetActiveRequestSet(hash, "")->Lock()->size(); }
+using Row = MotorGetterRow<Dev>;
 
-// One getter of the model: its signal number, name text, value type (checked where the row is
-// written: the getter must return StatusSignal<T>), report flag and alternative signals.
-struct Row {
-  std::function<BaseStatusSignal&(Dev&, bool)> get;
-  uint16_t spn;
-  std::string name;
-  bool reportsOnConstruction;
-  std::vector<uint16_t> alternatives;
-
-  template <typename T>
-  static Row Of(StatusSignal<T>& (Dev::*getter)(bool), uint16_t spn, std::string name, bool report,
-                std::vector<uint16_t> alternatives) {
-    return {[getter](Dev& device, bool refresh) -> BaseStatusSignal& { return (device.*getter)(refresh); }, spn,
-            std::move(name), report, std::move(alternatives)};
-  }
-};
-
+// The integrated model's getters: the shared ones and its rotor faults.
 std::vector<Row> Getters() {
-  return {
-      Row::Of<int>(&Dev::GetVersionMajor, 734, "VersionMajor", false, {}),
-      Row::Of<int>(&Dev::GetVersionMinor, 735, "VersionMinor", false, {}),
-      Row::Of<int>(&Dev::GetVersionBugfix, 736, "VersionBugfix", false, {}),
-      Row::Of<int>(&Dev::GetVersionBuild, 737, "VersionBuild", false, {}),
-      Row::Of<int>(&Dev::GetVersion, 738, "Version", false, {}),
-      Row::Of<int>(&Dev::GetFaultField, 844, "FaultField", true, {}),
-      Row::Of<int>(&Dev::GetStickyFaultField, 845, "StickyFaultField", true, {}),
-      Row::Of<units::voltage::volt_t>(&Dev::GetMotorVoltage, 1772, "MotorVoltage", true, {}),
-      Row::Of<signals::ForwardLimitValue>(&Dev::GetForwardLimit, 1773, "ForwardLimit", true, {}),
-      Row::Of<signals::ReverseLimitValue>(&Dev::GetReverseLimit, 1774, "ReverseLimit", true, {}),
-      Row::Of<signals::AppliedRotorPolarityValue>(&Dev::GetAppliedRotorPolarity, 1775, "AppliedRotorPolarity", true, {}),
-      Row::Of<units::dimensionless::scalar_t>(&Dev::GetDutyCycle, 1776, "DutyCycle", true, {}),
-      Row::Of<units::current::ampere_t>(&Dev::GetTorqueCurrent, 1778, "TorqueCurrent", true, {}),
-      Row::Of<units::current::ampere_t>(&Dev::GetStatorCurrent, 1779, "StatorCurrent", true, {}),
-      Row::Of<units::current::ampere_t>(&Dev::GetSupplyCurrent, 1780, "SupplyCurrent", true, {}),
-      Row::Of<units::voltage::volt_t>(&Dev::GetSupplyVoltage, 1781, "SupplyVoltage", true, {}),
-      Row::Of<units::temperature::celsius_t>(&Dev::GetDeviceTemp, 1782, "DeviceTemp", true, {}),
-      Row::Of<units::temperature::celsius_t>(&Dev::GetProcessorTemp, 1783, "ProcessorTemp", true, {}),
-      Row::Of<units::angular_velocity::turns_per_second_t>(&Dev::GetRotorVelocity, 1785, "RotorVelocity", true, {}),
-      Row::Of<units::angle::turn_t>(&Dev::GetRotorPosition, 1786, "RotorPosition", true, {}),
-      Row::Of<units::angular_velocity::turns_per_second_t>(&Dev::GetVelocity, 1789, "Velocity", true, {}),
-      Row::Of<units::angle::turn_t>(&Dev::GetPosition, 1790, "Position", true, {}),
-      Row::Of<units::angular_acceleration::turns_per_second_squared_t>(&Dev::GetAcceleration, 1791, "Acceleration", true, {}),
-      Row::Of<signals::ControlModeValue>(&Dev::GetControlMode, 1799, "ControlMode", true, {}),
-      Row::Of<bool>(&Dev::GetKinetraAtTarget, 1805, "KinetraAtTarget", true, {}),
-      Row::Of<bool>(&Dev::GetKinetraIsRunning, 1806, "KinetraIsRunning", true, {}),
-      Row::Of<signals::RobotEnableValue>(&Dev::GetRobotEnable, 1807, "RobotEnable", true, {}),
-      Row::Of<signals::DeviceEnableValue>(&Dev::GetDeviceEnable, 1808, "DeviceEnable", true, {}),
-      Row::Of<int>(&Dev::GetClosedLoopSlot, 1826, "ClosedLoopSlot", true, {}),
-      Row::Of<signals::MotorOutputStatusValue>(&Dev::GetMotorOutputStatus, 1830, "MotorOutputStatus", true, {}),
-      Row::Of<signals::DifferentialControlModeValue>(&Dev::GetDifferentialControlMode, 1838, "DifferentialControlMode", true, {}),
-      Row::Of<units::angular_velocity::turns_per_second_t>(&Dev::GetDifferentialAverageVelocity, 1846, "DifferentialAverageVelocity", true, {}),
-      Row::Of<units::angle::turn_t>(&Dev::GetDifferentialAveragePosition, 1847, "DifferentialAveragePosition", true, {}),
-      Row::Of<units::angular_velocity::turns_per_second_t>(&Dev::GetDifferentialDifferenceVelocity, 1850, "DifferentialDifferenceVelocity", true, {}),
-      Row::Of<units::angle::turn_t>(&Dev::GetDifferentialDifferencePosition, 1851, "DifferentialDifferencePosition", true, {}),
-      Row::Of<int>(&Dev::GetDifferentialClosedLoopSlot, 1869, "DifferentialClosedLoopSlot", true, {}),
-      Row::Of<newton_meters_per_ampere_t>(&Dev::GetMotorKT, 1874, "MotorKT", true, {}),
-      Row::Of<rpm_per_volt_t>(&Dev::GetMotorKV, 1875, "MotorKV", true, {}),
-      Row::Of<units::current::ampere_t>(&Dev::GetMotorStallCurrent, 1876, "MotorStallCurrent", true, {}),
-      Row::Of<signals::BridgeOutputValue>(&Dev::GetBridgeOutput, 1963, "BridgeOutput", true, {}),
-      Row::Of<units::temperature::celsius_t>(&Dev::GetAncillaryDeviceTemp, 2091, "AncillaryDeviceTemp", true, {}),
-      Row::Of<signals::ConnectedMotorValue>(&Dev::GetConnectedMotor, 2117, "ConnectedMotor", true, {}),
-      Row::Of<double>(&Dev::GetClosedLoopProportionalOutput, 1817, "ClosedLoopProportionalOutput", true, {1817, 1818, 1819}),
-      Row::Of<double>(&Dev::GetClosedLoopIntegratedOutput, 1793, "ClosedLoopIntegratedOutput", true, {1793, 1794, 1795}),
-      Row::Of<double>(&Dev::GetClosedLoopFeedForward, 1796, "ClosedLoopFeedForward", true, {1796, 1797, 1798}),
-      Row::Of<double>(&Dev::GetClosedLoopDerivativeOutput, 1820, "ClosedLoopDerivativeOutput", true, {1820, 1821, 1822}),
-      Row::Of<double>(&Dev::GetClosedLoopOutput, 1823, "ClosedLoopOutput", true, {1823, 1824, 1825}),
-      Row::Of<double>(&Dev::GetClosedLoopReference, 1810, "ClosedLoopReference", true, {1810, 1811}),
-      Row::Of<double>(&Dev::GetClosedLoopReferenceSlope, 1827, "ClosedLoopReferenceSlope", true, {1827, 1828}),
-      Row::Of<double>(&Dev::GetClosedLoopError, 1812, "ClosedLoopError", true, {1812, 1813}),
-      Row::Of<double>(&Dev::GetDifferentialOutput, 1833, "DifferentialOutput", true, {1833, 1834, 1835}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopProportionalOutput, 1860, "DifferentialClosedLoopProportionalOutput", true, {1860, 1861, 1862}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopIntegratedOutput, 1839, "DifferentialClosedLoopIntegratedOutput", true, {1839, 1840, 1841}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopFeedForward, 1842, "DifferentialClosedLoopFeedForward", true, {1842, 1843, 1844}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopDerivativeOutput, 1863, "DifferentialClosedLoopDerivativeOutput", true, {1863, 1864, 1865}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopOutput, 1866, "DifferentialClosedLoopOutput", true, {1866, 1867, 1868}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopReference, 1853, "DifferentialClosedLoopReference", true, {1853, 1854}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopReferenceSlope, 1870, "DifferentialClosedLoopReferenceSlope", true, {1870, 1871}),
-      Row::Of<double>(&Dev::GetDifferentialClosedLoopError, 1855, "DifferentialClosedLoopError", true, {1855, 1856}),
-      Row::Of<bool>(&Dev::GetFault_Hardware, 10001, "Fault_Hardware", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_Hardware, 10002, "StickyFault_Hardware", true, {}),
-      Row::Of<bool>(&Dev::GetFault_ProcTemp, 10004, "Fault_ProcTemp", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_ProcTemp, 10005, "StickyFault_ProcTemp", true, {}),
-      Row::Of<bool>(&Dev::GetFault_DeviceTemp, 10007, "Fault_DeviceTemp", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_DeviceTemp, 10008, "StickyFault_DeviceTemp", true, {}),
-      Row::Of<bool>(&Dev::GetFault_Undervoltage, 10010, "Fault_Undervoltage", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_Undervoltage, 10011, "StickyFault_Undervoltage", true, {}),
-      Row::Of<bool>(&Dev::GetFault_BootDuringEnable, 10013, "Fault_BootDuringEnable", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_BootDuringEnable, 10014, "StickyFault_BootDuringEnable", true, {}),
-      Row::Of<bool>(&Dev::GetFault_BridgeBrownout, 10049, "Fault_BridgeBrownout", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_BridgeBrownout, 10050, "StickyFault_BridgeBrownout", true, {}),
-      Row::Of<bool>(&Dev::GetFault_RemoteSensorReset, 10052, "Fault_RemoteSensorReset", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_RemoteSensorReset, 10053, "StickyFault_RemoteSensorReset", true, {}),
-      Row::Of<bool>(&Dev::GetFault_MissingDifferentialFerrikQ, 10055, "Fault_MissingDifferentialFerrikQ", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_MissingDifferentialFerrikQ, 10056, "StickyFault_MissingDifferentialFerrikQ", true, {}),
-      Row::Of<bool>(&Dev::GetFault_RemoteSensorPosOverflow, 10058, "Fault_RemoteSensorPosOverflow", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_RemoteSensorPosOverflow, 10059, "StickyFault_RemoteSensorPosOverflow", true, {}),
-      Row::Of<bool>(&Dev::GetFault_OverSupplyV, 10061, "Fault_OverSupplyV", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_OverSupplyV, 10062, "StickyFault_OverSupplyV", true, {}),
-      Row::Of<bool>(&Dev::GetFault_UnstableSupplyV, 10064, "Fault_UnstableSupplyV", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_UnstableSupplyV, 10065, "StickyFault_UnstableSupplyV", true, {}),
-      Row::Of<bool>(&Dev::GetFault_ReverseHardLimit, 10067, "Fault_ReverseHardLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_ReverseHardLimit, 10068, "StickyFault_ReverseHardLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_ForwardHardLimit, 10070, "Fault_ForwardHardLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_ForwardHardLimit, 10071, "StickyFault_ForwardHardLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_ReverseSoftLimit, 10073, "Fault_ReverseSoftLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_ReverseSoftLimit, 10074, "StickyFault_ReverseSoftLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_ForwardSoftLimit, 10076, "Fault_ForwardSoftLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_ForwardSoftLimit, 10077, "StickyFault_ForwardSoftLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_MissingSoftLimitRemote, 10079, "Fault_MissingSoftLimitRemote", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_MissingSoftLimitRemote, 10080, "StickyFault_MissingSoftLimitRemote", true, {}),
-      Row::Of<bool>(&Dev::GetFault_MissingHardLimitRemote, 10082, "Fault_MissingHardLimitRemote", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_MissingHardLimitRemote, 10083, "StickyFault_MissingHardLimitRemote", true, {}),
-      Row::Of<bool>(&Dev::GetFault_RemoteSensorDataInvalid, 10085, "Fault_RemoteSensorDataInvalid", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_RemoteSensorDataInvalid, 10086, "StickyFault_RemoteSensorDataInvalid", true, {}),
-      Row::Of<bool>(&Dev::GetFault_FusedSensorOutOfSync, 10088, "Fault_FusedSensorOutOfSync", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_FusedSensorOutOfSync, 10089, "StickyFault_FusedSensorOutOfSync", true, {}),
-      Row::Of<bool>(&Dev::GetFault_StatorCurrLimit, 10091, "Fault_StatorCurrLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_StatorCurrLimit, 10092, "StickyFault_StatorCurrLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_SupplyCurrLimit, 10094, "Fault_SupplyCurrLimit", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_SupplyCurrLimit, 10095, "StickyFault_SupplyCurrLimit", true, {}),
-      Row::Of<bool>(&Dev::GetFault_StaticBrakeDisabled, 10100, "Fault_StaticBrakeDisabled", true, {}),
-      Row::Of<bool>(&Dev::GetStickyFault_StaticBrakeDisabled, 10101, "StickyFault_StaticBrakeDisabled", true, {}),
+  std::vector<Row> rows = SharedFerrikGetters<Dev>();
+  const std::vector<Row> own = {
       Row::Of<bool>(&Dev::GetFault_RotorFault1, 10145, "Fault_RotorFault1", true, {}),
       Row::Of<bool>(&Dev::GetStickyFault_RotorFault1, 10146, "StickyFault_RotorFault1", true, {}),
       Row::Of<bool>(&Dev::GetFault_RotorFault2, 10148, "Fault_RotorFault2", true, {}),
       Row::Of<bool>(&Dev::GetStickyFault_RotorFault2, 10149, "StickyFault_RotorFault2", true, {}),
   };
+  rows.insert(rows.end(), own.begin(), own.end());
+  return rows;
 }
 
 class FerrikQSim : public DeviceApiSim {};
@@ -171,28 +56,9 @@ TEST_F(FerrikQSim, EveryGetterHasItsNumberNameTypeReportFlagAndAlternatives) {
   // check's grace period, so only the getters' own refresh reports.
   FakeClock::Install(1000.0);
   FerrikQ device{40, ""};
-  const uint32_t hash = device.GetDeviceHash();
   const std::vector<Row> rows = Getters();
   ASSERT_EQ(rows.size(), 107u);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BaseStatusSignal& first = ExpectGetter([&](bool refresh) -> BaseStatusSignal& { return row.get(device, refresh); },
-                                           hash, row.spn, row.name, row.reportsOnConstruction);
-
-    // A value decoded from one of the alternatives carries that alternative's units.
-    for (const uint16_t alternative : row.alternatives) {
-      ScriptedReader::Set(hash, row.spn, {.value = 1.0, .decodedSpn = alternative});
-      row.get(device, true);
-      EXPECT_EQ(first.GetUnits(), BaseStatusSignal::Status_GetUnits(alternative)) << alternative;
-    }
-    ASSERT_TRUE(row.alternatives.empty() || row.alternatives.front() == row.spn);
-    // With refresh false the value stays as it was.
-    ScriptedReader::Set(hash, row.spn, {.value = 7.0});
-    const double before = first.GetValueAsDouble();
-    row.get(device, false);
-    EXPECT_EQ(first.GetValueAsDouble(), before);
-  }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  ExpectMotorGetters<Dev>(device, rows);
 }
 
 TEST_F(FerrikQSim, ConstructionMakesTheSimulatedTwinAndNamesTheBusEitherWay) {
@@ -246,14 +112,7 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
-// The configurator with its transfer open, to look at what the device holds.
-class OpenConfigurator : public configs::FerrikQConfigurator {
- public:
-  using FerrikQConfigurator::FerrikQConfigurator;
-  // True when the tools library records `line` as the device's value: a write of it then has
-  // nothing to send and answers 0 even without waiting.
-  bool Holds(const std::string& line) { return SetConfigsPrivate(line, units::time::second_t{0}, false, false) == 0; }
-};
+using OpenConfigurator = ConfiguratorProbe<configs::FerrikQConfigurator>;
 
 TEST_F(FerrikQSim, OneValueWritesGoThroughTheConfigurator) {
   Start(kFerrikQKind, 44, "ferrik q");

@@ -13,6 +13,7 @@
 #include "device_api_fixture.h"
 #include "hardware/farsel.h"
 #include "hardware/ferrik_q.h"
+#include "hardware/ferrik_qe.h"
 #include "hardware/glowen.h"
 #include "hardware/ostrel2.h"
 #include "hardware/pindra.h"
@@ -284,16 +285,8 @@ TEST_F(SensorDevices, EveryGetterHasItsNumberNameTypeAndReportFlag) {
   EXPECT_TRUE(ReportRecorder::Take().empty());
 }
 
-// A configurator with its transfer open, to look at what the device holds.
 template <typename Configurator>
-class Open : public Configurator {
- public:
-  using Configurator::Configurator;
-  // True when the tools library records `line` as the device's value.
-  bool Holds(const std::string& line) {
-    return this->SetConfigsPrivate(line, units::time::second_t{0}, false, false) == 0;
-  }
-};
+using Open = ConfiguratorProbe<Configurator>;
 
 TEST_F(SensorDevices, EveryModelsConfiguratorWritesItsOwnNumbers) {
   Start(kRotalisKind, 30, "rotalis");
@@ -474,10 +467,11 @@ TEST_F(SensorDevices, SimulationStatesPassTheirNamesWithOrientationEdgesAndOffse
   hw::Glowen glowen{44, ""};
   hw::Ostrel2 imu{45, ""};
   hw::Farsel farsel{46, ""};
+  hw::FerrikQE external{41, ""};
   const sim::FerrikQSimState opposed{motor, sim::ChassisReference::Opposed};
   sim::FerrikQSimState q = opposed;  // a plain value: copies keep the orientation
-  sim::FerrikQESimState aligned{motor, sim::ChassisReference::Aligned, sim::ChassisReference::Aligned};
-  sim::FerrikQESimState sensorOpposed{motor, sim::ChassisReference::Aligned, sim::ChassisReference::Opposed};
+  sim::FerrikQESimState aligned{external, sim::ChassisReference::Aligned, sim::ChassisReference::Aligned};
+  sim::FerrikQESimState sensorOpposed{external, sim::ChassisReference::Aligned, sim::ChassisReference::Opposed};
   sim::RotalisSimState r{rotalis, sim::ChassisReference::Opposed};
   sim::PindraSimState p{pindra, sim::ChassisReference::Opposed, sim::ChassisReference::Aligned,
                         sim::ChassisReference::Opposed};
@@ -540,7 +534,9 @@ TEST_F(SensorDevices, WithoutSimulationEverySetterIsRefusedAndEveryGetterReadsZe
   FakeClock::Install(1000.0);
   hw::FerrikQ motor{47, ""};
   hw::Rotalis rotalis{48, ""};
+  hw::FerrikQE external{49, ""};
   const sim::FerrikQSimState q{motor, sim::ChassisReference::Opposed};
+  sim::FerrikQESimState e{external, sim::ChassisReference::Opposed, sim::ChassisReference::Opposed};
   sim::FerrikQSimState setter = q;
   sim::RotalisSimState r{rotalis, sim::ChassisReference::Aligned};
   vireon::platform::BaseSimPlatform hardware;  // the hardware build's answers
@@ -550,6 +546,10 @@ TEST_F(SensorDevices, WithoutSimulationEverySetterIsRefusedAndEveryGetterReadsZe
   EXPECT_EQ(q.GetMotorVoltage().value(), 0.0);
   EXPECT_EQ(q.GetSupplyCurrent().value(), 0.0);
   EXPECT_EQ(q.GetLastStatusCode(), StatusCode::NotSupported);
+  EXPECT_EQ(e.SetRawQuadraturePosition(0.5_tr), StatusCode::NotSupported);
+  EXPECT_EQ(e.GetMotorVoltage().value(), 0.0);
+  EXPECT_EQ(e.GetAnalogVoltage().value(), 0.0);
+  EXPECT_EQ(e.GetLastStatusCode(), StatusCode::NotSupported);
 }
 
 TEST(DeviceConfigurationText, ReadsOnlyTheReadBackFormAndOnlyItsOwnNumbers) {

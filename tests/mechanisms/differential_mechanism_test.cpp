@@ -13,7 +13,9 @@
 
 #include "configs/device_configurators.h"
 #include "device_api_sim/device_api_fixture.h"
+#include "capi/control_catalogue.h"
 #include "hardware/ferrik_q.h"
+#include "hardware/ferrik_qe.h"
 #include "mechanisms/differential_mechanism.h"
 #include "mechanisms/simple_differential_mechanism.h"
 #include "platform/runtime_state.h"
@@ -58,8 +60,8 @@ class OpenConfigurator : public configs::FerrikQConfigurator {
   bool Holds(const std::string& line) { return SetConfigsPrivate(line, units::time::second_t{0}, false, false) == 0; }
 };
 
-template <typename Group>
-Group ReadBack(FerrikQ& device) {
+template <typename Group, typename Device>
+Group ReadBack(Device& device) {
   Group group;
   EXPECT_EQ(device.GetConfigurator().Refresh(group, kAnswer), StatusCode::OK);
   return group;
@@ -367,7 +369,8 @@ std::vector<SingleCase> EverySingle() {
   return singles;
 }
 
-void ExpectFollowing(const FerrikQ& follower, int leaderId, signals::MotorAlignmentValue alignment) {
+template <typename Device>
+void ExpectFollowing(const Device& follower, int leaderId, signals::MotorAlignmentValue alignment) {
   const auto applied = std::dynamic_pointer_cast<const controls::DifferentialFollower>(follower.GetAppliedControl());
   ASSERT_NE(applied, nullptr) << follower.GetAppliedControl()->GetName();
   EXPECT_EQ(applied->LeaderID, leaderId);
@@ -535,6 +538,22 @@ TEST_F(DifferentialMechanismSim, SetPositionPutsTheScaledDifferenceOnEitherSideO
   EXPECT_EQ(mechanism.SetPosition(1_tr, 0_tr, 0_s), StatusCode::TimeoutCannotBeZero);
 }
 
+// Average 3 V with a 1 V difference: the leader drives 4 V and the follower `followerVolts`
+// (2 V aligned, -2 V opposed); then both go to neutral.
+template <typename M>
+void ExpectAverageAndDifferenceDrive(M& mechanism, double followerVolts) {
+  ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
+  double leader = 0.0;
+  double follower = 0.0;
+  EXPECT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    leader = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
+    follower = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
+    return std::fabs(leader - 4.0) < 0.05 && std::fabs(follower - followerVolts) < 0.05;
+  })) << leader << " " << follower;
+  EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
+}
+
 TEST_F(DifferentialMechanismSim, TheLeaderDrivesAveragePlusDifferenceAndTheFollowerAverageLessDifference) {
   struct Case {
     signals::MotorAlignmentValue alignment;
@@ -547,16 +566,7 @@ TEST_F(DifferentialMechanismSim, TheLeaderDrivesAveragePlusDifferenceAndTheFollo
     Constants constants = MakeConstants(id, id + 1);
     constants.Alignment = c.alignment;
     Mechanism mechanism{constants};
-    ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
-    double leaderVolts = 0.0;
-    double followerVolts = 0.0;
-    EXPECT_TRUE(WaitUntil([&] {
-      c_kyvo_vireon6_unmanaged_feed_enable(100);
-      leaderVolts = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
-      followerVolts = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
-      return std::fabs(leaderVolts - 4.0) < 0.05 && std::fabs(followerVolts - c.follower) < 0.05;
-    })) << leaderVolts << " " << followerVolts;
-    EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
+    ExpectAverageAndDifferenceDrive(mechanism, c.follower);
     id += 2;
   }
   // A single differential request drives both at its average output.
@@ -704,6 +714,74 @@ TEST_F(DifferentialMechanismSim, ARemoteSensorIsWrittenToTheLeaderAndItsResetsRe
     EXPECT_EQ(mechanism->GetMechanismState(), MechanismState::RequiresUserAction);
     EXPECT_EQ(mechanism->GetRequiresUserReason(), RequiresUserReason::DeviceHasReset);
   }
+}
+
+// The controller for external motors takes the duty-cycle and voltage pairs and no
+// torque-current pair; its stand-ins run the mechanism like the integrated model's.
+TEST_F(DifferentialMechanismSim, TheExternalMotorModelRunsTheMechanismsAndRefusesOnlyTheTorqueCurrentPairs) {
+  using vireon6::hardware::FerrikQE;
+  Start(kFerrikQEKind, 56, "ferrik qe");
+  Start(kFerrikQEKind, 57, "ferrik qe");
+  mechanisms::DifferentialMotorConstants<configs::FerrikQEConfiguration> constants;
+  constants.LeaderId = 56;
+  constants.FollowerId = 57;
+  constants.Alignment = signals::MotorAlignmentValue::Opposed;
+  constants.SensorToDifferentialRatio = 2.0;
+  constants.LeaderConfigs.ExternalFeedback.SensorToMechanismRatio = 1.0;
+  mechanisms::DifferentialMechanism<FerrikQE> mechanism{constants};
+  EXPECT_TRUE(ApplyConfigReports().empty());
+  EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(mechanism.GetLeader()).ToString(),
+            Sensors(signals::DifferentialSensorSourceValue::RemoteFerrikQ_HalfDiff, 57, 0, 2.0).ToString());
+  EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(mechanism.GetFollower()).ToString(),
+            Sensors(signals::DifferentialSensorSourceValue::Disabled, 0, 0, 1.0).ToString());
+
+  struct ModelPair {
+    std::string compound;
+    std::function<StatusCode(mechanisms::DifferentialMechanism<FerrikQE>&)> send;
+    const std::type_info& type;
+    bool accepted;
+  };
+  std::vector<ModelPair> pairs;
+#define MODEL(m) vireon6::capi::ControlModel::m
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                  \
+  pairs.push_back({"Diff_" #Average "_" #Kind,                                                         \
+                   [](mechanisms::DifferentialMechanism<FerrikQE>& m) {                                \
+                     return m.SetControl(controls::Average{0.25}, controls::Differential{0.5});        \
+                   },                                                                                  \
+                   typeid(compound::Diff_##Average##_##Kind), ((Models) & MODEL(FerrikQE)) != 0});
+#define KYVO_CONTROL_REQUEST(...)
+#include "capi/control_requests_table.def"
+#undef MODEL
+  ASSERT_EQ(pairs.size(), 54u);
+  ASSERT_EQ(std::count_if(pairs.begin(), pairs.end(), [](const ModelPair& p) { return p.accepted; }), 36);
+  for (const ModelPair& pair : pairs) {
+    SCOPED_TRACE(pair.compound);
+    ASSERT_EQ(mechanism.SetCoastOut(), StatusCode::OK);
+    ASSERT_EQ(pair.send(mechanism), pair.accepted ? StatusCode::OK : StatusCode::NotSupported);
+    const auto applied = mechanism.GetLeader().GetAppliedControl();
+    if (pair.accepted) {
+      EXPECT_EQ(typeid(*applied), pair.type);
+    } else {
+      EXPECT_EQ(typeid(*applied), typeid(controls::CoastOut)) << "nothing sent";
+    }
+    ExpectFollowing(mechanism.GetFollower(), 56, signals::MotorAlignmentValue::Opposed);
+  }
+  EXPECT_TRUE(ReportRecorder::Take().empty());
+
+  // The motors run: the leader at average plus difference, the opposed follower against it.
+  ExpectAverageAndDifferenceDrive(mechanism, -2.0);
+
+  // The single differential requests reach its leader unchanged.
+  Start(kFerrikQEKind, 58, "ferrik qe");
+  Start(kFerrikQEKind, 59, "ferrik qe");
+  constants.LeaderId = 58;
+  constants.FollowerId = 59;
+  mechanisms::SimpleDifferentialMechanism<FerrikQE> simple{constants};
+  const controls::DifferentialPositionVoltage request{2.0, 0.125};
+  ASSERT_EQ(simple.SetControl(request), StatusCode::OK);
+  EXPECT_EQ(simple.GetLeader().GetAppliedControl()->ToString(), request.ToString());
+  ExpectFollowing(simple.GetFollower(), 58, signals::MotorAlignmentValue::Opposed);
+  EXPECT_EQ(simple.SetNeutralOut(), StatusCode::OK);
 }
 
 }  // namespace

@@ -34,16 +34,10 @@ class CoreFerrikQ : public ParentDevice, public traits::CommonFerrikWithFOC {
   // nothing and reports nothing.
   vireon::StatusCode SetControl(const controls::ControlRequest& request) override;
 
-  vireon::StatusCode SetPosition(units::angle::turn_t newValue, units::time::second_t timeout) override;
-  vireon::StatusCode SetPosition(units::angle::turn_t newValue) override;
-  vireon::StatusCode ClearStickyFaults(units::time::second_t timeout) override;
-  vireon::StatusCode ClearStickyFaults() override;
-#define KYVO_DEV_FAULT(Trait, Name, spn)                                                   \
-  vireon::StatusCode ClearStickyFault_##Name(units::time::second_t timeout) override;     \
-  vireon::StatusCode ClearStickyFault_##Name() override;
-#include "hardware/core/ferrik_q_table.def"
-
+  // The getters, the typed SetControl operations and the one-value writes, which the
+  // configurator carries out.
 #define KYVO_DEV_OVERRIDE override
+#define KYVO_DEV_FORWARDS_WRITES
 #include "hardware/core/device_class_decl.inc"
 #include "hardware/core/ferrik_q_table.def"
 #define KYVO_DEV_MODEL FerrikQ

@@ -4,8 +4,10 @@
 // switch or as a member of a differential mechanism. Each interface only declares operations;
 // every device object holds one CommonDevice, reached through each of them.
 //
-// The operations and their order come from the model table (core/ferrik_q_table.def: getters,
-// faults and one-value writes) and from ferrik_trait_controls_table.def (control requests).
+// The operations and their order come from the model tables (getters, faults and one-value
+// writes: HasFerrikSignals and SupportsFOC from core/ferrik_q_table.def, HasExternalMotor from
+// core/ferrik_qe_table.def, whose HasFerrikSignals rows are the same) and from
+// ferrik_trait_controls_table.def (control requests).
 #include "controls/control_request.h"
 #include "controls/compound_requests.h"
 #include "controls/control_requests.h"
@@ -105,6 +107,25 @@ class SupportsMusic : public virtual CommonDevice {
 #undef KYVO_TRAIT_SEL_SupportsMusic
 };
 
+// The external motor's signals and faults on the controller for external motors: its temperature
+// sensor, the 5 V rail, the analog input and the raw quadrature and pulse-width inputs. The 5 V
+// rail fault has no clear of its own.
+class HasExternalMotor : public virtual CommonDevice {
+ public:
+  ~HasExternalMotor() override = default;
+#define KYVO_TRAIT_SEL_HasFerrikSignals KYVO_TRAIT_DROP
+#define KYVO_TRAIT_SEL_HasExternalMotor KYVO_TRAIT_KEEP
+#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_GETTER_DECL(Type, Name))
+#include "hardware/core/ferrik_qe_table.def"
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_FAULT_GETTERS_DECL(Name))
+#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_FAULT_GETTERS_DECL(Name))
+#include "hardware/core/ferrik_qe_table.def"
+#define KYVO_DEV_FAULT(Trait, Name, spn) KYVO_TRAIT_SEL_##Trait(KYVO_TRAIT_CLEAR_DECL(Name))
+#include "hardware/core/ferrik_qe_table.def"
+#undef KYVO_TRAIT_SEL_HasFerrikSignals
+#undef KYVO_TRAIT_SEL_HasExternalMotor
+};
+
 #undef KYVO_TRAIT_KEEP
 #undef KYVO_TRAIT_DROP
 #undef KYVO_TRAIT_GETTER_DECL
@@ -125,6 +146,12 @@ class CommonFerrik : public HasFerrikControls, public HasFerrikSignals {
 class CommonFerrikWithFOC : public CommonFerrik, public SupportsFOC, public SupportsMusic {
  public:
   ~CommonFerrikWithFOC() override = default;
+};
+
+// The controller for external motors: the common interfaces and the external motor's.
+class CommonFerrikWithExternalMotor : public CommonFerrik, public HasExternalMotor {
+ public:
+  ~CommonFerrikWithExternalMotor() override = default;
 };
 
 }  // namespace kyvo::vireon6::hardware::traits
