@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/config2/config_groups.h"
+#include "diagnostics/config2/motor_controller_group.h"
 #include "firmware_control.h"
 #include "legacy_device_fixture.h"
 #include "platform/can/iso15765.h"
 #include "platform/can/network_state_manager.h"
+#include "platform/status_code.h"
 #include "sim/sim_engine.h"
 #include "sim_firmware.h"
 
@@ -144,6 +149,128 @@ TEST_F(FerrikBDiagnosticsTest, TheSecondaryChannelRefusesEveryRequest) {
   EXPECT_EQ(Ask({0x3E}, kSecondaryRequest, kSecondaryAnswer), (DiagBytes{0x7F, 0x3E, 0x20}));
   EXPECT_EQ(Ask({0xC3, 1, 2, 3, 4, 5, 6, 7}, kSecondaryRequest, kSecondaryAnswer), (DiagBytes{0x7F, 0xC3, 0x20}));
   EXPECT_EQ(Stopped().link.linkResponseId, kSecondaryAnswer);
+}
+
+// The configuration record as the diagnostics back end moves it: read with 0xC3, translated
+// to the document and back, written with 0xC4.
+class FerrikBRecordTest : public FerrikBDiagnosticsTest {
+ protected:
+  using ConfigByteArray = vireon::diagnostics::ConfigByteArray;
+  using json = nlohmann::json;
+
+  ConfigByteArray ReadBlock() {
+    const DiagBytes answer = Ask({0xC3});
+    ConfigByteArray block;
+    EXPECT_EQ(answer.size(), fw::kConfigRecordSize + 1);
+    if (answer.empty() || answer[0] != 0x03) return block;
+    std::copy(answer.begin() + 1, answer.end(), block.bytes);
+    block.length = static_cast<uint32_t>(answer.size() - 1);
+    return block;
+  }
+  DiagBytes WriteBlock(const uint8_t* bytes, size_t length) {
+    DiagBytes request = {0xC4};
+    request.insert(request.end(), bytes, bytes + length);
+    return Ask(request);
+  }
+  static json& ValuesOf(json& document, const std::string& type, int ordinal = 0) {
+    for (json& group : document["Configs"]) {
+      if (group["Type"] == type && group["Ordinal"] == ordinal) return group["Values"];
+    }
+    throw std::runtime_error("no group " + type);
+  }
+  // What such a device holds after a robot program configured it.
+  void Configure() {
+    uint8_t record[fw::kConfigRecordSize] = {};
+    const auto put = [&record](size_t word, uint32_t value) {
+      for (size_t i = 0; i < 4; ++i) record[4 * word + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0, 2);                                 // version
+    put(1, 1);                                 // neutral mode: brake
+    put(8, 1023);                              // peak forward output
+    put(9, 512);                               // nominal forward output
+    put(10, static_cast<uint32_t>(-1023));     // peak reverse output
+    put(11, static_cast<uint32_t>(-256));      // nominal reverse output
+    put(12, 11 * 256);                         // compensation: 11 V
+    put(13, 100);                              // velocity measurement period
+    put(14, 64);                               // velocity measurement window
+    put(28, 40);                               // peak current limit
+    put(29, 10);                               // peak current duration
+    put(30, 30);                               // continuous current limit
+    put(31, 20);                               // open-loop ramp rate
+    put(34, 2097152);                          // slot 0 kP 0.5
+    put(37, static_cast<uint32_t>(-4194304));  // slot 0 kF -1.0
+    put(41, 1023);                             // slot 0 peak output
+    put(42, 1);                                // slot 0 loop period 1 ms
+    put(75, 800);                              // cruise velocity
+    put(76, 1600);                             // acceleration
+    ASSERT_EQ(WriteBlock(record, sizeof record), (DiagBytes{0x04}));
+  }
+};
+
+TEST_F(FerrikBRecordTest, BlockTranslatesToTheDocumentAndBack) {
+  using vireon::StatusCode;
+  namespace config2 = vireon::diagnostics::config2;
+  Configure();
+  const ConfigByteArray block = ReadBlock();
+  ASSERT_EQ(block.length, 356u);
+
+  json document;
+  ASSERT_EQ(config2::ConfigBytesToJson("ferrik b", block, document), StatusCode::OK);
+  EXPECT_EQ(ValuesOf(document, "MotorOutputGroup")["Peak Reverse Output"], -1.0);
+  // A ramp shows in whole milliseconds: 1023 / (20 * 100) s.
+  EXPECT_DOUBLE_EQ(ValuesOf(document, "MotorOutputGroup")["Open Loop Ramp"].get<double>(), 0.511);
+  EXPECT_EQ(ValuesOf(document, "VoltageCompGroup")["Voltage Compensation Saturation"], 11.0);
+  EXPECT_EQ(ValuesOf(document, "SlotGroup", 0)["kF"], -1.0);
+  EXPECT_EQ(ValuesOf(document, "CurrentLimitGroup")["Continuous Current Limit"], 30.0);
+
+  // The unchanged document writes the device's own record back, byte for byte.
+  ConfigByteArray unchanged;
+  ASSERT_EQ(config2::JsonToConfigBytes("ferrik b", document, unchanged), StatusCode::OK);
+  ASSERT_EQ(WriteBlock(unchanged.bytes, unchanged.length), (DiagBytes{0x04}));
+  const ConfigByteArray again = ReadBlock();
+  EXPECT_TRUE(std::equal(block.bytes, block.bytes + block.length, again.bytes));
+
+  // An edited document, as the configuration write action runs it: upload, write, read back,
+  // compare.
+  json edited = document;
+  ValuesOf(edited, "SlotGroup", 2)["kP"] = 1.25;
+  ValuesOf(edited, "MotorOutputGroup")["Nominal Forward Output"] = 0.25;
+  ValuesOf(edited, "MotionProfileGroup")["Trajectory Interpolation Enable"] = false;
+  ConfigByteArray upload;
+  ASSERT_EQ(config2::JsonToConfigBytes("ferrik b", edited, upload), StatusCode::OK);
+  ASSERT_EQ(WriteBlock(upload.bytes, upload.length), (DiagBytes{0x04}));
+  json readBack;
+  ASSERT_EQ(config2::ConfigBytesToJson("ferrik b", ReadBlock(), readBack), StatusCode::OK);
+  EXPECT_TRUE(config2::CompareConfigJson(readBack, edited));
+  EXPECT_FALSE(config2::CompareConfigJson(readBack, document));
+  EXPECT_EQ(ValuesOf(readBack, "SlotGroup", 2)["kP"], 1.25);
+  EXPECT_EQ(vireon::diagnostics::ReadBlockWord(ReadBlock(), 0x138), 1u);
+
+  // The self-test report's decode of the same block.
+  config2::MotorControllerGroup report;
+  ASSERT_EQ(report.FromConfigBytes(ReadBlock()), StatusCode::OK);
+  EXPECT_EQ(report.motorOutput.peakForwardOutput, 1.0);
+  EXPECT_EQ(report.motorOutput.nominalForwardOutput, 256.0 / 1023.0);
+  EXPECT_EQ(report.motorOutput.peakReverseOutput, -1.0);
+  EXPECT_EQ(report.motorOutput.nominalReverseOutput, -256.0 / 1023.0);
+}
+
+TEST_F(FerrikBRecordTest, GandelDocumentKeepsCurrentLimitWordsAtZero) {
+  using vireon::StatusCode;
+  namespace config2 = vireon::diagnostics::config2;
+  Configure();
+  // The "gandel b" document has no current-limit group, so its upload writes those words as 0.
+  json document;
+  ASSERT_EQ(config2::ConfigBytesToJson("gandel b", ReadBlock(), document), StatusCode::OK);
+  ConfigByteArray upload;
+  ASSERT_EQ(config2::JsonToConfigBytes("gandel b", document, upload), StatusCode::OK);
+  ASSERT_EQ(WriteBlock(upload.bytes, upload.length), (DiagBytes{0x04}));
+  json readBack;
+  ASSERT_EQ(config2::ConfigBytesToJson("gandel b", ReadBlock(), readBack), StatusCode::OK);
+  EXPECT_TRUE(config2::CompareConfigJson(readBack, document));
+  EXPECT_EQ(vireon::diagnostics::ReadBlockWord(upload, 0x070), 0u);
+  // The device keeps a peak current limit of 0 as its least value.
+  EXPECT_EQ(vireon::diagnostics::ReadBlockWord(ReadBlock(), 0x070), 1u);
 }
 
 // Raw frames through the exported table.
