@@ -341,5 +341,63 @@ TEST_F(FerrikBEndpointTest, AnAnswerWithoutFlowControlFailsAfterItsWait) {
   EXPECT_EQ(SentWith(0x0204FC40 | kN).size(), 1u);
 }
 
+TEST_F(FerrikBEndpointTest, RequestLengthLimitAndConsecutiveFrameOrder) {
+  const uint32_t request = 0x0204FC00 | kN;
+  const uint32_t answer = 0x0204FC40 | kN;
+  const DiagBytes flowControl = {0x30, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  Frame(request, {0x16, 0x02, 0xC7});  // 1538 bytes: no room, no flow control
+  Passes(2);
+  EXPECT_TRUE(SentWith(answer).empty());
+  EXPECT_EQ(S().isoTp.endpoint.RxState(), 0);
+  Frame(request, {0x16, 0x01, 0xC7});  // 1537 bytes fit
+  Passes(2);
+  EXPECT_EQ(SentWith(answer), (std::vector<DiagBytes>{flowControl}));
+  Passes(500);  // no consecutive frame: the reception is dropped
+  EXPECT_EQ(S().isoTp.endpoint.RxState(), 0);
+
+  // A request of 20 bytes: a repeated consecutive frame is ignored, a skipped one drops it.
+  sent.clear();
+  Frame(request, {0x10, 0x14, 0xB8, 1, 2, 3, 4, 5});
+  Passes(2);
+  ASSERT_EQ(SentWith(answer).size(), 1u);
+  Frame(request, {0x21, 6, 7, 8, 9, 10, 11, 12});
+  Frame(request, {0x21, 6, 7, 8, 9, 10, 11, 12});
+  Frame(request, {0x22, 13, 14, 15, 16, 17, 18, 19});
+  Passes(2);
+  EXPECT_EQ(SentWith(answer).back()[0], 0x01) << "answered";
+  EXPECT_EQ(SentWith(answer).back()[1], 0xF8);
+  sent.clear();
+  Frame(request, {0x10, 0x14, 0xB8, 1, 2, 3, 4, 5});
+  Passes(2);
+  Frame(request, {0x21, 6, 7, 8, 9, 10, 11, 12});
+  Frame(request, {0x23, 13, 14, 15, 16, 17, 18, 19});
+  Passes(2);
+  EXPECT_EQ(SentWith(answer).size(), 1u) << "only the flow control";
+  EXPECT_EQ(S().isoTp.endpoint.RxState(), 0);
+}
+
+TEST_F(FerrikBEndpointTest, TheSeparationTimeOfTheFlowControlSpacesTheConsecutiveFrames) {
+  const uint32_t answer = 0x0204FC40 | kN;
+  struct Case {
+    uint8_t stMin;
+    int gapMs;
+  };
+  for (const Case c : {Case{0xF5, 1}, Case{0x80, 128}}) {
+    sent.clear();
+    Frame(0x0204FC00 | kN, {0x01, 0xC3});
+    Passes(2);
+    Frame(0x0204FC00 | kN, {0x30, 0x00, c.stMin});
+    std::vector<int> at;
+    for (int ms = 0; ms < 3 * c.gapMs + 3; ++ms) {
+      Passes(1);
+      if (SentWith(answer).size() > at.size() + 1) at.push_back(ms);
+    }
+    ASSERT_GE(at.size(), 3u) << int(c.stMin);
+    EXPECT_EQ(at[1] - at[0], c.gapMs) << int(c.stMin);
+    EXPECT_EQ(at[2] - at[1], c.gapMs) << int(c.stMin);
+    Passes(60 * c.gapMs);  // the rest of the record goes out
+  }
+}
+
 }  // namespace
 }  // namespace kyvo::test
