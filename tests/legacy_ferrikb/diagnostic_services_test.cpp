@@ -399,5 +399,18 @@ TEST_F(FerrikBEndpointTest, TheSeparationTimeOfTheFlowControlSpacesTheConsecutiv
   }
 }
 
+TEST_F(FerrikBEndpointTest, BlockReadsAnswerWithWhatTheAnswerAreaHolds) {
+  const uint32_t answer = 0x0204FC40 | kN;
+  Frame(0x0204FC00 | kN, {0x01, 0xC0});
+  Passes(2);
+  // 1537 bytes: 0x00 (0xC0 + 0x40), then a block of zeros before any other answer.
+  EXPECT_EQ(SentWith(answer), (std::vector<DiagBytes>{{0x16, 0x01, 0x00, 0, 0, 0, 0, 0}}));
+  sent.clear();
+  Passes(200);  // the flow control never comes
+  Frame(0x0204FC00 | kN, {0x01, 0xBE});
+  Passes(2);
+  EXPECT_EQ(SentWith(answer), (std::vector<DiagBytes>{{0x16, 0x01, 0xFE, 0, 0, 0, 0, 0}}));
+}
+
 }  // namespace
 }  // namespace kyvo::test
