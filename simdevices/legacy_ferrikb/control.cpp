@@ -361,10 +361,18 @@ int32_t ClosedLoopStep(uint16_t dtMs) {
       l0 = c.dutyDemand;
       break;
     case kModeVelocity: i0 = FeedbackVelocity(&flag); break;
-    case kModeProfile:
-      ProfileStep();
+    case kModeProfile: {
+      // This pass's targets of the move: loop 0 follows position and velocity, loop 1 the
+      // auxiliary target.
+      int32_t position = 0;
+      int32_t velocity = 0;
+      int32_t auxTarget = 0;
+      ProfileStep(dtMs, &position, &velocity, &auxTarget);
+      c.loopRecord0.SetTrajectoryPoint(position, static_cast<int16_t>(std::clamp(velocity, -32768, 32767)), 0);
+      if (aux) c.loopRecord1.SetTarget(auxTarget);
       i0 = FeedbackPosition(&flag);
       break;
+    }
     case kModePosition: i0 = FeedbackPosition(&flag); break;
     case kModeTrajectory:
     case kModeTrajectoryTwoLoops: {

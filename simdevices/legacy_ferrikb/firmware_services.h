@@ -88,7 +88,9 @@ void RestartProfile();
 // resynchronisation after the feedback position was set.
 void SetProfileTarget(int32_t target);
 void SetProfileTargetWithAux(int32_t target, int32_t auxTarget);
-void ProfileStep();
+// Runs `count` milliseconds and gives the last one's position and velocity targets (sensor
+// units; the velocity per 100 ms) and the auxiliary target.
+void ProfileStep(uint16_t count, int32_t* position, int32_t* velocity, int32_t* aux);
 void ResyncProfile();
 uint16_t TrajectoryState();
 bool ProfileAnnouncementDue();  // true once per pending announcement
@@ -108,6 +110,8 @@ void ImuReceiverTimeout();
 void RefreshLinkSettings();
 bool ImuLinkStatusDue();
 void ImuLinkStatusPayload(uint8_t out[8]);
+// Hands a secondary-channel request to the attached IMU; 1: the IMU did not take it.
+int32_t ImuPassThrough(const uint8_t* request, uint16_t length, uint32_t responseId);
 
 // LED patterns.
 void ClearLedPatterns();

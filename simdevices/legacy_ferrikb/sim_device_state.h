@@ -14,6 +14,7 @@
 #include "legacy_firmware/motion_profile_buffer.h"
 #include "legacy_firmware/moving_average.h"
 #include "legacy_firmware/sensor_select.h"
+#include "legacy_firmware/transfer_endpoint.h"
 #include "legacy_framework/firmware_can.h"
 #include "legacy_framework/sim_device_header.h"
 
@@ -273,10 +274,80 @@ struct StepDistributor {
   uint16_t negative = 0;
 };
 
-// The transport endpoint's receive area; the endpoint itself fills in the rest.
+// The transport endpoint and its receive area (at boot also the calibration record's scratch).
 struct IsoTpEndpoint {
   static constexpr size_t kRequestSize = 1537;
   std::array<uint8_t, kRequestSize> rxBuffer{};
+  legacy::TransferEndpoint endpoint;
+};
+
+// The diagnostic services: every answer is built in `responseArea`, which the answer being
+// sent keeps until its transfer ends; answers that could not be sent anyway (the endpoint is
+// still busy) are built in `busyArea` so they never overwrite it.
+struct DiagnosticContext {
+  static constexpr size_t kResponseAreaSize = 1928;
+  std::array<uint8_t, kResponseAreaSize> responseArea{};
+  std::array<uint8_t, kResponseAreaSize> busyArea{};
+  std::array<uint8_t, 3> secondaryAnswer{};
+  uint16_t resetCountdown = 0;
+  uint32_t resetKind = 0;
+  uint32_t pendingNumberRequest = 0;
+  uint16_t pendingNumberDelay = 0;
+  uint32_t activeMatch = 0;
+  uint32_t activeMask = 0;
+  uint32_t responseId = 0;
+};
+
+// The auxiliary target carried along a profile move: from the start to the end value while
+// the position goes from the start to the end position (progress 0..8192).
+struct AuxRange {
+  int32_t startValue = 0;
+  int32_t endValue = 0;
+  int32_t startPosition = 0;
+  int32_t endPosition = 0;
+  uint16_t progress = 0;
+  int32_t value = 0;
+};
+
+// The trapezoidal motion-profile generator of control mode 7; positions and velocities in
+// sixteenths of a sensor unit, velocities per 10 ms update.
+struct ProfileGenerator {
+  static constexpr size_t kSmoothingCapacity = 64;
+  // profileFlags bits
+  static constexpr uint8_t kAccelerating = 0x01;
+  static constexpr uint8_t kFilterAtTarget = 0x02;
+
+  int32_t profileTarget = 0;
+  int32_t planPosition = 0;
+  int32_t smoothPosition = 0;
+  int32_t planVelocity = 0;
+  int32_t smoothVelocity = 0;
+  int32_t auxOutput = 0;
+  int32_t profileAccel = 0;
+  int32_t cruiseLimit = 0;
+  int32_t profileCruise = 0;
+  int32_t positionOut = 0;
+  int32_t velocityOut = 0;
+  uint16_t updateCounter = 0;
+  uint16_t stopTime = 0;
+  uint8_t stopDistance = 0;
+  uint8_t profileFlags = 0;
+  StepDistributor accelGenerator;
+  legacy::MovingAverage smoothingFilter;
+  std::array<int16_t, kSmoothingCapacity> smoothingSamples{};
+  AuxRange auxRange;
+};
+
+// The serial link to an attached IMU as the status frame reports it.
+struct LinkSettings {
+  uint32_t linkResponseId = 0;  // the answer id of the last request handed to the IMU
+  uint32_t linkState = 0;       // 5 while an IMU is attached
+  uint8_t linkVersion = 0;
+  uint8_t linkMode = 0;
+  std::array<uint8_t, 2> linkOptions{};
+  uint32_t linkBitRate = 0;
+  uint16_t linkWordA = 0;
+  uint16_t linkWordB = 0;
 };
 
 // Control: the last accepted control word and what it set up, and the two closed loops.
@@ -355,6 +426,7 @@ struct SimDeviceState : legacy::SimDeviceHeader {
   ParamStore paramStore;
 
   IsoTpEndpoint isoTp;
+  DiagnosticContext diagnostics;
 
   // Status frames, fault record, millisecond-service measurements and LED patterns.
   StatusFrames status;
@@ -366,6 +438,9 @@ struct SimDeviceState : legacy::SimDeviceHeader {
   ControlState control;
   OutputStage outputStage;
   RemoteSensors remote;
+
+  ProfileGenerator profile;
+  LinkSettings link;
 };
 
 }  // namespace kyvo::simdevices::ferrikb

@@ -219,4 +219,18 @@ void TransferEndpoint::Release() {
   if (rxState_ == kRxComplete) rxState_ = kRxIdle;
 }
 
+void OpenDiagnosticChannels(TransferEndpoint& endpoint, uint8_t deviceType, uint16_t number, uint16_t claimed,
+                            bool claimGranted, uint8_t* requestBuffer, uint16_t capacity) {
+  const uint32_t n = number & 0x3Fu;
+  const uint32_t c = claimed & 0x3Fu;
+  const uint32_t base = static_cast<uint32_t>(deviceType) << 24 | kManufacturer << 16;
+  const TransferFilter filters[TransferEndpoint::kMaxFilters] = {
+      {0xFC00 + n, 0xFFFF, base | (0xFC40 + n)}, {0xFC3F, 0xFFFF, base | (0xFC40 + n)},
+      {0xF400 + n, 0xFFFF, base | (0xF440 + n)}, {0xF43F, 0xFFFF, base | (0xF440 + n)},
+      {0xF900 + c, 0xFFFF, base | (0xF940 + c)}, {0xF93F, 0xFFFF, base | (0xF940 + c)},
+      {0xF000 + c, 0xFFFF, base | (0xF040 + c)}, {0xF03F, 0xFFFF, base | (0xF040 + c)},
+  };
+  endpoint.Init(requestBuffer, capacity, filters, claimGranted ? 8 : 4, TransferEndpoint::kAllOptions);
+}
+
 }  // namespace kyvo::simdevices::legacy

@@ -114,4 +114,11 @@ class TransferEndpoint {
   uint32_t txArbId_ = 0;
 };
 
+// Opens a legacy device's diagnostic channels on `endpoint`: the main and the secondary
+// channel of device `number` (each also through the broadcast number 63), answered under the
+// device type and the manufacturer; with `claimGranted` the two channels of the confirmed new
+// number `claimed` follow. Any transfer in progress is dropped.
+void OpenDiagnosticChannels(TransferEndpoint& endpoint, uint8_t deviceType, uint16_t number, uint16_t claimed,
+                            bool claimGranted, uint8_t* requestBuffer, uint16_t capacity);
+
 }  // namespace kyvo::simdevices::legacy

@@ -194,18 +194,9 @@ void OnDeviceNumberChanged(SimDeviceState& s) {
 }  // namespace
 
 void ImuFirmware::SetUpEndpoints(SimDeviceState& s) {
-  const uint32_t n = s.deviceNumber & 0x3Fu;
-  const uint32_t c = s.renumber.ClaimedNumber();
-  const uint32_t base = static_cast<uint32_t>(kDeviceType) << 24 | legacy::kManufacturer << 16;
-  const legacy::TransferFilter filters[legacy::TransferEndpoint::kMaxFilters] = {
-      {0xFC00 + n, 0xFFFF, base | (0xFC40 + n)}, {0xFC3F, 0xFFFF, base | (0xFC40 + n)},
-      {0xF400 + n, 0xFFFF, base | (0xF440 + n)}, {0xF43F, 0xFFFF, base | (0xF440 + n)},
-      {0xF900 + c, 0xFFFF, base | (0xF940 + c)}, {0xF93F, 0xFFFF, base | (0xF940 + c)},
-      {0xF000 + c, 0xFFFF, base | (0xF040 + c)}, {0xF03F, 0xFFFF, base | (0xF040 + c)},
-  };
-  const uint16_t count = s.renumber.state == legacy::IdHandshake::kGranted ? 8 : 4;
-  s.endpoints.Init(s.transferBuffer.data(), static_cast<uint16_t>(s.transferBuffer.size()), filters, count,
-                   legacy::TransferEndpoint::kAllOptions);
+  legacy::OpenDiagnosticChannels(s.endpoints, kDeviceType, s.deviceNumber, s.renumber.ClaimedNumber(),
+                                 s.renumber.state == legacy::IdHandshake::kGranted, s.transferBuffer.data(),
+                                 static_cast<uint16_t>(s.transferBuffer.size()));
 }
 
 namespace ImuDiagnostics {
