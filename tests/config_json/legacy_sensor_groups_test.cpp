@@ -20,7 +20,7 @@ using namespace legacy_block_test;
 
 using kyvo::test::kNaN;
 
-json Group(const char* type, json values) {
+json TypedGroup(const char* type, json values) {
   return json{{"Name", type}, {"Type", type}, {"Ordinal", 0}, {"Values", std::move(values)}};
 }
 
@@ -66,7 +66,7 @@ TEST(OstrelIMUGroup, UploadedInvert) {
   for (const auto& c : cases) {
     ConfigByteArray block;
     block.bytes[0] = 0xCC;
-    const json upload = {{"Configs", json::array({Group("ConfigGroup", {{"Invert", c.invert}})})}};
+    const json upload = {{"Configs", json::array({TypedGroup("ConfigGroup", {{"Invert", c.invert}})})}};
     ASSERT_EQ(JsonToConfigBytes("ostrel imu", upload, block), c.status) << c.invert;
     if (c.status == 0) {
       EXPECT_EQ(ReadBlockWord(block, 0x07C), c.word) << c.invert;
@@ -76,14 +76,14 @@ TEST(OstrelIMUGroup, UploadedInvert) {
   }
   // Matched case-sensitively; the last of several groups wins; the starting setting is 0.
   ConfigByteArray block;
-  const json upload = {{"Configs", json::array({Group("configgroup", {{"Invert", 5}}), Group("ConfigGroup", {{"Invert", 3}}),
-                                                Group("ConfigGroup", {{"Invert", 6}})})}};
+  const json upload = {{"Configs", json::array({TypedGroup("configgroup", {{"Invert", 5}}), TypedGroup("ConfigGroup", {{"Invert", 3}}),
+                                                TypedGroup("ConfigGroup", {{"Invert", 6}})})}};
   ASSERT_EQ(JsonToConfigBytes("ostrel imu", upload, block), StatusCode::OK);
   EXPECT_EQ(ReadBlockWord(block, 0x07C), 6u);
-  ASSERT_EQ(JsonToConfigBytes("ostrel imu", json{{"Configs", json::array({Group("configgroup", {{"Invert", 5}})})}}, block),
+  ASSERT_EQ(JsonToConfigBytes("ostrel imu", json{{"Configs", json::array({TypedGroup("configgroup", {{"Invert", 5}})})}}, block),
             StatusCode::OK);
   EXPECT_EQ(ReadBlockWord(block, 0x07C), 0u);
-  ASSERT_EQ(JsonToConfigBytes("ostrel imu", json{{"Configs", json::array({Group("ConfigGroup", json::object())})}}, block),
+  ASSERT_EQ(JsonToConfigBytes("ostrel imu", json{{"Configs", json::array({TypedGroup("ConfigGroup", json::object())})}}, block),
             StatusCode::InvalidJson);
 }
 
@@ -198,10 +198,10 @@ TEST(RotalisGroup, DocumentAndEncodedBlock) {
 TEST(RotalisGroup, UploadedGroups) {
   // Only the groups present are read; the others keep their zero start.
   ConfigByteArray block;
-  ASSERT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({Group("CustomParams", {{"Custom Param 0", -7},
+  ASSERT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({TypedGroup("CustomParams", {{"Custom Param 0", -7},
                                                                                               {"Custom Param 1", 3}}),
-                                                                        Group("Custom Params", {{"Custom Param 0", 1}}),
-                                                                        Group("customparams", {{"Custom Param 0", 1}})})}},
+                                                                        TypedGroup("Custom Params", {{"Custom Param 0", 1}}),
+                                                                        TypedGroup("customparams", {{"Custom Param 0", 1}})})}},
                               block),
             StatusCode::OK);
   EXPECT_EQ(ReadBlockWord(block, 28), static_cast<uint32_t>(-7));
@@ -217,13 +217,13 @@ TEST(RotalisGroup, UploadedGroups) {
   for (const json& values : {directionAsNumber, noOffset}) {
     ConfigByteArray untouched;
     untouched.bytes[0] = 0xCC;
-    EXPECT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({Group("IntegratedSensor", values)})}}, untouched),
+    EXPECT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({TypedGroup("IntegratedSensor", values)})}}, untouched),
               StatusCode::InvalidJson)
         << values;
     EXPECT_EQ(untouched.bytes[0], 0xCC);
   }
   ConfigByteArray unitBlock;
-  EXPECT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({Group("UnitCoeffGroup", {{"Unit String", 3},
+  EXPECT_EQ(JsonToConfigBytes("rotalis", json{{"Configs", json::array({TypedGroup("UnitCoeffGroup", {{"Unit String", 3},
                                                                                                  {"Sensor Coefficient", 1.0},
                                                                                                  {"Sensor Time Base", 0}})})}},
                               unitBlock),
