@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -190,10 +191,15 @@ struct MotorGetterRow {
   bool reportsOnConstruction;
   std::vector<uint16_t> alternatives;
 
-  template <typename T>
-  static MotorGetterRow Of(vireon6::StatusSignal<T>& (D::*getter)(bool), uint16_t spn, std::string name, bool report,
-                           std::vector<uint16_t> alternatives) {
-    return {[getter](D& device, bool refresh) -> vireon6::BaseStatusSignal& { return (device.*getter)(refresh); },
+  // The getter is called on the class that declares it: converting a base's member pointer to
+  // one of D and calling it through D would have the call checked against the wrong subobject.
+  template <typename T, typename Declaring>
+  static MotorGetterRow Of(vireon6::StatusSignal<T>& (Declaring::*getter)(bool), uint16_t spn, std::string name,
+                           bool report, std::vector<uint16_t> alternatives) {
+    static_assert(std::is_base_of_v<Declaring, D>);
+    return {[getter](D& device, bool refresh) -> vireon6::BaseStatusSignal& {
+              return (static_cast<Declaring&>(device).*getter)(refresh);
+            },
             spn, std::move(name), report, std::move(alternatives)};
   }
 };
