@@ -165,6 +165,9 @@ uint8_t LoopSlot(int loop) {
 }
 uint8_t ControlTimeoutCount() { return Current().control.controlTimeoutCount; }
 
+// A trajectory point frame arrived since the status service last looked.
+bool ProfileAnnouncementDue() { return Current().profilePoints.TakePointReceived(); }
+
 // The trajectory executer's run state (0 off, 1 run, 2 hold) and its active points.
 uint16_t TrajectoryState() { return Current().profilePoints.mode; }
 void TrajectoryStatus(int loop, uint8_t out[8]) {
