@@ -6,17 +6,12 @@
 namespace kyvo::simdevices::ferrikb {
 namespace {
 
+// A fresh block runs the motor controller's build (its variant pointer stays null).
 struct MotorControllerSteps : MotorControllerFirmwareSteps {
   static void Fresh(SimDeviceState& /*s*/) {}
-  static int32_t SetPhysicsInput(SimDeviceState& s, std::string_view name, double value) {
-    return ferrikb::SetPhysicsInput(s, name, value);
-  }
-  static int32_t GetPhysicsValue(SimDeviceState& s, std::string_view name, double* value) {
-    return ferrikb::GetPhysicsValue(s, name, value);
-  }
 };
 
-using Hooks = legacy::ModelHooks<SimDeviceState, MotorControllerSteps>;
+using Hooks = legacy::ModelHooks<SimDeviceState, MotorControllerSteps, &SetPhysicsInput, &GetPhysicsValue>;
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #pragma once
 // The LegacyFirmwareModel of a legacy plug-in whose state block `State` derives from
-// SimDeviceHeader and holds the device-id handshake as `renumber`. `Firmware` supplies the
+// SimDeviceHeader and holds the device-id handshake as `renumber`. `Steps` supplies the
 // model's own steps as static functions:
 //   void Fresh(State&)                      a new or powered-on block's set-up
 //   void Start(State&, uint16_t number)     selects, boots and starts the device
 //   void Tick(State&, uint16_t dtMs)        selects and runs one firmware pass
-//   int32_t SetPhysicsInput(State&, std::string_view name, double value)
-//   int32_t GetPhysicsValue(State&, std::string_view name, double* value)
+// and `SetPhysics` and `GetPhysics` are its physics-value calls (they select the device).
 #include <cstdint>
 #include <string_view>
 
@@ -15,7 +14,8 @@
 
 namespace kyvo::simdevices::legacy {
 
-template <class State, class Firmware>
+template <class State, class Steps, int32_t (*SetPhysics)(State&, std::string_view, double),
+          int32_t (*GetPhysics)(State&, std::string_view, double*)>
 struct ModelHooks {
   static State& Of(SimDeviceHeader& h) { return static_cast<State&>(h); }
   static const State& Of(const SimDeviceHeader& h) { return static_cast<const State&>(h); }
@@ -23,7 +23,7 @@ struct ModelHooks {
   static LegacyFirmwareModel::StatePtr NewState() {
     auto* state = new State{};
     state->size = sizeof(State);
-    Firmware::Fresh(*state);
+    Steps::Fresh(*state);
     return {state, [](SimDeviceHeader* h) { delete static_cast<State*>(h); }};
   }
 
@@ -34,16 +34,16 @@ struct ModelHooks {
     h = header;
     h.lastError = 0;
     h.listenIds.fill(kNoListenId);
-    Firmware::Fresh(Of(h));
+    Steps::Fresh(Of(h));
   }
 
-  static void Start(SimDeviceHeader& h, uint16_t deviceNumber) { Firmware::Start(Of(h), deviceNumber); }
-  static void Tick(SimDeviceHeader& h, uint16_t dtMs) { Firmware::Tick(Of(h), dtMs); }
+  static void Start(SimDeviceHeader& h, uint16_t deviceNumber) { Steps::Start(Of(h), deviceNumber); }
+  static void Tick(SimDeviceHeader& h, uint16_t dtMs) { Steps::Tick(Of(h), dtMs); }
   static int32_t Set(SimDeviceHeader& h, std::string_view name, double value) {
-    return Firmware::SetPhysicsInput(Of(h), name, value);
+    return SetPhysics(Of(h), name, value);
   }
   static int32_t Get(SimDeviceHeader& h, std::string_view name, double* value) {
-    return Firmware::GetPhysicsValue(Of(h), name, value);
+    return GetPhysics(Of(h), name, value);
   }
 
   // Its number, or the new number its handshake has granted but not adopted yet.

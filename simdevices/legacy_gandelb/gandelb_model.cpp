@@ -4,17 +4,12 @@
 namespace kyvo::simdevices::gandelb {
 namespace {
 
+// A fresh block runs the follower's build.
 struct FollowerSteps : ferrikb::MotorControllerFirmwareSteps {
   static void Fresh(SimDeviceState& s) { s.variant = &FollowerVariant(); }
-  static int32_t SetPhysicsInput(SimDeviceState& s, std::string_view name, double value) {
-    return gandelb::SetPhysicsInput(s, name, value);
-  }
-  static int32_t GetPhysicsValue(SimDeviceState& s, std::string_view name, double* value) {
-    return gandelb::GetPhysicsValue(s, name, value);
-  }
 };
 
-using Hooks = legacy::ModelHooks<SimDeviceState, FollowerSteps>;
+using Hooks = legacy::ModelHooks<SimDeviceState, FollowerSteps, &SetPhysicsInput, &GetPhysicsValue>;
 
 }  // namespace
 

@@ -11,15 +11,9 @@ struct ImuSteps {
     ImuFirmware::Start(s, deviceNumber);
   }
   static void Tick(SimDeviceState& s, uint16_t dtMs) { ImuFirmware::Tick(s, dtMs); }
-  static int32_t SetPhysicsInput(SimDeviceState& s, std::string_view name, double value) {
-    return ostrelimu::SetPhysicsInput(s, name, value);
-  }
-  static int32_t GetPhysicsValue(SimDeviceState& s, std::string_view name, double* value) {
-    return ostrelimu::GetPhysicsValue(s, name, value);
-  }
 };
 
-using Hooks = legacy::ModelHooks<SimDeviceState, ImuSteps>;
+using Hooks = legacy::ModelHooks<SimDeviceState, ImuSteps, &SetPhysicsInput, &GetPhysicsValue>;
 
 }  // namespace
 

@@ -28,6 +28,8 @@ struct FerrikBPluginKind {
   }
   static simdevices::ferrikb::SimDeviceState* Find(uint32_t id) { return simdevices::ferrikb::FindFerrikBDevice(id); }
   static simdevices::legacy::SimDeviceRegistry& Registry() { return simdevices::ferrikb::FerrikBPlugin::Registry(); }
+  // The device's id of a motor-controller frame id.
+  static constexpr uint32_t OwnId(uint32_t id) { return id; }
 };
 
 template <class Kind>

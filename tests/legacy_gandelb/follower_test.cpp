@@ -10,7 +10,7 @@
 #include "firmware_control.h"
 #include "firmware_services.h"
 #include "gandelb_plugin.h"
-#include "plugin_fixture.h"
+#include "legacy_device_fixture.h"
 #include "sim_firmware.h"
 
 namespace kyvo::test {
@@ -26,34 +26,12 @@ struct GandelBPluginKind {
   }
   static simdevices::ferrikb::SimDeviceState* Find(uint32_t id) { return simdevices::gandelb::FindGandelBDevice(id); }
   static simdevices::legacy::SimDeviceRegistry& Registry() { return simdevices::gandelb::GandelBPlugin::Registry(); }
+
+  static constexpr uint32_t OwnId(uint32_t id) { return (id & 0x00FFFFFFu) | 0x01000000u; }
 };
 
-// The follower's id of a motor-controller frame.
-constexpr uint32_t Own(uint32_t motorControllerId) { return (motorControllerId & 0x00FFFFFFu) | 0x01000000u; }
-
-class GandelBTest : public LegacyPluginTest<GandelBPluginKind> {
+class GandelBTest : public LegacyDeviceTestOf<GandelBPluginKind> {
  protected:
-  static constexpr uint32_t kN = 5;
-
-  void SetUp() override {
-    LegacyPluginTest::SetUp();
-    h = Started(kN);
-  }
-  void Send(uint32_t motorControllerId, const lf::Data& d) { api.RobotFrameIn(Own(motorControllerId) | kN, 8, d.data()); }
-  void Enable() { api.RobotFrameIn(lf::kEnable, 8, lf::kEnableData.data()); }
-  void Passes(int n) {
-    for (int i = 0; i < n; ++i) api.Update(h, 1);
-  }
-  void Drive(const lf::Data& word) {
-    Enable();
-    Send(lf::kNewerControl, word);
-    Passes(1);
-  }
-  void WriteParam(uint16_t number, uint8_t ordinal, uint32_t value) {
-    Send(lf::kParamWrite, lf::ParamData(number, ordinal, value));
-    Passes(1);
-  }
-  SimDeviceState& S() { return Select(h); }
   // Payloads the device sent with `id`, oldest first.
   static std::vector<std::vector<uint8_t>> SentWith(uint32_t id) {
     std::vector<std::vector<uint8_t>> out;
@@ -70,8 +48,6 @@ class GandelBTest : public LegacyPluginTest<GandelBPluginKind> {
     d[2] = id;
     return d;
   }
-
-  void* h = nullptr;
 };
 
 TEST_F(GandelBTest, TheFollowerSendsOnlyItsOwnFramesAtTheirPeriods) {
@@ -119,7 +95,7 @@ TEST_F(GandelBTest, BusVoltagePhysicsValues) {
                           [](uint16_t v) { return v == 419; }));
   EXPECT_NEAR(Read(h, "BusVoltage"), 419 * 14.72 / 514, 1e-12);
   EXPECT_NEAR(Read(h, ":busVoltage"), 419 * 14.72 / 514, 1e-12);
-  EXPECT_NEAR(Read(h, "GandelB[5]/:busVoltage"), 419 * 14.72 / 514, 1e-12);
+  EXPECT_NEAR(Read(h, "GandelB[7]/:busVoltage"), 419 * 14.72 / 514, 1e-12);
   ASSERT_EQ(Set(h, "Follower/:busVoltage", -3.0), 0);
   EXPECT_EQ(S().adc.adcBusVoltage[0], 0) << "negative volts give 0";
   ASSERT_EQ(Set(h, "BusVoltage", 2000.0), 0);
@@ -330,7 +306,7 @@ TEST_F(GandelBTest, ParametersAndDiagnosticsAnswerOnTheFollowersIds) {
     const auto answers = SentWith(0x0104FC40 | kN);
     return answers.empty() ? std::vector<uint8_t>{} : answers.front();
   };
-  EXPECT_EQ(ask(0x3E), (std::vector<uint8_t>{0x06, 0x7E, 0x01, 0x04, 0xFC, 0x45, 0xFF, 0xAA}));
+  EXPECT_EQ(ask(0x3E), (std::vector<uint8_t>{0x06, 0x7E, 0x01, 0x04, 0xFC, 0x47, 0xFF, 0xAA}));
   EXPECT_EQ(ask(0xBB), (std::vector<uint8_t>{0x06, 0xFB, 0x01, 0x63, 0x00, 0x00, 0x00, 0xAA}));
   // The identity the follower's boot wrote.
   Select(h);
