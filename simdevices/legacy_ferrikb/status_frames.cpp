@@ -2,6 +2,7 @@
 // the lowest due entry once per pass, the start-up frame, and the payload builders.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "firmware_services.h"
 #include "sim_firmware.h"
@@ -323,17 +324,24 @@ constexpr std::array<StatusEntry, kStatusEntries> kStatusTable = {{
     {0x02041C00, 0, &BuildProfileStatus1},
 }};
 
-std::span<const StatusEntry> Table() { return Variant().statusTable; }
-
-size_t EntriesInUse() {
-  return std::min<size_t>(std::min<size_t>(static_cast<uint16_t>(S().status.statusFrameCount), kStatusEntries),
-                          Table().size());
+// The selected device's build's table, at most kStatusEntries long.
+std::span<const StatusEntry> Table() {
+  const std::span<const StatusEntry> table = Variant().statusTable;
+  return table.first(std::min(table.size(), kStatusEntries));
 }
+
+const StatusEntry& EntryAt(size_t entry) {
+  const std::span<const StatusEntry> table = Table();
+  if (entry >= table.size()) throw std::out_of_range("status entry");
+  return table[entry];
+}
+
+size_t EntriesInUse() { return std::min<size_t>(static_cast<uint16_t>(S().status.statusFrameCount), Table().size()); }
 
 }  // namespace
 
-uint32_t StatusBaseId(size_t entry) { return Table()[entry].baseId; }
-uint8_t StatusDefaultPeriod(size_t entry) { return Table()[entry].defaultPeriod; }
+uint32_t StatusBaseId(size_t entry) { return EntryAt(entry).baseId; }
+uint8_t StatusDefaultPeriod(size_t entry) { return EntryAt(entry).defaultPeriod; }
 
 int StatusEntryOf(uint32_t id) {
   const std::span<const StatusEntry> table = Table();
@@ -400,7 +408,7 @@ void EncodeLoopTerms(uint8_t format, const int32_t terms[3], uint8_t* out) {
 
 uint8_t BuildStatusPayload(size_t entry, uint8_t* out) {
   std::memset(out, 0, 8);
-  const uint8_t length = Table()[entry].build(out);
+  const uint8_t length = EntryAt(entry).build(out);
   return std::min<uint8_t>(length, 8);
 }
 
