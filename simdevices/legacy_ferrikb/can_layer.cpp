@@ -27,7 +27,7 @@ void RxPop() { Current().rx.Pop(); }
 
 uint8_t ClassifyFrame(const legacy::FwRxRecord& record) {
   const SimDeviceState& s = Current();
-  return legacy::ClassifyFrame(record, kDeviceType, s.deviceNumber, PendingNumberConfirmed(s),
+  return legacy::ClassifyFrame(record, Variant().deviceType, s.deviceNumber, PendingNumberConfirmed(s),
                                s.renumber.ClaimedNumber());
 }
 

@@ -27,7 +27,7 @@ constexpr uint8_t kTimeoutAge = 100;
 constexpr uint8_t kNoFrame = 255;
 constexpr int16_t kFull = 1023;
 constexpr uint32_t kNoListenId = 0xFFFFFFFFu;
-constexpr uint8_t kProfileStatusEntry = 8;
+constexpr uint32_t kProfileStatusFrame = 0x02041640;
 constexpr uint8_t kProfileStatusPeriod = 160;
 constexpr unsigned kKeepRunningWithoutFeedback = 15;
 
@@ -78,7 +78,7 @@ void SendParamReply(const legacy::FwRxRecord& record, const ParamRequest& reply)
     s.status.statusFlagsB |= StatusFrames::kParamReplyLost;
     return;
   }
-  s.tx.Queue(kParamReplyFrame | legacy::DeviceNumberOf(record.frame.arbId), reply.bytes, 8);
+  s.tx.Queue(OwnId(kParamReplyFrame) | legacy::DeviceNumberOf(record.frame.arbId), reply.bytes, 8);
 }
 
 void ParamFrame(const legacy::FwRxRecord& record, bool write) {
@@ -115,7 +115,8 @@ void ModeAction(uint8_t mode, const uint8_t* d, uint64_t w, int32_t demand24, in
       if (v == 0x0104 || v == 0x0204) {
         s.listenIds[0] = v << 16 | 0x000401C0u | (d[2] & 0x3Fu);
       } else if (v == 0) {
-        s.listenIds[0] = 0x020401C0u | d[2];
+        // A leader of the device's own kind.
+        s.listenIds[0] = OwnId(0x020401C0u) | d[2];
       }
       break;
     }
@@ -163,6 +164,9 @@ uint8_t LoopSlot(int loop) {
   return static_cast<uint8_t>(loop == 0 ? c.loopSlot0 : c.loopSlot1);
 }
 uint8_t ControlTimeoutCount() { return Current().control.controlTimeoutCount; }
+
+// A trajectory point frame arrived since the status service last looked.
+bool ProfileAnnouncementDue() { return Current().profilePoints.TakePointReceived(); }
 
 // The trajectory executer's run state (0 off, 1 run, 2 hold) and its active points.
 uint16_t TrajectoryState() { return Current().profilePoints.mode; }
@@ -215,8 +219,11 @@ void SensorPositionChanged(int32_t position) {
   ResyncProfile();
 }
 
-void HandleFrame(uint32_t baseId, const legacy::FwRxRecord& record) {
+void HandleFrame(uint32_t frameId, const legacy::FwRxRecord& record) {
   SimDeviceState& s = Current();
+  // The build's own frames are the motor controller's with its device type.
+  const uint32_t baseId =
+      legacy::DeviceTypeOf(frameId) == Variant().deviceType ? (frameId & 0x00FFFFFFu) | 0x02000000u : frameId;
   const uint8_t* d = record.frame.data.data();
   const uint64_t w = DataWord(d);
   const bool full = record.frame.length >= 8;
@@ -268,8 +275,7 @@ void ApplyControlWord(const uint8_t data[8], uint8_t flags, uint8_t neutral) {
   }
 
   if (mode == kModeProfile) {
-    uint8_t& period = s.status.statusPeriod[kProfileStatusEntry].period;
-    if (period == 0) period = kProfileStatusPeriod;
+    DefaultStatusPeriod(kProfileStatusFrame, kProfileStatusPeriod);
   } else {
     RestartProfile();
     if (mode == kModeTrajectory || mode == kModeTrajectoryTwoLoops) {

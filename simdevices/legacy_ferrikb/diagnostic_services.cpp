@@ -56,7 +56,7 @@ void DelayedReset(uint8_t answer, uint32_t kind) {
 void KeepAlive(uint16_t length) {
   const SimDeviceState& s = Current();
   const bool granted = s.renumber.state == legacy::IdHandshake::kGranted;
-  Bytes({0x7E, kDeviceType, legacy::kManufacturer, 0xFC, static_cast<uint8_t>(0x40 | (s.deviceNumber & 0x3F)),
+  Bytes({0x7E, Variant().deviceType, legacy::kManufacturer, 0xFC, static_cast<uint8_t>(0x40 | (s.deviceNumber & 0x3F)),
          granted ? s.renumber.ClaimedNumber() : uint8_t{0xFF}});
   SetStatusFrameFormat(static_cast<uint8_t>(length & 0xFF));
 }
@@ -151,7 +151,7 @@ void MainChannel(const uint8_t* request, uint16_t length) {
     case 0xB0: return Version();
     case 0xB5: return Bytes({0xF5, 0x01});
     case 0xB8: return Bytes({0xF8});
-    case 0xBB: return Bytes({0xFB, 0x01, 0x6B, 0x00, 0x00, 0x00});
+    case 0xBB: return Bytes({0xFB, 0x01, Variant().serviceBBCode, 0x00, 0x00, 0x00});
     case 0xBD: return NumberChange(request, length);
     case 0xBE: return ReadBlock(0xFE);
     case 0xC0: return ReadBlock(0x00);
@@ -175,7 +175,7 @@ void MainChannel(const uint8_t* request, uint16_t length) {
 
 void SetupIsoTpEndpoints() {
   SimDeviceState& s = Current();
-  legacy::OpenDiagnosticChannels(s.isoTp.endpoint, kDeviceType, s.deviceNumber, s.renumber.ClaimedNumber(),
+  legacy::OpenDiagnosticChannels(s.isoTp.endpoint, Variant().deviceType, s.deviceNumber, s.renumber.ClaimedNumber(),
                                  s.renumber.state == legacy::IdHandshake::kGranted, s.isoTp.rxBuffer.data(),
                                  IsoTpEndpoint::kRequestSize);
 }

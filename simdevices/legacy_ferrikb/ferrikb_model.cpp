@@ -1,61 +1,33 @@
 #include "ferrikb_plugin.h"
+#include "legacy_framework/model_hooks.h"
 #include "physics_values.h"
 #include "sim_firmware.h"
 
 namespace kyvo::simdevices::ferrikb {
 namespace {
 
-SimDeviceState& State(legacy::SimDeviceHeader& h) { return static_cast<SimDeviceState&>(h); }
-const SimDeviceState& State(const legacy::SimDeviceHeader& h) { return static_cast<const SimDeviceState&>(h); }
+// A fresh block runs the motor controller's build (its variant pointer stays null).
+struct MotorControllerSteps : MotorControllerFirmwareSteps {
+  static void Fresh(SimDeviceState& /*s*/) {}
+};
 
-legacy::LegacyFirmwareModel::StatePtr NewState() {
-  auto* state = new SimDeviceState{};
-  state->size = sizeof(SimDeviceState);
-  return {state, [](legacy::SimDeviceHeader* h) { delete static_cast<SimDeviceState*>(h); }};
-}
+using Hooks = legacy::ModelHooks<SimDeviceState, MotorControllerSteps, &SetPhysicsInput, &GetPhysicsValue>;
 
-void PowerOn(legacy::SimDeviceHeader& h) {
-  const legacy::SimDeviceHeader header = h;
-  State(h) = SimDeviceState{};
-  static_cast<legacy::SimDeviceHeader&>(h) = header;
-  h.lastError = 0;
-  h.listenIds.fill(legacy::kNoListenId);
-}
+}  // namespace
 
-void Start(legacy::SimDeviceHeader& h, uint16_t deviceNumber) {
-  SimFirmware::SelectInstance(&State(h));
+void MotorControllerFirmwareSteps::Start(SimDeviceState& s, uint16_t deviceNumber) {
+  SimFirmware::SelectInstance(&s);
   SimFirmware::Boot();
   SimFirmware::Start(deviceNumber);
 }
 
-void Tick(legacy::SimDeviceHeader& h, uint16_t dtMs) {
-  SimFirmware::SelectInstance(&State(h));
+void MotorControllerFirmwareSteps::Tick(SimDeviceState& s, uint16_t dtMs) {
+  SimFirmware::SelectInstance(&s);
   SimFirmware::Tick(dtMs);
 }
 
-int32_t Set(legacy::SimDeviceHeader& h, std::string_view name, double value) {
-  return SetPhysicsInput(State(h), name, value);
-}
+const legacy::LegacyFirmwareModel& FerrikBModel::Hooks() { return Hooks::kHooks; }
 
-int32_t Get(legacy::SimDeviceHeader& h, std::string_view name, double* value) {
-  return GetPhysicsValue(State(h), name, value);
-}
-
-bool AnswersTo(const legacy::SimDeviceHeader& h, uint32_t deviceField) {
-  const SimDeviceState& s = State(h);
-  if (deviceField == (s.deviceNumber & 0x3Fu)) return true;
-  return s.renumber.state == legacy::IdHandshake::kGranted && deviceField == s.renumber.ClaimedNumber();
-}
-
-constexpr legacy::LegacyFirmwareModel kHooks{&NewState, &PowerOn, &Start, &Tick, &Set, &Get, &AnswersTo};
-
-}  // namespace
-
-const legacy::LegacyFirmwareModel& FerrikBModel::Hooks() { return kHooks; }
-
-SimDeviceState* FindFerrikBDevice(uint32_t deviceId) {
-  legacy::SimDeviceHeader* h = FerrikBPlugin::Registry().Find(deviceId);
-  return h == nullptr ? nullptr : &State(*h);
-}
+SimDeviceState* FindFerrikBDevice(uint32_t deviceId) { return Hooks::Find(FerrikBPlugin::Registry(), deviceId); }
 
 }  // namespace kyvo::simdevices::ferrikb

@@ -5,6 +5,13 @@
 
 namespace kyvo::simdevices::ferrikb {
 
+// The steps of the firmware on a state block that every build of the motor controller's
+// firmware shares: select the block, then boot and start, or run one pass.
+struct MotorControllerFirmwareSteps {
+  static void Start(SimDeviceState& s, uint16_t deviceNumber);
+  static void Tick(SimDeviceState& s, uint16_t dtMs);
+};
+
 struct FerrikBModel {
   static const legacy::LegacyFirmwareModel& Hooks();
 };

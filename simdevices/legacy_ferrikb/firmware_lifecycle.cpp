@@ -10,10 +10,11 @@ namespace {
 SimDeviceState* g_current = nullptr;
 
 // The build record and version word; every boot writes the same constant bytes, so the
-// devices of the plug-in share one.
+// devices of one build share one.
 legacy::FirmwareIdentity& Identity() {
-  static legacy::FirmwareIdentity identity(legacy::LegacyModel::FerrikB);
-  return identity;
+  static legacy::FirmwareIdentity motorController(Variant().model);
+  static legacy::FirmwareIdentity follower(legacy::LegacyModel::GandelB);
+  return Variant().model == legacy::LegacyModel::GandelB ? follower : motorController;
 }
 
 void DrainReceivedFrames() {
@@ -30,7 +31,7 @@ void DrainReceivedFrames() {
     if (kind != legacy::kFrameNotForUs) {
       RouteFrame(record, kind);
       EndpointReceive(record);
-      if (kind == legacy::kFrameBroadcast) s.renumber.OnFrame(record.frame, s.tx, legacy::LegacyModel::FerrikB);
+      if (kind == legacy::kFrameBroadcast) s.renumber.OnFrame(record.frame, s.tx, Variant().model);
     }
     RxPop();
     if (EndpointRequestComplete()) {
@@ -44,6 +45,13 @@ void DrainReceivedFrames() {
 
 void SelectInstance(SimDeviceState* block) { g_current = block; }
 
+const FirmwareVariant& Variant() {
+  const FirmwareVariant* build = Current().variant;
+  return build != nullptr ? *build : MotorControllerVariant();
+}
+
+uint32_t OwnId(uint32_t id) { return (id & ~0x1F000000u) | static_cast<uint32_t>(Variant().deviceType) << 24; }
+
 SimDeviceState& Current() { return *g_current; }
 
 uint16_t FirmwareVersionWord() { return *Identity().VersionWord(); }
@@ -52,21 +60,27 @@ const uint8_t* BuildRecord() { return Identity().Record().data(); }
 
 int32_t Boot() {
   SimDeviceState& s = Current();
+  const FirmwareVariant& build = Variant();
   Identity().Write();
   ClearLedPatterns();
   ClearServoPulse();
   SelectCanControl();
-  InitAnalog();
-  s.sensorSelect.PulseWidthDefaults();
-  InitPulseWidthMeasurement();
+  // A device without a sensor port has no analog start value and no pulse-width defaults.
+  s.sensorSelect.noSensorPort = build.sensorPort ? 0 : 1;
+  if (build.sensorPort) {
+    InitAnalog();
+    s.sensorSelect.PulseWidthDefaults();
+    InitPulseWidthMeasurement();
+  }
   s.profilePoints.Clear();
   LoadSettings();
   s.renumber.deviceId = s.deviceNumber;
   s.renumber.Init();
   InitParamStore();
-  InitLinkSettings();
-  LoadCurrentCalibration(CheckCalibrationRecord(s.isoTp.rxBuffer.data(), IsoTpEndpoint::kRequestSize),
-                         s.isoTp.rxBuffer.data());
+  if (build.sensorPort) InitLinkSettings();
+  const bool storedValid = CheckCalibrationRecord(s.isoTp.rxBuffer.data(), IsoTpEndpoint::kRequestSize);
+  LoadCurrentCalibration(storedValid, s.isoTp.rxBuffer.data());
+  if (build.loadBusCalibration != nullptr) build.loadBusCalibration(storedValid, s.isoTp.rxBuffer.data());
   SetupIsoTpEndpoints();
   SetTxDeviceNumber(s.deviceNumber);
   DefaultAdcSamples();
@@ -81,7 +95,7 @@ int32_t Boot() {
     ParamStoreStep();
   }
   ResetFaultRecord();
-  ResetImuReceiver();
+  if (build.sensorPort) ResetImuReceiver();
   RegisterPositionHook();
   InitOutputRampAndLimiter();
   InitProfileGenerator();
@@ -104,8 +118,9 @@ void Tick(uint16_t dtMs) {
   ServeEndpoint();
   DrainReceivedFrames();
   PassChecks();
-  ImuReceiverStep();
-  s.renumber.Step(s.tx, legacy::LegacyModel::FerrikB);
+  const bool sensorPort = Variant().sensorPort;
+  if (sensorPort) ImuReceiverStep();
+  s.renumber.Step(s.tx, Variant().model);
   ParamStoreStep();
   if (dtMs == 0) return;
 
@@ -117,9 +132,10 @@ void Tick(uint16_t dtMs) {
   AccumulateOutput();
   for (uint16_t ms = 0; ms < dtMs; ++ms) OutputStep();
   ParamStoreCounters();
-  s.renumber.Timer(dtMs, s.tx, legacy::LegacyModel::FerrikB);
-  SampleQuadVelocity(dtMs);
+  s.renumber.Timer(dtMs, s.tx, Variant().model);
+  if (sensorPort) SampleQuadVelocity(dtMs);
   AgeRemoteSensors();
+  if (!sensorPort) return;  // the sensor port's and the attached IMU's services
   PulseWidthAverage();
   SampleAnalogVelocity(dtMs);
   ImuReceiverTimeout();

@@ -256,15 +256,12 @@ uint32_t ParamValue(uint16_t number, uint8_t ordinal) {
 
 namespace {
 
-// The status entry an arbitration id names, or -1.
-int StatusEntryOf(uint32_t arbId) {
+// The status entry an arbitration id of the device's own type names, or -1.
+int RequestedStatusEntry(uint32_t arbId) {
   uint32_t base = arbId & ~0x3Fu;
-  if (base == kGeneralStatusAlias) base = kGeneralStatusId;
-  const auto n = std::min<size_t>(static_cast<uint16_t>(Current().status.statusFrameCount), kStatusEntries);
-  for (size_t i = 0; i < n; ++i) {
-    if (StatusBaseId(i) == base) return static_cast<int>(i);
-  }
-  return -1;
+  if (base == OwnId(kGeneralStatusAlias)) base = OwnId(kGeneralStatusId);
+  const int entry = StatusEntryOf(base);
+  return entry >= 0 && StatusBaseId(static_cast<size_t>(entry)) == base ? entry : -1;
 }
 
 legacy::ClosedLoop* LoopRecord(uint8_t ordinal) {
@@ -313,9 +310,14 @@ void SetConfigFlag(unsigned bit, bool on) {
 void SyncStoredParams() {
   legacy::SensorSelect& sel = Current().sensorSelect;
   sel.configFlags = ConfigFlags();
-  sel.selection = ParamU8(param_at::kFeedbackSelect);
-  sel.sumSources = static_cast<uint16_t>(ParamU8(param_at::kSumDiffSources) << 8);
-  sel.diffSources = ParamU8(param_at::kSumDiffSources + 1);
+  // The stored nibbles are the build's sensor codes; the selection works on sensor kinds.
+  const uint8_t offset = Variant().sensorCodeOffset;
+  const auto kinds = [offset](uint8_t nibbles) {
+    return static_cast<uint8_t>((((nibbles & 0x0Fu) - offset) & 0x0Fu) | (((nibbles >> 4) - offset) & 0x0Fu) << 4);
+  };
+  sel.selection = kinds(ParamU8(param_at::kFeedbackSelect));
+  sel.sumSources = static_cast<uint16_t>(kinds(ParamU8(param_at::kSumDiffSources)) << 8);
+  sel.diffSources = kinds(ParamU8(param_at::kSumDiffSources + 1));
   sel.primaryCoefficient = ParamU16(param_at::kFeedbackCoefficients);
   sel.auxCoefficient = ParamU16(param_at::kFeedbackCoefficients + 2);
 }
@@ -364,7 +366,7 @@ void ParamReadFrame(const ParamRequest& request, ParamRequest& reply) {
       value = (s.profilePoints.flags & legacy::MotionProfileBuffer::kUnderrunSeen) != 0 ? 1 : 0;
       break;
     case kParamStatusPeriod: {
-      const int entry = StatusEntryOf(request.Value());
+      const int entry = RequestedStatusEntry(request.Value());
       reply.SetValue(request.Value());
       if (entry >= 0) reply.bytes[7] = s.status.statusPeriod[static_cast<size_t>(entry)].period;
       return;
@@ -394,7 +396,7 @@ void ParamWriteFrame(const ParamRequest& request) {
     case 555: break;
     case kParamUnderrunSeen: s.profilePoints.TakeUnderrunSeen(); break;
     case kParamStatusPeriod: {
-      const int entry = StatusEntryOf(request.Value());
+      const int entry = RequestedStatusEntry(request.Value());
       if (entry >= 0) {
         s.status.statusPeriod[static_cast<size_t>(entry)].period = request.bytes[7] == 0 ? 1 : request.bytes[7];
       }

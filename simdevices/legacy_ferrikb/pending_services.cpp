@@ -4,7 +4,6 @@
 
 namespace kyvo::simdevices::ferrikb::SimFirmware {
 
-bool ProfileAnnouncementDue() { return false; }
 bool RenumberServiceMarkerSet() { return false; }
 
 void ClearServoPulse() {}

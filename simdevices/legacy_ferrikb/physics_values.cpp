@@ -14,8 +14,6 @@ namespace {
 using legacy::RoundToInt32;
 using legacy::TruncateToUint32;
 
-constexpr int32_t kSimPhysicsTypeNotSupported = 1201;
-
 constexpr double kFullScale = 1023.0;
 constexpr double kAnalogReferenceVolts = 3.3;
 constexpr double kBusVoltsNumerator = 12.0;
@@ -33,14 +31,8 @@ uint16_t CurrentSample(double amperes) {
 }
 double PulseWidthMicroseconds() { return S().sensorSelect.PulseWidthNs() / kNanosecondsPerMicrosecond; }
 
-struct Getter {
-  std::string_view name;
-  double (*read)();
-};
-struct Setter {
-  std::string_view name;
-  void (*apply)(double value);
-};
+using Getter = legacy::PhysicsGetter;
+using Setter = legacy::PhysicsSetter;
 
 constexpr Getter kGetters[] = {
     {"AnalogPos", [] { return double(S().analog.analogPosition); }},
@@ -100,27 +92,12 @@ constexpr Setter kSetters[] = {
 
 int32_t GetPhysicsValue(SimDeviceState& device, std::string_view name, double* value) {
   SimFirmware::SelectInstance(&device);
-  device.lastError = 0;
-  const std::string_view shortName = legacy::ResolvePhysicsName(name);
-  for (const Getter& g : kGetters) {
-    if (g.name == shortName) {
-      *value = g.read();
-      return device.lastError;
-    }
-  }
-  return device.lastError = kSimPhysicsTypeNotSupported;
+  return legacy::GetPhysicsByName(kGetters, device.lastError, name, value);
 }
 
 int32_t SetPhysicsInput(SimDeviceState& device, std::string_view name, double value) {
   SimFirmware::SelectInstance(&device);
-  const std::string_view shortName = legacy::ResolvePhysicsName(name);
-  for (const Setter& s : kSetters) {
-    if (s.name == shortName) {
-      s.apply(value);
-      return 0;
-    }
-  }
-  return kSimPhysicsTypeNotSupported;
+  return legacy::SetPhysicsByName(kSetters, name, value);
 }
 
 }  // namespace kyvo::simdevices::ferrikb

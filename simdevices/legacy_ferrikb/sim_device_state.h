@@ -17,6 +17,7 @@
 #include "legacy_firmware/transfer_endpoint.h"
 #include "legacy_framework/firmware_can.h"
 #include "legacy_framework/sim_device_header.h"
+#include "firmware_variant.h"
 
 namespace kyvo::simdevices::ferrikb {
 
@@ -398,6 +399,8 @@ struct RemoteSensors {
 };
 
 struct SimDeviceState : legacy::SimDeviceHeader {
+  // The firmware build the device runs (null: the motor controller's).
+  const FirmwareVariant* variant = nullptr;
   uint8_t inputPins = 0;
 
   // CAN layer.

@@ -8,7 +8,8 @@
 
 namespace kyvo::simdevices::ferrikb::SimFirmware {
 
-// Device type byte of the legacy motor controller's arbitration ids.
+// Device type byte of the legacy motor controller's arbitration ids (the selected device's:
+// Variant().deviceType).
 inline constexpr uint8_t kDeviceType = 0x02;
 
 // ---- Lifecycle and tick
@@ -50,9 +51,14 @@ void CountStatusPeriods(uint16_t dtMs);
 void SendDueStatusFrame();
 // Queues the start-up frame; returns 1.
 int32_t SendStartupFrame();
-// Base arbitration id and default period of status entry `entry` (below kStatusEntries).
+// Base arbitration id and default period of status entry `entry` (below the selected
+// build's entry count).
 uint32_t StatusBaseId(size_t entry);
 uint8_t StatusDefaultPeriod(size_t entry);
+// The status entry whose frame is `id` (device type and number aside), or -1.
+int StatusEntryOf(uint32_t id);
+// Gives the entry of frame `id` the period `period` when its period is 0.
+void DefaultStatusPeriod(uint32_t id, uint8_t period);
 // The period defaults that profile and trajectory control give their status entries: entry 7
 // 50 ms and entry 8 160 ms where they are 0, and entry 15 160 ms too when `loop1` is set.
 void ApplyProfileStatusPeriods(bool loop1);
@@ -79,6 +85,12 @@ void ApplyServicePeriods();
 void SetFault(uint8_t fault);
 void ClearStickyFaults();
 void MeasureBusAndCurrent();
+// Pushes a bus-voltage sample into the filter (with its configured window) and keeps the
+// average as the filtered raw word; returns it.
+int16_t FilterBusVoltage(uint16_t sample);
+// Passes of the millisecond service after a status reset during which the bus voltage
+// settles.
+inline constexpr uint16_t kVoltageSettlePasses = 500;
 void SelectIndicators();
 void StepDistributorInit(StepDistributor& record, int32_t total, uint16_t steps);
 int32_t StepDistributorNext(StepDistributor& record);

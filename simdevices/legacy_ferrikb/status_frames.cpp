@@ -2,20 +2,14 @@
 // the lowest due entry once per pass, the start-up frame, and the payload builders.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "firmware_services.h"
 #include "sim_firmware.h"
+#include "status_builders.h"
 
 namespace kyvo::simdevices::ferrikb::SimFirmware {
 namespace {
-
-using Builder = uint8_t (*)(uint8_t* out);
-
-struct StatusEntry {
-  uint32_t baseId;
-  uint8_t defaultPeriod;
-  Builder build;
-};
 
 // Library-wide: the count of CAN state set-ups and the marker that says it was started.
 constexpr uint32_t kSetupMarker = 0x12345678;
@@ -27,6 +21,10 @@ SetupCounter g_setup;
 uint8_t g_statusFrameFormat = 0xFF;
 
 constexpr uint32_t kStartupFrameId = 0x02041500;
+constexpr uint32_t kRawWordsId = 0x02041540;
+constexpr uint32_t kProfileBufferId = 0x02041600;
+constexpr uint32_t kProfileStatus0Id = 0x02041640;
+constexpr uint32_t kProfileStatus1Id = 0x02041C00;
 constexpr uint8_t kModeTrajectory = 6;
 constexpr uint8_t kModeProfile = 7;
 constexpr uint8_t kModeTrajectoryTwoLoops = 10;
@@ -89,6 +87,10 @@ bool ScaleVelocity(int32_t& v) {
   }
   return false;
 }
+
+}  // namespace
+
+namespace StatusBuilders {
 
 uint8_t BuildGeneral(uint8_t* out) {
   const SimDeviceState& s = S();
@@ -297,6 +299,12 @@ uint8_t BuildRate(uint8_t* out) {
   return 8;
 }
 
+}  // namespace StatusBuilders
+
+namespace {
+
+using namespace StatusBuilders;
+
 constexpr std::array<StatusEntry, kStatusEntries> kStatusTable = {{
     {0x020401C0, 10, &BuildGeneral},
     {0x02041440, 20, &BuildFeedback},
@@ -316,19 +324,39 @@ constexpr std::array<StatusEntry, kStatusEntries> kStatusTable = {{
     {0x02041C00, 0, &BuildProfileStatus1},
 }};
 
-size_t EntriesInUse() {
-  return std::min<size_t>(static_cast<uint16_t>(S().status.statusFrameCount), kStatusEntries);
+// The selected device's build's table, at most kStatusEntries long.
+std::span<const StatusEntry> Table() {
+  const std::span<const StatusEntry> table = Variant().statusTable;
+  return table.first(std::min(table.size(), kStatusEntries));
 }
 
-void DefaultPeriod(size_t entry, uint8_t period) {
-  uint8_t& p = S().status.statusPeriod[entry].period;
-  if (p == 0) p = period;
+const StatusEntry& EntryAt(size_t entry) {
+  const std::span<const StatusEntry> table = Table();
+  if (entry >= table.size()) throw std::out_of_range("status entry");
+  return table[entry];
 }
+
+size_t EntriesInUse() { return std::min<size_t>(static_cast<uint16_t>(S().status.statusFrameCount), Table().size()); }
 
 }  // namespace
 
-uint32_t StatusBaseId(size_t entry) { return kStatusTable.at(entry).baseId; }
-uint8_t StatusDefaultPeriod(size_t entry) { return kStatusTable.at(entry).defaultPeriod; }
+uint32_t StatusBaseId(size_t entry) { return EntryAt(entry).baseId; }
+uint8_t StatusDefaultPeriod(size_t entry) { return EntryAt(entry).defaultPeriod; }
+
+int StatusEntryOf(uint32_t id) {
+  const std::span<const StatusEntry> table = Table();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if ((table[i].baseId & 0x00FFFFC0u) == (id & 0x00FFFFC0u)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void DefaultStatusPeriod(uint32_t id, uint8_t period) {
+  const int entry = StatusEntryOf(id);
+  if (entry < 0) return;
+  uint8_t& p = S().status.statusPeriod[static_cast<size_t>(entry)].period;
+  if (p == 0) p = period;
+}
 
 uint8_t StatusFrameFormat() { return g_statusFrameFormat; }
 void SetStatusFrameFormat(uint8_t format) { g_statusFrameFormat = format; }
@@ -380,7 +408,7 @@ void EncodeLoopTerms(uint8_t format, const int32_t terms[3], uint8_t* out) {
 
 uint8_t BuildStatusPayload(size_t entry, uint8_t* out) {
   std::memset(out, 0, 8);
-  const uint8_t length = kStatusTable.at(entry).build(out);
+  const uint8_t length = EntryAt(entry).build(out);
   return std::min<uint8_t>(length, 8);
 }
 
@@ -388,8 +416,9 @@ void ResetStatusState() {
   SimDeviceState& s = Current();
   s.status = StatusFrames{};
   s.timed = TimedMeasurements{};
-  for (size_t i = 0; i < kStatusEntries; ++i) s.status.statusPeriod[i] = StatusPeriod{0, kStatusTable[i].defaultPeriod};
-  s.status.statusFrameCount = static_cast<int32_t>(kStatusEntries);
+  const std::span<const StatusEntry> table = Table();
+  for (size_t i = 0; i < table.size(); ++i) s.status.statusPeriod[i] = StatusPeriod{0, table[i].defaultPeriod};
+  s.status.statusFrameCount = static_cast<int32_t>(table.size());
   if (g_setup.marker == kSetupMarker) {
     ++g_setup.count;
   } else {
@@ -430,7 +459,7 @@ void SendDueStatusFrame() {
   const uint8_t length = BuildStatusPayload(entry, slot.data.data());
   if (length != 0) {
     slot.length = length;
-    slot.arbId = kStatusTable[entry].baseId | s.txDeviceNumber;
+    slot.arbId = Table()[entry].baseId | s.txDeviceNumber;
     TxCommit();
   }
   s.status.statusDueMask = static_cast<uint16_t>(s.status.statusDueMask & ~(1u << entry));
@@ -457,14 +486,14 @@ int32_t SendStartupFrame() {
   const uint16_t version = FirmwareVersionWord();
   data[4] = static_cast<uint8_t>(version);
   data[5] = static_cast<uint8_t>(version >> 8);
-  Current().tx.Queue(kStartupFrameId | s.txDeviceNumber, data, 8);
+  Current().tx.Queue(OwnId(kStartupFrameId) | s.txDeviceNumber, data, 8);
   return 1;
 }
 
 void ApplyProfileStatusPeriods(bool loop1) {
-  DefaultPeriod(7, kProfileBufferPeriod);
-  DefaultPeriod(8, kProfileStatusPeriod);
-  if (loop1) DefaultPeriod(15, kProfileStatusPeriod);
+  DefaultStatusPeriod(kProfileBufferId, kProfileBufferPeriod);
+  DefaultStatusPeriod(kProfileStatus0Id, kProfileStatusPeriod);
+  if (loop1) DefaultStatusPeriod(kProfileStatus1Id, kProfileStatusPeriod);
 }
 
 // The millisecond service's status steps: the announcement of a received profile point and
@@ -475,15 +504,25 @@ void AnnounceProfilePoint() {
   legacy::FirmwareFrame& slot = TxSlot();
   ProfileBufferStatus(slot.data.data());
   slot.length = 4;
-  slot.arbId = kStatusTable[7].baseId | s.txDeviceNumber;
+  slot.arbId = OwnId(kProfileBufferId) | s.txDeviceNumber;
   TxCommit();
   ApplyProfileStatusPeriods(ControlMode() == kModeTrajectoryTwoLoops);
 }
 
 void ApplyServicePeriods() {
-  if (RenumberServiceMarkerSet()) DefaultPeriod(4, kRawWordsServicePeriod);
+  if (RenumberServiceMarkerSet()) DefaultStatusPeriod(kRawWordsId, kRawWordsServicePeriod);
 }
 
 void ProfileBufferStatus(uint8_t out[4]) { Current().profilePoints.WriteStatus(out); }
 
 }  // namespace kyvo::simdevices::ferrikb::SimFirmware
+
+namespace kyvo::simdevices::ferrikb {
+
+const FirmwareVariant& MotorControllerVariant() {
+  static constexpr FirmwareVariant kBuild{legacy::LegacyModel::FerrikB, 0x02, true, 0, SimFirmware::kStatusTable,
+                                          0x6B, nullptr, nullptr};
+  return kBuild;
+}
+
+}  // namespace kyvo::simdevices::ferrikb

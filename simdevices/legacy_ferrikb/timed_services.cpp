@@ -15,7 +15,6 @@ constexpr uint8_t kAgeLimit = 255;
 constexpr uint8_t kFreshFrameAge = 99;
 constexpr uint16_t kWindowMsLimit = 199;
 constexpr uint16_t kFaultClearStartMs = 2999;
-constexpr uint16_t kVoltageSettleMs = 500;
 constexpr uint32_t kUndervoltageLimit = 129;  // (busVoltage256 x 5) >> 6, about 6.5 V
 constexpr int64_t kMaxMilliamps = 1000000;
 constexpr uint8_t kFaultUnusedTen = 10;
@@ -119,17 +118,17 @@ void MillisecondService(uint16_t dtMs) {
 }
 
 void MeasureBusAndCurrent() {
+  if (Variant().measureBus != nullptr) {
+    Variant().measureBus();
+    return;
+  }
   SimDeviceState& s = Current();
   TimedMeasurements& t = s.timed;
-  const uint16_t window = BusVoltageWindowParam();
-  t.busVoltageFilter.SetLength(window == 0 ? TimedMeasurements::kBusVoltageWindow : window);
-  t.busVoltageFilter.Push(static_cast<int16_t>(AdcSample(6)));
-  const int16_t average = t.busVoltageFilter.Average();
+  const int16_t average = FilterBusVoltage(AdcSample(6));
   t.busVoltage256 = static_cast<uint16_t>((static_cast<int64_t>(average) * 0x7796F + 0x8000) >> 16);
-  t.busVoltageRaw = static_cast<uint16_t>(average);
   const uint32_t decivolts = (static_cast<uint32_t>(t.busVoltage256) * 5) >> 6;  // 0.05 V steps
   t.busVoltageByte = static_cast<uint16_t>(decivolts > 80 ? decivolts - 80 : 0);
-  if (t.setupMs > kVoltageSettleMs) {
+  if (t.setupMs > kVoltageSettlePasses) {
     t.undervoltageMs = decivolts > kUndervoltageLimit ? 0 : Grow(t.undervoltageMs);
   } else {
     ClearFault(kFaultUnusedTen);
@@ -139,6 +138,16 @@ void MeasureBusAndCurrent() {
   const int64_t scaled = std::min<int64_t>(milliamps, kMaxMilliamps) * 131;
   t.supplyCurrent8 = static_cast<int16_t>((scaled + 8192) >> 14);
   SetMeasuredCurrent(milliamps);
+}
+
+int16_t FilterBusVoltage(uint16_t sample) {
+  TimedMeasurements& t = Current().timed;
+  const uint16_t window = BusVoltageWindowParam();
+  t.busVoltageFilter.SetLength(window == 0 ? TimedMeasurements::kBusVoltageWindow : window);
+  t.busVoltageFilter.Push(static_cast<int16_t>(sample));
+  const int16_t average = t.busVoltageFilter.Average();
+  t.busVoltageRaw = static_cast<uint16_t>(average);
+  return average;
 }
 
 void SelectIndicators() {

@@ -5,6 +5,11 @@
 namespace kyvo::simdevices::legacy {
 namespace {
 
+// The kinds a device without a sensor port reads as 0 and never sets.
+bool IsPortKind(uint8_t code) {
+  return code == kSensorQuadrature || code == kSensorAnalog || code == kSensorTach || code == kSensorPulseWidth;
+}
+
 int32_t ApplyCoefficient(int32_t v, uint16_t coefficient) {
   if (coefficient == 0) return v;
   return static_cast<int32_t>((static_cast<int64_t>(coefficient) * v) >> 16);
@@ -13,6 +18,7 @@ int32_t ApplyCoefficient(int32_t v, uint16_t coefficient) {
 }  // namespace
 
 int32_t SensorSelect::KindPosition(const SensorInputs& in, uint8_t code) {
+  if (noSensorPort != 0 && IsPortKind(code)) return 0;
   switch (code) {
     case kSensorQuadrature: return in.QuadraturePosition();
     case kSensorAnalog:
@@ -31,6 +37,7 @@ int32_t SensorSelect::KindPosition(const SensorInputs& in, uint8_t code) {
 }
 
 int32_t SensorSelect::KindVelocity(const SensorInputs& in, uint8_t code) {
+  if (noSensorPort != 0 && IsPortKind(code)) return 0;
   switch (code) {
     case kSensorQuadrature: return in.QuadratureVelocity();
     case kSensorAnalog: return in.AnalogVelocity();
@@ -97,7 +104,8 @@ void SensorSelect::SetPrimaryPosition(SensorInputs& in, int32_t position) {
     const int64_t scaled = static_cast<int64_t>(v) * 65536 / primaryCoefficient;
     v = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(scaled) & 0xFFFFu));
   }
-  switch (primarySensor) {
+  const int8_t kind = noSensorPort != 0 && IsPortKind(static_cast<uint8_t>(primarySensor)) ? int8_t{kSensorNone} : primarySensor;
+  switch (kind) {
     case kSensorQuadrature: in.SetQuadraturePosition(v); break;
     case kSensorAnalog:
       in.SetAnalogPosition(v);
@@ -119,6 +127,7 @@ void SensorSelect::SetPrimarySensor(SensorInputs& in, uint8_t code) {
 }
 
 int32_t SensorSelect::GetPositionByParam(const SensorInputs& in, uint16_t param, uint8_t loop) {
+  if (noSensorPort != 0 && param != 331) return 0;
   switch (param) {
     case 331:
       if (loop == 0) return PrimaryPosition(in);
@@ -136,6 +145,7 @@ void SensorSelect::SetPositionByParam(SensorInputs& in, const uint8_t data[6], i
   const uint16_t param = static_cast<uint16_t>(data[0] * 16 + (data[1] >> 4));
   const auto value = static_cast<int32_t>(static_cast<uint32_t>(data[2]) << 24 | static_cast<uint32_t>(data[3]) << 16 |
                                           static_cast<uint32_t>(data[4]) << 8 | data[5]);
+  if (noSensorPort != 0 && param != 331) return;
   switch (param) {
     case 331:
       if (flag == 0) SetPrimaryPosition(in, value);
@@ -174,6 +184,7 @@ void SensorSelect::VirtualSensorPass(const MotorDrive& drive) {
   } else if (virtualStill <= 100) {
     ++virtualStill;
   }
+  if (noSensorPort != 0) return;  // no tachometer
   const auto s = static_cast<int32_t>(PeriodToSpeed(PulseWidthNs()) & 0xFFFFu);
   if (drive.bridgeState == 1 || drive.bridgeState == 2) {
     tachDirection = 1;

@@ -72,6 +72,10 @@ struct SensorSelect {
   uint32_t pulseWidthNs{};
   uint8_t pulseWidthConnected{};
   uint8_t pulseWidthModel[3]{};
+  // Non-zero on a device without a sensor port: only the remote sensors, the virtual sensor and
+  // their sum and difference read; only the virtual sensor is set; parameter access knows only
+  // 331; no tachometer.
+  uint8_t noSensorPort{};
   // Records a new selected position in the model (set at boot).
   void (*positionChanged)(void* context, int32_t position) = nullptr;
   void* positionChangedContext = nullptr;

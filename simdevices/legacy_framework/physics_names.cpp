@@ -49,4 +49,32 @@ uint32_t TruncateToUint32(double x) noexcept {
   return static_cast<uint32_t>(x);
 }
 
+namespace {
+constexpr int32_t kSimPhysicsTypeNotSupported = 1201;
+}  // namespace
+
+int32_t GetPhysicsByName(std::span<const PhysicsGetter> getters, int32_t& lastError, std::string_view name,
+                         double* value) {
+  lastError = 0;
+  const std::string_view shortName = ResolvePhysicsName(name);
+  for (const PhysicsGetter& g : getters) {
+    if (g.name == shortName) {
+      *value = g.read();
+      return lastError;
+    }
+  }
+  return lastError = kSimPhysicsTypeNotSupported;
+}
+
+int32_t SetPhysicsByName(std::span<const PhysicsSetter> setters, std::string_view name, double value) {
+  const std::string_view shortName = ResolvePhysicsName(name);
+  for (const PhysicsSetter& s : setters) {
+    if (s.name == shortName) {
+      s.apply(value);
+      return 0;
+    }
+  }
+  return kSimPhysicsTypeNotSupported;
+}
+
 }  // namespace kyvo::simdevices::legacy

@@ -3,6 +3,7 @@
 // (often behind a device label) reduced to the short names the firmware models answer, and
 // the value conversions every legacy model uses.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kyvo::simdevices::legacy {
@@ -18,5 +19,22 @@ int32_t RoundToInt32(double x) noexcept;
 // Cut toward zero to an unsigned value; negative values and NaN give 0, values beyond the
 // range saturate.
 uint32_t TruncateToUint32(double x) noexcept;
+
+// A model's table of named physics values; the entries act on the selected device.
+struct PhysicsGetter {
+  std::string_view name;
+  double (*read)();
+};
+struct PhysicsSetter {
+  std::string_view name;
+  void (*apply)(double value);
+};
+
+// Reads the value `name` (resolved first) names: 0 and the value, or 1201 with `*value` left
+// alone. The result is recorded in `lastError` either way.
+int32_t GetPhysicsByName(std::span<const PhysicsGetter> getters, int32_t& lastError, std::string_view name,
+                         double* value);
+// Applies `value` to the input `name` (resolved first) names: 0, or 1201 when there is none.
+int32_t SetPhysicsByName(std::span<const PhysicsSetter> setters, std::string_view name, double value);
 
 }  // namespace kyvo::simdevices::legacy

@@ -1,23 +1,30 @@
 #pragma once
-// Fixture of the tests that drive one started legacy motor controller (device 7) through its
-// exported table with raw frames: sending, passes of 1 ms, enable and control words, and
-// parameter writes.
+// Fixture of the tests that drive one started device (7) of a build of the legacy motor
+// controller's plug-in through its exported table with raw frames: sending, passes of 1 ms,
+// enable and control words, and parameter writes.
 #include "control_frames.h"
 #include "plugin_fixture.h"
 
 namespace kyvo::test {
 
-class LegacyDeviceTest : public FerrikBPluginTest {
+template <class Kind>
+class LegacyDeviceTestOf : public LegacyPluginTest<Kind> {
  protected:
+  using Base = LegacyPluginTest<Kind>;
+  using typename Base::SimDeviceState;
+  using Base::api;
+  using Base::Select;
   static constexpr uint32_t kN = 7;
 
   void SetUp() override {
-    FerrikBPluginTest::SetUp();
-    h = Started(kN);
+    Base::SetUp();
+    h = this->Started(kN);
   }
 
+  // A frame to the device: `baseId` is the motor controller's id, sent with the plug-in's
+  // device type.
   void Send(uint32_t baseId, const legacy_frames::Data& d, uint32_t length = 8) {
-    api.RobotFrameIn(baseId | kN, length, d.data());
+    api.RobotFrameIn(Kind::OwnId(baseId) | kN, length, d.data());
   }
   void Enable() { api.RobotFrameIn(legacy_frames::kEnable, 8, legacy_frames::kEnableData.data()); }
   void Passes(int n) {
@@ -46,5 +53,7 @@ class LegacyDeviceTest : public FerrikBPluginTest {
 
   void* h = nullptr;
 };
+
+using LegacyDeviceTest = LegacyDeviceTestOf<FerrikBPluginKind>;
 
 }  // namespace kyvo::test

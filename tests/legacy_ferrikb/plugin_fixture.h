@@ -1,8 +1,8 @@
 #pragma once
-// Fixture of the tests that drive the legacy motor controller's plug-in through its exported
-// table: a host whose frame sender records every frame (and can be told to refuse), and a log
-// hook that counts its calls. Every test runs in a process of its own, so the plug-in's
-// registry starts empty.
+// Fixture of the tests that drive a build of the legacy motor controller's plug-in (the motor
+// controller, or the follower) through its exported table: a host whose frame sender records
+// every frame (and can be told to refuse), and a log hook that counts its calls. Every test
+// runs in a process of its own, so the plug-in's registry starts empty.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,7 +21,19 @@ struct SentFrame {
   uint32_t flags = 0;
 };
 
-class FerrikBPluginTest : public ::testing::Test {
+// The legacy motor controller's plug-in.
+struct FerrikBPluginKind {
+  static int32_t Init(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
+    return SIMULATION_Ferrik_InitLibrary(host, api);
+  }
+  static simdevices::ferrikb::SimDeviceState* Find(uint32_t id) { return simdevices::ferrikb::FindFerrikBDevice(id); }
+  static simdevices::legacy::SimDeviceRegistry& Registry() { return simdevices::ferrikb::FerrikBPlugin::Registry(); }
+  // The device's id of a motor-controller frame id.
+  static constexpr uint32_t OwnId(uint32_t id) { return id; }
+};
+
+template <class Kind>
+class LegacyPluginTest : public ::testing::Test {
  protected:
   using SimDeviceState = simdevices::ferrikb::SimDeviceState;
 
@@ -50,14 +62,14 @@ class FerrikBPluginTest : public ::testing::Test {
     sendCalls = 0;
     logCalls = 0;
     const _SimLibInterface_t host{&CaptureSend, &CaptureLog};
-    ASSERT_EQ(SIMULATION_Ferrik_InitLibrary(host, api), 0);
+    ASSERT_EQ(Kind::Init(host, api), 0);
   }
 
   // Creates and starts device `id` (a device held from before is started anew, from power-on);
   // returns its handle.
   void* Started(int32_t id) {
     void* handle = nullptr;
-    if (api.Create(id, &handle) != 0) handle = simdevices::ferrikb::FindFerrikBDevice(static_cast<uint32_t>(id));
+    if (api.Create(id, &handle) != 0) handle = Kind::Find(static_cast<uint32_t>(id));
     uint32_t number = static_cast<uint32_t>(id);
     EXPECT_EQ(api.Start(handle, &number), 0);
     return handle;
@@ -68,7 +80,7 @@ class FerrikBPluginTest : public ::testing::Test {
     simdevices::ferrikb::SimFirmware::SelectInstance(&State(handle));
     return State(handle);
   }
-  static size_t Queued(uint32_t id) { return simdevices::ferrikb::FerrikBPlugin::Registry().QueuedFrames(id); }
+  static size_t Queued(uint32_t id) { return Kind::Registry().QueuedFrames(id); }
 
   int32_t Set(void* handle, std::string_view name, double value) {
     return api.SetPhysicsInput(handle, name.size(), name.data(), value);
@@ -84,5 +96,7 @@ class FerrikBPluginTest : public ::testing::Test {
 
   _SimApiInterface_t api{};
 };
+
+using FerrikBPluginTest = LegacyPluginTest<FerrikBPluginKind>;
 
 }  // namespace kyvo::test
