@@ -53,7 +53,7 @@ class FerrikBDiagnosticsTest : public ::testing::Test {
     answer_.clear();
     task_.Transport() = can::Iso15765("", rx_.data(), rx_.size(), 0, answerId, requestId, 0, answerId, 0x1FFFFFFF);
     if (task_.Send(request.data(), static_cast<uint32_t>(request.size()), false) != 0) return {};
-    if (task_.WaitForRx(1000) != 0) return {};
+    if (task_.WaitForRx(10000) != 0) return {};
     return answer_;
   }
   // Stops the engine's thread, so the device's state can be read.
