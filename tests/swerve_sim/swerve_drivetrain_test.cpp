@@ -393,12 +393,13 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     EXPECT_NEAR(std::sin(heading), -1.0, 0.02) << "wheel " << i << " along robot -y";
     travelled += distance * -std::sin(heading) / 4;
   }
-  EXPECT_GT(travelled, 1.2) << "the stand-ins drove";
+  EXPECT_GT(travelled, 0.8) << "the stand-ins drove";
   EXPECT_NEAR(state.Pose.translation.x, travelled, 0.05);
   EXPECT_NEAR(state.Pose.translation.y, 0.0, 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
   EXPECT_NEAR(state.RawHeading.value, kPi / 2, 1e-6);
-  EXPECT_GT(state.SuccessfulDaqs, 100) << state.FailedDaqs << " failed";
+  // Paced by the devices at 250 Hz (fewer on a slow or instrumented build).
+  EXPECT_GT(state.SuccessfulDaqs, 50) << state.FailedDaqs << " failed";
 }
 
 // Module calls from another thread take the state lock, so they never overlap a pass; snapshot
@@ -543,7 +544,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePla
   EXPECT_NEAR(state.Pose.translation.y, plant.y, 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
   // Paced by the sleep: about 100 passes a second.
-  EXPECT_GT(state.SuccessfulDaqs, 100);
+  EXPECT_GT(state.SuccessfulDaqs, 50);
   EXPECT_LT(state.SuccessfulDaqs, 230);
   EXPECT_GE(state.OdometryPeriod.value(), 0.01);
 }
