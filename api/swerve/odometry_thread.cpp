@@ -135,6 +135,7 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
   const double f = dt._odometryFrequency.value();
   if (!first && !WaitForPlaying(0.1)) return false;
 
+  std::unique_lock<std::mutex> signals(dt._acquisitionLock);
   StatusCode status;
   if (dt._isOnCANFD) {
     status = BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::WaitForAll",
@@ -146,6 +147,7 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
   }
   static_cast<void>(BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::RefreshAll",
                                                      units::time::second_t{0.0}, encoderSignals));
+  signals.unlock();
   (status.IsOK() ? successfulDaqs : failedDaqs).fetch_add(1, std::memory_order_relaxed);
 
   double now = 0.0;

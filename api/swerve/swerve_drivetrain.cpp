@@ -143,6 +143,7 @@ StatusCode SwerveDrivetrainImpl::ConfigNeutralMode(signals::NeutralModeValue mod
 
 void SwerveDrivetrainImpl::TareEverything() {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  std::lock_guard<std::mutex> signals(_acquisitionLock);
   for (size_t i = 0; i < _modules.size(); ++i) {
     _modules[i]->ResetPosition();
     _modulePositions[i] = _modules[i]->GetPosition(true);

@@ -157,6 +157,10 @@ class SwerveDrivetrainImpl {
   RequestFunction _requestToApply;
   ControlParameters _requestParameters;
   mutable std::recursive_mutex _stateLock;
+  // Held while the loop reads the signals into their copies (outside the state lock) and while
+  // TareEverything refreshes them, so the two never write one signal at once. Taken after the
+  // state lock, never before it.
+  std::mutex _acquisitionLock;
   SwerveDriveState _cachedState;
   TelemetryFunction _telemetryFunction;
   bool _isOnCANFD;

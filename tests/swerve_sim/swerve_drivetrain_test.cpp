@@ -414,7 +414,7 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
   drivetrain->GetOdometryThread().Start();
   std::atomic<bool> stop{false};
   std::thread other([&] {
-    while (!stop.load()) {
+    for (int round = 0; !stop.load(); ++round) {
       {
         std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
         swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
@@ -423,6 +423,8 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       }
       static_cast<void>(drivetrain->GetState());
       drivetrain->ResetTranslation({0, 0});
+      // Refreshes the signals the loop acquires: never at the same time as the loop.
+      if (round % 50 == 0) drivetrain->TareEverything();
       drivetrain->SetOperatorPerspectiveForward(Degrees(10));
       drivetrain->GetOdometryThread().SetThreadPriority(2);
       static_cast<void>(drivetrain->IsOdometryValid());
