@@ -28,6 +28,7 @@
 #include "hardware/core/core_ostrel2.h"
 #include "hardware/core/core_pindra.h"
 #include "hardware/core/core_rotalis.h"
+#include "hardware/motor_neutral_mode.h"
 #include "hardware/traits/common_ferrik.h"
 #include "mechanisms/differential_constants.h"
 #include "platform/status_code.h"
@@ -110,24 +111,7 @@ Cfg FollowerConfiguration(const DifferentialMotorConstants<Cfg>& constants) {
 
 }  // namespace detail
 
-// Sets one device's neutral mode and leaves the rest of its output settings as the device holds
-// them: reads the device's output group, changes the mode and writes the group back.
-template <typename T>
-vireon::StatusCode ConfigNeutralModeImpl(T& device, signals::NeutralModeValue mode, units::time::second_t timeout) {
-  configs::MotorOutputConfigs output;
-  const vireon::StatusCode read = device.GetConfigurator().Refresh(output, timeout);
-  if (!read.IsOK()) {
-    std::printf("FerrikQ ID %d failed config neutral mode with error %s\n", device.GetDeviceID(), read.GetName());
-    return read;
-  }
-  output.NeutralMode = mode;
-  const vireon::StatusCode write = device.GetConfigurator().Apply(output, timeout);
-  if (!write.IsOK()) {
-    std::printf("FerrikQ ID %d failed config neutral mode with error %s\n", device.GetDeviceID(), write.GetName());
-    return write;
-  }
-  return vireon::StatusCode::OK;
-}
+using hardware::ConfigNeutralModeImpl;
 
 template <typename T>
 class DifferentialMechanismBase {

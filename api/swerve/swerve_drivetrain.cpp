@@ -1,0 +1,216 @@
+#include "swerve/swerve_drivetrain.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "platform/device_hash.h"
+#include "swerve/odometry_thread.h"
+
+namespace kyvo::vireon6::swerve::impl {
+
+namespace {
+
+using vireon::StatusCode;
+
+StatusCode DoNothing(const ControlParameters&, SwerveDrivetrainImpl::ModuleSpan) { return StatusCode::OK; }
+
+double Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+}  // namespace
+
+std::string SwerveDrivetrainImpl::CheckedBusName(const SwerveDrivetrainConstants& constants,
+                                                 units::frequency::hertz_t odometryFrequency,
+                                                 const std::vector<ModuleEntry>& entries) {
+  // Without a module the kinematics has no solution and the top speed no value.
+  if (entries.empty()) throw std::invalid_argument("swerve drivetrain: at least one module is needed");
+  // A negative or not-finite rate would give a negative or not-a-number period: a loop that
+  // never sleeps and not-a-number speeds sent to the motors.
+  const double f = odometryFrequency.value();
+  if (!std::isfinite(f) || f < 0.0) {
+    throw std::invalid_argument("swerve drivetrain: odometry frequency " + std::to_string(f) +
+                                " Hz is neither 0 (the default) nor a positive rate");
+  }
+  return constants.CANBusName;
+}
+
+std::vector<std::unique_ptr<SwerveModuleImpl>> SwerveDrivetrainImpl::MakeModules(
+    const std::vector<ModuleEntry>& entries) const {
+  std::vector<std::unique_ptr<SwerveModuleImpl>> modules;
+  modules.reserve(entries.size());
+  for (const ModuleEntry& entry : entries) modules.push_back(entry.make(_canbus));
+  return modules;
+}
+
+std::vector<Translation2d> SwerveDrivetrainImpl::LocationsOf(const std::vector<ModuleEntry>& entries) {
+  std::vector<Translation2d> locations;
+  for (const ModuleEntry& entry : entries) locations.push_back(entry.location);
+  return locations;
+}
+
+std::vector<SwerveModulePosition> SwerveDrivetrainImpl::RefreshedPositions() {
+  std::vector<SwerveModulePosition> positions;
+  for (const auto& module : _modules) positions.push_back(module->GetPosition(true));
+  return positions;
+}
+
+std::vector<SwerveModuleState> SwerveDrivetrainImpl::CurrentStates() const {
+  std::vector<SwerveModuleState> states;
+  for (const auto& module : _modules) states.push_back(module->GetCurrentState());
+  return states;
+}
+
+Rotation2d SwerveDrivetrainImpl::InitialGyroAngle() {
+  _yawSignal.RefreshValue(true, units::time::second_t{0.05}, true);
+  return Rotation2d(Radians(_yawSignal.GetValueAsDouble()));
+}
+
+units::frequency::hertz_t SwerveDrivetrainImpl::OdometryFrequencyFor(units::frequency::hertz_t requested) const {
+  const double f = requested.value();
+  if (std::abs(f) < DBL_MIN) return units::frequency::hertz_t{_isOnCANFD ? 250.0 : 100.0};
+  // Faster than the devices can send would only spin.
+  return units::frequency::hertz_t{std::min(f, kMaxOdometryFrequencyHz)};
+}
+
+SwerveDrivetrainImpl::SwerveDrivetrainImpl(const SwerveDrivetrainConstants& constants,
+                                           units::frequency::hertz_t odometryFrequency,
+                                           const std::array<double, 3>& odometryStandardDeviation,
+                                           const std::array<double, 3>& visionStandardDeviation,
+                                           const std::vector<ModuleEntry>& entries)
+    : _canbus(CheckedBusName(constants, odometryFrequency, entries)),
+      _ostrel2(constants.Ostrel2Id, _canbus),
+      _yawSignal(_ostrel2.GetYaw(false)),
+      _angularVelocitySignal(_ostrel2.GetAngularVelocityZWorld(false)),
+      _modules(MakeModules(entries)),
+      _moduleLocations(LocationsOf(entries)),
+      _modulePositions(RefreshedPositions()),
+      _moduleStates(CurrentStates()),
+      _kinematics(_moduleLocations),
+      _poseEstimator(_kinematics, InitialGyroAngle(), _modulePositions, Pose2d{}, odometryStandardDeviation,
+                     visionStandardDeviation),
+      _requestToApply(DoNothing),
+      _isOnCANFD(_canbus.IsNetworkFD()),
+      _odometryFrequency(OdometryFrequencyFor(odometryFrequency)) {
+  double maxSpeed = entries.front().speedAt12Volts;
+  for (const ModuleEntry& entry : entries) maxSpeed = std::min(maxSpeed, entry.speedAt12Volts);
+  _requestParameters.kinematics = &_kinematics;
+  _requestParameters.moduleLocations = _moduleLocations.data();
+  _requestParameters.kMaxSpeed = units::velocity::meters_per_second_t{maxSpeed};
+
+  _cachedState.ModuleStates = _moduleStates;
+  _cachedState.ModuleTargets.assign(_modules.size(), SwerveModuleState{});
+  _cachedState.ModulePositions = _modulePositions;
+  _cachedState.RawHeading = Rotation2d(Radians(_yawSignal.GetValueAsDouble()));
+
+  _odometryThread = std::make_unique<OdometryThread>(*this);
+  static_cast<void>(vireon::platform::FRC_Report(12, 1, "", 1, 0, nullptr));
+}
+
+SwerveDrivetrainImpl::~SwerveDrivetrainImpl() {
+  // The loop reads every member below; it ends first.
+  _odometryThread.reset();
+}
+
+bool SwerveDrivetrainImpl::IsOdometryValid() const { return _odometryThread->IsOdometryValid(); }
+
+void SwerveDrivetrainImpl::SetControl(RequestFunction request) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  if (!request) request = DoNothing;
+  // The previous request ends here, under the lock, never during a pass.
+  _requestToApply = std::move(request);
+}
+
+SwerveDrivetrainImpl::SwerveDriveState SwerveDrivetrainImpl::GetState() const {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  return _cachedState;
+}
+
+void SwerveDrivetrainImpl::RegisterTelemetry(TelemetryFunction telemetry) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _telemetryFunction = std::move(telemetry);
+}
+
+StatusCode SwerveDrivetrainImpl::ConfigNeutralMode(signals::NeutralModeValue mode, units::time::second_t timeout) {
+  StatusCode first = StatusCode::OK;
+  for (const auto& module : _modules) {
+    const StatusCode status = module->ConfigNeutralMode(mode, timeout);
+    if (first.IsOK() && !status.IsOK()) first = status;
+  }
+  return first;
+}
+
+void SwerveDrivetrainImpl::TareEverything() {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  std::lock_guard<std::mutex> signals(_acquisitionLock);
+  for (size_t i = 0; i < _modules.size(); ++i) {
+    _modules[i]->ResetPosition();
+    _modulePositions[i] = _modules[i]->GetPosition(true);
+  }
+  _poseEstimator.ResetWithPositions(Rotation2d(Radians(_yawSignal.GetValueAsDouble())), _modulePositions, Pose2d{});
+  _cachedState.Pose = _poseEstimator.GetEstimatedPose();
+}
+
+void SwerveDrivetrainImpl::SeedFieldCentric(const Rotation2d& rotation) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.ResetRotation(rotation + _operatorForwardDirection);
+  _cachedState.Pose = _poseEstimator.GetEstimatedPose();
+}
+
+void SwerveDrivetrainImpl::ResetPose(const Pose2d& pose) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.ResetPose(pose);
+  _cachedState.Pose = _poseEstimator.GetEstimatedPose();
+}
+
+void SwerveDrivetrainImpl::ResetTranslation(const Translation2d& translation) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.ResetTranslation(translation);
+  _cachedState.Pose = _poseEstimator.GetEstimatedPose();
+}
+
+void SwerveDrivetrainImpl::ResetRotation(const Rotation2d& rotation) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.ResetRotation(rotation);
+  _cachedState.Pose = _poseEstimator.GetEstimatedPose();
+}
+
+void SwerveDrivetrainImpl::SetOperatorPerspectiveForward(const Rotation2d& fieldDirection) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _operatorForwardDirection = fieldDirection;
+}
+
+Rotation2d SwerveDrivetrainImpl::GetOperatorForwardDirection() const {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  return _operatorForwardDirection;
+}
+
+void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp);
+}
+
+void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp,
+                                                const std::array<double, 3>& visionMeasurementStdDevs) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.SetVisionMeasurementStdDevs(visionMeasurementStdDevs);
+  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp);
+}
+
+void SwerveDrivetrainImpl::SetVisionMeasurementStdDevs(const std::array<double, 3>& visionMeasurementStdDevs) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.SetVisionMeasurementStdDevs(visionMeasurementStdDevs);
+}
+
+void SwerveDrivetrainImpl::SetStateStdDevs(const std::array<double, 3>& stateStdDevs) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  _poseEstimator.SetStateStdDevs(stateStdDevs);
+}
+
+std::optional<Pose2d> SwerveDrivetrainImpl::SamplePoseAt(units::time::second_t timestamp) const {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  return _poseEstimator.SampleAt(timestamp);
+}
+
+}  // namespace kyvo::vireon6::swerve::impl

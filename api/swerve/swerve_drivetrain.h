@@ -1,0 +1,171 @@
+#pragma once
+// One swerve drivetrain: an IMU, N modules, the kinematics of their layout, a pose estimator,
+// the active swerve request, a snapshot of the drive state, an optional telemetry callback and
+// the odometry thread that ties them together. All devices sit on one bus.
+//
+// Locks: a recursive state lock guards the estimator, the snapshot, the request, the telemetry
+// callback, the operator direction and the module position and state lists; the odometry pass
+// holds it while it runs the request and the telemetry callback, which may therefore call the
+// locked operations again on that thread. The odometry thread's start and stop have their own
+// mutex; its counters and requested priority are atomics.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <units.h>
+
+#include "hardware/can_bus.h"
+#include "hardware/core/core_ostrel2.h"
+#include "platform/status_code.h"
+#include "signals/status_signal.h"
+#include "swerve/control_parameters.h"
+#include "swerve/geometry.h"
+#include "swerve/swerve_drive_kinematics.h"
+#include "swerve/swerve_drive_pose_estimator.h"
+#include "swerve/swerve_module.h"
+#include "swerve/swerve_module_constants.h"
+
+namespace kyvo::vireon6::swerve::impl {
+
+class SwerveDrivetrainImpl {
+ public:
+  using ControlParameters = impl::ControlParameters;
+  using ModuleSpan = std::span<const std::unique_ptr<SwerveModuleImpl>>;
+  using RequestFunction = std::function<vireon::StatusCode(const ControlParameters&, ModuleSpan)>;
+
+  // The snapshot every odometry pass leaves.
+  struct SwerveDriveState {
+    Pose2d Pose;
+    ChassisSpeeds Speeds;                             // robot-relative, from the measured module states
+    std::vector<SwerveModuleState> ModuleStates;      // measured, module order
+    std::vector<SwerveModuleState> ModuleTargets;     // last applied
+    std::vector<SwerveModulePosition> ModulePositions;
+    Rotation2d RawHeading;                            // IMU yaw, age-compensated, without any reset or offset
+    units::time::second_t Timestamp{0.0};
+    units::time::second_t OdometryPeriod{0.0};        // average pass period
+    int32_t SuccessfulDaqs = 0;
+    int32_t FailedDaqs = 0;
+  };
+  using TelemetryFunction = std::function<void(const SwerveDriveState&)>;
+
+  class OdometryThread;
+
+  // Builds the IMU and the modules on the constants' bus; the odometry thread is built but not
+  // started. A frequency of 0 selects 250 Hz on a CAN FD bus and 100 Hz otherwise. Throws
+  // std::invalid_argument without modules, or with a frequency that is negative or not finite.
+  template <typename DriveConfig, typename SteerConfig, typename EncoderConfig>
+  SwerveDrivetrainImpl(const SwerveDrivetrainConstants& constants, units::frequency::hertz_t odometryFrequency,
+                       const std::array<double, 3>& odometryStandardDeviation,
+                       const std::array<double, 3>& visionStandardDeviation,
+                       std::span<const SwerveModuleConstants<DriveConfig, SteerConfig, EncoderConfig>> modules)
+      : SwerveDrivetrainImpl(constants, odometryFrequency, odometryStandardDeviation, visionStandardDeviation,
+                             Entries(modules)) {}
+  ~SwerveDrivetrainImpl();
+  SwerveDrivetrainImpl(const SwerveDrivetrainImpl&) = delete;
+  SwerveDrivetrainImpl& operator=(const SwerveDrivetrainImpl&) = delete;
+
+  bool IsOnCANFD() const { return _isOnCANFD; }
+  units::frequency::hertz_t GetOdometryFrequency() const { return _odometryFrequency; }
+  // More than two passes have acquired their signals.
+  bool IsOdometryValid() const;
+
+  // Makes `request` the active request from the next pass; an empty one does nothing.
+  void SetControl(RequestFunction request);
+  SwerveDriveState GetState() const;
+  // Called with the snapshot at the end of every pass; an empty function removes it.
+  void RegisterTelemetry(TelemetryFunction telemetry);
+  // Every module's drive neutral mode; the first failure, after trying every module.
+  vireon::StatusCode ConfigNeutralMode(signals::NeutralModeValue mode,
+                                       units::time::second_t timeout = units::time::second_t{0.1});
+  // Drive positions to 0 and the pose to the origin.
+  void TareEverything();
+  // The robot's present heading becomes `rotation` from the operator's forward direction.
+  void SeedFieldCentric(const Rotation2d& rotation);
+  void ResetPose(const Pose2d& pose);
+  void ResetTranslation(const Translation2d& translation);
+  void ResetRotation(const Rotation2d& rotation);
+  void SetOperatorPerspectiveForward(const Rotation2d& fieldDirection);
+  Rotation2d GetOperatorForwardDirection() const;
+  void AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp);
+  void AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp,
+                            const std::array<double, 3>& visionMeasurementStdDevs);
+  void SetVisionMeasurementStdDevs(const std::array<double, 3>& visionMeasurementStdDevs);
+  void SetStateStdDevs(const std::array<double, 3>& stateStdDevs);
+  std::optional<Pose2d> SamplePoseAt(units::time::second_t timestamp) const;
+
+  // The modules in construction order and the odometry thread, for the callers that reach them
+  // directly. A module call from another thread takes the state lock (GetStateLock), so it never
+  // overlaps the odometry pass's use of the same module.
+  size_t GetNumModules() const { return _modules.size(); }
+  SwerveModuleImpl& GetModule(size_t index) { return *_modules.at(index); }
+  std::recursive_mutex& GetStateLock() const { return _stateLock; }
+  OdometryThread& GetOdometryThread() { return *_odometryThread; }
+  hardware::core::CoreOstrel2& GetOstrel2() { return _ostrel2; }
+
+  // Highest odometry rate: a faster loop would spin without waiting for new data.
+  static constexpr double kMaxOdometryFrequencyHz = 1000.0;
+
+ private:
+  struct ModuleEntry {
+    Translation2d location;
+    double speedAt12Volts;
+    std::function<std::unique_ptr<SwerveModuleImpl>(const CANBus&)> make;
+  };
+  template <typename D, typename S, typename E>
+  static std::vector<ModuleEntry> Entries(std::span<const SwerveModuleConstants<D, S, E>> modules) {
+    std::vector<ModuleEntry> entries;
+    for (const SwerveModuleConstants<D, S, E>& c : modules) {
+      entries.push_back({{c.LocationX, c.LocationY}, c.SpeedAt12Volts,
+                         [c](const CANBus& bus) { return std::make_unique<SwerveModuleImpl>(c, bus); }});
+    }
+    return entries;
+  }
+
+  SwerveDrivetrainImpl(const SwerveDrivetrainConstants& constants, units::frequency::hertz_t odometryFrequency,
+                       const std::array<double, 3>& odometryStandardDeviation,
+                       const std::array<double, 3>& visionStandardDeviation, const std::vector<ModuleEntry>& entries);
+  // Construction steps, in member order. The arguments are checked before any device is made.
+  static std::string CheckedBusName(const SwerveDrivetrainConstants& constants,
+                                    units::frequency::hertz_t odometryFrequency,
+                                    const std::vector<ModuleEntry>& entries);
+  std::vector<std::unique_ptr<SwerveModuleImpl>> MakeModules(const std::vector<ModuleEntry>& entries) const;
+  static std::vector<Translation2d> LocationsOf(const std::vector<ModuleEntry>& entries);
+  std::vector<SwerveModulePosition> RefreshedPositions();
+  std::vector<SwerveModuleState> CurrentStates() const;
+  Rotation2d InitialGyroAngle();
+  units::frequency::hertz_t OdometryFrequencyFor(units::frequency::hertz_t requested) const;
+
+  CANBus _canbus;
+  hardware::core::CoreOstrel2 _ostrel2;
+  StatusSignal<units::angle::degree_t> _yawSignal;
+  StatusSignal<units::angular_velocity::degrees_per_second_t> _angularVelocitySignal;
+  std::vector<std::unique_ptr<SwerveModuleImpl>> _modules;
+  std::vector<Translation2d> _moduleLocations;
+  std::vector<SwerveModulePosition> _modulePositions;
+  std::vector<SwerveModuleState> _moduleStates;
+  SwerveDriveKinematics _kinematics;
+  SwerveDrivePoseEstimator _poseEstimator;
+  Rotation2d _operatorForwardDirection;
+  RequestFunction _requestToApply;
+  ControlParameters _requestParameters;
+  mutable std::recursive_mutex _stateLock;
+  // Held while the loop reads the signals into their copies (outside the state lock) and while
+  // TareEverything refreshes them, so the two never write one signal at once. Taken after the
+  // state lock, never before it.
+  std::mutex _acquisitionLock;
+  SwerveDriveState _cachedState;
+  TelemetryFunction _telemetryFunction;
+  bool _isOnCANFD;
+  units::frequency::hertz_t _odometryFrequency;
+  std::unique_ptr<OdometryThread> _odometryThread;
+};
+
+}  // namespace kyvo::vireon6::swerve::impl

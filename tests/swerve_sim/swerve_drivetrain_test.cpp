@@ -1,0 +1,555 @@
+// A swerve drivetrain on stand-in devices: an IMU and four modules whose motors run their closed
+// loops in the simulation build. Construction, the odometry loop (pacing, counters, period,
+// priority, start and stop), the locked operations and a field-centric drive whose estimated
+// pose follows the stand-ins.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "configs/slot_configs.h"
+#include "hardware/core/core_ferrik_q.h"
+#include "platform/runtime_state.h"
+#include "platform/time_source.h"
+#include "sim/sim_canbus.h"
+#include "support/float_constants.h"
+#include "swerve/odometry_thread.h"
+#include "swerve/swerve_drivetrain.h"
+#include "swerve/swerve_requests.h"
+#include "swerve_sim/swerve_sim_fixture.h"
+
+namespace kyvo::test::swerve_sim {
+namespace swerve_drivetrain_test {
+
+using swerve::Pose2d;
+using swerve::Rotation2d;
+using swerve::Translation2d;
+using Drivetrain = swerve::impl::SwerveDrivetrainImpl;
+using OdometryThread = Drivetrain::OdometryThread;
+using namespace units::literals;
+constexpr double kPi = std::numbers::pi;
+constexpr int kImuId = 30;
+constexpr int32_t kOstrel2Kind = 6;
+constexpr uint16_t kYawSpn = 949;
+constexpr uint16_t kYawRateSpn = 969;  // angular velocity about the world's z axis
+constexpr std::array<double, 3> kOdometryStd{0.1, 0.1, 0.1};
+constexpr std::array<double, 3> kVisionStd{0.9, 0.9, 0.9};
+
+Rotation2d Degrees(double degrees) { return Rotation2d(degrees * kPi / 180.0); }
+
+// Records the scheduling calls of the odometry loop instead of making them.
+class SchedRecorder {
+ public:
+  static int Record(std::thread&, int priority, bool roundRobin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(roundRobin ? priority : -1000 - priority);
+    return 0;
+  }
+  static std::vector<int> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<int> calls_;
+};
+
+class SwerveDrivetrainSim : public SwerveSim {
+ protected:
+  void SetUp() override {
+    SwerveSim::SetUp();
+    SchedRecorder::Clear();
+    OdometryThread::SetSchedPriorityFunction(&SchedRecorder::Record);
+    Start(kOstrel2Kind, kImuId, "ostrel 2");
+    for (int i = 0; i < 4; ++i) {
+      Start(kFerrikQKind, 1 + i, "ferrik q");
+      Start(kFerrikQKind, 11 + i, "ferrik q");
+      Start(kRotalisKind, 21 + i, "rotalis");
+    }
+  }
+  void TearDown() override {
+    OdometryThread::SetSchedPriorityFunction(nullptr);
+    SwerveSim::TearDown();
+  }
+  // Gains that let the stand-in motors follow: steer position and drive velocity.
+  static void Tune() {
+    namespace cfg = vireon6::configs;
+    for (int i = 0; i < 4; ++i) {
+      vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+      vireon6::hardware::core::CoreFerrikQ steer{11 + i, ""};
+      cfg::Slot0Configs steerGains;
+      steerGains.kP = 2.0;
+      steerGains.kD = 0.05;
+      ASSERT_EQ(steer.GetConfigurator().Apply(steerGains, 5_s), StatusCode::OK);
+      cfg::Slot0Configs driveGains;
+      driveGains.kV = 0.12;
+      driveGains.kP = 0.1;
+      ASSERT_EQ(drive.GetConfigurator().Apply(driveGains, 5_s), StatusCode::OK);
+    }
+  }
+  static std::vector<ModuleConstants> Modules(const std::vector<double>& speeds = {4, 4, 4, 4}) {
+    const std::vector<Translation2d> at{{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
+    std::vector<ModuleConstants> modules;
+    for (size_t i = 0; i < speeds.size(); ++i) {
+      ModuleConstants c = MakeModuleConstants(1 + i, 11 + i, 21 + i);
+      c.LocationX = at[i].x;
+      c.LocationY = at[i].y;
+      c.SpeedAt12Volts = speeds[i];
+      c.DriveClosedLoopOutput = swerve::ClosedLoopOutputType::Voltage;
+      modules.push_back(c);
+    }
+    return modules;
+  }
+  static std::unique_ptr<Drivetrain> Make(double frequency = 0, const std::vector<double>& speeds = {4, 4, 4, 4}) {
+    const std::vector<ModuleConstants> modules = Modules(speeds);
+    return std::make_unique<Drivetrain>(swerve::SwerveDrivetrainConstants{"", kImuId},
+                                        units::frequency::hertz_t{frequency}, kOdometryStd, kVisionStd,
+                                        std::span<const ModuleConstants>(modules));
+  }
+  // Waits until the loop has made `passes` more successful passes.
+  static bool WaitForPasses(Drivetrain& drivetrain, int passes) {
+    const int32_t target = drivetrain.GetOdometryThread().GetSuccessfulDaqs() + passes;
+    return WaitUntil([&] { return drivetrain.GetOdometryThread().GetSuccessfulDaqs() >= target; });
+  }
+};
+
+TEST_F(SwerveDrivetrainSim, OdometryFrequencyDefaultsByBusKindAndRefusesNonsense) {
+  struct Case {
+    double requested;
+    double expected;
+  };
+  // The simulated bus is a CAN FD bus.
+  for (const Case& c : {Case{0, 250}, Case{1e-320, 250}, Case{50, 50}, Case{250, 250}, Case{5000, 1000}}) {
+    auto drivetrain = Make(c.requested);
+    EXPECT_TRUE(drivetrain->IsOnCANFD());
+    EXPECT_EQ(drivetrain->GetOdometryFrequency().value(), c.expected) << c.requested;
+  }
+  for (const double bad : {-1.0, kNaN, kInf}) EXPECT_THROW(Make(bad), std::invalid_argument) << bad;
+  const std::vector<ModuleConstants> none;
+  EXPECT_THROW((Drivetrain{swerve::SwerveDrivetrainConstants{"", kImuId}, 0_Hz, kOdometryStd, kVisionStd,
+                           std::span<const ModuleConstants>(none)}),
+               std::invalid_argument);
+}
+
+TEST_F(SwerveDrivetrainSim, BeforeTheLoopRunsTheSnapshotIsTheConstructors) {
+  auto drivetrain = Make();
+  const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+  EXPECT_EQ(state.Pose.translation, (Translation2d{0, 0}));
+  EXPECT_EQ(state.Pose.rotation.value, 0.0);
+  EXPECT_EQ(state.SuccessfulDaqs, 0);
+  EXPECT_EQ(state.FailedDaqs, 0);
+  EXPECT_EQ(state.Timestamp.value(), 0.0);
+  ASSERT_EQ(state.ModuleTargets.size(), 4u);
+  ASSERT_EQ(state.ModuleStates.size(), 4u);
+  ASSERT_EQ(state.ModulePositions.size(), 4u);
+  for (const auto& target : state.ModuleTargets) EXPECT_EQ(target.speed, 0.0);
+  EXPECT_FALSE(drivetrain->IsOdometryValid());
+  EXPECT_FALSE(drivetrain->GetOdometryThread().IsRunning());
+}
+
+TEST_F(SwerveDrivetrainSim, EveryPassHandsTheRequestItsParametersAndFillsTheSnapshot) {
+  auto drivetrain = Make(100, {4.5, 4.2, 4.7, 4.4});
+  std::mutex mutex;
+  std::vector<swerve::impl::ControlParameters> seen;
+  std::atomic<int> telemetry{0};
+  drivetrain->SetControl([&](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(p);
+    EXPECT_EQ(modules.size(), 4u);
+    return StatusCode::OK;
+  });
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+    EXPECT_EQ(state.ModuleStates.size(), 4u);
+    telemetry.fetch_add(1);
+  });
+  drivetrain->SetOperatorPerspectiveForward(Degrees(90));
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  EXPECT_TRUE(drivetrain->IsOdometryValid());
+  drivetrain->GetOdometryThread().Stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(seen.size(), 3u);
+    for (const auto& p : seen) {
+      EXPECT_EQ(p.kMaxSpeed.value(), 4.2);
+      EXPECT_EQ(p.updatePeriod.value(), 0.01);
+      EXPECT_NEAR(p.operatorForwardDirection.value, kPi / 2, 1e-12);
+      EXPECT_NE(p.kinematics, nullptr);
+      EXPECT_NE(p.moduleLocations, nullptr);
+      EXPECT_GT(p.timestamp.value(), 0.0);
+    }
+  }
+  const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+  EXPECT_EQ(telemetry.load(), state.SuccessfulDaqs + state.FailedDaqs);
+  EXPECT_GT(state.Timestamp.value(), 0.0);
+
+  // No telemetry and a do-nothing request from here on.
+  drivetrain->RegisterTelemetry({});
+  drivetrain->SetControl({});
+  const int before = telemetry.load();
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_EQ(telemetry.load(), before);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Applied(drivetrain->GetModule(i).GetDriveMotor()), "");
+}
+
+TEST_F(SwerveDrivetrainSim, StartStopAndRestartKeepTheCounters) {
+  auto drivetrain = Make(200);
+  OdometryThread& thread = drivetrain->GetOdometryThread();
+  thread.Stop();  // stopping a stopped loop does nothing
+  thread.Start();
+  thread.Start();  // a running loop is left alone
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 4));
+  thread.Stop();
+  EXPECT_FALSE(thread.IsRunning());
+  const int32_t passes = thread.GetSuccessfulDaqs();
+  EXPECT_EQ(drivetrain->GetState().SuccessfulDaqs, passes);
+  EXPECT_TRUE(drivetrain->IsOdometryValid());
+  thread.Start();
+  EXPECT_TRUE(drivetrain->IsOdometryValid());
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 2));
+  EXPECT_GT(thread.GetSuccessfulDaqs(), passes + 1);
+}
+
+TEST_F(SwerveDrivetrainSim, PriorityIsRoundRobinOneAtStartAndChangesAtTheEndOfAPass) {
+  auto drivetrain = Make(200);
+  OdometryThread& thread = drivetrain->GetOdometryThread();
+  thread.Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 1));
+  EXPECT_EQ(SchedRecorder::Calls(), std::vector<int>{1});
+  thread.SetThreadPriority(0);
+  ASSERT_TRUE(WaitUntil([] { return SchedRecorder::Calls().size() == 2; }));
+  EXPECT_EQ(SchedRecorder::Calls(), (std::vector<int>{1, 0}));
+  thread.SetThreadPriority(0);  // the same value again: no call
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  EXPECT_EQ(SchedRecorder::Calls().size(), 2u);
+  thread.Stop();
+  // Every start applies 1; the 0 applied before is not applied again without a new request.
+  thread.Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  thread.Stop();
+  EXPECT_EQ(SchedRecorder::Calls(), (std::vector<int>{1, 0, 1}));
+}
+
+TEST_F(SwerveDrivetrainSim, PeriodFilterAveragesTheLastFiftyPeriods) {
+  OdometryThread::PeriodFilter filter(0.004);
+  for (int i = 0; i < 50; ++i) EXPECT_NEAR(filter.Push(0.004), 0.004, 1e-15) << i;
+  // One late pass moves the average by a fiftieth of its excess.
+  EXPECT_NEAR(filter.Push(0.014), 0.004 + 0.010 / 50, 1e-15);
+  // Fifty passes later it has left the window.
+  for (int i = 0; i < 49; ++i) filter.Push(0.004);
+  EXPECT_NEAR(filter.Push(0.004), 0.004, 1e-15);
+
+  // The snapshot reports exactly the nominal period until the second pass.
+  auto drivetrain = Make(100);
+  std::vector<double> periods;
+  std::mutex mutex;
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    periods.push_back(state.OdometryPeriod.value());
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 2));
+  drivetrain->GetOdometryThread().Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(periods.size(), 2u);
+  EXPECT_EQ(periods[0], 0.01);
+  EXPECT_NE(periods[1], 0.01);
+}
+
+TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
+  auto drivetrain = Make(100);
+  // The IMU's yaw never arrives.
+  ScriptedReader::Set(Hash(kImuId, "ostrel 2"), drivetrain->GetOstrel2().GetYaw(false).GetSpn(),
+                      {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
+  std::atomic<int> requests{0};
+  drivetrain->SetControl([&](const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) {
+    requests.fetch_add(1);
+    return StatusCode::OK;
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] { return drivetrain->GetOdometryThread().GetFailedDaqs() >= 3; }));
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_EQ(drivetrain->GetOdometryThread().GetSuccessfulDaqs(), 0);
+  EXPECT_FALSE(drivetrain->IsOdometryValid());
+  EXPECT_EQ(requests.load(), drivetrain->GetOdometryThread().GetFailedDaqs());
+  EXPECT_EQ(drivetrain->GetState().FailedDaqs, drivetrain->GetOdometryThread().GetFailedDaqs());
+  EXPECT_FALSE(ReportRecorder::Take().empty()) << "the signal layer reports the failure";
+}
+
+TEST_F(SwerveDrivetrainSim, StopFromTheLoopsOwnCallbackIsRefused) {
+  auto drivetrain = Make(100);
+  std::atomic<bool> called{false};
+  drivetrain->SetControl([&](const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) {
+    if (!called.exchange(true)) drivetrain->GetOdometryThread().Stop();
+    return StatusCode::OK;
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] { return called.load(); }));
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 2)) << "the loop goes on";
+  EXPECT_TRUE(drivetrain->GetOdometryThread().IsRunning());
+  bool reported = false;
+  for (const Report& report : ReportRecorder::Take()) {
+    reported = reported || report.description.find("own callback") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_FALSE(drivetrain->GetOdometryThread().IsRunning());
+}
+
+TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
+  auto drivetrain = Make(100);
+  drivetrain->ResetPose({{1, 2}, Degrees(30)});
+  EXPECT_NEAR(drivetrain->GetState().Pose.translation.x, 1.0, 1e-12);
+  EXPECT_NEAR(drivetrain->GetState().Pose.rotation.value, kPi / 6, 1e-12);
+  drivetrain->ResetTranslation({3, 4});
+  EXPECT_NEAR(drivetrain->GetState().Pose.translation.y, 4.0, 1e-12);
+  drivetrain->ResetRotation(Degrees(-45));
+  EXPECT_NEAR(drivetrain->GetState().Pose.rotation.value, -kPi / 4, 1e-12);
+
+  // Seeding with 0 after the operator's forward direction of 180 degrees faces the robot there.
+  drivetrain->SetOperatorPerspectiveForward(Degrees(180));
+  EXPECT_NEAR(std::abs(drivetrain->GetOperatorForwardDirection().value), kPi, 1e-12);
+  drivetrain->SeedFieldCentric(Rotation2d{});
+  EXPECT_NEAR(std::abs(drivetrain->GetState().Pose.rotation.value), kPi, 1e-12);
+
+  drivetrain->TareEverything();
+  EXPECT_EQ(drivetrain->GetState().Pose.translation, (Translation2d{0, 0}));
+  EXPECT_NEAR(drivetrain->GetState().Pose.rotation.value, 0.0, 1e-12);
+
+  // A vision pose moves the estimate at the next passes.
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  const double now = drivetrain->GetState().Timestamp.value();
+  drivetrain->AddVisionMeasurement({{1, 0}, Rotation2d{}}, units::time::second_t{now}, {0.1, 0.1, 0.1});
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 2));
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_GT(drivetrain->GetState().Pose.translation.x, 0.1);
+  ASSERT_TRUE(drivetrain->SamplePoseAt(units::time::second_t{now}).has_value());
+}
+
+TEST_F(SwerveDrivetrainSim, NeutralModeTriesEveryModule) {
+  auto drivetrain = Make(100);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drivetrain->ConfigNeutralMode(vireon6::signals::NeutralModeValue::Brake, 5_s), StatusCode::OK);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int i = 0; i < 4; ++i) {
+    vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+    vireon6::configs::MotorOutputConfigs output;
+    ASSERT_EQ(drive.GetConfigurator().Refresh(output, 5_s), StatusCode::OK);
+    EXPECT_EQ(output.NeutralMode, vireon6::signals::NeutralModeValue::Brake) << i;
+  }
+}
+
+// The robot faces field +y (IMU yaw 90 degrees); field-centric 1 m/s along field x for 2 s turns
+// every wheel to robot -y and drives it. The estimated pose follows the wheels' own travel.
+TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIns) {
+  // Nothing scripted: the loop waits on all its signals at once, as on a robot.
+  vireon6::detail::SetSignalReader(nullptr);
+  Tune();
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(kOstrel2Kind, kImuId, "RawYaw", 90.0), 0);
+  auto drivetrain = Make(0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::abs(drivetrain->GetOstrel2().GetYaw(true).GetValue().value() - 90.0) < 1e-6;
+  }));
+  drivetrain->TareEverything();
+  drivetrain->ResetRotation(Degrees(90));  // the field's heading of the robot
+  auto request = std::make_shared<swerve::requests::FieldCentric>();
+  request->VelocityX = 1.0;
+  request->DriveRequest = swerve::DriveRequestType::Velocity;
+  request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return request->Apply(p, modules);
+  });
+  drivetrain->GetOdometryThread().Start();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return swerve::requests::Idle{}.Apply(p, modules);
+  });
+  drivetrain->GetOdometryThread().Stop();
+
+  const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+  // Ground truth from the stand-ins: each wheel's rolled distance along its heading, robot frame.
+  double travelled = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+    vireon6::hardware::core::CoreFerrikQ steer{11 + i, ""};
+    const double distance = drive.GetPosition(true).GetValue().value() / kRotationsPerMeter;
+    const double heading = steer.GetPosition(true).GetValue().value() * 2 * kPi;
+    EXPECT_NEAR(std::sin(heading), -1.0, 0.02) << "wheel " << i << " along robot -y";
+    travelled += distance * -std::sin(heading) / 4;
+  }
+  EXPECT_GT(travelled, 0.8) << "the stand-ins drove";
+  EXPECT_NEAR(state.Pose.translation.x, travelled, 0.05);
+  EXPECT_NEAR(state.Pose.translation.y, 0.0, 0.05);
+  EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
+  EXPECT_NEAR(state.RawHeading.value, kPi / 2, 1e-6);
+  // Paced by the devices at 250 Hz (fewer on a slow or instrumented build).
+  EXPECT_GT(state.SuccessfulDaqs, 50) << state.FailedDaqs << " failed";
+}
+
+// Module calls from another thread take the state lock, so they never overlap a pass; snapshot
+// reads, resets and request changes run against the loop (a data-race check under TSan).
+TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
+  auto drivetrain = Make(250);
+  drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    swerve::requests::PointWheelsAt point;
+    point.ModuleDirection = Rotation2d(0.3);
+    return point.Apply(p, modules);
+  });
+  drivetrain->GetOdometryThread().Start();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
+        swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
+        module.GetPosition(false);
+        module.Apply({});
+      }
+      static_cast<void>(drivetrain->GetState());
+      drivetrain->ResetTranslation({0, 0});
+      // Refreshes the signals the loop acquires: never at the same time as the loop.
+      if (round % 50 == 0) drivetrain->TareEverything();
+      drivetrain->SetOperatorPerspectiveForward(Degrees(10));
+      drivetrain->GetOdometryThread().SetThreadPriority(2);
+      static_cast<void>(drivetrain->IsOdometryValid());
+    }
+  });
+  EXPECT_TRUE(WaitForPasses(*drivetrain, 10));
+  stop.store(true);
+  other.join();
+  drivetrain->GetOdometryThread().Stop();
+}
+
+// The simulated bus presented as a classic CAN bus, everything else passed on: the odometry loop
+// then sleeps one period and reads the latest values instead of waiting for new ones.
+class ClassicBus final : public vireon::platform::can::BaseCANbusDispatcher {
+ public:
+  using Sim = vireon::platform::can::SimCANbusDispatcher;
+  static Sim& S() { return Sim::GetInstance(); }
+  std::vector<std::string> GetCANbusList() override { return S().GetCANbusList(); }
+  int CANbus_GetNetworkType(const char*) override { return 1; }
+  void CANbus_GetStatus(float& u, uint32_t& b, uint32_t& t, uint32_t& r, uint32_t& e, int& st, const char* n,
+                        bool a) override {
+    S().CANbus_GetStatus(u, b, t, r, e, st, n, a);
+  }
+  StatusCode CANbus_SendFrame(uint32_t id, const uint8_t* d, uint8_t l, const char* n, bool a) override {
+    return S().CANbus_SendFrame(id, d, l, n, a);
+  }
+  void CANComm_SendMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
+    S().CANComm_SendMessage(id, d, l, st, n, a);
+  }
+  void CANComm_SendPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int p, int* st, const char* n,
+                                   bool a) override {
+    S().CANComm_SendPeriodicMessage(id, d, l, p, st, n, a);
+  }
+  void CANComm_StopPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
+    S().CANComm_StopPeriodicMessage(id, d, l, st, n, a);
+  }
+  void CANComm_ReceiveMessage(uint32_t id, vireon::platform::can::canframe_t& f, int* st, const char* n,
+                              bool a) override {
+    S().CANComm_ReceiveMessage(id, f, st, n, a);
+  }
+  void CANComm_WaitForMessages(const std::set<uint32_t>& ids, uint16_t t, int* st, const char* n, bool a) override {
+    S().CANComm_WaitForMessages(ids, t, st, n, a);
+  }
+  void CANComm_OpenStreamSession(uint32_t* h, uint32_t id, uint32_t m, uint32_t mx, int* st, const char* n,
+                                 bool a) override {
+    S().CANComm_OpenStreamSession(h, id, m, mx, st, n, a);
+  }
+  void CANComm_CloseStreamSession(uint32_t h, const char* n, bool a) override { S().CANComm_CloseStreamSession(h, n, a); }
+  void CANComm_ReadStreamSession(uint32_t h, vireon::platform::can::canframe_t* f, uint32_t mx, uint32_t* c, int* st,
+                                 const char* n, bool a) override {
+    S().CANComm_ReadStreamSession(h, f, mx, c, st, n, a);
+  }
+  int CANComm_GetTxSchedulerStatus(void* u, const char* n, bool a) override {
+    return S().CANComm_GetTxSchedulerStatus(u, n, a);
+  }
+};
+
+// The same drive on a classic bus, where the stand-ins' frames (laid out for CAN FD) are not
+// read: a small plant stands in for them. Each pass it integrates the drive velocity and steer
+// position the modules last sent into the signals the loop reads, and the robot's true pose.
+TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePlant) {
+  ClassicBus classic;
+  vireon::platform::can::InstallDispatcher(&classic);
+  struct Plant {
+    std::vector<double> drive = std::vector<double>(4, 0.0);  // rotor rotations
+    double x = 0.0, y = 0.0;                                   // true field pose, metres
+    double last = -1.0;
+  } plant;
+  const double yawDegrees = 90.0;
+  const auto script = [&](double now) {
+    const uint32_t imu = Hash(kImuId, "ostrel 2");
+    ScriptedReader::Set(imu, kYawSpn, {.value = yawDegrees, .hardwareSeconds = now});
+    ScriptedReader::Set(imu, kYawRateSpn, {.value = 0.0, .hardwareSeconds = now});
+  };
+  script(vireon6::utils::GetCurrentTimeSeconds());
+  auto drivetrain = Make(0);
+  EXPECT_FALSE(drivetrain->IsOnCANFD());
+  EXPECT_EQ(drivetrain->GetOdometryFrequency().value(), 100.0);
+  drivetrain->ResetRotation(Degrees(90));  // the field's heading of the robot
+  auto request = std::make_shared<swerve::requests::FieldCentric>();
+  request->VelocityX = 1.0;
+  request->DriveRequest = swerve::DriveRequestType::Velocity;
+  request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+  drivetrain->SetControl([&, request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    const StatusCode status = request->Apply(p, modules);
+    const double now = vireon6::utils::GetCurrentTimeSeconds();
+    const double dt = plant.last < 0 ? 0.0 : now - plant.last;
+    plant.last = now;
+    double vx = 0.0, vy = 0.0;  // robot frame, from the wheels
+    for (size_t i = 0; i < modules.size(); ++i) {
+      const auto drive = std::dynamic_pointer_cast<const controls::VelocityVoltage>(modules[i]->GetDriveMotor().GetAppliedControl());
+      const auto steer = std::dynamic_pointer_cast<const controls::PositionVoltage>(modules[i]->GetSteerMotor().GetAppliedControl());
+      if (drive == nullptr || steer == nullptr) continue;
+      const double speed = drive->Velocity / kRotationsPerMeter;
+      const double heading = steer->Position * 2 * kPi;
+      plant.drive[i] += drive->Velocity * dt;
+      vx += speed * std::cos(heading) / 4;
+      vy += speed * std::sin(heading) / 4;
+      Script(1 + i, 0, kMotorPosition, {.value = plant.drive[i], .hardwareSeconds = now});
+      Script(1 + i, 0, kMotorVelocity, {.value = drive->Velocity, .hardwareSeconds = now});
+      Script(11 + i, 0, kMotorPosition, {.value = steer->Position, .hardwareSeconds = now});
+      Script(11 + i, 0, kMotorVelocity, {.value = 0.0, .hardwareSeconds = now});
+    }
+    const double yaw = yawDegrees * kPi / 180.0;
+    plant.x += (vx * std::cos(yaw) - vy * std::sin(yaw)) * dt;
+    plant.y += (vx * std::sin(yaw) + vy * std::cos(yaw)) * dt;
+    script(now);
+    return status;
+  });
+  drivetrain->GetOdometryThread().Start();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(start + std::chrono::seconds(2));
+  drivetrain->GetOdometryThread().Stop();
+  vireon::platform::can::InstallDispatcher(nullptr);
+
+  const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+  EXPECT_GT(plant.x, 1.5) << "the plant moved along field x";
+  EXPECT_NEAR(state.Pose.translation.x, plant.x, 0.05);
+  EXPECT_NEAR(state.Pose.translation.y, plant.y, 0.05);
+  EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
+  // Paced by the sleep: about 100 passes a second.
+  EXPECT_GT(state.SuccessfulDaqs, 50);
+  EXPECT_LT(state.SuccessfulDaqs, 230);
+  EXPECT_GE(state.OdometryPeriod.value(), 0.01);
+}
+
+}  // namespace swerve_drivetrain_test
+}  // namespace kyvo::test::swerve_sim
