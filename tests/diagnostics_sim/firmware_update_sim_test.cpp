@@ -29,8 +29,11 @@ namespace diag = vireon::diagnostics;
 namespace standins = simdevices::standins;
 
 constexpr int32_t kFerrikQKind = 4;
-constexpr int kDeviceNumber = 3;
-const std::string kDevice = "model=Ferrik+Q&canbus=&id=3";
+// Device numbers of their own: the plug-in keeps a device's state for the whole program, and
+// a cancelled update leaves its device in the bootloader.
+constexpr int kDeviceNumber = 11;
+constexpr int kCancelledNumber = 12;
+constexpr int kDisposedNumber = 13;
 // The progress values an update may show, in order (the sector percents come from the file).
 const std::set<int> kStepValues = {0, 2, 3, 4, 6, 8, 10, 93, 96, 97, 99};
 
@@ -41,19 +44,21 @@ std::string FirmwarePost(const std::string& query, const std::string& file, long
          encoded + "$@$";
 }
 
-const standins::StandinDevice& Device() {
-  const standins::StandinDevice* device = standins::FindStandinDevice(kFerrikQKind, kDeviceNumber);
+const standins::StandinDevice& DeviceNumbered(int number) {
+  const standins::StandinDevice* device = standins::FindStandinDevice(kFerrikQKind, number);
   EXPECT_NE(device, nullptr);
   return *device;
 }
 
 class FirmwareSimTest : public DiagnosticsSimTest {
  protected:
+  explicit FirmwareSimTest(int number = kDeviceNumber)
+      : number_(number), query_("model=Ferrik+Q&canbus=&id=" + std::to_string(number)) {}
   void SetUp() override {
     DiagnosticsSimTest::SetUp();
-    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, kDeviceNumber), 0);
+    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, number_), 0);
     StartServer();
-    listed_ = WaitListed("Ferrik Q", kDeviceNumber);
+    listed_ = WaitListed("Ferrik Q", number_);
     ASSERT_FALSE(listed_.is_null());
     // The plug-in keeps a device's state from one test to the next: counts are compared with
     // what the device had done before.
@@ -72,6 +77,10 @@ class FirmwareSimTest : public DiagnosticsSimTest {
   }
   std::string DisplayName() const { return listed_["Name"].get<std::string>(); }
 
+  const standins::StandinDevice& Device() const { return DeviceNumbered(number_); }
+
+  const int number_;
+  const std::string query_;  // the request parameters that name the device
   json listed_;
   uint32_t restartsBefore_ = 0;
   uint32_t erasesBefore_ = 0;
@@ -82,12 +91,12 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
   const std::string file = MakeQfw(layout);
   const int32_t dynamicBefore = Device().DynamicId();
   ASSERT_GE(dynamicBefore, 0);
-  EXPECT_EQ(Get("action=progress&" + kDevice)["GeneralReturn"]["Error"], -126);
+  EXPECT_EQ(Get("action=progress&" + query_)["GeneralReturn"]["Error"], -126);
 
   json update;
   std::atomic<bool> done{false};
   std::thread updater([&] {
-    update = AskLong(FirmwarePost("action=fieldupgrade&" + kDevice, file));
+    update = AskLong(FirmwarePost("action=fieldupgrade&" + query_, file));
     done.store(true);
   });
 
@@ -98,12 +107,12 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
   {
     LoopbackClient poll(server_->GetJsonServer().BoundPort());
     while (!done.load()) {
-      if (!poll.Send("GET /?action=progress&" + kDevice + " HTTP/1.1\r\n\r\n")) break;
+      if (!poll.Send("GET /?action=progress&" + query_ + " HTTP/1.1\r\n\r\n")) break;
       const std::string reply = poll.ReadReply(20000);
       const json progress = json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
       if (progress["GeneralReturn"]["Error"] == 0) {
         seen.push_back(progress["Progress"].get<int>());
-        if (second.is_null()) second = Get("action=fieldupgrade&" + kDevice + "&file=none.qfw");
+        if (second.is_null()) second = Get("action=fieldupgrade&" + query_ + "&file=none.qfw");
       }
     }
   }
@@ -124,7 +133,7 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
 
   // After it: not updating; the device restarted twice, holds the file's sectors and runs its
   // application under a new dynamic id.
-  json after = Get("action=progress&" + kDevice);
+  json after = Get("action=progress&" + query_);
   EXPECT_EQ(after["GeneralReturn"]["Error"], -126);
   EXPECT_EQ(after["Progress"], 0);
   const standins::StandinDevice& device = Device();
@@ -140,7 +149,7 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected) << "sector " << s;
   }
   json blink;
-  EXPECT_TRUE(WaitUntil([&] { return (blink = Get("action=blink&" + kDevice))["GeneralReturn"]["Error"] == 0; },
+  EXPECT_TRUE(WaitUntil([&] { return (blink = Get("action=blink&" + query_))["GeneralReturn"]["Error"] == 0; },
                         kListLimit))
       << blink.dump();
 }
@@ -180,13 +189,13 @@ TEST_F(FirmwareSimTest, BadFilesAreRefusedBeforeAnythingIsErased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json reply = Ask(FirmwarePost("action=fieldupgrade&" + kDevice, c.file));
+    const json reply = Ask(FirmwarePost("action=fieldupgrade&" + query_, c.file));
     EXPECT_EQ(reply["GeneralReturn"]["Error"], c.status) << reply.dump();
     EXPECT_EQ(reply["UpdateMessage"], DisplayName() + " : " + c.statusName);
     EXPECT_EQ(reply["Size"], c.file.size());
   }
   // A payload whose decoded length is not the announced one is not flashed at all.
-  json reply = Ask(FirmwarePost("action=fieldupgrade&" + kDevice, valid, static_cast<long>(valid.size()) - 9));
+  json reply = Ask(FirmwarePost("action=fieldupgrade&" + query_, valid, static_cast<long>(valid.size()) - 9));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -127) << reply.dump();
   EXPECT_EQ(reply["Size"], valid.size());
 
@@ -195,11 +204,11 @@ TEST_F(FirmwareSimTest, BadFilesAreRefusedBeforeAnythingIsErased) {
   TempDir search("kyvo-fw");
   diag::detail::SetSearchDirectoryForTest(search.path().string());
   search.WriteFile("other.qfw", with(4, 9));
-  reply = Get("action=fieldupgrade&" + kDevice + "&file=other.qfw");
+  reply = Get("action=fieldupgrade&" + query_ + "&file=other.qfw");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -202) << reply.dump();
   EXPECT_EQ(reply["Path"], search.path().string() + "/other.qfw");
   EXPECT_EQ(reply["Size"], valid.size());
-  reply = Get("action=fieldupgrade&" + kDevice + "&file=missing.qfw");
+  reply = Get("action=fieldupgrade&" + query_ + "&file=missing.qfw");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -206) << reply.dump();
   EXPECT_EQ(reply["UpdateMessage"], "No QFW to flash");
   EXPECT_EQ(reply["Size"], 0);
@@ -210,13 +219,13 @@ TEST_F(FirmwareSimTest, BadFilesAreRefusedBeforeAnythingIsErased) {
   EXPECT_EQ(Restarts(), 0u);
   EXPECT_EQ(Erases(), 0u);
   EXPECT_FALSE(device.InBootloader());
-  EXPECT_EQ(Get("action=progress&" + kDevice)["GeneralReturn"]["Error"], -126);
+  EXPECT_EQ(Get("action=progress&" + query_)["GeneralReturn"]["Error"], -126);
 }
 
 // A file older than the device's minimum (0xFFFF is never accepted) is refused in the
 // bootloader, before the erase; the device goes back to the application it holds.
 TEST_F(FirmwareSimTest, AFileBelowTheDevicesMinimumIsRefusedAndTheApplicationRunsAgain) {
-  const json reply = Ask(FirmwarePost("action=fieldupgrade&" + kDevice, MakeQfw({.version = 0xFFFF, .sectors = 1})));
+  const json reply = Ask(FirmwarePost("action=fieldupgrade&" + query_, MakeQfw({.version = 0xFFFF, .sectors = 1})));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -112) << reply.dump();
   EXPECT_EQ(reply["UpdateMessage"], DisplayName() + " : AppTooOld");
   const standins::StandinDevice& device = Device();
@@ -227,11 +236,20 @@ TEST_F(FirmwareSimTest, AFileBelowTheDevicesMinimumIsRefusedAndTheApplicationRun
 
 // The cancel event (the server's stop event) ends the update between two sectors; nothing
 // sends the half-flashed device back to an application.
-TEST_F(FirmwareSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextSector) {
+class FirmwareCancelSimTest : public FirmwareSimTest {
+ protected:
+  FirmwareCancelSimTest() : FirmwareSimTest(kCancelledNumber) {}
+};
+class FirmwareDisposeSimTest : public FirmwareSimTest {
+ protected:
+  FirmwareDisposeSimTest() : FirmwareSimTest(kDisposedNumber) {}
+};
+
+TEST_F(FirmwareCancelSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextSector) {
   const QfwLayout layout{.sectors = 40};
   const std::string file = MakeQfw(layout);
   diag::DeviceDescriptor device;
-  ASSERT_TRUE(server_->GetJsonServer().FindDevice("Ferrik Q", "", kDeviceNumber, device));
+  ASSERT_TRUE(server_->GetJsonServer().FindDevice("Ferrik Q", "", number_, device));
   diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
   vireon::threading::ManualEvent cancel;
   std::string text;
@@ -257,6 +275,28 @@ TEST_F(FirmwareSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextSector)
   EXPECT_TRUE(standin.InBootloader());
   EXPECT_GT(standin.FlashedSectors().size(), 0u);
   EXPECT_LT(standin.FlashedSectors().size(), layout.sectors);
+}
+
+// Disposing the server signals its stop event: the update on the client thread gives up at its
+// next step and the thread is joined.
+TEST_F(FirmwareDisposeSimTest, DisposingTheServerCancelsARunningUpdate) {
+  const QfwLayout layout{.sectors = 40};
+  std::thread updater([&, file = MakeQfw(layout)] { (void)AskLong(FirmwarePost("action=fieldupgrade&" + query_, file)); });
+  diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
+  int32_t percent = 0;
+  bool busy = false;
+  const bool sending = WaitUntil(
+      [&] {
+        backEnd.GetFirmwareUpdateProgress(percent, busy);
+        return percent > 10 && percent < 90;
+      },
+      kListLimit);
+  server_.reset();
+  updater.join();
+  ASSERT_TRUE(sending);
+  EXPECT_EQ(Erases(), 1u);
+  EXPECT_TRUE(Device().InBootloader());
+  EXPECT_LT(Device().FlashedSectors().size(), layout.sectors);
 }
 
 }  // namespace firmware_sim
