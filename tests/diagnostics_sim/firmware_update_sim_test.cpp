@@ -112,7 +112,8 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
       const json progress = json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
       if (progress["GeneralReturn"]["Error"] == 0) {
         seen.push_back(progress["Progress"].get<int>());
-        if (second.is_null()) second = Get("action=fieldupgrade&" + query_ + "&file=none.qfw");
+        // Early enough that the update surely still runs when the second request arrives.
+        if (second.is_null() && seen.back() < 97) second = Get("action=fieldupgrade&" + query_ + "&file=none.qfw");
       }
     }
   }
@@ -281,7 +282,9 @@ TEST_F(FirmwareCancelSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextS
 // next step and the thread is joined.
 TEST_F(FirmwareDisposeSimTest, DisposingTheServerCancelsARunningUpdate) {
   const QfwLayout layout{.sectors = 40};
-  std::thread updater([&, file = MakeQfw(layout)] { (void)AskLong(FirmwarePost("action=fieldupgrade&" + query_, file)); });
+  json reply;
+  std::thread updater(
+      [&, file = MakeQfw(layout)] { reply = AskLong(FirmwarePost("action=fieldupgrade&" + query_, file)); });
   diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
   int32_t percent = 0;
   bool busy = false;
@@ -293,7 +296,7 @@ TEST_F(FirmwareDisposeSimTest, DisposingTheServerCancelsARunningUpdate) {
       kListLimit);
   server_.reset();
   updater.join();
-  ASSERT_TRUE(sending);
+  ASSERT_TRUE(sending) << reply.dump();
   EXPECT_EQ(Erases(), 1u);
   EXPECT_TRUE(Device().InBootloader());
   EXPECT_LT(Device().FlashedSectors().size(), layout.sectors);

@@ -27,7 +27,9 @@ void QfwFile::Open(const uint8_t* buffer, size_t size, int expectedProductCode) 
   end_ = buffer != nullptr ? buffer + size : nullptr;
   firstSector_ = nullptr;
   sectorIndex_ = 0;
-  if (buffer == nullptr || size < kHeaderSize) return Fail(StatusCode::InvalidQfwBadHeader, "Invalid QFW File : Bad Header.");
+  if (buffer == nullptr || size < kHeaderSize) {
+    return Fail(StatusCode::InvalidQfwBadHeader, "Invalid QFW File : Bad Header.");
+  }
   versionHigh_ = buffer[1];
   versionLow_ = buffer[2];
   reserved_ = buffer[3];
@@ -42,7 +44,9 @@ void QfwFile::Open(const uint8_t* buffer, size_t size, int expectedProductCode) 
   cursor_ = buffer + kHeaderSize + description;
   const size_t rest = static_cast<size_t>(end_ - cursor_);
   const size_t sectorSize = kSectorHeaderSize + DataSizeFor(static_cast<uint32_t>(expectedProductCode));
-  if (rest % sectorSize != 0) return Fail(StatusCode::InvalidQfwFileSzInvald, "Invalid QFW File : File Size is invalid.");
+  if (rest % sectorSize != 0) {
+    return Fail(StatusCode::InvalidQfwFileSzInvald, "Invalid QFW File : File Size is invalid.");
+  }
   sectorCount_ = static_cast<uint32_t>(rest / sectorSize);
   firstSector_ = cursor_;
   if (productCode_ != expectedProductCode) {
