@@ -78,6 +78,17 @@ class FirmwareSimTest : public DiagnosticsSimTest {
   std::string DisplayName() const { return listed_["Name"].get<std::string>(); }
 
   const standins::StandinDevice& Device() const { return DeviceNumbered(number_); }
+  // Waits until the running update reports a sector percent: it is sending sectors.
+  static bool WaitForSectors(diag::KyvoDeviceInterface& backEnd) {
+    int32_t percent = 0;
+    bool busy = false;
+    return WaitUntil(
+        [&] {
+          backEnd.GetFirmwareUpdateProgress(percent, busy);
+          return percent > 10 && percent < 90;
+        },
+        kListLimit);
+  }
 
   const int number_;
   const std::string query_;  // the request parameters that name the device
@@ -258,14 +269,7 @@ TEST_F(FirmwareCancelSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextS
   std::thread updater([&] {
     status = backEnd.UpdateFirmware(device, reinterpret_cast<const uint8_t*>(file.data()), file.size(), text, cancel);
   });
-  int32_t percent = 0;
-  bool busy = false;
-  const bool sending = WaitUntil(
-      [&] {
-        backEnd.GetFirmwareUpdateProgress(percent, busy);
-        return percent > 10 && percent < 90;
-      },
-      kListLimit);
+  const bool sending = WaitForSectors(backEnd);
   cancel.Signal();
   updater.join();
   ASSERT_TRUE(sending);
@@ -286,14 +290,7 @@ TEST_F(FirmwareDisposeSimTest, DisposingTheServerCancelsARunningUpdate) {
   std::thread updater(
       [&, file = MakeQfw(layout)] { reply = AskLong(FirmwarePost("action=fieldupgrade&" + query_, file)); });
   diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
-  int32_t percent = 0;
-  bool busy = false;
-  const bool sending = WaitUntil(
-      [&] {
-        backEnd.GetFirmwareUpdateProgress(percent, busy);
-        return percent > 10 && percent < 90;
-      },
-      kListLimit);
+  const bool sending = WaitForSectors(backEnd);
   server_.reset();
   updater.join();
   ASSERT_TRUE(sending) << reply.dump();
