@@ -82,6 +82,16 @@ class StandinDevice {
   // Blink requests since the start, and the name stored (empty until one is set).
   uint32_t Blinks() const noexcept { return blinks_; }
   const std::string& Name() const noexcept { return name_; }
+  // The answer to a bootloader message of a firmware update (enter bootloader, status, version
+  // query and validation, erase, sector, run application), or empty for a message the
+  // application handles. In its bootloader the device answers nothing else.
+  std::vector<uint8_t> HandleBootloaderMessage(const std::vector<uint8_t>& request);
+  // Firmware state: in the bootloader, restarts since creation (into the bootloader and back),
+  // erases, and the sectors written since the last erase by target address.
+  bool InBootloader() const noexcept { return boot_.inBootloader; }
+  uint32_t Restarts() const noexcept { return boot_.restarts; }
+  uint32_t Erases() const noexcept { return boot_.erases; }
+  const std::map<uint32_t, std::vector<uint8_t>>& FlashedSectors() const noexcept { return boot_.sectors; }
   // The dynamic id the bus's dynamic-id server gave the device, or -1.
   int32_t DynamicId() const noexcept { return dynId_.DynamicId(); }
   // Model text the device reports ("Ferrik Q", ...).
@@ -113,7 +123,19 @@ class StandinDevice {
   // Frame periods of the model as the device starts with them.
   void DefaultFramePeriods();
 
+  struct BootState {
+    bool inBootloader = false;
+    bool applicationValid = true;
+    bool erased = false;  // erased since the bootloader was entered
+    uint32_t restarts = 0;
+    uint32_t erases = 0;
+    std::map<uint32_t, std::vector<uint8_t>> sectors;
+  };
+  // A restart: the device forgets its dynamic id and asks for a new one.
+  void Restart(bool intoBootloader);
+
   const ModelTraits* traits_;
+  BootState boot_;
   uint32_t number_;          // the device number it answers to; the diagnostics can change it
   uint32_t createdNumber_;   // the number it was made with, and has again after a start
   uint32_t deviceType_;  // the model code's low byte, as in the frames' ids

@@ -88,6 +88,7 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
 
 std::vector<uint8_t> StandinDevice::HandleDiagMessage(const std::vector<uint8_t>& request) {
   if (request.empty()) return {};
+  if (std::vector<uint8_t> answer = HandleBootloaderMessage(request); !answer.empty()) return answer;
   if (std::vector<uint8_t> answer = HandleIdentityMessage(request); !answer.empty()) return answer;
   switch (request[0]) {
     case kPresence:

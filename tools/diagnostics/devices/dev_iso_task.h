@@ -45,6 +45,14 @@ class DevIsoTask {
   StatusCode SendByte(uint8_t b, uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
   StatusCode SendBytePair(uint8_t first, uint8_t second, uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
 
+  // Firmware sectors (firmware_update.cpp). A sector message carries B1, the target address
+  // (u32 big-endian) and the data, built in `buffer` (kSectorBufferSize bytes); `attempts`
+  // 0 counts as 1, more than 10 as 10. A device reached through another one takes the
+  // sector in chunks (SendSectorChunked). 0 or -106.
+  static constexpr size_t kSectorBufferSize = 4096;
+  StatusCode SendSector(uint8_t* buffer, uint32_t address, const uint8_t* data, uint32_t size, uint32_t attempts);
+  StatusCode SendSectorChunked(uint8_t* buffer, uint32_t address, const uint8_t* data, uint32_t size);
+
  private:
   platform::can::IsoTask task_;
   DeviceRecord* record_;

@@ -140,6 +140,8 @@ void KyvoDeviceInterface::GetFirmwareUpdateProgress(int32_t& percent, bool& busy
   percent = busy ? g_firmwareUpdatePercent.load() : 0;
 }
 
+void KyvoDeviceInterface::SetFirmwareUpdateProgress(int32_t percent) { g_firmwareUpdatePercent.store(percent); }
+
 platform::can::IsoTask KyvoDeviceInterface::MakeTask(int32_t servicePeriodUs) {
   return platform::can::IsoTask(servicePeriodUs, [this](const char* bus, uint32_t id, uint8_t* data,
                                                         uint64_t length) { ReplyStore(bus, id, data, length); });

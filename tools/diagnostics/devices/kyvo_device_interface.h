@@ -47,6 +47,8 @@ class KYVO_EXPORT KyvoDeviceInterface {
   uint32_t VersionFilesWritten() const { return versionFilesWritten_.load(); }
 
   void GetFirmwareUpdateProgress(int32_t& percent, bool& busy) const;
+  // Written only by the firmware update.
+  void SetFirmwareUpdateProgress(int32_t percent);
 
   // The open-and-ping step of every device operation: 0 or -102.
   StatusCode PrepareDeviceTransport(DevIsoTask& task, bool* idShared = nullptr);
@@ -93,6 +95,12 @@ class KYVO_EXPORT KyvoDeviceInterface {
   StatusCode SaveConfigParameters(const DeviceDescriptor& device, const ConfigByteArray& block,
                                   ConfigByteArray& readBack);
   StatusCode GetConfigParameters(const DeviceDescriptor& device, ConfigByteArray& block);
+  // Flashes the device with a firmware file (firmware_update.cpp). The file is checked whole
+  // before anything is sent; `errorText` is empty after a clean update, else the device's
+  // display name and the status name. `cancel` is only tested: when it is signalled the
+  // update gives up at its next step with -800.
+  StatusCode UpdateFirmware(const DeviceDescriptor& device, const uint8_t* data, size_t size, std::string& errorText,
+                            const threading::ManualEvent& cancel);
 
   // For tests: the server of a bus, or null; one worker tick on the calling thread.
   DynIdServer* FindDynIdServer(const std::string& bus);
@@ -125,6 +133,9 @@ class KYVO_EXPORT KyvoDeviceInterface {
     uint32_t fill = 0;
   } configReads_;
   std::atomic<uint8_t> busy_{0};
+  // Claimed by an update before it takes the device-list mutex, so two updates that pass the
+  // busy check together never both run.
+  std::atomic<bool> updateClaimed_{false};
   DeviceStore store_;
   uint64_t enumerationPosition_ = 0;
   std::string enumerationBus_;

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/devices/device_descriptor.h"
+#include "diagnostics/server/http_request.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -41,6 +43,14 @@ class KYVO_EXPORT ActionContext {
   StatusCode GetConfig(const DeviceDescriptor& device, const std::string& model);
   // "getconfigv2": the schema configuration as "Device" (null when unread), "JsonVersion" 2.
   StatusCode GetConfigV2(const DeviceDescriptor& device, const std::string& model);
+
+  // "fieldupgrade": flashes the device with the file that "file" names or with the POST's
+  // payload; answers when the update has ended ("UpdateMessage", "Path", "Size"). `cancel` is
+  // the server's stop event.
+  StatusCode FieldUpgrade(const DeviceDescriptor& device, const std::string& file,
+                          const threading::ManualEvent& cancel, bool isPost, HttpRequestState& state);
+  // "progress": the running update's percent as "Progress"; -126 when none runs.
+  StatusCode GetProgress();
 
   KyvoDeviceInterface* BackEnd() const { return backEnd_; }
   nlohmann::json& Root() { return root_; }

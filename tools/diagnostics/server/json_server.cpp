@@ -157,6 +157,14 @@ constexpr DeviceAction kDeviceActions[] = {
     {"setconfigv2", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        return SetConfigV2(c, d, Param(r, "file"), r.model, r.isPost, r.state);
      }, false},
+    {"fieldupgrade", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       static const threading::ManualEvent kNeverCancelled;
+       return c.FieldUpgrade(d, Param(r, "file"), r.stopEvent != nullptr ? *r.stopEvent : kNeverCancelled, r.isPost,
+                             r.state);
+     }, false},
+    {"progress", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor&) -> int32_t {
+       return c.GetProgress();
+     }, false},
 };
 
 json ErrorReturn(const std::string& message) {
@@ -221,6 +229,7 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
 
     json root = json::object();
     DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state};
+    request.stopEvent = &stopEvent_;
     const int32_t status = clean ? RunGlobalAction(request) : static_cast<int32_t>(StatusCode::InvalidParamValue);
     general["Error"] = status;
     general["ErrorMessage"] = StatusCode(status).GetDescription();

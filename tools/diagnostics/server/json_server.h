@@ -30,6 +30,8 @@ struct DiagnosticsRequest {
   int32_t id = 0;
   bool isPost = false;  // a completed POST with a payload
   HttpRequestState& state;
+  // Signalled when the server is disposed: long device actions (a firmware update) give up.
+  const threading::ManualEvent* stopEvent = nullptr;
 };
 
 class KYVO_EXPORT JsonServer : public networking::TCPServer {
