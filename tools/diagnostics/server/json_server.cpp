@@ -125,6 +125,9 @@ constexpr DeviceAction kDeviceActions[] = {
     {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return ForceResetUpdateFrequencies(c, d);
      }, false},
+    {"selftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return c.SelfTest(d);
+     }, false},
     {"blink", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
        return c.BackEnd()->BlinkDevice(d);
