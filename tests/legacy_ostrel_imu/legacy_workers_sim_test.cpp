@@ -1,0 +1,79 @@
+// "control" and "plot" against the simulated legacy motor controller: the control worker's
+// frames (with the enable frame, as no robot program allows transmitting) make the simulated
+// controller drive its output, and the plotter's records show that output.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "diagnostics/devices/legacy_control.h"
+#include "diagnostics/devices/legacy_plotter.h"
+#include "platform/can/network_state_manager.h"
+#include "platform/runtime_state.h"
+#include "sim/sim_engine.h"
+#include "sim/sim_plugin_registry.h"
+#include "support/wait_until.h"
+
+namespace kyvo::test {
+namespace {
+
+using vireon::StatusCode;
+using DeviceType = vireon::platform::DeviceType;
+
+class LegacyWorkersOnSimulation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine().Clear();
+    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
+      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
+    }
+    Engine().SetThreadEnabled(true);
+    vireon::unmanaged::SetTransmitEnable(false);
+  }
+  void TearDown() override {
+    Engine().Clear();
+    vireon::platform::can::NetworkStateManager::DisposeInstance();
+  }
+  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
+};
+
+TEST_F(LegacyWorkersOnSimulation, ControlDrivesTheControllerAndThePlotShowsItsOutput) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 5), 0);
+  vireon::diagnostics::DeviceDescriptor device;  // on the simulated (default) bus
+  device.key = 0x0204FC05;
+  vireon::legacy::diagnostics::Control control;
+  vireon::legacy::diagnostics::Plotter plotter;
+  // Mode 0 with half output (512 of 1023); the tool repeats both requests while it drives.
+  const vireon::diagnostics::RequestParams drive = {
+      {"controlen", "true"}, {"nonfrcroboten", "true"}, {"controlmode", "0"}, {"demand0", "512"}};
+  const vireon::diagnostics::RequestParams plot = {{"Channels", "1"}};
+  double output = 0.0;
+  const bool driven = WaitUntil(
+      [&] {
+        EXPECT_EQ(control.ProcessRequest(device, drive), StatusCode::OK);
+        nlohmann::json reply = nlohmann::json::object();
+        EXPECT_EQ(plotter.ProcessRequest(device, plot, reply), StatusCode::OK);
+        for (const nlohmann::json& point : reply["Points"]) output = point.value("MotorOutput", 0.0);
+        return output > 0.45;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(driven) << "last output " << output;
+  EXPECT_NEAR(output, 512.0 / 1023.0, 0.01);
+
+  // Without requests the controller is no longer driven (the control stops after nine passes
+  // and the enable frame with it).
+  const bool released = WaitUntil(
+      [&] {
+        nlohmann::json reply = nlohmann::json::object();
+        plotter.ProcessRequest(device, plot, reply);
+        const nlohmann::json& points = reply["Points"];
+        return !points.empty() && points.back().value("MotorOutput", 1.0) == 0.0;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(released);
+  control.Stop();
+  plotter.Stop();
+}
+
+}  // namespace
+}  // namespace kyvo::test
