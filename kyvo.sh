@@ -97,6 +97,7 @@ case "${1:-}" in
       device_api_sim/test_device_api_sim
       mechanisms/test_mechanisms
       diagnostics_sim/test_diagnostics_sim
+      legacy_ostrel_imu/test_legacy_ostrel_imu
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do

@@ -38,9 +38,9 @@ class LegacyWorkersOnSimulation : public ::testing::Test {
 };
 
 TEST_F(LegacyWorkersOnSimulation, ControlDrivesTheControllerAndThePlotShowsItsOutput) {
-  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 5), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 54), 0);
   vireon::diagnostics::DeviceDescriptor device;  // on the simulated (default) bus
-  device.key = 0x0204FC05;
+  device.key = 0x0204FC36;
   vireon::legacy::diagnostics::Control control;
   vireon::legacy::diagnostics::Plotter plotter;
   // Mode 0 with half output (512 of 1023); the tool repeats both requests while it drives.

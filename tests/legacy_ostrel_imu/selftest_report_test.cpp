@@ -20,6 +20,7 @@ using vireon::diagnostics::DeviceRecord;
 using vireon::diagnostics::LegacySelfTest;
 using DeviceType = vireon::platform::DeviceType;
 
+// The plug-ins never forget a device number, so each test of this program has its own.
 class SimulatedSelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,11 +56,11 @@ class SimulatedSelfTest : public ::testing::Test {
 };
 
 TEST_F(SimulatedSelfTest, LegacyMotorControllerReportsItsFullText) {
-  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 5), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 51), 0);
   StatusCode status = StatusCode::OK;
-  const std::string text = Report(2, 0x0204FC05, "Ferrik B", status);
+  const std::string text = Report(2, 0x0204FC33, "Ferrik B", status);
   EXPECT_EQ(status, StatusCode::OK) << text;
-  const char* lines[] = {"This device is connected to CAN interface \"\"", "Device NOT ENABLED!",
+  const char* lines[] = {"This device is simulated on the default CAN Bus", "Device NOT ENABLED!",
                          "Motor Type: Brushed", "PID0 (primary)", "PID1 (aux)", "Limit Switches",
                          "\"Blink / Clear Faults\" clears sticky faults.", "Press \"Refresh\" to close."};
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -69,9 +70,9 @@ TEST_F(SimulatedSelfTest, LegacyMotorControllerReportsItsFullText) {
 }
 
 TEST_F(SimulatedSelfTest, StandAloneLegacyImuReportsItsFullText) {
-  ASSERT_EQ(Engine().CreateDevice(DeviceType::OstrelIMU, 4), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::OstrelIMU, 52), 0);
   StatusCode status = StatusCode::OK;
-  const std::string text = Report(21, 0x1504FC04, "Ostrel IMU", status);
+  const std::string text = Report(21, 0x1504FC34, "Ostrel IMU", status);
   EXPECT_EQ(status, StatusCode::OK) << text;
   const char* lines[] = {"Ostrel State:", "TempC:", "Yaw:", "Compass (continuous):", "Fused heading:",
                          "Quaternion (w,x,y,z): ", "Gyro: (", "Accel: (", "FRC Locked:",
@@ -80,12 +81,12 @@ TEST_F(SimulatedSelfTest, StandAloneLegacyImuReportsItsFullText) {
 }
 
 TEST_F(SimulatedSelfTest, ImuAttachedToAMotorControllerIsPrintedAsAnImu) {
-  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 6), 0);
-  ASSERT_EQ(Engine().CreateDevice(DeviceType::AttachedOstrelIMU, 6), 0);
-  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 6, "OstrelAttached", 1.0), 0);
-  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::AttachedOstrelIMU, 6, "OstrelAttached", 1.0), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 53), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::AttachedOstrelIMU, 53), 0);
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 53, "OstrelAttached", 1.0), 0);
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::AttachedOstrelIMU, 53, "OstrelAttached", 1.0), 0);
   StatusCode status = StatusCode::OK;
-  const std::string text = Report(2, 0x0204F406, "Ostrel IMU", status);
+  const std::string text = Report(2, 0x0204F435, "Ostrel IMU", status);
   EXPECT_EQ(status, StatusCode::OK) << text;
   EXPECT_NE(text.find("Ostrel State:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Motor Type"), std::string::npos) << text;

@@ -11,6 +11,7 @@
 #include "diagnostics/selftest/legacy_selftest_format.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/string_util.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -170,6 +171,10 @@ SelfTestFrame SlotFrame(const SelfTestFrameSlot& slot) {
 namespace {
 
 void WriteBusLine(std::ostream& out, const std::string& bus) {
+  if (c_kyvo_vireon6_is_simulation()) {
+    out << kSimulatedBusText << '\n';
+    return;
+  }
   const std::string adapter = platform::can::GetHavrelDevName(bus.c_str());
   if (!adapter.empty()) {
     out << "This device is connected to Havrel \"" << adapter << "\" (" << bus << ")\n";

@@ -18,6 +18,9 @@
 
 namespace kyvo::vireon::diagnostics {
 
+// Where the simulation build names the bus: no interface or adapter is looked up there.
+inline constexpr const char* kSimulatedBusText = "This device is simulated on the default CAN Bus";
+
 // One ring entry of the capture.
 struct CapturedFrame {
   uint8_t length = 0;
