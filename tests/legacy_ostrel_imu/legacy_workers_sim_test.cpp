@@ -8,34 +8,15 @@
 
 #include "diagnostics/devices/legacy_control.h"
 #include "diagnostics/devices/legacy_plotter.h"
-#include "platform/can/network_state_manager.h"
-#include "platform/runtime_state.h"
-#include "sim/sim_engine.h"
-#include "sim/sim_plugin_registry.h"
 #include "support/wait_until.h"
+#include "threaded_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {
 
 using vireon::StatusCode;
-using DeviceType = vireon::platform::DeviceType;
 
-class LegacyWorkersOnSimulation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Engine().Clear();
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
-    }
-    Engine().SetThreadEnabled(true);
-    vireon::unmanaged::SetTransmitEnable(false);
-  }
-  void TearDown() override {
-    Engine().Clear();
-    vireon::platform::can::NetworkStateManager::DisposeInstance();
-  }
-  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
-};
+using LegacyWorkersOnSimulation = ThreadedEngineTest;
 
 TEST_F(LegacyWorkersOnSimulation, ControlDrivesTheControllerAndThePlotShowsItsOutput) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 54), 0);

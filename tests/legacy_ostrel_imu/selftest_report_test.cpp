@@ -6,9 +6,7 @@
 #include <string>
 
 #include "diagnostics/selftest/legacy_selftest.h"
-#include "platform/can/network_state_manager.h"
-#include "sim/sim_engine.h"
-#include "sim/sim_plugin_registry.h"
+#include "threaded_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {
@@ -18,24 +16,9 @@ using vireon::diagnostics::CopyText;
 using vireon::diagnostics::DeviceDescriptor;
 using vireon::diagnostics::DeviceRecord;
 using vireon::diagnostics::LegacySelfTest;
-using DeviceType = vireon::platform::DeviceType;
 
-// The plug-ins never forget a device number, so each test of this program has its own.
-class SimulatedSelfTest : public ::testing::Test {
+class SimulatedSelfTest : public ThreadedEngineTest {
  protected:
-  void SetUp() override {
-    Engine().Clear();
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
-    }
-    Engine().SetThreadEnabled(true);
-  }
-  void TearDown() override {
-    Engine().Clear();
-    vireon::platform::can::NetworkStateManager::DisposeInstance();
-  }
-  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
-
   // The report of the device as the back end would have recorded it on the simulated bus.
   static std::string Report(uint8_t type, uint32_t key, const char* model, StatusCode& status) {
     DeviceRecord record;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "diagnostics/devices/worker_passes.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/runtime_state.h"
 #include "platform/threading/sched_priority.h"
@@ -94,14 +95,7 @@ StatusCode Control::ProcessRequest(const vd::DeviceDescriptor& device, const vd:
   return StatusCode::OK;
 }
 
-void Control::WorkerMain() {
-  const threading::ManualEvent* events[] = {&activation_, &stopEvent_};
-  for (;;) {
-    threading::ManualEvent::WaitForAnySignal(-1, events);
-    if (stopEvent_.WaitForSignal(10)) return;
-    TickOnce();
-  }
-}
+void Control::WorkerMain() { vd::RunWorkerPasses(activation_, stopEvent_, [this] { TickOnce(); }); }
 
 void Control::TickOnce() {
   std::string bus;

@@ -9,6 +9,7 @@
 
 #include "diagnostics/selftest/legacy_selftest.h"
 #include "diagnostics/selftest/legacy_selftest_format.h"
+#include "diagnostics/devices/worker_passes.h"
 #include "platform/can/canbus_exports.h"
 
 namespace kyvo::vireon::legacy::diagnostics {
@@ -129,14 +130,7 @@ void Plotter::CloseSession() {
   session_ = 0;
 }
 
-void Plotter::WorkerMain() {
-  const threading::ManualEvent* events[] = {&activation_, &stopEvent_};
-  for (;;) {
-    threading::ManualEvent::WaitForAnySignal(-1, events);
-    if (stopEvent_.WaitForSignal(10)) return;
-    TickOnce();
-  }
-}
+void Plotter::WorkerMain() { vd::RunWorkerPasses(activation_, stopEvent_, [this] { TickOnce(); }); }
 
 void Plotter::TickOnce() {
   std::lock_guard<std::mutex> lock(dataMutex_);
