@@ -98,6 +98,7 @@ case "${1:-}" in
       mechanisms/test_mechanisms
       diagnostics_sim/test_diagnostics_sim
       swerve_sim/test_swerve_sim
+      legacy_ostrel_imu/test_legacy_ostrel_imu
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
     for t in "${TSAN_TESTS[@]}"; do

@@ -101,6 +101,11 @@ class KYVO_EXPORT KyvoDeviceInterface {
   // update gives up at its next step with -800.
   StatusCode UpdateFirmware(const DeviceDescriptor& device, const uint8_t* data, size_t size, std::string& errorText,
                             const threading::ManualEvent& cancel);
+  // The legacy text self-test report of the device (selftest_operations.cpp); the report is
+  // written whatever the result once the device was found.
+  StatusCode RunSelfTest(const DeviceDescriptor& device, std::string& report);
+  // The self-test values of a current-generation device.
+  StatusCode GetSelfTestElements(const DeviceDescriptor& device, std::vector<_ConfigAllElement>& elements);
 
   // For tests: the server of a bus, or null; one worker tick on the calling thread.
   DynIdServer* FindDynIdServer(const std::string& bus);

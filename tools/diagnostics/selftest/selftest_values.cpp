@@ -8,6 +8,7 @@
 
 #include "diagnostics/devices/dev_iso_task.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
+#include "diagnostics/selftest/legacy_selftest.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/iso15765.h"
 #include "platform/device_hash.h"
@@ -37,8 +38,6 @@ constexpr int32_t kServicePeriodUs = 100;
 constexpr uint8_t kSeparationTime = 1;
 constexpr double kDeviceTimeoutSeconds = 1.0;
 
-constexpr const char* kSimulatedBusInfo = "This device is simulated on the default CAN Bus";
-
 uint64_t LoadLittleEndian64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
@@ -63,7 +62,7 @@ std::string EscapeHtml(const std::string& text) {
 }
 
 std::string BusInfo(const std::string& bus) {
-  if (c_kyvo_vireon6_is_simulation()) return kSimulatedBusInfo;
+  if (c_kyvo_vireon6_is_simulation()) return kSimulatedBusText;
   const std::string adapter = platform::can::GetHavrelDevName(bus.c_str());
   if (!adapter.empty()) return "This device is connected to Havrel \"" + adapter + "\" (" + bus + ")";
   return "This device is connected to CAN interface \"" + bus + "\"";

@@ -9,12 +9,14 @@
 #include "platform/can/canbus_exports.h"
 #include "platform/runtime_state.h"
 #include "platform/text_log.h"
+#include "platform/time_source.h"
 
 namespace kyvo::vireon::diagnostics {
 
 namespace {
 
 constexpr const char* kSystemText = "Linux ARM64";
+constexpr const char* kSimulationSystemText = "Linux x86-64";
 constexpr const char* kDialsetXIndex = "\n{\n  \"latest\": \"2023.1.0.0\",\n  \"mandatory\": \"2023.1.0.0\"\n}\n";
 
 // Device type 0, manufacturer 4, API field 996, device number 63.
@@ -41,7 +43,7 @@ StatusCode ActionContext::GetVersion() {
   root_["Compliancy"] = unmanaged::kApiCompliancy;
   root_["SearchDirectory"] = kSearchDirectory;
   root_["ReleaseInfo"] = platform::GetReleaseInfoString();
-  root_["System"] = kSystemText;
+  root_["System"] = c_kyvo_vireon6_is_simulation() ? kSimulationSystemText : kSystemText;
   return StatusCode::OK;
 }
 

@@ -39,6 +39,9 @@ class KYVO_EXPORT ActionContext {
   StatusCode SetId(DeviceDescriptor& device, uint32_t newId);
   // "setname": stores the device's name; "NewName" echoes it.
   StatusCode SetName(DeviceDescriptor& device, const std::string& name);
+  // "selftest": the legacy text report as "SelfTest"; -144 without contacting a device that
+  // offers only the page self-test.
+  StatusCode SelfTest(const DeviceDescriptor& device);
   // "getconfig": the legacy configuration document as "Device" (null when unread).
   StatusCode GetConfig(const DeviceDescriptor& device, const std::string& model);
   // "getconfigv2": the schema configuration as "Device" (null when unread), "JsonVersion" 2.

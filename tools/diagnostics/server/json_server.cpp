@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "diagnostics/devices/kyvo_device_interface.h"
+#include "diagnostics/devices/legacy_control.h"
+#include "diagnostics/devices/legacy_plotter.h"
 #include "diagnostics/selftest/selftest_values.h"
 #include "diagnostics/server/action_context.h"
 #include "diagnostics/server/config_actions.h"
@@ -125,6 +127,9 @@ constexpr DeviceAction kDeviceActions[] = {
     {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return ForceResetUpdateFrequencies(c, d);
      }, false},
+    {"selftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
+       return c.SelfTest(d);
+     }, false},
     {"blink", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
        return c.BackEnd()->BlinkDevice(d);
@@ -179,7 +184,15 @@ json ErrorReturn(const std::string& message) {
 
 }  // namespace
 
-JsonServer::JsonServer(KyvoDeviceInterface* backEnd) : backEnd_(backEnd) {}
+JsonServer::JsonServer(KyvoDeviceInterface* backEnd)
+    : legacyPlotter_(std::make_unique<legacy::diagnostics::Plotter>()),
+      legacyControl_(std::make_unique<legacy::diagnostics::Control>()),
+      backEnd_(backEnd) {}
+
+void JsonServer::StopLegacyWorkers() {
+  legacyPlotter_->Stop();
+  legacyControl_->Stop();
+}
 
 JsonServer::~JsonServer() {
   // No connection may run a handler on the parts of the object destroyed below.
@@ -273,6 +286,8 @@ int32_t JsonServer::RunDeviceAction(DiagnosticsRequest& request) {
   DeviceDescriptor device;
   if (!FindDevice(request.model, request.canbus, request.id, device)) return StatusCode::NodeIsInvalid;
   ActionContext context(backEnd_, request.root);
+  if (request.action == "plot") return legacyPlotter_->ProcessRequest(device, request.params, request.root);
+  if (request.action == "control") return legacyControl_->ProcessRequest(device, request.params);
   for (const DeviceAction& row : kDeviceActions) {
     if (row.name != request.action) continue;
     const int32_t status = row.run(context, request, device);

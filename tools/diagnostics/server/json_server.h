@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "diagnostics/server/tcp_server.h"
 #include "platform/export.h"
 #include "platform/threading/manual_event.h"
+
+namespace kyvo::vireon::legacy::diagnostics {
+class Plotter;
+class Control;
+}  // namespace kyvo::vireon::legacy::diagnostics
 
 namespace kyvo::vireon::diagnostics {
 
@@ -69,6 +75,9 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   // parameter) is written with replacement characters, so every request gets its answer.
   static void WriteJson(std::ostream& out, const nlohmann::json& root);
 
+  // Ends the threads of the legacy plotter ("plot") and control worker ("control").
+  void StopLegacyWorkers();
+
  private:
   std::recursive_mutex listMutex_;
   std::vector<DeviceDescriptor> devices_;  // guarded by listMutex_
@@ -76,6 +85,8 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   threading::ManualEvent stopEvent_;
   std::atomic<bool> earlyShutdownEnabled_{false};
   std::atomic<bool> shutdownRequested_{false};
+  std::unique_ptr<legacy::diagnostics::Plotter> legacyPlotter_;
+  std::unique_ptr<legacy::diagnostics::Control> legacyControl_;
   KyvoDeviceInterface* backEnd_;
 };
 
