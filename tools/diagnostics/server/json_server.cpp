@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "diagnostics/devices/control_worker.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
+#include "diagnostics/devices/signal_plotter.h"
 #include "diagnostics/selftest/selftest_values.h"
 #include "diagnostics/server/action_context.h"
 #include "diagnostics/server/config_actions.h"
@@ -157,6 +159,14 @@ constexpr DeviceAction kDeviceActions[] = {
     {"setconfigv2", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        return SetConfigV2(c, d, Param(r, "file"), r.model, r.isPost, r.state);
      }, false},
+    {"controlv2", [](ActionContext&, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       if (r.server == nullptr) return StatusCode::FeatureNotSupported;
+       return r.server->GetControlWorker().ProcessRequest(d, r.params);
+     }, false},
+    {"plotpro", [](ActionContext&, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       if (r.server == nullptr) return StatusCode::FeatureNotSupported;
+       return r.server->GetPlotter().ProcessRequest(d, r.params, r.root);
+     }, false},
 };
 
 json ErrorReturn(const std::string& message) {
@@ -171,11 +181,17 @@ json ErrorReturn(const std::string& message) {
 
 }  // namespace
 
-JsonServer::JsonServer(KyvoDeviceInterface* backEnd) : backEnd_(backEnd) {}
+JsonServer::JsonServer(KyvoDeviceInterface* backEnd)
+    : backEnd_(backEnd), control_(std::make_unique<Control>()), plotter_(std::make_unique<Plotter>()) {}
 
 JsonServer::~JsonServer() {
   // No connection may run a handler on the parts of the object destroyed below.
   Stop();
+}
+
+void JsonServer::StopWorkers() {
+  control_->Stop();
+  plotter_->Stop();
 }
 
 void JsonServer::WriteJson(std::ostream& out, const json& root) {
@@ -220,7 +236,7 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
     general["ID"] = id;
 
     json root = json::object();
-    DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state};
+    DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state, this};
     const int32_t status = clean ? RunGlobalAction(request) : static_cast<int32_t>(StatusCode::InvalidParamValue);
     general["Error"] = status;
     general["ErrorMessage"] = StatusCode(status).GetDescription();

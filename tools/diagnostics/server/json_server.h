@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 
 namespace kyvo::vireon::diagnostics {
 
+class JsonServer;
+class Control;
+class Plotter;
+
 // What the request handler hands to the dispatchers.
 struct DiagnosticsRequest {
   std::string action;
@@ -30,6 +35,7 @@ struct DiagnosticsRequest {
   int32_t id = 0;
   bool isPost = false;  // a completed POST with a payload
   HttpRequestState& state;
+  JsonServer* server = nullptr;  // the server that runs the request (its workers)
 };
 
 class KYVO_EXPORT JsonServer : public networking::TCPServer {
@@ -67,6 +73,12 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   // parameter) is written with replacement characters, so every request gets its answer.
   static void WriteJson(std::ostream& out, const nlohmann::json& root);
 
+  // The workers behind "controlv2" and "plotpro".
+  Control& GetControlWorker() { return *control_; }
+  Plotter& GetPlotter() { return *plotter_; }
+  // Ends the workers' threads (the server's disposal); their stored state stays.
+  void StopWorkers();
+
  private:
   std::recursive_mutex listMutex_;
   std::vector<DeviceDescriptor> devices_;  // guarded by listMutex_
@@ -75,6 +87,8 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   std::atomic<bool> earlyShutdownEnabled_{false};
   std::atomic<bool> shutdownRequested_{false};
   KyvoDeviceInterface* backEnd_;
+  std::unique_ptr<Control> control_;
+  std::unique_ptr<Plotter> plotter_;
 };
 
 }  // namespace kyvo::vireon::diagnostics
