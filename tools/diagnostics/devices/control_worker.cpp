@@ -11,6 +11,7 @@
 #include "platform/device_hash.h"
 #include "platform/runtime_state.h"
 #include "platform/status_code.h"
+#include "platform/threading/pi_mutex.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -78,7 +79,7 @@ bool IsControlEnabledText(std::string_view text) {
 
 Control::Hooks Control::DefaultHooks() { return Hooks{&SendControl, &unmanaged::GetTransmitEnable, &SendEnableFrame}; }
 
-Control::Control(Hooks hooks, bool startThread) : hooks_(hooks) {
+Control::Control(Hooks hooks, bool startThread) : hooks_(hooks), dataMutex_(std::make_unique<pi_mutex>()) {
   if (startThread) worker_.Start([this] { RunPass(); }, true);
 }
 
@@ -107,7 +108,7 @@ int32_t Control::ProcessRequest(const DeviceDescriptor& device, const RequestPar
   const auto enabled = params.find("controlen");
   const bool enable = enabled != params.end() && IsControlEnabledText(enabled->second);
 
-  std::lock_guard<pi_mutex> lock(dataMutex_);
+  std::lock_guard<pi_mutex> lock(*dataMutex_);
   int32_t controlId = 0;
   const std::span<const uint32_t> group = GetConflictingRequestsByName(hash, mode->second, list, controlId);
   if (controlId == 0) return StatusCode::InvalidParamValue;
@@ -125,7 +126,7 @@ int32_t Control::ProcessRequest(const DeviceDescriptor& device, const RequestPar
 }
 
 void Control::RunPass() {
-  std::lock_guard<pi_mutex> lock(dataMutex_);
+  std::lock_guard<pi_mutex> lock(*dataMutex_);
   for (auto device = devices_.begin(); device != devices_.end();) {
     const auto& [hash, bus] = device->first;
     Controls& controls = device->second;
@@ -148,12 +149,12 @@ void Control::RunPass() {
 }
 
 size_t Control::DeviceCount() {
-  std::lock_guard<pi_mutex> lock(dataMutex_);
+  std::lock_guard<pi_mutex> lock(*dataMutex_);
   return devices_.size();
 }
 
 std::vector<int32_t> Control::StoredControls(const std::string& bus, uint32_t deviceHash) {
-  std::lock_guard<pi_mutex> lock(dataMutex_);
+  std::lock_guard<pi_mutex> lock(*dataMutex_);
   std::vector<int32_t> ids;
   const auto device = devices_.find(DeviceKey(deviceHash, bus));
   if (device != devices_.end()) {

@@ -9,6 +9,7 @@
 // on two buses never share (or swap) their controls.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@
 #include "diagnostics/server/http_request.h"
 #include "diagnostics/tables/control_parameter.h"
 #include "platform/export.h"
-#include "platform/threading/pi_mutex.h"
+
+namespace kyvo {
+class pi_mutex;
+}
 
 namespace kyvo::vireon::diagnostics {
 
@@ -80,7 +84,7 @@ class KYVO_EXPORT Control {
 
   Hooks hooks_;
   // Priority-inheritance: the pass runs at real-time priority and shares it with client threads.
-  pi_mutex dataMutex_;
+  std::unique_ptr<pi_mutex> dataMutex_;
   std::map<DeviceKey, Controls> devices_;  // guarded by dataMutex_
   WorkerThread worker_;
 };
