@@ -100,27 +100,19 @@ std::vector<Key> KeysOf(const Row& row) {
   return keys;
 }
 
-ControlParameter Param(const std::string& name, int32_t kind) {
+// A parameter of that kind; the value lands in the member its kind reads.
+ControlParameter Param(const std::string& name, int32_t kind, double value = 0.0) {
   ControlParameter p;
   p.kind = kind;
   p.name = name;
+  p.doubleValue = value;
+  p.intValue = static_cast<int32_t>(value);
+  p.boolValue = value != 0.0;
   return p;
 }
-ControlParameter Double(const std::string& name, double v) {
-  ControlParameter p = Param(name, ControlParameter::Double);
-  p.doubleValue = v;
-  return p;
-}
-ControlParameter Int(const std::string& name, int32_t v) {
-  ControlParameter p = Param(name, ControlParameter::Int);
-  p.intValue = v;
-  return p;
-}
-ControlParameter Bool(const std::string& name, bool v) {
-  ControlParameter p = Param(name, ControlParameter::Bool);
-  p.boolValue = v;
-  return p;
-}
+ControlParameter Double(const std::string& name, double v) { return Param(name, ControlParameter::Double, v); }
+ControlParameter Int(const std::string& name, int32_t v) { return Param(name, ControlParameter::Int, v); }
+ControlParameter Bool(const std::string& name, bool v) { return Param(name, ControlParameter::Bool, v ? 1.0 : 0.0); }
 
 // The export's parameter of a key: a colour component "Color_Red" is "ColorRed".
 std::string ExportParam(std::string key) {
@@ -129,15 +121,25 @@ std::string ExportParam(std::string key) {
   return key;
 }
 
-// Every key with a value of its own type that tells it from the others, the way the control
-// worker builds the list: ascending key order, with the request's own parameters among them.
+// The k-th key with a value of its type that tells it from its neighbours, and that value as
+// the export receives it.
+ControlParameter KeyParam(const Key& key, size_t k) {
+  if (key.type == 'f') return Double(key.name, 0.25 * static_cast<double>(k) - 1.5);
+  if (key.type == 'i') return Int(key.name, static_cast<int32_t>(k) % 7);
+  return Bool(key.name, k % 2 == 1);
+}
+std::string ExportText(const Key& key, size_t k) {
+  const ControlParameter p = KeyParam(key, k);
+  if (key.type == 'f') return ParamText(p.doubleValue);
+  if (key.type == 'i') return ParamText(p.intValue);
+  return ParamText(p.boolValue);
+}
+
+// Every key, the way the control worker builds the list: ascending key order, with the
+// request's own parameters among them.
 std::vector<ControlParameter> FullList(const std::vector<Key>& keys) {
   std::vector<ControlParameter> list;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k].type == 'f') list.push_back(Double(keys[k].name, 0.25 * static_cast<double>(k) - 1.5));
-    if (keys[k].type == 'i') list.push_back(Int(keys[k].name, static_cast<int32_t>(k) % 7));
-    if (keys[k].type == 'b') list.push_back(Bool(keys[k].name, k % 2 == 1));
-  }
+  for (size_t k = 0; k < keys.size(); ++k) list.push_back(KeyParam(keys[k], k));
   // Parameters that are no key of the control: the standard ones (kind -1 as the worker makes
   // them) and keys of other controls.
   list.push_back(Param("", ControlParameter::Invalid));
@@ -160,10 +162,7 @@ TEST(ControlByName, EveryNameSendsOneCallWithItsValuesInFieldOrder) {
     ASSERT_EQ(table.size(), keys.size());
     for (size_t k = 0; k < keys.size(); ++k) {
       EXPECT_EQ(table[k].name, keys[k].name);
-      const int32_t kind = keys[k].type == 'f'   ? ControlParameter::Double
-                           : keys[k].type == 'b' ? ControlParameter::Bool
-                                                 : ControlParameter::Int;
-      EXPECT_EQ(table[k].kind, kind) << keys[k].name;
+      EXPECT_EQ(table[k].kind, KeyParam(keys[k], k).kind) << keys[k].name;
     }
 
     const std::vector<ControlParameter> list = FullList(keys);
@@ -177,10 +176,7 @@ TEST(ControlByName, EveryNameSendsOneCallWithItsValuesInFieldOrder) {
     // Network, hash, frequency and one parameter per value: no field is fixed by the dispatcher.
     EXPECT_EQ(calls[0].params.size(), keys.size() + 3);
     for (size_t k = 0; k < keys.size(); ++k) {
-      const std::string got = calls[0].Param(ExportParam(keys[k].name));
-      if (keys[k].type == 'f') EXPECT_EQ(got, ParamText(0.25 * static_cast<double>(k) - 1.5)) << keys[k].name;
-      if (keys[k].type == 'i') EXPECT_EQ(got, ParamText(static_cast<int32_t>(k) % 7)) << keys[k].name;
-      if (keys[k].type == 'b') EXPECT_EQ(got, ParamText(k % 2 == 1)) << keys[k].name;
+      EXPECT_EQ(calls[0].Param(ExportParam(keys[k].name)), ExportText(keys[k], k)) << keys[k].name;
     }
   }
 }
