@@ -150,12 +150,13 @@ TEST(LibraryLifecycle, LoadStartsTheHeartbeatAndUnloadStopsEveryThread) {
                         &base, &loaded, &reloaded, &unloaded, &mapped),
             5)
       << run.out;
-  // The heartbeat, the diagnostics server's state thread and its device back end; the back
-  // end's first tick (20 ms after the load) may already have started the adapter engine.
-  EXPECT_GE(loaded, base + 3);
-  EXPECT_LE(loaded, base + 4);
+  // The heartbeat, the diagnostics server's state thread, its device back end, its control
+  // worker and its plotter; the back end's first tick (20 ms after the load) may already have
+  // started the adapter engine.
+  EXPECT_GE(loaded, base + 5);
+  EXPECT_LE(loaded, base + 6);
   EXPECT_GE(reloaded, loaded);  // the load call finds the services there
-  EXPECT_LE(reloaded, base + 4);
+  EXPECT_LE(reloaded, base + 6);
   EXPECT_EQ(unloaded, base);
   EXPECT_EQ(mapped, 0);
   ExpectOrderlyShutdown(run);
