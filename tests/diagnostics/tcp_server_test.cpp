@@ -52,6 +52,7 @@ class DiagnosticsTcp : public testing::Test {
   void SetUp() override {
     threadsBefore = ThreadCount();
     server = std::make_unique<JsonServer>(nullptr);
+    threadsUnopened = ThreadCount();  // with the workers' threads, which live as long as the server
     ASSERT_EQ(server->Listen(0, TCPServer::BindAddress::Loopback), 0);
     port = server->BoundPort();
     ASSERT_GT(port, 0);
@@ -66,6 +67,7 @@ class DiagnosticsTcp : public testing::Test {
   }
 
   size_t threadsBefore = 0;
+  size_t threadsUnopened = 0;
   std::unique_ptr<JsonServer> server;
   int port = -1;
 };
@@ -214,7 +216,7 @@ TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {
   vireon::platform::ResetLogLevelMasks();
   EXPECT_EQ(server->ClientCount(), 0u);
   EXPECT_EQ(server->BoundPort(), -1);
-  EXPECT_EQ(ThreadCount(), threadsBefore + 2);  // the legacy plotter and control worker stay with the server
+  EXPECT_EQ(ThreadCount(), threadsUnopened);  // the workers stay with the server
   for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
   // Three lines, in ascending descriptor order.
   std::vector<int> freed;

@@ -150,13 +150,14 @@ TEST(LibraryLifecycle, LoadStartsTheHeartbeatAndUnloadStopsEveryThread) {
                         &base, &loaded, &reloaded, &unloaded, &mapped),
             5)
       << run.out;
-  // The heartbeat, the diagnostics server's state thread, its device back end and the legacy
-  // plotter and control worker of its request handler; the back end's first tick (20 ms after
-  // the load) may already have started the adapter engine.
-  EXPECT_GE(loaded, base + 5);
-  EXPECT_LE(loaded, base + 6);
+  // The heartbeat, the diagnostics server's state thread, its device back end, and the four
+  // workers of its request handler (control worker, plotter, legacy plotter, legacy control
+  // worker); the back end's first tick (20 ms after the load) may already have started the
+  // adapter engine.
+  EXPECT_GE(loaded, base + 7);
+  EXPECT_LE(loaded, base + 8);
   EXPECT_GE(reloaded, loaded);  // the load call finds the services there
-  EXPECT_LE(reloaded, base + 6);
+  EXPECT_LE(reloaded, base + 8);
   EXPECT_EQ(unloaded, base);
   EXPECT_EQ(mapped, 0);
   ExpectOrderlyShutdown(run);

@@ -182,7 +182,7 @@ void VireonDiagnosticsServer::Dispose() {
   if (disposed_.exchange(true)) return;
   jsonServer_->GetStopEvent().Signal();
   jsonServer_->Stop();
-  jsonServer_->StopLegacyWorkers();
+  jsonServer_->StopWorkers();
   Shutdown(true);
 }
 

@@ -6,9 +6,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "diagnostics/devices/control_worker.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/devices/legacy_control.h"
 #include "diagnostics/devices/legacy_plotter.h"
+#include "diagnostics/devices/signal_plotter.h"
 #include "diagnostics/selftest/selftest_values.h"
 #include "diagnostics/server/action_context.h"
 #include "diagnostics/server/config_actions.h"
@@ -170,6 +172,14 @@ constexpr DeviceAction kDeviceActions[] = {
     {"progress", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor&) -> int32_t {
        return c.GetProgress();
      }, false},
+    {"controlv2", [](ActionContext&, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       if (r.server == nullptr) return StatusCode::FeatureNotSupported;
+       return r.server->GetControlWorker().ProcessRequest(d, r.params);
+     }, false},
+    {"plotpro", [](ActionContext&, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       if (r.server == nullptr) return StatusCode::FeatureNotSupported;
+       return r.server->GetPlotter().ProcessRequest(d, r.params, r.root);
+     }, false},
 };
 
 json ErrorReturn(const std::string& message) {
@@ -187,7 +197,9 @@ json ErrorReturn(const std::string& message) {
 JsonServer::JsonServer(KyvoDeviceInterface* backEnd)
     : legacyPlotter_(std::make_unique<legacy::diagnostics::Plotter>()),
       legacyControl_(std::make_unique<legacy::diagnostics::Control>()),
-      backEnd_(backEnd) {}
+      backEnd_(backEnd),
+      control_(std::make_unique<Control>()),
+      plotter_(std::make_unique<Plotter>()) {}
 
 void JsonServer::StopLegacyWorkers() {
   legacyPlotter_->Stop();
@@ -197,6 +209,12 @@ void JsonServer::StopLegacyWorkers() {
 JsonServer::~JsonServer() {
   // No connection may run a handler on the parts of the object destroyed below.
   Stop();
+}
+
+void JsonServer::StopWorkers() {
+  control_->Stop();
+  plotter_->Stop();
+  StopLegacyWorkers();
 }
 
 void JsonServer::WriteJson(std::ostream& out, const json& root) {
@@ -241,7 +259,7 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
     general["ID"] = id;
 
     json root = json::object();
-    DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state};
+    DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state, this};
     request.stopEvent = &stopEvent_;
     const int32_t status = clean ? RunGlobalAction(request) : static_cast<int32_t>(StatusCode::InvalidParamValue);
     general["Error"] = status;

@@ -26,6 +26,10 @@ class Control;
 
 namespace kyvo::vireon::diagnostics {
 
+class JsonServer;
+class Control;
+class Plotter;
+
 // What the request handler hands to the dispatchers.
 struct DiagnosticsRequest {
   std::string action;
@@ -36,6 +40,7 @@ struct DiagnosticsRequest {
   int32_t id = 0;
   bool isPost = false;  // a completed POST with a payload
   HttpRequestState& state;
+  JsonServer* server = nullptr;  // the server that runs the request (its workers)
   // Signalled when the server is disposed: long device actions (a firmware update) give up.
   const threading::ManualEvent* stopEvent = nullptr;
 };
@@ -77,6 +82,11 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
 
   // Ends the threads of the legacy plotter ("plot") and control worker ("control").
   void StopLegacyWorkers();
+  // The workers behind "controlv2" and "plotpro".
+  Control& GetControlWorker() { return *control_; }
+  Plotter& GetPlotter() { return *plotter_; }
+  // Ends every worker's thread (the server's disposal); their stored state stays.
+  void StopWorkers();
 
  private:
   std::recursive_mutex listMutex_;
@@ -88,6 +98,8 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   std::unique_ptr<legacy::diagnostics::Plotter> legacyPlotter_;
   std::unique_ptr<legacy::diagnostics::Control> legacyControl_;
   KyvoDeviceInterface* backEnd_;
+  std::unique_ptr<Control> control_;
+  std::unique_ptr<Plotter> plotter_;
 };
 
 }  // namespace kyvo::vireon::diagnostics
