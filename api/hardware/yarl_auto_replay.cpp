@@ -40,8 +40,7 @@ void Register(Actions& actions, std::string name, std::function<G()> getter,
     actions.emplace_back([name = std::move(name), setter = std::move(setter), read = std::move(read)] {
       YarlReplay::UnitlessSignalData<V> data = read(std::string_view(name));
       if (data.status != vireon::StatusCode::OK) return;
-      setter(SignalMeasurement<V>{data.name, std::move(data.value), data.timestamp, std::move(data.units),
-                                  data.status});
+      setter(std::move(data));
     });
     return;
   }

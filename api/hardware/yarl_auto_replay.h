@@ -5,27 +5,23 @@
 // replay build it reads every value back from the replayed log and hands it to the setter.
 // The way is chosen once per value, when it is registered.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <deque>
 #include <vector>
 
+#include "hardware/yarl_replay.h"
 #include "hardware/yarl_schema_type.h"
 #include "platform/status_code.h"
 
 namespace kyvo::vireon6 {
 
-// One replayed value, as a setter receives it. `name` views the registered name.
+// One replayed value, as a setter receives it (status 0): the replay's read, moved on.
+// `name` views the registered name.
 template <typename T>
-struct SignalMeasurement {
-  std::string_view name;
-  T value{};
-  double timestamp = 0.0;  // seconds
-  std::string units;
-  vireon::StatusCode status = vireon::StatusCode::OK;
-};
+using SignalMeasurement = YarlReplay::UnitlessSignalData<T>;
 
 // Registration and Update belong to one thread (or are kept apart by the caller); the
 // registry takes no lock.

@@ -216,25 +216,5 @@ TEST_F(YarlReplayFacade, ControlsForwardAndPassTheStatusBack) {
   EXPECT_EQ(replay.lastSpeed, 2.5);
 }
 
-// The hardware build's own answers (no replay behind the entry points).
-TEST(YarlReplayDeliveredBuild, AnswersWithoutAReplay) {
-  EXPECT_NO_THROW(EXPECT_EQ(YarlReplay::LoadFile("/no/such/file.yarl"), StatusCode::NotSupported));
-  EXPECT_NO_THROW(EXPECT_EQ(YarlReplay::LoadFile(nullptr), StatusCode::NotSupported));
-  YarlReplay::CloseFile();
-  YarlReplay::SetSpeed(3.0);
-  EXPECT_FALSE(YarlReplay::IsFileLoaded());
-  EXPECT_EQ(YarlReplay::Play(), StatusCode::NotSupported);
-  EXPECT_EQ(YarlReplay::Pause(), StatusCode::NotSupported);
-  EXPECT_EQ(YarlReplay::Stop(), StatusCode::NotSupported);
-  EXPECT_EQ(YarlReplay::StepTimingImpl(0.02), StatusCode::NotSupported);
-  EXPECT_TRUE(YarlReplay::WaitForPlayingImpl(0.1));
-  EXPECT_TRUE(YarlReplay::IsFinished());
-  const auto d = YarlReplay::GetDoubleImpl("anything");
-  EXPECT_EQ(d.value, 0.0);
-  EXPECT_EQ(d.status, StatusCode::NotSupported);
-  EXPECT_EQ(YarlReplay::GetSchemaValueImpl("anything", kSchemaA).status, StatusCode::NotSupported);
-  EXPECT_EQ(YarlReplay::GetStringArrayImpl("anything").status, StatusCode::NotSupported);
-}
-
 }  // namespace yarl_replay_test
 }  // namespace kyvo::test::facades

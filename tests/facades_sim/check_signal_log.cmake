@@ -2,36 +2,8 @@
 # ("./logs" there) with the dump tool, and checks that every user signal is there with its
 # name, its units and its value. Arguments: -DROBOT=<program> -DDUMP=<dump tool>.
 cmake_minimum_required(VERSION 3.25)
-if(DEFINED ENV{TMPDIR})
-  set(_tmp "$ENV{TMPDIR}")
-else()
-  set(_tmp "/tmp")
-endif()
-string(RANDOM LENGTH 12 _suffix)
-set(_work "${_tmp}/kyvo-signal-robot-${_suffix}")
-file(MAKE_DIRECTORY "${_work}")
-
-execute_process(COMMAND "${ROBOT}" WORKING_DIRECTORY "${_work}" RESULT_VARIABLE _rc OUTPUT_VARIABLE _out
-                ERROR_VARIABLE _err)
-message("${_out}")
-file(GLOB_RECURSE _logs "${_work}/logs/*.yarl")
-list(LENGTH _logs _count)
-set(_listing "")
-set(_dump_rc "not run")
-if(_count EQUAL 1)
-  execute_process(COMMAND "${DUMP}" ${_logs} RESULT_VARIABLE _dump_rc OUTPUT_VARIABLE _listing)
-endif()
-file(REMOVE_RECURSE "${_work}")
-
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "the robot program failed (${_rc}):\n${_out}\n${_err}")
-endif()
-if(NOT _count EQUAL 1)
-  message(FATAL_ERROR "expected one signal-log file, found ${_count}: ${_logs}")
-endif()
-if(NOT _dump_rc EQUAL 0)
-  message(FATAL_ERROR "the dump tool did not read the log to its end (${_dump_rc}):\n${_listing}")
-endif()
+set(_robot_dir_prefix kyvo-signal-robot)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_robot_and_dump.cmake)
 
 # name|type|units ("" for none)|value as the dump tool shows it
 set(_signals
