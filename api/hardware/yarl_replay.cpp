@@ -33,7 +33,7 @@ void Decode(std::vector<uint8_t>& bytes, T& value) {
     value = !bytes.empty() && bytes[0] != 0;
   } else if constexpr (std::is_arithmetic_v<T>) {
     // A shorter record fills the low bytes; the rest stays 0.
-    std::memcpy(&value, bytes.data(), std::min(sizeof(T), bytes.size()));
+    if (!bytes.empty()) std::memcpy(&value, bytes.data(), std::min(sizeof(T), bytes.size()));
   } else if constexpr (std::is_same_v<T, std::string>) {
     const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
     value.assign(bytes.begin(), end);
