@@ -40,7 +40,13 @@ bool IsSimulation() {
 #endif
 }
 
-bool IsReplay() { return false; }
+bool IsReplay() {
+#if defined(KYVO_FLAVOUR_REPLAY)
+  return true;
+#else
+  return false;
+#endif
+}
 
 }  // namespace kyvo::vireon6::utils
 

@@ -24,7 +24,7 @@ KYVO_EXPORT double GetSystemTimeSeconds();
 
 // True in the simulation build.
 KYVO_EXPORT bool IsSimulation();
-// False in every build of the tools library.
+// True only in the replay build of the tools library (in this kit: its stand-in).
 KYVO_EXPORT bool IsReplay();
 
 }  // namespace kyvo::vireon6::utils

@@ -1,0 +1,62 @@
+#pragma once
+// The robot program's handle on the signal log: the directory of the ".yarl" files, starting
+// and stopping the logger, user-signal schemas and user signals of every kind. Every call
+// forwards to the tools library's logger; only SetPath reports its own failure.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hardware/yarl_schema_type.h"
+#include "platform/status_code.h"
+
+namespace kyvo::vireon6 {
+
+class SignalLogger {
+ public:
+  SignalLogger() = delete;
+
+  // The directory of the log files; "" selects "./logs". A failure is reported and returned.
+  static vireon::StatusCode SetPath(const char* path);
+  static vireon::StatusCode Start();
+  static vireon::StatusCode Stop();
+  // Automatic logging from the enable state; not available (FeatureNotSupported).
+  static vireon::StatusCode EnableAutoLogging(bool enable);
+
+  static vireon::StatusCode AddSchema(std::string_view name, YarlSchemaType type, std::span<const uint8_t> schema);
+  // True only while every open bus file holds the schema of that name and kind.
+  static bool HasSchema(std::string_view name, YarlSchemaType type);
+
+  // Each write records one value of `name`, stamped with the present time plus
+  // `latencySeconds`. Multi-byte numbers are recorded in the machine's byte order; a run of
+  // more than 4 GiB is refused with InvalidParamValue.
+  static vireon::StatusCode WriteSchemaValue_Impl(std::string_view name, std::string_view schema,
+                                                  YarlSchemaType type, std::span<const uint8_t> data,
+                                                  double latencySeconds);
+  static vireon::StatusCode WriteRaw_Impl(std::string_view name, std::span<const uint8_t> data,
+                                          double latencySeconds);
+  static vireon::StatusCode WriteBoolean_Impl(std::string_view name, bool value, double latencySeconds);
+  static vireon::StatusCode WriteInteger_Impl(std::string_view name, int64_t value, std::string_view units,
+                                              double latencySeconds);
+  static vireon::StatusCode WriteFloat_Impl(std::string_view name, float value, std::string_view units,
+                                            double latencySeconds);
+  static vireon::StatusCode WriteDouble_Impl(std::string_view name, double value, std::string_view units,
+                                             double latencySeconds);
+  static vireon::StatusCode WriteString_Impl(std::string_view name, std::string_view value, double latencySeconds);
+  // One byte per element, as given.
+  static vireon::StatusCode WriteBooleanArray_Impl(std::string_view name, std::span<const uint8_t> values,
+                                                   double latencySeconds);
+  static vireon::StatusCode WriteIntegerArray_Impl(std::string_view name, std::span<const int64_t> values,
+                                                   std::string_view units, double latencySeconds);
+  static vireon::StatusCode WriteFloatArray_Impl(std::string_view name, std::span<const float> values,
+                                                 std::string_view units, double latencySeconds);
+  static vireon::StatusCode WriteDoubleArray_Impl(std::string_view name, std::span<const double> values,
+                                                  std::string_view units, double latencySeconds);
+  // Per element its length as a 32-bit little-endian number, then its characters.
+  static vireon::StatusCode WriteStringArray_Impl(std::string_view name, std::span<const std::string_view> values,
+                                                  double latencySeconds);
+  static vireon::StatusCode WriteStringArray_Impl(std::string_view name, std::span<const std::string> values,
+                                                  double latencySeconds);
+};
+
+}  // namespace kyvo::vireon6
