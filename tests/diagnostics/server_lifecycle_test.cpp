@@ -80,7 +80,9 @@ class ServerLifecycleTest : public BackEndTest {
 TEST_F(ServerLifecycleTest, StartTimeZeroOpensThePortAndDisposeRunsOnce) {
   {
     VireonDiagnosticsServer server(0, Where::Loopback);
-    EXPECT_EQ(server.GetStartDelayMs(), 5000);
+    // Five seconds by default; the state thread may already have counted a tick or two down.
+    EXPECT_LE(server.GetStartDelayMs(), 5000);
+    EXPECT_GT(server.GetStartDelayMs(), 4000);
     server.SetSecondsToStart(0.0);
     ASSERT_TRUE(WaitUntil([&] { return Running(server); }));
     server.Dispose();
