@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/server/request_files.h"
 #include "qfw_builder.h"
+#include "sim/sim_engine.h"
 #include "sim_server_fixture.h"
 #include "standin_lookup.h"
 #include "support/temp_dir.h"
@@ -44,10 +46,26 @@ std::string FirmwarePost(const std::string& query, const std::string& file, long
          encoded + "$@$";
 }
 
-const standins::StandinDevice& DeviceNumbered(int number) {
-  const standins::StandinDevice* device = standins::FindStandinDevice(kFerrikQKind, number);
-  EXPECT_NE(device, nullptr);
-  return *device;
+// What the tests read of a stand-in, copied under the engine lock: the device takes frames on
+// the threads that send them (the server's back end among them).
+struct StandinView {
+  uint32_t restarts = 0;
+  uint32_t erases = 0;
+  bool inBootloader = false;
+  int32_t dynamicId = 0;
+  std::map<uint32_t, std::vector<uint8_t>> sectors;
+};
+
+StandinView DeviceNumbered(int number) {
+  StandinView view;
+  vireon::platform::SimEngine::GetInstance().ReadDevicesLocked([&] {
+    const standins::StandinDevice* device = standins::FindStandinDevice(kFerrikQKind, number);
+    EXPECT_NE(device, nullptr);
+    if (device == nullptr) return;
+    view = {device->Restarts(), device->Erases(), device->InBootloader(), device->DynamicId(),
+            device->FlashedSectors()};
+  });
+  return view;
 }
 
 class FirmwareSimTest : public DiagnosticsSimTest {
@@ -62,11 +80,11 @@ class FirmwareSimTest : public DiagnosticsSimTest {
     ASSERT_FALSE(listed_.is_null());
     // The plug-in keeps a device's state from one test to the next: counts are compared with
     // what the device had done before.
-    restartsBefore_ = Device().Restarts();
-    erasesBefore_ = Device().Erases();
+    restartsBefore_ = Device().restarts;
+    erasesBefore_ = Device().erases;
   }
-  uint32_t Restarts() const { return Device().Restarts() - restartsBefore_; }
-  uint32_t Erases() const { return Device().Erases() - erasesBefore_; }
+  uint32_t Restarts() const { return Device().restarts - restartsBefore_; }
+  uint32_t Erases() const { return Device().erases - erasesBefore_; }
   // The reply to a request on a connection of its own that may stay open for a whole update.
   json AskLong(const std::string& request) {
     LoopbackClient client(server_->GetJsonServer().BoundPort());
@@ -77,7 +95,7 @@ class FirmwareSimTest : public DiagnosticsSimTest {
   }
   std::string DisplayName() const { return listed_["Name"].get<std::string>(); }
 
-  const standins::StandinDevice& Device() const { return DeviceNumbered(number_); }
+  StandinView Device() const { return DeviceNumbered(number_); }
   // Waits until the running update reports a sector percent: it is sending sectors.
   static bool WaitForSectors(diag::KyvoDeviceInterface& backEnd) {
     int32_t percent = 0;
@@ -100,7 +118,7 @@ class FirmwareSimTest : public DiagnosticsSimTest {
 TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTheProgress) {
   const QfwLayout layout{.product = 0, .version = 0x1A02, .sectors = 4};
   const std::string file = MakeQfw(layout);
-  const int32_t dynamicBefore = Device().DynamicId();
+  const int32_t dynamicBefore = Device().dynamicId;
   ASSERT_GE(dynamicBefore, 0);
   EXPECT_EQ(Get("action=progress&" + query_)["GeneralReturn"]["Error"], -126);
 
@@ -148,16 +166,16 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
   json after = Get("action=progress&" + query_);
   EXPECT_EQ(after["GeneralReturn"]["Error"], -126);
   EXPECT_EQ(after["Progress"], 0);
-  const standins::StandinDevice& device = Device();
+  const StandinView device = Device();
   EXPECT_EQ(Restarts(), 2u);
   EXPECT_EQ(Erases(), 1u);
-  EXPECT_FALSE(device.InBootloader());
-  EXPECT_NE(device.DynamicId(), dynamicBefore);
-  ASSERT_EQ(device.FlashedSectors().size(), layout.sectors);
+  EXPECT_FALSE(device.inBootloader);
+  EXPECT_NE(device.dynamicId, dynamicBefore);
+  ASSERT_EQ(device.sectors.size(), layout.sectors);
   for (uint32_t s = 0; s < layout.sectors; ++s) {
     const size_t data = QfwSectorOffset(layout, s) + 9;
     const std::string expected = file.substr(data, QfwDataSize(layout.product));
-    const auto& stored = device.FlashedSectors().at(QfwSectorAddress(layout, s));
+    const auto& stored = device.sectors.at(QfwSectorAddress(layout, s));
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected) << "sector " << s;
   }
   json blink;
@@ -227,10 +245,10 @@ TEST_F(FirmwareSimTest, BadFilesAreRefusedBeforeAnythingIsErased) {
   EXPECT_EQ(reply["Path"], search.path().string() + "/missing.qfw");
   diag::detail::SetSearchDirectoryForTest("");
 
-  const standins::StandinDevice& device = Device();
+  const StandinView device = Device();
   EXPECT_EQ(Restarts(), 0u);
   EXPECT_EQ(Erases(), 0u);
-  EXPECT_FALSE(device.InBootloader());
+  EXPECT_FALSE(device.inBootloader);
   EXPECT_EQ(Get("action=progress&" + query_)["GeneralReturn"]["Error"], -126);
 }
 
@@ -240,10 +258,10 @@ TEST_F(FirmwareSimTest, AFileBelowTheDevicesMinimumIsRefusedAndTheApplicationRun
   const json reply = Ask(FirmwarePost("action=fieldupgrade&" + query_, MakeQfw({.version = 0xFFFF, .sectors = 1})));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -112) << reply.dump();
   EXPECT_EQ(reply["UpdateMessage"], DisplayName() + " : AppTooOld");
-  const standins::StandinDevice& device = Device();
+  const StandinView device = Device();
   EXPECT_EQ(Erases(), 0u);
   EXPECT_EQ(Restarts(), 2u);
-  EXPECT_FALSE(device.InBootloader());
+  EXPECT_FALSE(device.inBootloader);
 }
 
 // The cancel event (the server's stop event) ends the update between two sectors; nothing
@@ -275,11 +293,11 @@ TEST_F(FirmwareCancelSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextS
   ASSERT_TRUE(sending);
   EXPECT_EQ(status, -800);
   EXPECT_EQ(text, std::string(device.displayName) + " : AppIsTerminating");
-  const standins::StandinDevice& standin = Device();
+  const StandinView standin = Device();
   EXPECT_EQ(Erases(), 1u);
-  EXPECT_TRUE(standin.InBootloader());
-  EXPECT_GT(standin.FlashedSectors().size(), 0u);
-  EXPECT_LT(standin.FlashedSectors().size(), layout.sectors);
+  EXPECT_TRUE(standin.inBootloader);
+  EXPECT_GT(standin.sectors.size(), 0u);
+  EXPECT_LT(standin.sectors.size(), layout.sectors);
 }
 
 // Disposing the server signals its stop event: the update on the client thread gives up at its
@@ -295,8 +313,8 @@ TEST_F(FirmwareDisposeSimTest, DisposingTheServerCancelsARunningUpdate) {
   updater.join();
   ASSERT_TRUE(sending) << reply.dump();
   EXPECT_EQ(Erases(), 1u);
-  EXPECT_TRUE(Device().InBootloader());
-  EXPECT_LT(Device().FlashedSectors().size(), layout.sectors);
+  EXPECT_TRUE(Device().inBootloader);
+  EXPECT_LT(Device().sectors.size(), layout.sectors);
 }
 
 }  // namespace firmware_sim

@@ -116,6 +116,13 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // For tests and benchmarks that step the engine themselves: while disabled, creating a
   // device does not start the thread (and disabling stops it).
   void SetThreadEnabled(bool enabled);
+  // For tests: runs `read` under the engine lock, while no device steps or takes a frame, so
+  // a device model's state can be read consistently.
+  template <typename F>
+  void ReadDevicesLocked(F&& read) {
+    std::lock_guard lock(engineMutex_);
+    read();
+  }
   // Back to the state of a new engine: thread stopped, every entry, device, queue,
   // listener and the bus manager dropped. For tests.
   void Clear();
