@@ -2,6 +2,7 @@
 # Set-up and entry points of the kit on a Debian machine (run as root, or with sudo on PATH).
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
 #                             in the simulation build (examples/sim_robot.c)
+#   ./kyvo.sh run swerve      the same program in its swerve mode
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
@@ -61,7 +62,7 @@ case "${1:-}" in
     # The main program and the libraries it loads; no test or benchmark is built for it.
     cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
     cmake --build build -j "$JOBS" --target sim_robot
-    ./build/examples/sim_robot
+    ./build/examples/sim_robot "${@:2}"
     ;;
   test)
     install_packages

@@ -7,7 +7,10 @@
  *   2. With enable fed: duty cycle 0.5 gives about half the supply voltage, and the rotor moves.
  *   3. Configuration written is read back with the same values; a position write moves the
  *      reported position.
- *   4. Every other model reports its supply voltage and a physics value set for it. */
+ *   4. Every other model reports its supply voltage and a physics value set for it.
+ *
+ * With the argument "swerve" it drives a swerve drivetrain of stand-in devices instead (when
+ * built with the device interface library, KYVO_SIM_ROBOT_SWERVE). */
 #include <math.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -23,6 +26,9 @@
 #include "platform/can/signal_read.h"
 #include "platform/device_hash.h"
 #include "platform/runtime_state.h"
+#ifdef KYVO_SIM_ROBOT_SWERVE
+#include "swerve/swerve_c_style.h"
+#endif
 
 enum { FERRIK_Q = 4, ROTALIS = 5, OSTREL2 = 6, FERRIK_QE = 7, FARSEL = 8, PINDRA = 9, GLOWEN = 10 };
 enum {
@@ -179,8 +185,83 @@ static void LookAtSensors(void) {
   }
 }
 
-int main(void) {
+#ifdef KYVO_SIM_ROBOT_SWERVE
+/* Swerve mode: four stand-in modules (drive motors 1-4, steer motors 11-14, encoders 21-24)
+ * and a stand-in IMU (30) form a drivetrain through the swerve C interface. The robot drives
+ * field-centric at 1 m/s for three seconds; the estimated pose is printed every half second. */
+static int SwerveMode(void) {
+  enum { kModules = 4, kImu = 30 };
+  Check(c_kyvo_vireon6_platform_sim_create(OSTREL2, kImu) == 0, "stand-in IMU created");
+  for (int i = 0; i < kModules; ++i) {
+    Check(c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 1 + i) == 0, "stand-in drive motor created");
+    Check(c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 11 + i) == 0, "stand-in steer motor created");
+    Check(c_kyvo_vireon6_platform_sim_create(ROTALIS, 21 + i) == 0, "stand-in encoder created");
+  }
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants(kBus, kImu);
+  _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(kModules);
+  if (constants == NULL || modules == NULL) {
+    printf("out of memory\n");
+    return 1;
+  }
+  static const double kAt[kModules][2] = {{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
+  for (int i = 0; i < kModules; ++i) {
+    /* steer, drive, encoder ids; 6.75:1 gearing, 5 cm wheels, 4 m/s at 12 V */
+    c_kyvo_vireon6_swerve_set_module_constants(modules, (uint64_t)i, 11 + i, 1 + i, 21 + i, 0.0, kAt[i][0],
+                                               kAt[i][1], false, false, false, 6.75, 0.0, 0.0, 0.05, 0, 0, 0.0, 4.0,
+                                               0, 0, 0, 0.0, 0.0, 0.0, 0.0);
+  }
+  const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain(constants, modules, kModules);
+  free(modules);
+  free(constants);
+  if (id == 0) {
+    printf("the drivetrain could not be built\n");
+    return 1;
+  }
+  printf("swerve drivetrain %d: %d modules, odometry at %.0f Hz\n", id, kModules,
+         c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(id));
+  /* Field-centric, field frame: 1 m/s along the field's x, open-loop voltage on the drive,
+   * closed-loop position on the steer. */
+  c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 1, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  _swerve_module_state_t states[kModules], targets[kModules];
+  _swerve_module_position_t positions[kModules];
+  _swerve_drive_state_t state;
+  memset(&state, 0, sizeof state);
+  state.ModuleStates = states;
+  state.ModuleTargets = targets;
+  state.ModulePositions = positions;
+  for (int step = 1; step <= 6; ++step) {
+    RunFor(500, true);
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    printf("  t=%.1f s  pose x %6.3f m  y %6.3f m  heading %6.3f rad   vx %5.2f m/s   passes %d (%d failed)\n",
+           0.5 * step, state.PoseX, state.PoseY, state.PoseTheta, state.SpeedsVx, state.SuccessfulDaqs,
+           state.FailedDaqs);
+  }
+  c_kyvo_vireon6_swerve_drivetrain_set_control_idle(id);
+  c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
+  c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+  printf("final pose: x %.3f m, y %.3f m, heading %.3f rad\n", state.PoseX, state.PoseY, state.PoseTheta);
+  Check(state.PoseX > 0.5, "the drivetrain moved forward");
+  Check(fabs(state.PoseY) < 0.2, "and kept its line");
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+  if (g_failures == 0) {
+    printf("all checks passed\n");
+  } else {
+    printf("%d checks failed\n", g_failures);
+  }
+  return g_failures == 0 ? 0 : 1;
+}
+#else
+/* Built against the tools library alone (without the device interface library). */
+static int SwerveMode(void) {
+  printf("this build of the program has no swerve mode\n");
+  return 1;
+}
+#endif
+
+int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
+  if (argc > 1 && strcmp(argv[1], "swerve") == 0) return SwerveMode();
   const uint32_t motor = Hash(1, "ferrik q");
   if (c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 1) != 0) {
     printf("cannot create the simulated FerrikQ\n");

@@ -150,6 +150,20 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
   signals.unlock();
   (status.IsOK() ? successfulDaqs : failedDaqs).fetch_add(1, std::memory_order_relaxed);
 
+  const double now = LockedPass(first, previousTime, filter);
+
+  const int32_t priority = threadPriorityToSet.load(std::memory_order_relaxed);
+  if (priority != lastThreadPriority) {
+    static_cast<void>(ApplySchedPriority(thread, priority));
+    lastThreadPriority = priority;
+  }
+  previousTime = now;
+  return true;
+}
+
+double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previousTime, PeriodFilter& filter) {
+  SwerveDrivetrainImpl& dt = drivetrain;
+  const double f = dt._odometryFrequency.value();
   double now = 0.0;
   {
     std::lock_guard<std::recursive_mutex> lock(dt._stateLock);
@@ -189,14 +203,7 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
     state.FailedDaqs = failedDaqs.load(std::memory_order_relaxed);
     if (dt._telemetryFunction) dt._telemetryFunction(state);
   }
-
-  const int32_t priority = threadPriorityToSet.load(std::memory_order_relaxed);
-  if (priority != lastThreadPriority) {
-    static_cast<void>(ApplySchedPriority(thread, priority));
-    lastThreadPriority = priority;
-  }
-  previousTime = now;
-  return true;
+  return now;
 }
 
 }  // namespace kyvo::vireon6::swerve::impl

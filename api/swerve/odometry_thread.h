@@ -61,6 +61,11 @@ class SwerveDrivetrainImpl::OdometryThread {
   void Run();
   // One pass; `first` on the first pass of a run. Answers false when the replay wait skipped it.
   bool Pass(bool first, double& previousTime, PeriodFilter& filter);
+  // The part of a pass under the state lock, after the signals were acquired: positions and
+  // states, the estimate, the request, the snapshot and the telemetry. Returns the pass time.
+  double LockedPass(bool first, double previousTime, PeriodFilter& filter);
+  // Times the locked part alone (benchmarks).
+  friend struct OdometryPassProbe;
 
   SwerveDrivetrainImpl& drivetrain;
   std::thread thread;

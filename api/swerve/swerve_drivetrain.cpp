@@ -122,6 +122,12 @@ void SwerveDrivetrainImpl::SetControl(RequestFunction request) {
   _requestToApply = std::move(request);
 }
 
+StatusCode SwerveDrivetrainImpl::ApplyOnce(const RequestFunction& request) {
+  std::lock_guard<std::recursive_mutex> lock(_stateLock);
+  if (!request) return StatusCode::OK;
+  return request(_requestParameters, ModuleSpan{_modules});
+}
+
 SwerveDrivetrainImpl::SwerveDriveState SwerveDrivetrainImpl::GetState() const {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   return _cachedState;

@@ -107,6 +107,12 @@ class SwerveDrivetrainImpl {
   size_t GetNumModules() const { return _modules.size(); }
   SwerveModuleImpl& GetModule(size_t index) { return *_modules.at(index); }
   std::recursive_mutex& GetStateLock() const { return _stateLock; }
+  // Held while signals are refreshed; a module position refreshed from outside the loop takes
+  // it after the state lock, as the loop never reads the signals at the same time.
+  std::mutex& GetAcquisitionLock() { return _acquisitionLock; }
+  // Runs `request` once, under the state lock, with the parameters of the last pass (the
+  // constructor's before the first) and the module list; the active request stays.
+  vireon::StatusCode ApplyOnce(const RequestFunction& request);
   OdometryThread& GetOdometryThread() { return *_odometryThread; }
   hardware::core::CoreOstrel2& GetOstrel2() { return _ostrel2; }
 

@@ -1,0 +1,869 @@
+// The swerve C interface: a registry of drivetrains by id, the C constant blocks they are built
+// from, and one thin export per drivetrain, module and request operation.
+//
+// Locks: one reader-writer lock over the registry, taken shared by every call on a drivetrain
+// and exclusively only to issue an id, insert or unlink; a drivetrain is built and torn down
+// outside it, so a slow construction on the bus never stalls the other drivetrains. The
+// registry lock is always taken before a drivetrain's state lock.
+#include "swerve/swerve_c_style.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hardware/tools_calls.h"
+#include "swerve/odometry_thread.h"
+#include "swerve/swerve_drivetrain.h"
+#include "swerve/swerve_requests.h"
+
+namespace kyvo::vireon6::swerve::capi {
+
+namespace {
+
+using vireon::StatusCode;
+using Drivetrain = impl::SwerveDrivetrainImpl;
+using ModuleConstants =
+    SwerveModuleConstants<configs::EmptyConfiguration, configs::EmptyConfiguration, configs::EmptyConfiguration>;
+
+static_assert(sizeof(_swerve_drivetrain_constants_t) == 144);
+static_assert(offsetof(_swerve_drivetrain_constants_t, CANBusName) == 8);
+static_assert(offsetof(_swerve_drivetrain_constants_t, Ostrel2Id) == 16);
+static_assert(sizeof(_swerve_module_constants_t) == 416);
+static_assert(offsetof(_swerve_module_constants_t, EncoderId) == 8);
+static_assert(offsetof(_swerve_module_constants_t, CallerValue16) == 16);
+static_assert(offsetof(_swerve_module_constants_t, LocationY) == 32);
+static_assert(offsetof(_swerve_module_constants_t, CallerFlag40) == 40);
+static_assert(offsetof(_swerve_module_constants_t, CallerFlag42) == 42);
+static_assert(offsetof(_swerve_module_constants_t, DriveMotorGearRatio) == 48);
+static_assert(offsetof(_swerve_module_constants_t, WheelRadius) == 72);
+static_assert(offsetof(_swerve_module_constants_t, CallerBlock80) == 80);
+static_assert(offsetof(_swerve_module_constants_t, SteerClosedLoopOutput) == 320);
+static_assert(offsetof(_swerve_module_constants_t, CallerValue328) == 328);
+static_assert(offsetof(_swerve_module_constants_t, SpeedAt12Volts) == 336);
+static_assert(offsetof(_swerve_module_constants_t, DriveMotorType) == 344);
+static_assert(offsetof(_swerve_module_constants_t, EncoderType) == 352);
+static_assert(offsetof(_swerve_module_constants_t, CallerBlock356) == 356);
+static_assert(offsetof(_swerve_module_constants_t, CallerValue384) == 384);
+static_assert(offsetof(_swerve_module_constants_t, CallerValue408) == 408);
+static_assert(sizeof(_swerve_module_state_t) == 16 && sizeof(_swerve_module_position_t) == 16);
+static_assert(sizeof(_swerve_drive_state_t) == 104);
+static_assert(offsetof(_swerve_drive_state_t, ModuleStates) == 48);
+static_assert(offsetof(_swerve_drive_state_t, RawHeading) == 72);
+static_assert(offsetof(_swerve_drive_state_t, SuccessfulDaqs) == 96);
+static_assert(offsetof(_swerve_drive_state_t, FailedDaqs) == 100);
+static_assert(sizeof(_swerve_control_params_t) == 80);
+static_assert(sizeof(_swerve_module_request_t) == 56);
+static_assert(offsetof(_swerve_module_request_t, driveRequest) == 32);
+static_assert(offsetof(_swerve_module_request_t, updatePeriod) == 40);
+static_assert(offsetof(_swerve_module_request_t, enableFOC) == 48);
+
+constexpr std::array<double, 3> kDefaultStateStdDevs{0.1, 0.1, 0.1};
+constexpr std::array<double, 3> kDefaultVisionStdDevs{0.9, 0.9, 0.9};
+
+void Report(const char* description, const char* where) {
+  detail::ReportError(1, static_cast<int>(StatusCode::InvalidParamValue), 0, description, where, "");
+}
+
+// An exception that reached an export: reported, never passed on to the C caller.
+void ReportException(const char* where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      detail::ReportError(1, static_cast<int>(StatusCode::InternalError), 0, e.what(), where, "");
+    } catch (...) {
+      detail::ReportError(1, static_cast<int>(StatusCode::InternalError), 0, "unknown exception", where, "");
+    }
+  } catch (...) {
+  }
+}
+
+template <class R, class Body>
+R Guarded(const char* where, R onFailure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    ReportException(where);
+    return onFailure;
+  }
+}
+
+template <class Body>
+void GuardedVoid(const char* where, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    ReportException(where);
+  }
+}
+
+struct Entry {
+  uint64_t moduleCount;
+  std::unique_ptr<Drivetrain> drivetrain;
+};
+
+// The process's drivetrains. Torn down at exit or unload: every entry is unlinked under the
+// lock, then destroyed outside it, each odometry thread stopped and joined first.
+class Registry {
+ public:
+  ~Registry() {
+    std::map<int32_t, Entry> entries;
+    {
+      std::unique_lock<std::shared_mutex> lock(mutex_);
+      entries.swap(map_);
+    }
+    entries.clear();
+  }
+  int32_t NextId() {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    return ++lastId_;
+  }
+  void Insert(int32_t id, Entry entry) {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    map_.emplace(id, std::move(entry));
+  }
+  std::unique_ptr<Drivetrain> Unlink(int32_t id) {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    const auto it = map_.find(id);
+    if (it == map_.end()) return nullptr;
+    std::unique_ptr<Drivetrain> drivetrain = std::move(it->second.drivetrain);
+    map_.erase(it);
+    return drivetrain;
+  }
+  // Runs `use` on the drivetrain under the shared lock; `unknown` when the id is not there.
+  template <class R, class Use>
+  R With(int32_t id, R unknown, Use&& use) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    const auto it = map_.find(id);
+    if (it == map_.end()) return unknown;
+    return use(*it->second.drivetrain, it->second.moduleCount);
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::map<int32_t, Entry> map_;
+  int32_t lastId_ = 0;
+};
+
+Registry g_registry;
+
+// The drivetrain whose control or telemetry callback runs on this thread, if any. Creating or
+// destroying a drivetrain from there is refused: the registry's exclusive lock would wait for
+// a caller that waits for this drivetrain's state lock, and destroying the callback's own
+// drivetrain would join the thread that runs it.
+thread_local const Drivetrain* t_inCallbackOf = nullptr;
+
+class CallbackScope {
+ public:
+  explicit CallbackScope(const Drivetrain* drivetrain) : previous_(t_inCallbackOf) { t_inCallbackOf = drivetrain; }
+  ~CallbackScope() { t_inCallbackOf = previous_; }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  const Drivetrain* previous_;
+};
+
+template <class R, class Use>
+R WithDrivetrain(int32_t id, R unknown, Use&& use) {
+  return g_registry.With(id, unknown, [&](Drivetrain& drivetrain, uint64_t) { return use(drivetrain); });
+}
+
+// Module calls take the drivetrain's state lock, so they never overlap a pass on the module.
+template <class R, class Use>
+R WithModule(int32_t id, uint64_t index, R unknown, Use&& use) {
+  return g_registry.With(id, unknown, [&](Drivetrain& drivetrain, uint64_t count) {
+    if (index >= count) return unknown;
+    std::lock_guard<std::recursive_mutex> lock(drivetrain.GetStateLock());
+    return use(drivetrain, drivetrain.GetModule(static_cast<size_t>(index)));
+  });
+}
+
+std::array<double, 3> Triple(const double* values) { return {values[0], values[1], values[2]}; }
+
+ModuleConstants FromRecord(const _swerve_module_constants_t& r) {
+  ModuleConstants c;
+  c.SteerMotorId = r.SteerMotorId;
+  c.DriveMotorId = r.DriveMotorId;
+  c.EncoderId = r.EncoderId;
+  c.LocationX = r.LocationX;
+  c.LocationY = r.LocationY;
+  c.DriveMotorGearRatio = r.DriveMotorGearRatio;
+  c.CouplingRatio = r.CouplingRatio;
+  c.WheelRadius = r.WheelRadius;
+  c.SteerClosedLoopOutput = static_cast<ClosedLoopOutputType>(r.SteerClosedLoopOutput);
+  c.DriveClosedLoopOutput = static_cast<ClosedLoopOutputType>(r.DriveClosedLoopOutput);
+  c.SpeedAt12Volts = r.SpeedAt12Volts;
+  c.DriveMotorType = r.DriveMotorType;
+  c.SteerMotorType = r.SteerMotorType;
+  c.EncoderType = r.EncoderType;
+  return c;
+}
+
+int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array<double, 3>& stateStdDevs,
+               const std::array<double, 3>& visionStdDevs, const _swerve_module_constants_t* modules,
+               uint64_t moduleCount, double odometryHz) {
+  constexpr const char* kWhere = "c_kyvo_vireon6_swerve_create_drivetrain";
+  if (t_inCallbackOf != nullptr) {
+    Report("Swerve drivetrains cannot be created from a drivetrain callback", kWhere);
+    return 0;
+  }
+  if (constants == nullptr || constants->CANBusName == nullptr || modules == nullptr || moduleCount == 0) {
+    Report("Swerve drivetrain needs its constants and at least one module", kWhere);
+    return 0;
+  }
+  const int32_t id = g_registry.NextId();
+  SwerveDrivetrainConstants drivetrainConstants;
+  drivetrainConstants.CANBusName.assign(constants->CANBusName, static_cast<size_t>(constants->CANBusNameLength));
+  drivetrainConstants.Ostrel2Id = constants->Ostrel2Id;
+  std::vector<ModuleConstants> moduleConstants;
+  moduleConstants.reserve(static_cast<size_t>(moduleCount));
+  for (uint64_t i = 0; i < moduleCount; ++i) moduleConstants.push_back(FromRecord(modules[i]));
+  auto drivetrain = std::make_unique<Drivetrain>(drivetrainConstants, units::frequency::hertz_t{odometryHz},
+                                                 stateStdDevs, visionStdDevs,
+                                                 std::span<const ModuleConstants>(moduleConstants));
+  g_registry.Insert(id, Entry{moduleCount, std::move(drivetrain)});
+  return id;
+}
+
+// --- Requests --------------------------------------------------------------------------------
+
+template <class Request>
+Drivetrain::RequestFunction FunctionOf(Request request) {
+  return [request](const impl::ControlParameters& parameters, Drivetrain::ModuleSpan modules) mutable {
+    return request.Apply(parameters, modules);
+  };
+}
+
+template <class Request>
+void SetControl(const char* where, int32_t id, const Request& request) {
+  GuardedVoid(where, [&] {
+    WithDrivetrain(id, 0, [&](Drivetrain& drivetrain) {
+      drivetrain.SetControl(FunctionOf(request));
+      return 0;
+    });
+  });
+}
+
+template <class Request>
+int32_t ApplyOnce(const char* where, int32_t id, const Request& request) {
+  return Guarded(where, static_cast<int32_t>(StatusCode::InternalError), [&] {
+    return WithDrivetrain(id, static_cast<int32_t>(StatusCode::InvalidParamValue), [&](Drivetrain& drivetrain) {
+      return static_cast<int32_t>(drivetrain.ApplyOnce(FunctionOf(request)));
+    });
+  });
+}
+
+requests::SwerveDriveBrake Brake(int32_t drive, int32_t steer) {
+  requests::SwerveDriveBrake r;
+  r.DriveRequest = static_cast<DriveRequestType>(drive);
+  r.SteerRequest = static_cast<SteerRequestType>(steer);
+  return r;
+}
+
+requests::FieldCentric FieldCentric(int32_t drive, int32_t steer, bool desaturate, int32_t perspective, double vx,
+                                    double vy, double rate, double deadband, double rotationalDeadband, double cx,
+                                    double cy) {
+  requests::FieldCentric r;
+  r.DriveRequest = static_cast<DriveRequestType>(drive);
+  r.SteerRequest = static_cast<SteerRequestType>(steer);
+  r.DesaturateWheelSpeeds = desaturate;
+  r.ForwardPerspective = static_cast<requests::ForwardPerspectiveValue>(perspective);
+  r.VelocityX = vx;
+  r.VelocityY = vy;
+  r.RotationalRate = rate;
+  r.Deadband = deadband;
+  r.RotationalDeadband = rotationalDeadband;
+  r.CenterOfRotation = {cx, cy};
+  return r;
+}
+
+requests::RobotCentric RobotCentric(int32_t drive, int32_t steer, bool desaturate, double vx, double vy, double rate,
+                                    double deadband, double rotationalDeadband, double cx, double cy) {
+  requests::RobotCentric r;
+  r.DriveRequest = static_cast<DriveRequestType>(drive);
+  r.SteerRequest = static_cast<SteerRequestType>(steer);
+  r.DesaturateWheelSpeeds = desaturate;
+  r.VelocityX = vx;
+  r.VelocityY = vy;
+  r.RotationalRate = rate;
+  r.Deadband = deadband;
+  r.RotationalDeadband = rotationalDeadband;
+  r.CenterOfRotation = {cx, cy};
+  return r;
+}
+
+requests::PointWheelsAt PointWheels(int32_t drive, int32_t steer, double direction) {
+  requests::PointWheelsAt r;
+  r.DriveRequest = static_cast<DriveRequestType>(drive);
+  r.SteerRequest = static_cast<SteerRequestType>(steer);
+  r.ModuleDirection = Rotation2d(direction);
+  return r;
+}
+
+std::vector<units::force::newton_t> Forces(const double* values, uint64_t count) {
+  std::vector<units::force::newton_t> forces;
+  if (values == nullptr) return forces;  // a count without values is taken as none
+  forces.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) forces.emplace_back(values[i]);
+  return forces;
+}
+
+// The fields ApplyRobotSpeeds and ApplyFieldSpeeds share.
+template <class Request>
+Request Speeds(const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t drive, int32_t steer,
+               bool desaturate, double vx, double vy, double omega, double cx, double cy) {
+  Request r;
+  r.Speeds = {vx, vy, omega};
+  r.WheelForceFeedforwardsX = Forces(fx, nx);
+  r.WheelForceFeedforwardsY = Forces(fy, ny);
+  r.DriveRequest = static_cast<DriveRequestType>(drive);
+  r.SteerRequest = static_cast<SteerRequestType>(steer);
+  r.DesaturateWheelSpeeds = desaturate;
+  r.CenterOfRotation = {cx, cy};
+  return r;
+}
+
+requests::ApplyFieldSpeeds FieldSpeeds(const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t drive,
+                                       int32_t steer, bool desaturate, double vx, double vy, double omega, double cx,
+                                       double cy, int32_t perspective) {
+  auto r = Speeds<requests::ApplyFieldSpeeds>(fx, nx, fy, ny, drive, steer, desaturate, vx, vy, omega, cx, cy);
+  r.ForwardPerspective = static_cast<requests::ForwardPerspectiveValue>(perspective);
+  return r;
+}
+
+// --- Callbacks -------------------------------------------------------------------------------
+
+Drivetrain::RequestFunction ControlFunction(const Drivetrain* drivetrain, void* context,
+                                            swerve_control_callback_t callback) {
+  if (callback == nullptr) return {};
+  return [drivetrain, context, callback](const impl::ControlParameters& p, Drivetrain::ModuleSpan) {
+    const _swerve_control_params_t params{p.kMaxSpeed.value(),
+                                          p.operatorForwardDirection.value,
+                                          p.currentChassisSpeed.vx,
+                                          p.currentChassisSpeed.vy,
+                                          p.currentChassisSpeed.omega,
+                                          p.currentPose.translation.x,
+                                          p.currentPose.translation.y,
+                                          p.currentPose.rotation.value,
+                                          p.timestamp.value(),
+                                          p.updatePeriod.value()};
+    const CallbackScope scope(drivetrain);
+    return StatusCode(callback(context, &params));
+  };
+}
+
+// The registration of a telemetry callback: its three module buffers are made once here and
+// reused by every pass.
+struct TelemetryRecord {
+  const Drivetrain* drivetrain;
+  void* context;
+  swerve_telemetry_callback_t callback;
+  std::vector<_swerve_module_state_t> states;
+  std::vector<_swerve_module_state_t> targets;
+  std::vector<_swerve_module_position_t> positions;
+
+  void operator()(const Drivetrain::SwerveDriveState& s) {
+    const size_t n = states.size();
+    for (size_t i = 0; i < n && i < s.ModuleStates.size(); ++i) {
+      states[i] = {s.ModuleStates[i].speed, s.ModuleStates[i].angle.value};
+    }
+    for (size_t i = 0; i < n && i < s.ModuleTargets.size(); ++i) {
+      targets[i] = {s.ModuleTargets[i].speed, s.ModuleTargets[i].angle.value};
+    }
+    for (size_t i = 0; i < n && i < s.ModulePositions.size(); ++i) {
+      positions[i] = {s.ModulePositions[i].distance, s.ModulePositions[i].angle.value};
+    }
+    const _swerve_drive_state_t state{s.Pose.translation.x,  s.Pose.translation.y, s.Pose.rotation.value,
+                                      s.Speeds.vx,           s.Speeds.vy,          s.Speeds.omega,
+                                      states.data(),         targets.data(),       positions.data(),
+                                      s.RawHeading.value,    s.Timestamp.value(),  s.OdometryPeriod.value(),
+                                      s.SuccessfulDaqs,      s.FailedDaqs};
+    const CallbackScope scope(drivetrain);
+    callback(context, &state);
+  }
+};
+
+}  // namespace
+
+uint64_t ModuleCount(int32_t id) {
+  return Guarded("ModuleCount", uint64_t{0}, [&] {
+    return g_registry.With(id, uint64_t{0}, [](Drivetrain&, uint64_t count) { return count; });
+  });
+}
+
+}  // namespace kyvo::vireon6::swerve::capi
+
+using namespace kyvo::vireon6::swerve;
+using namespace kyvo::vireon6::swerve::capi;
+using kyvo::vireon::StatusCode;
+
+// --- Constants and creation -------------------------------------------------------------------
+
+_swerve_drivetrain_constants_t* c_kyvo_vireon6_swerve_create_drivetrain_constants(const char* canbusName,
+                                                                                  int32_t ostrel2Id) {
+  if (canbusName == nullptr) return nullptr;
+  // The block carries its own copy of the name after the record, so freeing the block frees
+  // both and the caller's text may go at once.
+  const size_t length = std::strlen(canbusName);
+  void* memory = std::calloc(1, sizeof(_swerve_drivetrain_constants_t) + length + 1);
+  if (memory == nullptr) return nullptr;
+  auto* block = static_cast<_swerve_drivetrain_constants_t*>(memory);
+  char* name = static_cast<char*>(memory) + sizeof(_swerve_drivetrain_constants_t);
+  std::memcpy(name, canbusName, length + 1);
+  block->CANBusNameLength = length;
+  block->CANBusName = name;
+  block->Ostrel2Id = ostrel2Id;
+  return block;
+}
+
+_swerve_module_constants_t* c_kyvo_vireon6_swerve_create_module_constants_arr(uint64_t count) {
+  if (count == 0 || count > SIZE_MAX / sizeof(_swerve_module_constants_t)) return nullptr;
+  return static_cast<_swerve_module_constants_t*>(std::calloc(static_cast<size_t>(count),
+                                                              sizeof(_swerve_module_constants_t)));
+}
+
+void c_kyvo_vireon6_swerve_set_module_constants(
+    _swerve_module_constants_t* arr, uint64_t index, int32_t steerMotorId, int32_t driveMotorId, int32_t encoderId,
+    double callerValue16, double locationX, double locationY, bool callerFlag40, bool callerFlag41, bool callerFlag42,
+    double driveMotorGearRatio, double callerValue56, double couplingRatio, double wheelRadius,
+    int32_t steerClosedLoopOutput, int32_t driveClosedLoopOutput, double callerValue328, double speedAt12Volts,
+    int32_t driveMotorType, int32_t steerMotorType, int32_t encoderType, double callerValue384,
+    double callerValue392, double callerValue400, double callerValue408) {
+  if (arr == nullptr) return;
+  _swerve_module_constants_t& m = arr[index];
+  m.SteerMotorId = steerMotorId;
+  m.DriveMotorId = driveMotorId;
+  m.EncoderId = encoderId;
+  m.CallerValue16 = callerValue16;
+  m.LocationX = locationX;
+  m.LocationY = locationY;
+  m.CallerFlag40 = callerFlag40 ? 1 : 0;
+  m.CallerFlag41 = callerFlag41 ? 1 : 0;
+  m.CallerFlag42 = callerFlag42 ? 1 : 0;
+  m.DriveMotorGearRatio = driveMotorGearRatio;
+  m.CallerValue56 = callerValue56;
+  m.CouplingRatio = couplingRatio;
+  m.WheelRadius = wheelRadius;
+  m.SteerClosedLoopOutput = steerClosedLoopOutput;
+  m.DriveClosedLoopOutput = driveClosedLoopOutput;
+  m.CallerValue328 = callerValue328;
+  m.SpeedAt12Volts = speedAt12Volts;
+  m.DriveMotorType = driveMotorType;
+  m.SteerMotorType = steerMotorType;
+  m.EncoderType = encoderType;
+  m.CallerValue384 = callerValue384;
+  m.CallerValue392 = callerValue392;
+  m.CallerValue400 = callerValue400;
+  m.CallerValue408 = callerValue408;
+}
+
+int32_t c_kyvo_vireon6_swerve_create_drivetrain(const _swerve_drivetrain_constants_t* constants,
+                                                const _swerve_module_constants_t* modules, uint64_t moduleCount) {
+  return c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, moduleCount, 0.0);
+}
+
+int32_t c_kyvo_vireon6_swerve_create_drivetrain_with_freq(const _swerve_drivetrain_constants_t* constants,
+                                                          const _swerve_module_constants_t* modules,
+                                                          uint64_t moduleCount, double odometryHz) {
+  return c_kyvo_vireon6_swerve_create_drivetrain_with_stddev(constants, kDefaultStateStdDevs.data(),
+                                                             kDefaultVisionStdDevs.data(), modules, moduleCount,
+                                                             odometryHz);
+}
+
+int32_t c_kyvo_vireon6_swerve_create_drivetrain_with_stddev(const _swerve_drivetrain_constants_t* constants,
+                                                            const double* stateStdDevs, const double* visionStdDevs,
+                                                            const _swerve_module_constants_t* modules,
+                                                            uint64_t moduleCount, double odometryHz) {
+  return Guarded("c_kyvo_vireon6_swerve_create_drivetrain", int32_t{0}, [&] {
+    if (stateStdDevs == nullptr || visionStdDevs == nullptr) {
+      Report("Swerve drivetrain needs both standard-deviation triples", "c_kyvo_vireon6_swerve_create_drivetrain");
+      return int32_t{0};
+    }
+    return Create(constants, Triple(stateStdDevs), Triple(visionStdDevs), modules, moduleCount, odometryHz);
+  });
+}
+
+void c_kyvo_vireon6_swerve_destroy_drivetrain(int32_t id) {
+  GuardedVoid("c_kyvo_vireon6_swerve_destroy_drivetrain", [&] {
+    if (t_inCallbackOf != nullptr) {
+      Report("Swerve drivetrains cannot be destroyed from a drivetrain callback",
+             "c_kyvo_vireon6_swerve_destroy_drivetrain");
+      return;
+    }
+    // Unlinked under the lock, torn down outside it (the odometry thread is joined first).
+    std::unique_ptr<Drivetrain> drivetrain = g_registry.Unlink(id);
+    drivetrain.reset();
+  });
+}
+
+// --- Drivetrain -------------------------------------------------------------------------------
+
+bool c_kyvo_vireon6_swerve_drivetrain_is_on_can_fd(int32_t id) {
+  return Guarded("c_kyvo_vireon6_swerve_drivetrain_is_on_can_fd", false,
+                 [&] { return WithDrivetrain(id, false, [](Drivetrain& d) { return d.IsOnCANFD(); }); });
+}
+
+double c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(int32_t id) {
+  return Guarded("c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency", 0.0, [&] {
+    return WithDrivetrain(id, 0.0, [](Drivetrain& d) { return d.GetOdometryFrequency().value(); });
+  });
+}
+
+bool c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(int32_t id) {
+  return Guarded("c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid", false,
+                 [&] { return WithDrivetrain(id, false, [](Drivetrain& d) { return d.IsOdometryValid(); }); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control(int32_t id, void* context, swerve_control_callback_t callback) {
+  GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_set_control", [&] {
+    WithDrivetrain(id, 0, [&](Drivetrain& d) {
+      d.SetControl(ControlFunction(&d, context, callback));
+      return 0;
+    });
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_t* out) {
+  if (out == nullptr) return;
+  GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_get_state", [&] {
+    WithDrivetrain(id, 0, [&](Drivetrain& d) {
+      const Drivetrain::SwerveDriveState s = d.GetState();  // copied under the state lock
+      out->PoseX = s.Pose.translation.x;
+      out->PoseY = s.Pose.translation.y;
+      out->PoseTheta = s.Pose.rotation.value;
+      out->SpeedsVx = s.Speeds.vx;
+      out->SpeedsVy = s.Speeds.vy;
+      out->SpeedsOmega = s.Speeds.omega;
+      out->RawHeading = s.RawHeading.value;
+      out->Timestamp = s.Timestamp.value();
+      out->OdometryPeriod = s.OdometryPeriod.value();
+      out->SuccessfulDaqs = s.SuccessfulDaqs;
+      out->FailedDaqs = s.FailedDaqs;
+      for (size_t i = 0; out->ModuleStates != nullptr && i < s.ModuleStates.size(); ++i) {
+        out->ModuleStates[i] = {s.ModuleStates[i].speed, s.ModuleStates[i].angle.value};
+      }
+      for (size_t i = 0; out->ModuleTargets != nullptr && i < s.ModuleTargets.size(); ++i) {
+        out->ModuleTargets[i] = {s.ModuleTargets[i].speed, s.ModuleTargets[i].angle.value};
+      }
+      for (size_t i = 0; out->ModulePositions != nullptr && i < s.ModulePositions.size(); ++i) {
+        out->ModulePositions[i] = {s.ModulePositions[i].distance, s.ModulePositions[i].angle.value};
+      }
+      return 0;
+    });
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_register_telemetry(int32_t id, void* context,
+                                                         swerve_telemetry_callback_t callback) {
+  GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_register_telemetry", [&] {
+    g_registry.With(id, 0, [&](Drivetrain& d, uint64_t count) {
+      Drivetrain::TelemetryFunction function;
+      if (callback != nullptr) {
+        const size_t n = static_cast<size_t>(count);
+        function = TelemetryRecord{&d,
+                                   context,
+                                   callback,
+                                   std::vector<_swerve_module_state_t>(n),
+                                   std::vector<_swerve_module_state_t>(n),
+                                   std::vector<_swerve_module_position_t>(n)};
+      }
+      d.RegisterTelemetry(std::move(function));
+      return 0;
+    });
+  });
+}
+
+int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(int32_t id, int32_t neutralMode) {
+  return c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(id, neutralMode, 0.1);
+}
+
+int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(int32_t id, int32_t neutralMode,
+                                                                          double timeoutSeconds) {
+  return Guarded("c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode", static_cast<int32_t>(StatusCode::InternalError),
+                 [&] {
+                   return WithDrivetrain(id, static_cast<int32_t>(StatusCode::InvalidParamValue), [&](Drivetrain& d) {
+                     return static_cast<int32_t>(d.ConfigNeutralMode(kyvo::vireon6::signals::NeutralModeValue{neutralMode},
+                                                                     units::time::second_t{timeoutSeconds}));
+                   });
+                 });
+}
+
+namespace {
+// The shape of every drivetrain export without a result.
+template <class Body>
+void OnDrivetrain(const char* where, int32_t id, Body&& body) {
+  GuardedVoid(where, [&] {
+    WithDrivetrain(id, 0, [&](Drivetrain& d) {
+      body(d);
+      return 0;
+    });
+  });
+}
+}  // namespace
+
+void c_kyvo_vireon6_swerve_drivetrain_tare_everything(int32_t id) {
+  OnDrivetrain(__func__, id, [](Drivetrain& d) { d.TareEverything(); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_seed_field_centric(int32_t id, double rotation) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.SeedFieldCentric(Rotation2d(rotation)); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_reset_pose(int32_t id, double x, double y, double heading) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.ResetPose(Pose2d{{x, y}, Rotation2d(heading)}); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_reset_translation(int32_t id, double x, double y) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.ResetTranslation(Translation2d{x, y}); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_reset_rotation(int32_t id, double heading) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.ResetRotation(Rotation2d(heading)); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(int32_t id, double direction) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.SetOperatorPerspectiveForward(Rotation2d(direction)); });
+}
+
+double c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(int32_t id) {
+  return Guarded(__func__, 0.0, [&] {
+    return WithDrivetrain(id, 0.0, [](Drivetrain& d) { return d.GetOperatorForwardDirection().value; });
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_add_vision_measurement(int32_t id, double x, double y, double heading,
+                                                             double timestamp) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) {
+    d.AddVisionMeasurement(Pose2d{{x, y}, Rotation2d(heading)}, units::time::second_t{timestamp});
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_add_vision_measurement_with_stddev(int32_t id, const double* stdDevs, double x,
+                                                                         double y, double heading, double timestamp) {
+  if (stdDevs == nullptr) return;
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) {
+    d.AddVisionMeasurement(Pose2d{{x, y}, Rotation2d(heading)}, units::time::second_t{timestamp}, Triple(stdDevs));
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_vision_measurement_stddevs(int32_t id, const double* stdDevs) {
+  if (stdDevs == nullptr) return;
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.SetVisionMeasurementStdDevs(Triple(stdDevs)); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_state_stddevs(int32_t id, const double* stdDevs) {
+  if (stdDevs == nullptr) return;
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.SetStateStdDevs(Triple(stdDevs)); });
+}
+
+bool c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(int32_t id, double* pose, double timestamp) {
+  if (pose == nullptr) return false;
+  return Guarded(__func__, false, [&] {
+    return WithDrivetrain(id, false, [&](Drivetrain& d) {
+      const std::optional<Pose2d> sample = d.SamplePoseAt(units::time::second_t{timestamp});
+      if (!sample) return false;
+      pose[0] = sample->translation.x;
+      pose[1] = sample->translation.y;
+      pose[2] = sample->rotation.value;
+      return true;
+    });
+  });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_odom_start(int32_t id) {
+  OnDrivetrain(__func__, id, [](Drivetrain& d) { d.GetOdometryThread().Start(); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_odom_stop(int32_t id) {
+  // From the drivetrain's own callback the thread refuses (and reports) rather than join itself.
+  OnDrivetrain(__func__, id, [](Drivetrain& d) { d.GetOdometryThread().Stop(); });
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_odom_set_thread_priority(int32_t id, int32_t priority) {
+  OnDrivetrain(__func__, id, [&](Drivetrain& d) { d.GetOdometryThread().SetThreadPriority(priority); });
+}
+
+// --- Modules ----------------------------------------------------------------------------------
+
+void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerve_module_request_t* request) {
+  if (request == nullptr) return;
+  GuardedVoid(__func__, [&] {
+    WithModule(id, index, 0, [&](Drivetrain&, impl::SwerveModuleImpl& module) {
+      impl::SwerveModuleImpl::ModuleRequest r;
+      r.state = {request->state.speed, Rotation2d(request->state.angle)};
+      r.wheelForceFeedforwardX = request->wheelForceFeedforwardX;
+      r.wheelForceFeedforwardY = request->wheelForceFeedforwardY;
+      r.driveRequest = static_cast<DriveRequestType>(request->driveRequest);
+      r.steerRequest = static_cast<SteerRequestType>(request->steerRequest);
+      r.updatePeriod = request->updatePeriod;
+      r.enableFOC = request->enableFOC != 0;
+      module.Apply(r);
+      return 0;
+    });
+  });
+}
+
+_swerve_module_position_t c_kyvo_vireon6_swerve_module_get_position(int32_t id, uint64_t index, bool refresh) {
+  return Guarded(__func__, _swerve_module_position_t{0, 0}, [&] {
+    return WithModule(id, index, _swerve_module_position_t{0, 0},
+                      [&](Drivetrain& d, impl::SwerveModuleImpl& module) {
+                        // A refresh writes the signals the loop reads: never both at once.
+                        std::unique_lock<std::mutex> signals(d.GetAcquisitionLock(), std::defer_lock);
+                        if (refresh) signals.lock();
+                        const SwerveModulePosition p = module.GetPosition(refresh);
+                        return _swerve_module_position_t{p.distance, p.angle.value};
+                      });
+  });
+}
+
+_swerve_module_position_t c_kyvo_vireon6_swerve_module_get_cached_position(int32_t id, uint64_t index) {
+  return Guarded(__func__, _swerve_module_position_t{0, 0}, [&] {
+    return WithModule(id, index, _swerve_module_position_t{0, 0}, [](Drivetrain&, impl::SwerveModuleImpl& module) {
+      const SwerveModulePosition p = module.GetCachedPosition();
+      return _swerve_module_position_t{p.distance, p.angle.value};
+    });
+  });
+}
+
+_swerve_module_state_t c_kyvo_vireon6_swerve_module_get_current_state(int32_t id, uint64_t index) {
+  return Guarded(__func__, _swerve_module_state_t{0, 0}, [&] {
+    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain&, impl::SwerveModuleImpl& module) {
+      const SwerveModuleState s = module.GetCurrentState();
+      return _swerve_module_state_t{s.speed, s.angle.value};
+    });
+  });
+}
+
+_swerve_module_state_t c_kyvo_vireon6_swerve_module_get_target_state(int32_t id, uint64_t index) {
+  return Guarded(__func__, _swerve_module_state_t{0, 0}, [&] {
+    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain&, impl::SwerveModuleImpl& module) {
+      const SwerveModuleState s = module.GetTargetState();
+      return _swerve_module_state_t{s.speed, s.angle.value};
+    });
+  });
+}
+
+void c_kyvo_vireon6_swerve_module_reset_position(int32_t id, uint64_t index) {
+  GuardedVoid(__func__, [&] {
+    WithModule(id, index, 0, [](Drivetrain&, impl::SwerveModuleImpl& module) {
+      module.ResetPosition();
+      return 0;
+    });
+  });
+}
+
+// --- Requests ---------------------------------------------------------------------------------
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_idle(int32_t id) { SetControl(__func__, id, requests::Idle{}); }
+
+int32_t c_kyvo_vireon6_swerve_request_apply_idle(int32_t id) { return ApplyOnce(__func__, id, requests::Idle{}); }
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_swerve_drive_brake(int32_t id, int32_t driveRequest,
+                                                                     int32_t steerRequest) {
+  SetControl(__func__, id, Brake(driveRequest, steerRequest));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_swerve_drive_brake(int32_t id, int32_t driveRequest,
+                                                               int32_t steerRequest) {
+  return ApplyOnce(__func__, id, Brake(driveRequest, steerRequest));
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(int32_t id, int32_t driveRequest,
+                                                                int32_t steerRequest, bool desaturateWheelSpeeds,
+                                                                int32_t forwardPerspective, double velocityX,
+                                                                double velocityY, double rotationalRate,
+                                                                double deadband, double rotationalDeadband,
+                                                                double centerOfRotationX, double centerOfRotationY) {
+  SetControl(__func__, id,
+             FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective, velocityX, velocityY,
+                          rotationalRate, deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_field_centric(int32_t id, int32_t driveRequest, int32_t steerRequest,
+                                                          bool desaturateWheelSpeeds, int32_t forwardPerspective,
+                                                          double velocityX, double velocityY, double rotationalRate,
+                                                          double deadband, double rotationalDeadband,
+                                                          double centerOfRotationX, double centerOfRotationY) {
+  return ApplyOnce(__func__, id,
+                   FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective, velocityX,
+                                velocityY, rotationalRate, deadband, rotationalDeadband, centerOfRotationX,
+                                centerOfRotationY));
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_robot_centric(int32_t id, int32_t driveRequest,
+                                                                int32_t steerRequest, bool desaturateWheelSpeeds,
+                                                                double velocityX, double velocityY,
+                                                                double rotationalRate, double deadband,
+                                                                double rotationalDeadband, double centerOfRotationX,
+                                                                double centerOfRotationY) {
+  SetControl(__func__, id,
+             RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY, rotationalRate,
+                          deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_robot_centric(int32_t id, int32_t driveRequest, int32_t steerRequest,
+                                                          bool desaturateWheelSpeeds, double velocityX,
+                                                          double velocityY, double rotationalRate, double deadband,
+                                                          double rotationalDeadband, double centerOfRotationX,
+                                                          double centerOfRotationY) {
+  return ApplyOnce(__func__, id,
+                   RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY,
+                                rotationalRate, deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_point_wheels_at(int32_t id, int32_t driveRequest,
+                                                                  int32_t steerRequest, double moduleDirection) {
+  SetControl(__func__, id, PointWheels(driveRequest, steerRequest, moduleDirection));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_point_wheels_at(int32_t id, int32_t driveRequest, int32_t steerRequest,
+                                                            double moduleDirection) {
+  return ApplyOnce(__func__, id, PointWheels(driveRequest, steerRequest, moduleDirection));
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_apply_robot_speeds(
+    int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
+    int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
+    double centerOfRotationY) {
+  SetControl(__func__, id,
+             Speeds<requests::ApplyRobotSpeeds>(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx,
+                                                vy, omega, centerOfRotationX, centerOfRotationY));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(
+    int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
+    int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
+    double centerOfRotationY) {
+  return ApplyOnce(__func__, id,
+                   Speeds<requests::ApplyRobotSpeeds>(fx, nx, fy, ny, driveRequest, steerRequest,
+                                                      desaturateWheelSpeeds, vx, vy, omega, centerOfRotationX,
+                                                      centerOfRotationY));
+}
+
+void c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(
+    int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
+    int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
+    double centerOfRotationY, int32_t forwardPerspective) {
+  SetControl(__func__, id,
+             FieldSpeeds(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy, omega,
+                         centerOfRotationX, centerOfRotationY, forwardPerspective));
+}
+
+int32_t c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(
+    int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
+    int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
+    double centerOfRotationY, int32_t forwardPerspective) {
+  return ApplyOnce(__func__, id,
+                   FieldSpeeds(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy, omega,
+                               centerOfRotationX, centerOfRotationY, forwardPerspective));
+}

@@ -1,0 +1,339 @@
+// The swerve C interface on stand-in devices: the C records, the registry's ids and unknown-id
+// answers, creation failures, the C callbacks on the odometry thread, the request family and
+// the calls a callback must not make.
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "swerve/odometry_thread.h"
+#include "swerve/swerve_c_style.h"
+#include "swerve_sim/swerve_sim_fixture.h"
+
+namespace kyvo::test::swerve_sim {
+namespace swerve_c_style_test {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kImuId = 30;
+constexpr int32_t kOstrel2Kind = 6;
+
+int NoSched(std::thread&, int, bool) { return 0; }
+
+// How far `angle` is from the line through `expected` (0 when it points either way along it).
+double Axis(double angle, double expected) { return std::remainder(angle - expected, kPi); }
+
+// Four modules at the corners of a 0.6 m square, devices 1-4 (drive), 11-14 (steer), 21-24.
+_swerve_module_constants_t* MakeModules(double gearRatio = kGearRatio) {
+  _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
+  const double at[4][2] = {{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
+  for (int i = 0; i < 4; ++i) {
+    c_kyvo_vireon6_swerve_set_module_constants(modules, i, 11 + i, 1 + i, 21 + i, 0, at[i][0], at[i][1], false, false,
+                                               false, gearRatio, 0, 0, kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0,
+                                               0, 0, 0, 0);
+  }
+  return modules;
+}
+
+class SwerveCStyleSim : public SwerveSim {
+ protected:
+  void SetUp() override {
+    SwerveSim::SetUp();
+    OdometryThread::SetSchedPriorityFunction(&NoSched);
+    Start(kOstrel2Kind, kImuId, "ostrel 2");
+    for (int i = 0; i < 4; ++i) StartModuleDevices(1 + i, 11 + i, 21 + i, false);
+  }
+  void TearDown() override {
+    OdometryThread::SetSchedPriorityFunction(nullptr);
+    SwerveSim::TearDown();
+  }
+  using OdometryThread = swerve::impl::SwerveDrivetrainImpl::OdometryThread;
+
+  // A drivetrain built from blocks that are freed right after the call, name text included.
+  static int32_t Create(double hz = 0, double gearRatio = kGearRatio) {
+    char* name = strdup("");
+    _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants(name, kImuId);
+    std::free(name);
+    _swerve_module_constants_t* modules = MakeModules(gearRatio);
+    const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, 4, hz);
+    std::free(modules);
+    std::free(constants);
+    return id;
+  }
+};
+
+TEST(SwerveCStyleRecords, ModuleEntriesStartZeroAndKeepEveryFieldAtItsOffset) {
+  _swerve_module_constants_t* arr = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
+  ASSERT_NE(arr, nullptr);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(arr);
+  for (size_t i = 0; i < 4 * sizeof(_swerve_module_constants_t); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  c_kyvo_vireon6_swerve_set_module_constants(arr, 2, 1, 2, 3, 16.5, 24.5, 32.5, true, false, true, 48.5, 56.5, 64.5,
+                                             72.5, 320, 324, 328.5, 336.5, 344, 348, 352, 384.5, 392.5, 400.5, 408.5);
+  for (size_t i = 0; i < 4 * sizeof(_swerve_module_constants_t); ++i) {
+    if (i / sizeof(_swerve_module_constants_t) != 2) {
+      ASSERT_EQ(bytes[i], 0) << "entry byte " << i;
+    }
+  }
+  const unsigned char* e = bytes + 2 * sizeof(_swerve_module_constants_t);
+  auto i32 = [&](size_t at) { int32_t v; std::memcpy(&v, e + at, 4); return v; };
+  auto f64 = [&](size_t at) { double v; std::memcpy(&v, e + at, 8); return v; };
+  EXPECT_EQ(i32(0), 1);
+  EXPECT_EQ(i32(4), 2);
+  EXPECT_EQ(i32(8), 3);
+  for (size_t at : {16, 24, 32, 48, 56, 64, 72, 328, 336, 384, 392, 400, 408}) EXPECT_EQ(f64(at), at + 0.5) << at;
+  for (size_t at : {320, 324, 344, 348, 352}) EXPECT_EQ(i32(at), static_cast<int32_t>(at)) << at;
+  EXPECT_EQ(e[40], 1);
+  EXPECT_EQ(e[41], 0);
+  EXPECT_EQ(e[42], 1);
+  for (size_t at = 80; at < 320; ++at) EXPECT_EQ(e[at], 0) << at;
+  for (size_t at = 356; at < 384; ++at) EXPECT_EQ(e[at], 0) << at;
+  std::free(arr);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_module_constants_arr(0), nullptr);
+}
+
+TEST(SwerveCStyleRecords, DrivetrainConstantsCarryTheirOwnCopyOfTheName) {
+  char name[] = "can0";
+  _swerve_drivetrain_constants_t* c = c_kyvo_vireon6_swerve_create_drivetrain_constants(name, 7);
+  ASSERT_NE(c, nullptr);
+  name[0] = 'X';  // the caller's text changes or goes: the block does not follow it
+  EXPECT_EQ(c->CANBusNameLength, 4u);
+  EXPECT_STREQ(c->CANBusName, "can0");
+  EXPECT_EQ(c->Ostrel2Id, 7);
+  for (unsigned char b : c->CallerBytes) EXPECT_EQ(b, 0);
+  std::free(c);
+  _swerve_drivetrain_constants_t* empty = c_kyvo_vireon6_swerve_create_drivetrain_constants("", 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->CANBusNameLength, 0u);
+  EXPECT_STREQ(empty->CANBusName, "");
+  std::free(empty);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain_constants(nullptr, 0), nullptr);
+}
+
+TEST_F(SwerveCStyleSim, IdsRunOnAfterADestroyAndUnknownIdsGiveTheirDefaults) {
+  const int32_t first = Create();
+  ASSERT_GT(first, 0);
+  const int32_t second = Create();
+  EXPECT_EQ(second, first + 1);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(first);
+  const int32_t third = Create();
+  EXPECT_EQ(third, first + 2) << "ids are never reused";
+  EXPECT_GT(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(third), 0.0) << "built after its blocks were freed";
+
+  for (const int32_t unknown : {first, 0, -5, third + 100}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_is_on_can_fd(unknown));
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(unknown), 0.0);
+    EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(unknown));
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(unknown), 0.0);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_idle(unknown), -1002);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_field_centric(unknown, 0, 0, true, 0, 1, 0, 0, 0, 0, 0, 0), -1002);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(unknown, 1), -1002);
+    c_kyvo_vireon6_swerve_drivetrain_set_control_idle(unknown);
+    c_kyvo_vireon6_swerve_drivetrain_odom_start(unknown);
+    c_kyvo_vireon6_swerve_destroy_drivetrain(unknown);
+    _swerve_drive_state_t state;
+    std::memset(&state, 0xAB, sizeof state);
+    c_kyvo_vireon6_swerve_drivetrain_get_state(unknown, &state);
+    const auto* b = reinterpret_cast<const unsigned char*>(&state);
+    for (size_t i = 0; i < sizeof state; ++i) ASSERT_EQ(b[i], 0xAB) << "byte " << i << " untouched";
+    double pose[3] = {7, 8, 9};
+    EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(unknown, pose, 1.0));
+    EXPECT_EQ(pose[0], 7);
+    const _swerve_module_position_t p = c_kyvo_vireon6_swerve_module_get_position(unknown, 0, true);
+    EXPECT_EQ(p.distance, 0.0);
+    EXPECT_EQ(p.angle, 0.0);
+  }
+  // A module index equal to the count is an unknown module.
+  c_kyvo_vireon6_swerve_request_apply_point_wheels_at(second, 0, 1, 1.0);
+  const _swerve_module_state_t beyond = c_kyvo_vireon6_swerve_module_get_target_state(second, 4);
+  EXPECT_EQ(beyond.speed, 0.0);
+  EXPECT_EQ(beyond.angle, 0.0);
+  EXPECT_NEAR(c_kyvo_vireon6_swerve_module_get_target_state(second, 3).angle, 1.0, 1e-12);
+  const _swerve_module_request_t request{{0.0, 0.5}, 0, 0, 0, 1, 0, 1};
+  c_kyvo_vireon6_swerve_module_apply(second, 4, &request);
+  c_kyvo_vireon6_swerve_module_reset_position(second, 4);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(second);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(third);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(third);  // twice: nothing
+}
+
+// A drivetrain that cannot be built gives id 0, never an exception through the C call.
+TEST_F(SwerveCStyleSim, AFailedConstructionGivesIdZero) {
+  ReportRecorder::Take();
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+  _swerve_module_constants_t* modules = MakeModules();
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, modules, 0), 0) << "no module";
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, 4, -1.0), 0) << "negative rate";
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(nullptr, modules, 4), 0);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, nullptr, 4), 0);
+  const double three[3] = {0.1, 0.1, 0.1};
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain_with_stddev(constants, nullptr, three, modules, 4, 0), 0);
+  std::free(modules);
+  std::free(constants);
+  EXPECT_EQ(Create(0, 0.0), 0) << "zero gear ratio";
+  EXPECT_FALSE(ReportRecorder::Take().empty()) << "each refusal is reported";
+}
+
+struct CallbackLog {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::set<const void*> stateBuffers;
+  std::vector<size_t> telemetryCalls{0, 0};
+  std::atomic<int> controlCalls{0};
+  _swerve_control_params_t lastParams{};
+  int32_t id = 0;
+  bool tryForbiddenCalls = false;
+  int32_t createdInCallback = -1;
+};
+
+int32_t RecordControl(void* context, const _swerve_control_params_t* params) {
+  auto* log = static_cast<CallbackLog*>(context);
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->threads.insert(std::this_thread::get_id());
+  log->lastParams = *params;
+  log->controlCalls.fetch_add(1);
+  return 0;
+}
+
+template <int kWhich>
+void RecordTelemetry(void* context, const _swerve_drive_state_t* state) {
+  auto* log = static_cast<CallbackLog*>(context);
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->threads.insert(std::this_thread::get_id());
+  ++log->telemetryCalls[kWhich];
+  log->stateBuffers.insert(state->ModuleStates);
+  if (log->tryForbiddenCalls) {
+    log->tryForbiddenCalls = false;
+    c_kyvo_vireon6_swerve_drivetrain_odom_stop(log->id);
+    c_kyvo_vireon6_swerve_destroy_drivetrain(log->id);
+    log->createdInCallback = c_kyvo_vireon6_swerve_create_drivetrain(nullptr, nullptr, 0);
+  }
+}
+
+TEST_F(SwerveCStyleSim, CallbacksRunOnTheOdometryThreadWithReusedBuffers) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(id));
+  double pose[3] = {7, 8, 9};
+  EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(id, pose, 1.0)) << "no pose history yet";
+  EXPECT_EQ(pose[0], 7);
+  CallbackLog log;
+  log.id = id;
+  c_kyvo_vireon6_swerve_drivetrain_set_control(id, &log, &RecordControl);
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, &log, &RecordTelemetry<0>);
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  auto telemetry = [&](int which) {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.telemetryCalls[which];
+  };
+  ASSERT_TRUE(WaitUntil([&] { return telemetry(0) >= 5 && c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(id); }));
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.threads.size(), 1u);
+    EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u) << "not the caller's thread";
+    EXPECT_EQ(log.stateBuffers.size(), 1u) << "one set of module buffers for every pass";
+    EXPECT_EQ(log.lastParams.kMaxSpeedMps, kSpeedAt12Volts);
+    EXPECT_NEAR(log.lastParams.updatePeriod, 0.01, 1e-12);
+    EXPECT_GT(log.lastParams.timestamp, 0.0);
+  }
+  // A second registration replaces the first: once it has returned, only the new one is called.
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, &log, &RecordTelemetry<1>);
+  const size_t firstCount = telemetry(0);
+  ASSERT_TRUE(WaitUntil([&] { return telemetry(1) >= 3; }));
+  EXPECT_EQ(telemetry(0), firstCount);
+
+  _swerve_module_state_t states[4], targets[4];
+  _swerve_module_position_t positions[4];
+  _swerve_drive_state_t state{};
+  state.ModuleStates = states;
+  state.ModuleTargets = targets;
+  state.ModulePositions = positions;
+  c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+  EXPECT_GE(state.SuccessfulDaqs, 3);
+  EXPECT_GT(state.OdometryPeriod, 0.0);
+  double sampled[3] = {};
+  EXPECT_TRUE(c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(id, sampled, state.Timestamp));
+
+  // A null control callback leaves the drivetrain applying nothing.
+  c_kyvo_vireon6_swerve_drivetrain_set_control(id, nullptr, nullptr);
+  const int controls = log.controlCalls.load();
+  ASSERT_TRUE(WaitUntil([&] { return telemetry(1) >= 8; }));
+  EXPECT_EQ(log.controlCalls.load(), controls);
+  c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+}
+
+// From its own callback a drivetrain is neither stopped nor destroyed (that would join the
+// thread that runs the callback), and no drivetrain is created; each refusal is reported.
+TEST_F(SwerveCStyleSim, ACallbackCannotStopDestroyOrCreate) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  CallbackLog log;
+  log.id = id;
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.tryForbiddenCalls = true;
+  }
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, &log, &RecordTelemetry<0>);
+  ReportRecorder::Take();
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.telemetryCalls[0] >= 5;
+  }));
+  EXPECT_EQ(log.createdInCallback, 0);
+  EXPECT_GT(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(id), 0.0) << "still registered";
+  EXPECT_GE(ReportRecorder::Take().size(), 3u);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);  // from another thread: joins the loop
+  EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(id), 0.0);
+}
+
+// The request family builds the request from its arguments: applied once, or on every pass.
+TEST_F(SwerveCStyleSim, RequestsReachTheModules) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_idle(id), 0);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_swerve_drive_brake(id, 0, 1), 0);
+  // The wheels form an X: each lines up with the diagonal through its corner (a module may
+  // turn the short way and point the other way along it).
+  EXPECT_NEAR(Axis(c_kyvo_vireon6_swerve_module_get_target_state(id, 0).angle, kPi / 4), 0.0, 1e-9);
+  EXPECT_NEAR(Axis(c_kyvo_vireon6_swerve_module_get_target_state(id, 3).angle, -3 * kPi / 4), 0.0, 1e-9);
+  // Feedforward counts of 0 take no arrays.
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, nullptr, 0, nullptr, 0, 0, 1, true, 1.0, 0, 0,
+                                                                   0, 0),
+            0);
+  EXPECT_NEAR(std::abs(c_kyvo_vireon6_swerve_module_get_target_state(id, 2).speed), 1.0, 1e-9);
+  const double forces[4] = {1, 2, 3, 4};
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 0, 1.0, 0, 0,
+                                                                   0, 1),
+            0);
+  EXPECT_NEAR(Axis(c_kyvo_vireon6_swerve_module_get_target_state(id, 1).angle, kPi / 2), 0.0, 1e-9);
+
+  c_kyvo_vireon6_swerve_drivetrain_set_control_point_wheels_at(id, 0, 1, -kPi / 2);
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::abs(Axis(c_kyvo_vireon6_swerve_module_get_target_state(id, 0).angle, -kPi / 2)) < 1e-9;
+  }));
+  c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 1, 0.5, 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const _swerve_module_state_t t = c_kyvo_vireon6_swerve_module_get_target_state(id, 0);
+    return std::abs(std::abs(t.speed) - 0.5) < 1e-9 && std::abs(Axis(t.angle, 0.0)) < 1e-9;
+  }));
+  // Module calls from this thread run against the loop under the drivetrain's lock.
+  for (int i = 0; i < 20; ++i) {
+    static_cast<void>(c_kyvo_vireon6_swerve_module_get_position(id, i % 4, true));
+    static_cast<void>(c_kyvo_vireon6_swerve_module_get_current_state(id, i % 4));
+  }
+  c_kyvo_vireon6_swerve_drivetrain_reset_pose(id, 1, 2, 0.5);
+  c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, kPi);
+  EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi, 1e-12);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);  // with the loop running
+}
+
+}  // namespace swerve_c_style_test
+}  // namespace kyvo::test::swerve_sim
