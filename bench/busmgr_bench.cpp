@@ -11,8 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -367,5 +371,66 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_s"] = cpuMsPerS;
 }
 BENCHMARK(BM_IdleCpu)->Arg(10)->ArgNames({"seconds"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// CPU nanoseconds the process's threads whose names start with `prefix` have run (the
+// scheduler's own count, /proc/self/task/<tid>/schedstat).
+double ThreadsCpuMs(std::string_view prefix) {
+  double ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with(prefix)) continue;
+    std::ifstream stat(task.path() / "schedstat");
+    double runNs = 0;
+    if (stat >> runNs) ns += runNs;
+  }
+  return ns / 1e6;
+}
+
+// One open bus on the virtual network with `frames` (0 or 1) periodic frames of 10 ms, and
+// in the same run a bare thread that sleeps 10 ms at a time (100 wake-ups a second), in CPU
+// milliseconds per wall second: the whole process (both), the bus manager's transmit
+// thread, its receive thread (a 10 ms poll of the socket) and the bare thread.
+void BM_PeriodicFrameCpu(benchmark::State& state) {
+  SetRealtimeSchedulingAllowed(false);
+  const auto frames = state.range(0);
+  const auto seconds = state.range(1);
+  std::atomic<bool> stop{false};
+  std::thread bare([&stop] {
+    pthread_setname_np(pthread_self(), "Bare100Hz");
+    while (!stop.load(std::memory_order_relaxed)) std::this_thread::sleep_for(10ms);
+  });
+  double process = 0, tx = 0, rx = 0, bareMs = 0;
+  for (auto _ : state) {
+    VirtualSetup s;
+    BusMgr mgr{std::move(s.bus), &CANDriver::GetInstance()};
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (frames > 0) (void)mgr.SendPeriodicMessage(0x123, data, 8, 10);
+    std::this_thread::sleep_for(200ms);  // threads settled
+    const double p0 = ProcessCpuMs(), t0 = ThreadsCpuMs("KYVO:Tx"), r0 = ThreadsCpuMs("KYVO:Rx"),
+                 b0 = ThreadsCpuMs("Bare100Hz");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto perS = [&](double v) { return v / static_cast<double>(seconds); };
+    process = perS(ProcessCpuMs() - p0);
+    tx = perS(ThreadsCpuMs("KYVO:Tx") - t0);
+    rx = perS(ThreadsCpuMs("KYVO:Rx") - r0);
+    bareMs = perS(ThreadsCpuMs("Bare100Hz") - b0);
+  }
+  stop = true;
+  bare.join();
+  state.counters["process_cpu_ms_per_s"] = process;
+  state.counters["tx_thread_cpu_ms_per_s"] = tx;
+  state.counters["rx_thread_cpu_ms_per_s"] = rx;
+  state.counters["bare_100Hz_cpu_ms_per_s"] = bareMs;
+  state.counters["tx_over_bare"] = bareMs > 0 ? tx / bareMs : 0;
+  state.counters["process_less_bare_over_bare"] = bareMs > 0 ? (process - bareMs) / bareMs : 0;
+}
+BENCHMARK(BM_PeriodicFrameCpu)
+    ->Args({0, 5})
+    ->Args({1, 5})
+    ->ArgNames({"frames", "seconds"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

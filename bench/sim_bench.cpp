@@ -7,6 +7,7 @@
 // traffic: each device asks for the status frame of the next device, so every step also
 // delivers one frame per device. The robot-side queue is not read, so it runs full and
 // drops its oldest frame for every new one: the same push cost as with a reader.
+// BM_SimStepStandinMotors: the stand-in motors with control traffic (see there).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -66,5 +67,45 @@ void BM_SimStepD2D(benchmark::State& state) { StepBench(state, true); }
 
 BENCHMARK(BM_SimStep)->Arg(1)->Arg(16)->Arg(63);
 BENCHMARK(BM_SimStepD2D)->Arg(1)->Arg(16)->Arg(63);
+
+// One millisecond of a robot with 62 stand-in motor controllers (device numbers 1 to 62,
+// the linked plug-in of device kind 4): the robot's frames of that millisecond, then one
+// engine step. Each motor gets a duty-cycle control frame every 10 ms (100 Hz, spread over
+// the 10 steps) and the enable frame goes to every device every 10 ms: 6.2 control frames
+// and 0.1 enable frames per step on average, while every motor sends its status frames.
+void BM_SimStepStandinMotors(benchmark::State& state) {
+  constexpr uint32_t kMotors = 62;
+  constexpr uint32_t kDutyCycleControl = 0x02041D40;  // control frame of device number 0
+  constexpr uint32_t kEnable = 0x000401BF;
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};  // duty cycle 0.5, FOC
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  engine.SetThreadEnabled(false);
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
+  kyvo::vireon6::utils::SetTimeSource(&Now);
+  g_nowNs = 1'000'000'000;
+  for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n));
+  uint64_t step = 0;
+  const auto oneMillisecond = [&] {
+    const uint64_t slot = step % 10;
+    if (slot == 0) (void)engine.SendFrame(kEnable, enable, 8);
+    for (uint32_t n = 1 + static_cast<uint32_t>(slot); n <= kMotors; n += 10) {
+      (void)engine.SendFrame(kDutyCycleControl | n, duty, 8);
+    }
+    g_nowNs += 1'000'000;
+    engine.Step();
+    ++step;
+  };
+  for (int i = 0; i < 2000; ++i) oneMillisecond();  // past the start-up frames; the queue runs full
+
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) oneMillisecond();
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+  engine.Clear();
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+BENCHMARK(BM_SimStepStandinMotors);
 
 }  // namespace

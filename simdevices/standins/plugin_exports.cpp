@@ -1,6 +1,8 @@
 // The plug-in side of the stand-in devices: the exports of device kinds 4 to 10, each with its
 // own table of devices, all on the same generic device model. Every entry point runs under the
 // simulation engine's lock, so the tables need no lock of their own; nothing throws across.
+#include <array>
+#include <bit>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +26,8 @@ constexpr int32_t kMaxDeviceId = 62;
 struct Device {
   StandinDevice model;
   int32_t lastError = 0;
+  int32_t id = 0;
+  StandinDevice::ListenFields listening{};  // as entered in the library's listener masks
 };
 
 struct Library {
@@ -31,7 +35,27 @@ struct Library {
   std::map<int32_t, std::unique_ptr<Device>> devices;
   std::set<const void*> handles;  // the devices' addresses, to check a handle the engine passes
   Device* current = nullptr;      // the device the latest per-device call addressed
+  // A robot frame addressed by device field goes only to the devices listening on that field:
+  // per field, a mask of device ids (bit n: device id n). Kept up to date after every call
+  // into a device, since a frame or a step may renumber it, grant it a dynamic id or make it
+  // follow another device.
+  std::array<Device*, kMaxDeviceId + 1> byId{};
+  std::array<uint64_t, 64> listeners{};
 };
+
+// Enters a device's present listening fields in the masks, in place of the ones it had.
+void Relisten(Library& lib, Device& d) {
+  const StandinDevice::ListenFields now = d.model.Listening();
+  if (now == d.listening) return;
+  const uint64_t bit = uint64_t{1} << d.id;
+  for (const int32_t field : {d.listening.number, d.listening.dynamicId, d.listening.leader}) {
+    if (field >= 0) lib.listeners[static_cast<size_t>(field)] &= ~bit;
+  }
+  for (const int32_t field : {now.number, now.dynamicId, now.leader}) {
+    if (field >= 0) lib.listeners[static_cast<size_t>(field)] |= bit;
+  }
+  d.listening = now;
+}
 
 template <int32_t Kind>
 struct Plugin {
@@ -54,9 +78,11 @@ struct Plugin {
       // engine's Start brings it back to its power-on state.
       if (it == Lib().devices.end()) {
         const auto number = static_cast<uint32_t>(deviceId);
-        auto device = std::make_unique<Device>(Device{StandinDevice(*FindModelTraits(Kind), number)});
+        auto device = std::make_unique<Device>(Device{StandinDevice(*FindModelTraits(Kind), number), 0, deviceId});
         it = Lib().devices.emplace(deviceId, std::move(device)).first;
         Lib().handles.insert(it->second.get());
+        Lib().byId[static_cast<size_t>(deviceId)] = it->second.get();
+        Relisten(Lib(), *it->second);
       }
       *handle = it->second.get();
       Lib().current = it->second.get();
@@ -70,6 +96,7 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     d->model.Start();
+    Relisten(Lib(), *d);
     return d->lastError = StatusCode::OK;
   }
 
@@ -77,6 +104,7 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     d->model.Update(dtMs, Lib().send);
+    Relisten(Lib(), *d);
     return StatusCode::OK;
   }
 
@@ -100,10 +128,28 @@ struct Plugin {
 
   static int32_t GetLastError() { return Lib().current == nullptr ? 0 : Lib().current->lastError; }
 
+  // Devices take a frame in the order of their ids, whichever way it is addressed.
   static int32_t RobotFrameIn(uint32_t arbId, uint32_t length, const void* data) {
     if (length > 64 || (data == nullptr && length != 0)) return StatusCode::OK;
-    for (auto& [id, device] : Lib().devices) {
-      device->model.RobotFrame(arbId, length, static_cast<const uint8_t*>(data), Lib().send);
+    Library& lib = Lib();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    switch (StandinDevice::ReachOf(*FindModelTraits(Kind), arbId)) {
+      case StandinDevice::Reach::None:
+        break;
+      case StandinDevice::Reach::Every:
+        for (auto& [id, device] : lib.devices) {
+          device->model.RobotFrame(arbId, length, bytes, lib.send);
+          Relisten(lib, *device);
+        }
+        break;
+      case StandinDevice::Reach::ByField:
+        // The devices listening when the frame came: one the frame makes listen takes the next.
+        for (uint64_t mask = lib.listeners[arbId & 0x3Fu]; mask != 0; mask &= mask - 1) {
+          Device& device = *lib.byId[static_cast<size_t>(std::countr_zero(mask))];
+          device.model.RobotFrame(arbId, length, bytes, lib.send);
+          Relisten(lib, device);
+        }
+        break;
     }
     return StatusCode::OK;
   }

@@ -337,6 +337,24 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   }
 }
 
+StandinDevice::Reach StandinDevice::ReachOf(const ModelTraits& traits, uint32_t arbId) noexcept {
+  // Every frame a device takes carries the maker's code: the enable frame, the dynamic-id
+  // exchange, the diagnostic requests and presence probe, its own frames and its leader's.
+  if (((arbId >> 16) & 0xFFu) != kManufacturer) return Reach::None;
+  const uint32_t type = (arbId >> 24) & 0x1Fu;
+  if (type == 0) return Reach::Every;
+  if (type != (traits.modelCode & 0x1Fu)) return Reach::None;
+  return (arbId & 0x3Fu) == 0x3Fu ? Reach::Every : Reach::ByField;
+}
+
+StandinDevice::ListenFields StandinDevice::Listening() const noexcept {
+  ListenFields f;
+  if (number_ <= 0x3F) f.number = static_cast<int32_t>(number_);
+  f.dynamicId = dynId_.DynamicId();
+  if (control_.leader >= 0 && control_.leader <= 0x3F) f.leader = control_.leader;
+  return f;
+}
+
 int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {

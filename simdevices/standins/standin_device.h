@@ -56,6 +56,24 @@ class StandinDevice {
   // A frame from the robot side; frames for other devices are ignored.
   void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
 
+  // Which devices of a model a robot frame can concern, so a holder of many devices hands
+  // each frame only to those: none (another maker or device type), every device (the
+  // broadcast device type 0: enable, dynamic-id and presence probe; the broadcast device
+  // number 63: the dynamic-id exchange), or those that listen on the frame's device field
+  // (id & 0x3F, see ListenFields).
+  enum class Reach : uint8_t { None, Every, ByField };
+  static Reach ReachOf(const ModelTraits& traits, uint32_t arbId) noexcept;
+  // The device fields a frame of Reach::ByField may carry to concern this device, -1 where
+  // there is none: its number, its dynamic id (its diagnostic requests) and the number of the
+  // device whose controls it follows. Any call into the device may change them.
+  struct ListenFields {
+    int32_t number = -1;
+    int32_t dynamicId = -1;
+    int32_t leader = -1;
+    bool operator==(const ListenFields&) const = default;
+  };
+  ListenFields Listening() const noexcept;
+
   // Physics names of the model: 0, or 1201 for a name the model does not take that way.
   int32_t SetPhysicsInput(std::string_view name, double value);
   int32_t GetPhysicsValue(std::string_view name, double* value) const;

@@ -86,12 +86,25 @@ uint64_t EncodeSpnRaw(const SpnTableRow& row, const SpnPlace& place, double valu
 }
 
 void OrSpnField(uint8_t* data, size_t length, uint16_t bitOffset, uint16_t bitLength, uint64_t raw) noexcept {
-  for (unsigned i = 0; i < bitLength && i < 64; ++i) {
-    if (((raw >> i) & 1u) == 0) continue;
-    const size_t bit = static_cast<size_t>(bitOffset) + i;
-    if (bit / 8 >= length) return;
-    data[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  if (bitLength == 0) return;
+  if (bitLength < 64) raw &= (uint64_t{1} << bitLength) - 1;
+  const size_t first = bitOffset / 8u;
+  if (first >= length) return;
+  const unsigned shift = bitOffset % 8u;
+  // The field shifted into place spans at most nine bytes: a 64-bit word from `first` (bit n
+  // of the frame is bit n % 8 of byte n / 8, so the word is little-endian) and the bits the
+  // shift pushes past it.
+  const uint64_t low = raw << shift;
+  const auto carry = static_cast<uint8_t>(shift == 0 ? 0 : raw >> (64u - shift));
+  if (std::endian::native == std::endian::little && first + 8 <= length) {
+    uint64_t word;
+    std::memcpy(&word, data + first, sizeof word);
+    word |= low;
+    std::memcpy(data + first, &word, sizeof word);
+  } else {
+    for (size_t i = 0; i < 8 && first + i < length; ++i) data[first + i] |= static_cast<uint8_t>(low >> (8 * i));
   }
+  if (carry != 0 && first + 8 < length) data[first + 8] |= carry;
 }
 
 uint8_t EncodeStatusFrame(const StatusFrameLayout& layout, const SignalStore& store, uint8_t* data) noexcept {

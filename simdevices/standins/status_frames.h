@@ -52,7 +52,7 @@ const StatusFrameLayout* FindStatusFrameLayout(uint32_t frameIndex) noexcept;
 uint64_t EncodeSpnRaw(const SpnTableRow& row, const SpnPlace& place, double value) noexcept;
 
 // ORs the low `bitLength` bits of `raw` into `data` from `bitOffset` (bit n is bit n % 8 of
-// byte n / 8); bits beyond `length` bytes are dropped.
+// byte n / 8), a word at a time; bits beyond `length` bytes are dropped.
 void OrSpnField(uint8_t* data, size_t length, uint16_t bitOffset, uint16_t bitLength, uint64_t raw) noexcept;
 
 // Builds the frame into `data` (capacity 64) and returns its length. Fields are ORed into a

@@ -149,6 +149,55 @@ TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 
+// With only a 10 ms frame registered the transmit thread runs a cycle when the frame is due,
+// not on every 1 ms tick: each cycle reads the kit's clock once, so the reads count the
+// cycles between sends.
+TEST_F(ThreadsFixture, TransmitThreadWakesOnlyWhenAFrameIsDue) {
+  gClockReads = 0;
+  kyvo::vireon6::utils::SetTimeSource(&CountingClock);
+  {
+    BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+    const uint8_t data[1] = {9};
+    ASSERT_EQ(mgr.SendPeriodicMessage(0x50, data, 1, 10), StatusCode::OK);
+    ASSERT_TRUE(driver.WaitBatches(2));
+    const uint64_t reads = gClockReads.load();
+    ASSERT_TRUE(driver.WaitBatches(7));
+    // One cycle per send, give or take the batches counted while the clock was read.
+    EXPECT_LE(gClockReads.load() - reads, 5u + 2u) << "cycles on ticks with nothing due";
+    for (const auto& batch : driver.Batches()) EXPECT_EQ(batch.size(), 1u);
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+
+// A thread asleep until a far-off frame is due still sends a new id, or an id whose period
+// became shorter, on the next ticks: the registration wakes it.
+TEST_F(ThreadsFixture, NewIdsAndShorterPeriodsEndTheTransmitSleep) {
+  BusMgr mgr{StandInBus(), &driver, [] { return true; }};
+  const uint8_t data[1] = {4};
+  constexpr int32_t kHundredSeconds = 100'000;
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x60, data, 1, kHundredSeconds), StatusCode::OK);
+  ASSERT_TRUE(driver.WaitBatches(1));
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x61, data, 1, kHundredSeconds), StatusCode::OK);
+  ASSERT_TRUE(driver.WaitBatches(2)) << "a new id goes out without waiting for the sleep to end";
+  EXPECT_EQ(driver.Batches()[1][0].arbId, 0x61u);
+
+  // Data alone keeps the schedule; a new period is taken up at once.
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x60, data, 1, kHundredSeconds), StatusCode::OK);
+  ASSERT_EQ(mgr.SendPeriodicMessage(0x60, data, 1, 2), StatusCode::OK);
+  ASSERT_TRUE(driver.WaitBatches(5));
+  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(driver.Batches()[i][0].arbId, 0x60u);
+
+  // Frames carried over from another manager wake it as well.
+  BusMgr other{BusMgr::NoBus(), &driver};
+  ASSERT_EQ(other.SendPeriodicMessage(0x62, data, 1, kHundredSeconds), StatusCode::OK);
+  ASSERT_EQ(mgr.StopPeriodicMessage(0x60), StatusCode::OK);
+  mgr.AddPeriodicMessages(other.GetPeriodicMessages());
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto batches = driver.Batches();
+    return !batches.empty() && batches.back()[0].arbId == 0x62u;
+  }));
+}
+
 TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
   auto mgr = std::make_unique<BusMgr>(StandInBus(), &driver);
   ASSERT_TRUE(driver.WaitDrained());  // the receive thread is running

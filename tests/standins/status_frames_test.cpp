@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -119,6 +120,38 @@ TEST(StatusFrames, FieldBitsLandLeastSignificantFirst) {
   EXPECT_EQ(data[1], 0x03);
   OrSpnField(data, sizeof data, 30, 8, 0xFF);  // beyond the end: dropped, nothing else touched
   EXPECT_EQ(data[3], 0xC0);
+}
+
+// The word-wise OR against the plain bit-by-bit definition: every offset of a byte, fields
+// that end in a byte, span nine bytes, run past the frame's end or start beyond it, and raw
+// values with bits above the field's length (which must not land).
+TEST(StatusFrames, FieldOrMatchesBitByBitDefinition) {
+  const auto reference = [](uint8_t* data, size_t length, unsigned offset, unsigned bits, uint64_t raw) {
+    for (unsigned i = 0; i < bits && i < 64; ++i) {
+      const size_t bit = size_t{offset} + i;
+      if (((raw >> i) & 1u) != 0 && bit / 8 < length) data[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+  };
+  const uint64_t raws[] = {~uint64_t{0}, 0x8000000000000001ull, 0x0123456789ABCDEFull, 1};
+  const size_t lengths[] = {8, 12, 64};
+  const unsigned fieldBits[] = {1, 3, 8, 13, 16, 32, 57, 63, 64};
+  for (const size_t length : lengths) {
+    for (unsigned offset = 0; offset < length * 8 + 10; offset += 3) {
+      for (const unsigned bits : fieldBits) {
+        for (const uint64_t raw : raws) {
+          uint8_t expected[72];
+          uint8_t actual[72];
+          std::memset(expected, 0x00, sizeof expected);
+          std::memset(actual, 0x00, sizeof actual);
+          expected[3] = actual[3] = 0x10;  // ORed into, never overwritten
+          reference(expected, length, offset, bits, raw);
+          OrSpnField(actual, length, static_cast<uint16_t>(offset), static_cast<uint16_t>(bits), raw);
+          ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+              << "length " << length << " offset " << offset << " bits " << bits << " raw " << raw;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

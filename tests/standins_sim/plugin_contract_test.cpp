@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/sim_plugin_interface.h"
+#include "standin_lookup.h"
 
 namespace kyvo::test {
 namespace {
@@ -74,6 +76,63 @@ TEST(StandinPluginContract, HandlesIdsPhysicsAndLastError) {
   EXPECT_FALSE(g_frames.empty()) << "frames go out through the host's sender";
   for (const auto& [fid, len] : g_frames) EXPECT_EQ(fid & 0x3F, 17u);
   EXPECT_EQ(api.RobotFrameIn(0x401BF, 65, nullptr), 0) << "a frame beyond 64 bytes is ignored";
+}
+
+// A frame addressed by device number goes to that device only; the enable frame (device
+// type 0) and frames to device number 63 go to every device; a frame of another maker or
+// device type to none.
+TEST(StandinPluginContract, RobotFramesReachTheDevicesTheyAddress) {
+  const _SimApiInterface_t api = Bind(&SIMULATION_NOVA_FerrikQ_InitLibrary);
+  void* h3 = nullptr;
+  void* h5 = nullptr;
+  uint32_t id = 0;
+  ASSERT_EQ(api.Create(3, &h3), 0);
+  ASSERT_EQ(api.Start(h3, &id), 0);
+  ASSERT_EQ(api.Create(5, &h5), 0);
+  ASSERT_EQ(api.Start(h5, &id), 0);
+  const auto* d3 = simdevices::standins::FindStandinDevice(4, 3);
+  const auto* d5 = simdevices::standins::FindStandinDevice(4, 5);
+  ASSERT_NE(d3, nullptr);
+  ASSERT_NE(d5, nullptr);
+  using simdevices::standins::OutputRequest;
+
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  EXPECT_EQ(api.RobotFrameIn(0x000401BF, 8, enable), 0);
+  EXPECT_TRUE(d3->Enabled());
+  EXPECT_TRUE(d5->Enabled());
+
+  const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};
+  api.RobotFrameIn(0x02051D40 | 5, 8, duty);  // another maker
+  api.RobotFrameIn(0x03041D40 | 5, 8, duty);  // another device type
+  EXPECT_EQ(d5->Control().request, OutputRequest::Neutral);
+  api.RobotFrameIn(0x02041D40 | 5, 8, duty);
+  EXPECT_EQ(d5->Control().request, OutputRequest::DutyCycle);
+  EXPECT_EQ(d3->Control().request, OutputRequest::Neutral) << "addressed to device 5 only";
+  api.RobotFrameIn(0x02041D40 | 3, 8, duty);
+  EXPECT_EQ(d3->Control().request, OutputRequest::DutyCycle);
+
+  // A start puts both back; the dynamic-id discovery request on number 63 reaches both,
+  // which then announce themselves again.
+  ASSERT_EQ(api.Start(h3, &id), 0);
+  ASSERT_EQ(api.Start(h5, &id), 0);
+  // Announced at 50 and 250 ms (device 3) and 70 and 270 ms (device 5); the next retries
+  // would come at 450 and 470 ms, after the 70 ms watched below.
+  for (int i = 0; i < 280; ++i) {
+    api.Update(h3, 1);
+    api.Update(h5, 1);
+  }
+  const uint8_t none[8] = {};
+  api.RobotFrameIn(0x0204F980 | 63, 8, none);  // discovery, device type 2
+  g_frames.clear();
+  for (int i = 0; i < 70; ++i) {
+    api.Update(h3, 1);
+    api.Update(h5, 1);
+  }
+  std::set<uint32_t> announced;
+  for (const auto& [fid, len] : g_frames) {
+    if ((fid & 0xFFC0) == 0xF800) announced.insert(fid & 0x3F);
+  }
+  EXPECT_EQ(announced, (std::set<uint32_t>{3, 5}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kReceiveTimeoutMs = 10;
 constexpr int kTransmitCycleMs = 1;
+constexpr int kTransmitIdle = -1;  // nothing registered: wait for a registration
 
 }  // namespace
 
@@ -146,13 +147,24 @@ void BusMgr::ReceiveLoop() {
 
 void BusMgr::TransmitLoop() {
   const threading::ManualEvent* const wakers[] = {&txStop_, &txWake_};
+  // Milliseconds to wait before the next cycle, or kTransmitIdle.
+  int waitMs = PrepareTransmitIdle() ? kTransmitIdle : kTransmitCycleMs;
   for (;;) {
-    // An open bus with nothing to send would otherwise wake a thousand times a second for
-    // nothing. Sleep until a registration or a stop; either way the 1 ms wait below follows,
-    // so a new frame still goes out on the next tick and a stop ends the thread at once.
-    if (PrepareTransmitIdle()) (void)threading::ManualEvent::WaitForAnySignal(-1, wakers);
-    if (txStop_.WaitForSignal(kTransmitCycleMs)) return;
-    RunTransmitCycle(vireon6::utils::GetTimeNs() / 1000);
+    // The thread wakes only for a cycle that has something to send: a bus with nothing
+    // registered sleeps until a registration, one with a 10 ms frame wakes every 10 ms, not
+    // a thousand times a second. A registration, or a new period, ends the sleep early; the
+    // 1 ms wait below follows it, so a new frame still goes out on the next tick, and a
+    // stop ends the thread at once.
+    if (waitMs == kTransmitIdle) {
+      (void)threading::ManualEvent::WaitForAnySignal(-1, wakers);
+      waitMs = kTransmitCycleMs;
+    } else if (waitMs > kTransmitCycleMs) {
+      waitMs = threading::ManualEvent::WaitForAnySignal(waitMs, wakers) ? kTransmitCycleMs : 0;
+    }
+    if (txStop_.WaitForSignal(waitMs)) return;
+    const int64_t nowUs = vireon6::utils::GetTimeNs() / 1000;
+    RunTransmitCycle(nowUs);
+    waitMs = PlanTransmitWait(nowUs);
   }
 }
 
@@ -163,6 +175,29 @@ bool BusMgr::PrepareTransmitIdle() {
   // and signals after this, so its wake-up cannot be lost.
   txWake_.Clear();
   return true;
+}
+
+int BusMgr::PlanTransmitWait(int64_t nowUs) {
+  std::lock_guard lock(periodicMutex_);
+  // Cleared with the table in view: a registration or a new period after this signals after
+  // it, so the sleep that follows cannot miss it.
+  txWake_.Clear();
+  if (periodic_.empty()) return kTransmitIdle;
+  // Whole milliseconds, so cycles stay on the 1 ms grid: a frame is due once its period has
+  // passed since its last send (RunTransmitCycle). Never longer than a period, whatever the
+  // kit's clock does (a test may hold it or set it back).
+  int64_t waitMs = INT64_MAX;
+  for (const auto& [id, entry] : periodic_) {
+    const int64_t period = entry.periodMs;
+    int64_t entryMs = kTransmitCycleMs;
+    if (entry.lastSentUs != 0) {
+      const int64_t leftUs = entry.lastSentUs + period * 1000 - nowUs;
+      entryMs = std::clamp<int64_t>((leftUs + 999) / 1000, kTransmitCycleMs, period);
+    }
+    waitMs = std::min(waitMs, entryMs);
+    if (waitMs == kTransmitCycleMs) break;
+  }
+  return static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -266,8 +301,10 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   if (effectiveLength > kMaxClassicPayload && !IsFD()) return StatusCode::InvalidSize;
 
   std::unique_lock lock(periodicMutex_);
-  const bool wasEmpty = periodic_.empty();
-  PeriodicFrame& entry = periodic_[arbId];  // a new entry starts all zero: never sent
+  // A new id, or a new period, may be due before the transmit thread's next wake-up.
+  const auto [it, added] = periodic_.try_emplace(arbId);  // a new entry starts all zero: never sent
+  PeriodicFrame& entry = it->second;
+  const bool reschedule = added || entry.periodMs != static_cast<uint32_t>(periodMs);
   entry.frame.arbId = arbId;
   entry.frame.hwTimestampUs = 0;
   entry.frame.rxTimestampUs = 0;
@@ -278,7 +315,7 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   // the previous send, not at once.
   entry.periodMs = static_cast<uint32_t>(periodMs);
   lock.unlock();
-  if (wasEmpty) txWake_.Signal();  // the transmit thread may be asleep
+  if (reschedule) txWake_.Signal();  // the transmit thread may be asleep
   return StatusCode::OK;
 }
 
@@ -322,8 +359,7 @@ void BusMgr::AddPeriodicMessages(const PeriodicTable& table) {
   bool wake = false;
   {
     std::lock_guard lock(periodicMutex_);
-    wake = periodic_.empty() && !table.empty();
-    for (const auto& [id, entry] : table) periodic_.emplace(id, entry);  // existing ids win
+    for (const auto& [id, entry] : table) wake |= periodic_.emplace(id, entry).second;  // existing ids win
   }
   if (wake) txWake_.Signal();  // the transmit thread may be asleep
 }

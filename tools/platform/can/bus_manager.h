@@ -64,8 +64,9 @@ class StreamSessionBuffer {
 
 // The per-network half of the CAN stack: it owns one bus, keeps the latest frame of every
 // arbitration id, wakes callers waiting for frames, feeds stream sessions from its receive
-// thread and sends the registered periodic frames from its 1 ms transmit thread. While no
-// periodic frame is registered the transmit thread sleeps until one is, or until a stop.
+// thread and sends the registered periodic frames from its 1 ms transmit thread. The
+// transmit thread wakes only on the 1 ms ticks on which a frame is due: while no periodic
+// frame is registered it sleeps until one is, or until a stop.
 class BusMgr {
  public:
   using OwnedBus = std::unique_ptr<SocketCANBus>;
@@ -143,8 +144,8 @@ class BusMgr {
   bool HoldsNothing();
 
   // One cycle of the transmit thread at the given monotonic time: every due periodic frame
-  // goes to the driver in one call, in ascending id order. The thread calls it every
-  // millisecond with the kit's clock; tests call it with their own times.
+  // goes to the driver in one call, in ascending id order. The thread calls it with the
+  // kit's clock on the 1 ms ticks when a frame is due; tests call it with their own times.
   void RunTransmitCycle(int64_t nowUs);
   // One batch of the receive thread: store the latest frames, wake the waiters, then feed
   // the sessions. The thread calls it with every batch the driver delivers.
@@ -160,6 +161,9 @@ class BusMgr {
   // True when the periodic table is empty; then txWake_ is cleared under the periodic
   // mutex, so a registration that follows is sure to wake the transmit thread.
   bool PrepareTransmitIdle();
+  // After a cycle at nowUs: the whole milliseconds until the next frame is due (at least 1),
+  // or -1 for an empty table; clears txWake_ under the periodic mutex either way.
+  int PlanTransmitWait(int64_t nowUs);
 
   PeriodicTable periodic_;
   kyvo::recursive_pi_mutex periodicMutex_;
@@ -182,8 +186,8 @@ class BusMgr {
   std::thread txThread_;
   threading::ManualEvent rxStop_;
   threading::ManualEvent txStop_;
-  // Set when a frame lands in an empty periodic table: wakes a transmit thread that sleeps
-  // because it has nothing to send.
+  // Set when a new id or a new period is registered: wakes a transmit thread that sleeps
+  // because nothing was due before its next wake-up.
   threading::ManualEvent txWake_;
   std::mutex threadMutex_;
 
