@@ -1,13 +1,18 @@
 // The swerve C interface: a registry of drivetrains by id, the C constant blocks they are built
 // from, and one thin export per drivetrain, module and request operation.
 //
-// Locks: one reader-writer lock over the registry, taken shared by every call on a drivetrain
-// and exclusively only to issue an id, insert or unlink; a drivetrain is built and torn down
-// outside it, so a slow construction on the bus never stalls the other drivetrains. The
-// registry lock is always taken before a drivetrain's state lock.
+// Locks: one reader-writer lock over the registry, held only to look an id up (shared) or to
+// issue an id, insert or unlink (exclusive), never while a call runs on a drivetrain. A call
+// counts itself as a user of the drivetrain's entry while it runs; destroying a drivetrain
+// unlinks it and then waits for its users to finish. So a drivetrain's state lock is never
+// taken under the registry lock, and a callback on the odometry thread, which runs under the
+// state lock, may call back into the registry. A drivetrain is built and torn down outside the
+// registry lock, so a slow construction on the bus never stalls the other drivetrains.
 #include "swerve/swerve_c_style.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -107,59 +112,103 @@ void GuardedVoid(const char* where, Body&& body) noexcept {
 }
 
 struct Entry {
-  uint64_t moduleCount;
-  std::unique_ptr<Drivetrain> drivetrain;
+  Entry(uint64_t count, std::unique_ptr<Drivetrain> d) : moduleCount(count), drivetrain(std::move(d)) {}
+  const uint64_t moduleCount;
+  const std::unique_ptr<Drivetrain> drivetrain;
+  std::atomic<int> users{0};  // calls running on the drivetrain outside the registry lock
 };
 
 // The process's drivetrains. Torn down at exit or unload: every entry is unlinked under the
-// lock, then destroyed outside it, each odometry thread stopped and joined first.
+// lock, then destroyed outside it once its users are done, each odometry thread stopped and
+// joined first.
 class Registry {
  public:
   ~Registry() {
-    std::map<int32_t, Entry> entries;
+    std::map<int32_t, std::unique_ptr<Entry>> entries;
     {
       std::unique_lock<std::shared_mutex> lock(mutex_);
       entries.swap(map_);
     }
+    for (auto& [id, entry] : entries) WaitUntilUnused(*entry);
     entries.clear();
   }
   int32_t NextId() {
     std::unique_lock<std::shared_mutex> lock(mutex_);
     return ++lastId_;
   }
-  void Insert(int32_t id, Entry entry) {
+  void Insert(int32_t id, uint64_t moduleCount, std::unique_ptr<Drivetrain> drivetrain) {
+    auto entry = std::make_unique<Entry>(moduleCount, std::move(drivetrain));
     std::unique_lock<std::shared_mutex> lock(mutex_);
     map_.emplace(id, std::move(entry));
   }
-  std::unique_ptr<Drivetrain> Unlink(int32_t id) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    const auto it = map_.find(id);
-    if (it == map_.end()) return nullptr;
-    std::unique_ptr<Drivetrain> drivetrain = std::move(it->second.drivetrain);
-    map_.erase(it);
-    return drivetrain;
+  // Unlinks the drivetrain and returns it once no call runs on it any more; new calls no longer
+  // find it.
+  std::unique_ptr<Entry> Unlink(int32_t id) {
+    std::unique_ptr<Entry> entry;
+    {
+      std::unique_lock<std::shared_mutex> lock(mutex_);
+      const auto it = map_.find(id);
+      if (it == map_.end()) return nullptr;
+      entry = std::move(it->second);
+      map_.erase(it);
+    }
+    WaitUntilUnused(*entry);
+    return entry;
   }
-  // Runs `use` on the drivetrain under the shared lock; `unknown` when the id is not there.
+  // Runs `use` on the drivetrain as one of its users, outside the registry lock; `unknown` when
+  // the id is not there.
   template <class R, class Use>
   R With(int32_t id, R unknown, Use&& use) {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    const auto it = map_.find(id);
-    if (it == map_.end()) return unknown;
-    return use(*it->second.drivetrain, it->second.moduleCount);
+    Entry* entry = nullptr;
+    {
+      std::shared_lock<std::shared_mutex> lock(mutex_);
+      const auto it = map_.find(id);
+      if (it == map_.end()) return unknown;
+      entry = it->second.get();
+      entry->users.fetch_add(1, std::memory_order_relaxed);
+    }
+    const UserScope scope(*this, *entry);
+    return use(*entry->drivetrain, entry->moduleCount);
   }
 
  private:
+  class UserScope {
+   public:
+    UserScope(Registry& registry, Entry& entry) : registry_(registry), entry_(entry) {}
+    ~UserScope() {
+      if (entry_.users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Taken so the wake-up cannot fall between a waiter's check and its wait.
+        { const std::lock_guard<std::mutex> lock(registry_.unusedMutex_); }
+        registry_.unused_.notify_all();
+      }
+    }
+    UserScope(const UserScope&) = delete;
+    UserScope& operator=(const UserScope&) = delete;
+
+   private:
+    Registry& registry_;
+    Entry& entry_;
+  };
+
+  void WaitUntilUnused(Entry& entry) {
+    std::unique_lock<std::mutex> lock(unusedMutex_);
+    unused_.wait(lock, [&] { return entry.users.load(std::memory_order_acquire) == 0; });
+  }
+
   std::shared_mutex mutex_;
-  std::map<int32_t, Entry> map_;
+  std::map<int32_t, std::unique_ptr<Entry>> map_;
   int32_t lastId_ = 0;
+  std::mutex unusedMutex_;
+  std::condition_variable unused_;
 };
 
 Registry g_registry;
 
-// The drivetrain whose control or telemetry callback runs on this thread, if any. Creating or
-// destroying a drivetrain from there is refused: the registry's exclusive lock would wait for
-// a caller that waits for this drivetrain's state lock, and destroying the callback's own
-// drivetrain would join the thread that runs it.
+// The drivetrain whose control or telemetry callback runs on this thread, if any. Creating a
+// drivetrain from there is refused (its construction waits on the bus and would stall the
+// odometry pass), and so is destroying one: destroying waits for every call on the
+// drivetrain, and a call on another drivetrain may wait for this one's state lock; destroying
+// the callback's own drivetrain would join the thread that runs it.
 thread_local const Drivetrain* t_inCallbackOf = nullptr;
 
 class CallbackScope {
@@ -231,7 +280,7 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
   auto drivetrain = std::make_unique<Drivetrain>(drivetrainConstants, units::frequency::hertz_t{odometryHz},
                                                  stateStdDevs, visionStdDevs,
                                                  std::span<const ModuleConstants>(moduleConstants));
-  g_registry.Insert(id, Entry{moduleCount, std::move(drivetrain)});
+  g_registry.Insert(id, moduleCount, std::move(drivetrain));
   return id;
 }
 
@@ -500,9 +549,10 @@ void c_kyvo_vireon6_swerve_destroy_drivetrain(int32_t id) {
              "c_kyvo_vireon6_swerve_destroy_drivetrain");
       return;
     }
-    // Unlinked under the lock, torn down outside it (the odometry thread is joined first).
-    std::unique_ptr<Drivetrain> drivetrain = g_registry.Unlink(id);
-    drivetrain.reset();
+    // Unlinked under the lock, torn down outside it once no call runs on it (the odometry thread
+    // is joined first).
+    std::unique_ptr<Entry> entry = g_registry.Unlink(id);
+    entry.reset();
   });
 }
 
@@ -717,9 +767,9 @@ _swerve_module_position_t c_kyvo_vireon6_swerve_module_get_position(int32_t id, 
   return Guarded(__func__, _swerve_module_position_t{0, 0}, [&] {
     return WithModule(id, index, _swerve_module_position_t{0, 0},
                       [&](Drivetrain& d, impl::SwerveModuleImpl& module) {
-                        // A refresh writes the signals the loop reads: never both at once.
-                        std::unique_lock<std::mutex> signals(d.GetAcquisitionLock(), std::defer_lock);
-                        if (refresh) signals.lock();
+                        // The odometry thread refreshes the signals under the acquisition lock,
+                        // outside the state lock: read or refresh them under it too.
+                        const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());
                         const SwerveModulePosition p = module.GetPosition(refresh);
                         return _swerve_module_position_t{p.distance, p.angle.value};
                       });
@@ -737,7 +787,8 @@ _swerve_module_position_t c_kyvo_vireon6_swerve_module_get_cached_position(int32
 
 _swerve_module_state_t c_kyvo_vireon6_swerve_module_get_current_state(int32_t id, uint64_t index) {
   return Guarded(__func__, _swerve_module_state_t{0, 0}, [&] {
-    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain&, impl::SwerveModuleImpl& module) {
+    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain& d, impl::SwerveModuleImpl& module) {
+      const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());  // as in get_position
       const SwerveModuleState s = module.GetCurrentState();
       return _swerve_module_state_t{s.speed, s.angle.value};
     });
