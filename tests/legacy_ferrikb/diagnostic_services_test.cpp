@@ -16,6 +16,7 @@
 #include "platform/status_code.h"
 #include "sim/sim_engine.h"
 #include "sim_firmware.h"
+#include "support/threaded_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {
@@ -30,23 +31,12 @@ constexpr uint32_t kMainAnswer = 0x0204FC40 | kDiagDevice;
 constexpr uint32_t kSecondaryRequest = 0x0204F400 | kDiagDevice;
 constexpr uint32_t kSecondaryAnswer = 0x0204F440 | kDiagDevice;
 
-class FerrikBDiagnosticsTest : public ::testing::Test {
+class FerrikBDiagnosticsTest : public ThreadedEngineTest {
  protected:
-  using DeviceType = vireon::platform::DeviceType;
-
   void SetUp() override {
-    Engine().Clear();
-    for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
-      vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
-    }
-    Engine().SetThreadEnabled(true);
+    ThreadedEngineTest::SetUp();
     ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, static_cast<int32_t>(kDiagDevice)), 0);
   }
-  void TearDown() override {
-    Engine().Clear();
-    can::NetworkStateManager::DisposeInstance();
-  }
-  static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
 
   // One request and its answer (empty when none came within the time-out).
   DiagBytes Ask(const DiagBytes& request, uint32_t requestId = kMainRequest, uint32_t answerId = kMainAnswer) {

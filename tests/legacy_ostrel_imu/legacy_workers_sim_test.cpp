@@ -9,7 +9,7 @@
 #include "diagnostics/devices/legacy_control.h"
 #include "diagnostics/devices/legacy_plotter.h"
 #include "support/wait_until.h"
-#include "threaded_engine_fixture.h"
+#include "support/threaded_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {

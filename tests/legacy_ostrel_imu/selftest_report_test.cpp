@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diagnostics/selftest/legacy_selftest.h"
-#include "threaded_engine_fixture.h"
+#include "support/threaded_engine_fixture.h"
 
 namespace kyvo::test {
 namespace {

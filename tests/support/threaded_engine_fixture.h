@@ -1,7 +1,7 @@
 #pragma once
 // The simulation engine on its own thread, as in a robot program, with the linked legacy
-// plug-ins and no robot program that allows transmitting. The plug-ins never forget a device
-// number, so each test of this program creates its devices under numbers of its own.
+// plug-ins and no robot program that allows transmitting. The legacy plug-ins never forget a
+// device number, so each test of a program creates its devices under numbers of its own.
 #include <gtest/gtest.h>
 
 #include "platform/can/network_state_manager.h"
