@@ -2,6 +2,8 @@
 // replaces its own registration) against the cost of building its payload alone.
 #include <benchmark/benchmark.h>
 
+#include <mutex>
+
 #include "capi/control_encoders.h"
 #include "capi/control_exports.h"
 #include "platform/can/base_canbus_dispatcher.h"
@@ -150,5 +152,41 @@ void BM_PeriodicCompoundExportUpdate(benchmark::State& state) {
   kyvo::vireon::platform::can::InstallDispatcher(nullptr);
 }
 BENCHMARK(BM_PeriodicCompoundExportUpdate);
+
+}  // namespace
+
+namespace {
+
+// Several robot threads at once, each driving its own device on the same network with a
+// periodic request that replaces its own registration (the steady state of a robot loop).
+// `s/call` is each thread's own wall time per call (the figure a robot loop sees), averaged
+// over the threads; Time is the benchmark's wall time over the calls of all threads.
+void BM_PeriodicExportUpdateThreads(benchmark::State& state) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    // Left installed: the benchmarks of other threads may still be sending when one ends.
+    kyvo::vireon::platform::can::InstallDispatcher(new NullDispatcher());
+    NetworkStateManager::GetInstance().StopThread();  // the figure is the callers' cost only
+  });
+  const uint32_t device = static_cast<uint32_t>(state.thread_index() + 1) | 2u << 6;  // FerrikQ n
+  auto send = [device](double position) {
+    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
+                                                        position, 0.0, 0.0, false, false);
+  };
+  send(0.0);  // the device's first request creates its registry entry and set node
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(send(position));
+  }
+  state.counters["allocs/call"] = benchmark::Counter(
+      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()),
+      benchmark::Counter::kAvgThreads);
+  state.counters["s/call"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
+                                                     benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_PeriodicExportUpdateThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace
