@@ -39,9 +39,30 @@ class NullDispatcher final : public kyvo::test::AcceptingDispatcher {
 
 constexpr uint32_t kFerrikQ1 = 1 | 2u << 6;
 
-void ReportAllocations(benchmark::State& state, uint64_t before) {
+// Allocations of the calling thread per call since `before`; several threads: their mean.
+void ReportAllocations(benchmark::State& state, uint64_t before,
+                       benchmark::Counter::Flags flags = benchmark::Counter::kDefaults) {
   state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()),
+      flags);
+}
+
+// The steady state of a robot loop on one device: a periodic PositionVoltage export call
+// that replaces the device's existing registration. Returns the thread's allocation count
+// at the start of the timed loop.
+uint64_t LoopPeriodicPositionVoltage(benchmark::State& state, uint32_t device) {
+  auto send = [device](double position) {
+    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
+                                                        position, 0.0, 0.0, false, false);
+  };
+  send(0.0);  // the device's first request creates its registry entry and set node
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(send(position));
+  }
+  return before;
 }
 
 void BM_EncodePositionVoltage(benchmark::State& state) {
@@ -84,18 +105,7 @@ void BM_PeriodicExportUpdate(benchmark::State& state) {
   NullDispatcher bus;
   kyvo::vireon::platform::can::InstallDispatcher(&bus);
   NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
-  auto send = [](double position) {
-    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", kFerrikQ1, true, 0, false, false, false, false,
-                                                        100.0, position, 0.0, 0.0, false, false);
-  };
-  send(0.0);  // the device's first request creates its registry entry and set node
-  double position = 0.0;
-  const uint64_t before = kyvo::test::ThreadAllocationCount();
-  for (auto _ : state) {
-    position += 0.001;
-    benchmark::DoNotOptimize(send(position));
-  }
-  ReportAllocations(state, before);
+  ReportAllocations(state, LoopPeriodicPositionVoltage(state, kFerrikQ1));
   kyvo::vireon::platform::can::InstallDispatcher(nullptr);
 }
 BENCHMARK(BM_PeriodicExportUpdate);
@@ -153,10 +163,6 @@ void BM_PeriodicCompoundExportUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicCompoundExportUpdate);
 
-}  // namespace
-
-namespace {
-
 // Several robot threads at once, each driving its own device on the same network with a
 // periodic request that replaces its own registration (the steady state of a robot loop).
 // `s/call` is each thread's own wall time per call (the figure a robot loop sees), averaged
@@ -169,20 +175,7 @@ void BM_PeriodicExportUpdateThreads(benchmark::State& state) {
     NetworkStateManager::GetInstance().StopThread();  // the figure is the callers' cost only
   });
   const uint32_t device = static_cast<uint32_t>(state.thread_index() + 1) | 2u << 6;  // FerrikQ n
-  auto send = [device](double position) {
-    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
-                                                        position, 0.0, 0.0, false, false);
-  };
-  send(0.0);  // the device's first request creates its registry entry and set node
-  double position = 0.0;
-  const uint64_t before = kyvo::test::ThreadAllocationCount();
-  for (auto _ : state) {
-    position += 0.001;
-    benchmark::DoNotOptimize(send(position));
-  }
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()),
-      benchmark::Counter::kAvgThreads);
+  ReportAllocations(state, LoopPeriodicPositionVoltage(state, device), benchmark::Counter::kAvgThreads);
   state.counters["s/call"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
                                                      benchmark::Counter::kAvgThreads);
