@@ -62,6 +62,8 @@ std::mutex& CreationMutex() {
 
 std::atomic<NetworkStateManager*> NetworkStateManager::_instance{nullptr};
 
+namespace {
+
 // The record of one arbitration id of a network. Its lock is held from recording a frame
 // to the end of the dispatcher call that registers or sends it, so the bus gets the frames
 // of one id in the order they were recorded, and a recovery registers the current record,
@@ -85,6 +87,12 @@ struct IdHash {
   size_t operator()(uint32_t id) const noexcept { return id ^ (id >> 6) ^ (id >> 16); }
 };
 using IdTable = kyvo::InsertOnlyMap<uint32_t, IdRecord, IdHash, std::equal_to<>, 256>;
+
+struct NameHash {
+  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
+}  // namespace
 
 // The data of one network. A sender takes only the lock of its frame's id; the heartbeat's
 // own state of the network (poll, recovery) has its lock, which senders never take, so the
@@ -112,14 +120,6 @@ struct NetworkStateManager::Network {
     if (!busNamed.load(std::memory_order_relaxed)) busNamed.store(true, std::memory_order_relaxed);
   }
 };
-
-namespace {
-
-struct NameHash {
-  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-};
-
-}  // namespace
 
 // Networks are found without a lock; Dispose puts a new empty table in place and keeps the
 // old one until the manager goes, so a caller still in it never reaches freed memory.
