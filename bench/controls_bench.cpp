@@ -47,14 +47,11 @@ void ReportAllocations(benchmark::State& state, uint64_t before,
       flags);
 }
 
-// The steady state of a robot loop on one device: a periodic PositionVoltage export call
+// The steady state of a robot loop on one device: a periodic export call, send(position),
 // that replaces the device's existing registration. Returns the thread's allocation count
 // at the start of the timed loop.
-uint64_t LoopPeriodicPositionVoltage(benchmark::State& state, uint32_t device) {
-  auto send = [device](double position) {
-    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
-                                                        position, 0.0, 0.0, false, false);
-  };
+template <class Send>
+uint64_t LoopPeriodicExport(benchmark::State& state, Send send) {
   send(0.0);  // the device's first request creates its registry entry and set node
   double position = 0.0;
   const uint64_t before = kyvo::test::ThreadAllocationCount();
@@ -63,6 +60,13 @@ uint64_t LoopPeriodicPositionVoltage(benchmark::State& state, uint32_t device) {
     benchmark::DoNotOptimize(send(position));
   }
   return before;
+}
+
+uint64_t LoopPeriodicPositionVoltage(benchmark::State& state, uint32_t device) {
+  return LoopPeriodicExport(state, [device](double position) {
+    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
+                                                        position, 0.0, 0.0, false, false);
+  });
 }
 
 void BM_EncodePositionVoltage(benchmark::State& state) {
@@ -146,19 +150,11 @@ void BM_PeriodicCompoundExportUpdate(benchmark::State& state) {
   NullDispatcher bus;
   kyvo::vireon::platform::can::InstallDispatcher(&bus);
   NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
-  auto send = [](double position) {
-    return c_kyvo_vireon6_RequestControlDiff_PositionVoltage_Velocity(
-        "can0", kFerrikQ1, true, 0, false, false, false, false, 100.0, position, 0.0, 0.0, 1.0, 0.0, 0.0, false,
-        false, true, 1, false, false, false, false, false, false);
-  };
-  send(0.0);  // the device's first request creates its registry entry and set node
-  double position = 0.0;
-  const uint64_t before = kyvo::test::ThreadAllocationCount();
-  for (auto _ : state) {
-    position += 0.001;
-    benchmark::DoNotOptimize(send(position));
-  }
-  ReportAllocations(state, before);
+  ReportAllocations(state, LoopPeriodicExport(state, [](double position) {
+                      return c_kyvo_vireon6_RequestControlDiff_PositionVoltage_Velocity(
+                          "can0", kFerrikQ1, true, 0, false, false, false, false, 100.0, position, 0.0, 0.0, 1.0,
+                          0.0, 0.0, false, false, true, 1, false, false, false, false, false, false);
+                    }));
   kyvo::vireon::platform::can::InstallDispatcher(nullptr);
 }
 BENCHMARK(BM_PeriodicCompoundExportUpdate);
