@@ -2,6 +2,8 @@
 // replaces its own registration) against the cost of building its payload alone.
 #include <benchmark/benchmark.h>
 
+#include <mutex>
+
 #include "capi/control_encoders.h"
 #include "capi/control_exports.h"
 #include "platform/can/base_canbus_dispatcher.h"
@@ -37,9 +39,34 @@ class NullDispatcher final : public kyvo::test::AcceptingDispatcher {
 
 constexpr uint32_t kFerrikQ1 = 1 | 2u << 6;
 
-void ReportAllocations(benchmark::State& state, uint64_t before) {
+// Allocations of the calling thread per call since `before`; several threads: their mean.
+void ReportAllocations(benchmark::State& state, uint64_t before,
+                       benchmark::Counter::Flags flags = benchmark::Counter::kDefaults) {
   state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / static_cast<double>(state.iterations()),
+      flags);
+}
+
+// The steady state of a robot loop on one device: a periodic export call, send(position),
+// that replaces the device's existing registration. Returns the thread's allocation count
+// at the start of the timed loop.
+template <class Send>
+uint64_t LoopPeriodicExport(benchmark::State& state, Send send) {
+  send(0.0);  // the device's first request creates its registry entry and set node
+  double position = 0.0;
+  const uint64_t before = kyvo::test::ThreadAllocationCount();
+  for (auto _ : state) {
+    position += 0.001;
+    benchmark::DoNotOptimize(send(position));
+  }
+  return before;
+}
+
+uint64_t LoopPeriodicPositionVoltage(benchmark::State& state, uint32_t device) {
+  return LoopPeriodicExport(state, [device](double position) {
+    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", device, true, 0, false, false, false, false, 100.0,
+                                                        position, 0.0, 0.0, false, false);
+  });
 }
 
 void BM_EncodePositionVoltage(benchmark::State& state) {
@@ -82,18 +109,7 @@ void BM_PeriodicExportUpdate(benchmark::State& state) {
   NullDispatcher bus;
   kyvo::vireon::platform::can::InstallDispatcher(&bus);
   NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
-  auto send = [](double position) {
-    return c_kyvo_vireon6_RequestControlPositionVoltage("can0", kFerrikQ1, true, 0, false, false, false, false,
-                                                        100.0, position, 0.0, 0.0, false, false);
-  };
-  send(0.0);  // the device's first request creates its registry entry and set node
-  double position = 0.0;
-  const uint64_t before = kyvo::test::ThreadAllocationCount();
-  for (auto _ : state) {
-    position += 0.001;
-    benchmark::DoNotOptimize(send(position));
-  }
-  ReportAllocations(state, before);
+  ReportAllocations(state, LoopPeriodicPositionVoltage(state, kFerrikQ1));
   kyvo::vireon::platform::can::InstallDispatcher(nullptr);
 }
 BENCHMARK(BM_PeriodicExportUpdate);
@@ -134,21 +150,32 @@ void BM_PeriodicCompoundExportUpdate(benchmark::State& state) {
   NullDispatcher bus;
   kyvo::vireon::platform::can::InstallDispatcher(&bus);
   NetworkStateManager::GetInstance().StopThread();  // the figure is the caller's cost only
-  auto send = [](double position) {
-    return c_kyvo_vireon6_RequestControlDiff_PositionVoltage_Velocity(
-        "can0", kFerrikQ1, true, 0, false, false, false, false, 100.0, position, 0.0, 0.0, 1.0, 0.0, 0.0, false,
-        false, true, 1, false, false, false, false, false, false);
-  };
-  send(0.0);  // the device's first request creates its registry entry and set node
-  double position = 0.0;
-  const uint64_t before = kyvo::test::ThreadAllocationCount();
-  for (auto _ : state) {
-    position += 0.001;
-    benchmark::DoNotOptimize(send(position));
-  }
-  ReportAllocations(state, before);
+  ReportAllocations(state, LoopPeriodicExport(state, [](double position) {
+                      return c_kyvo_vireon6_RequestControlDiff_PositionVoltage_Velocity(
+                          "can0", kFerrikQ1, true, 0, false, false, false, false, 100.0, position, 0.0, 0.0, 1.0,
+                          0.0, 0.0, false, false, true, 1, false, false, false, false, false, false);
+                    }));
   kyvo::vireon::platform::can::InstallDispatcher(nullptr);
 }
 BENCHMARK(BM_PeriodicCompoundExportUpdate);
+
+// Several robot threads at once, each driving its own device on the same network with a
+// periodic request that replaces its own registration (the steady state of a robot loop).
+// `s/call` is each thread's own wall time per call (the figure a robot loop sees), averaged
+// over the threads; Time is the benchmark's wall time over the calls of all threads.
+void BM_PeriodicExportUpdateThreads(benchmark::State& state) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    // Left installed: the benchmarks of other threads may still be sending when one ends.
+    kyvo::vireon::platform::can::InstallDispatcher(new NullDispatcher());
+    NetworkStateManager::GetInstance().StopThread();  // the figure is the callers' cost only
+  });
+  const uint32_t device = static_cast<uint32_t>(state.thread_index() + 1) | 2u << 6;  // FerrikQ n
+  ReportAllocations(state, LoopPeriodicPositionVoltage(state, device), benchmark::Counter::kAvgThreads);
+  state.counters["s/call"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert |
+                                                     benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_PeriodicExportUpdateThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace

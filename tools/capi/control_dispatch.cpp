@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/device_hash.h"
+#include "platform/threading/insert_only_map.h"
 
 namespace kyvo::vireon6::capi {
 
@@ -51,6 +51,8 @@ ControlGroup FirstGroupWith(std::span<const ControlGroup> groups, ControlId id) 
 bool InAnyGroup(std::span<const ControlGroup> groups, ControlId id) { return !FirstGroupWith(groups, id).empty(); }
 
 // ---- Registry of active requests: (device hash, network) -> set. Entries live until unload.
+// Found without a lock: robot threads that each drive their own devices never wait for
+// each other here.
 struct RegistryKey {
   uint32_t hash;
   std::string network;
@@ -59,19 +61,21 @@ struct RegistryKeyView {
   uint32_t hash;
   std::string_view network;
 };
-struct RegistryLess {
-  using is_transparent = void;
+struct RegistryHash {
+  template <class K>
+  size_t operator()(const K& key) const noexcept {
+    // The device number sits in the low bits: devices of one network spread over buckets.
+    return key.hash ^ (key.hash >> 6) ^ std::hash<std::string_view>{}(key.network);
+  }
+};
+struct RegistryEqual {
   template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    return std::string_view(a.network) < std::string_view(b.network);
+  bool operator()(const A& a, const B& b) const noexcept {
+    return a.hash == b.hash && std::string_view(a.network) == std::string_view(b.network);
   }
 };
 
-struct Registry {
-  kyvo::pi_mutex mutex;  // held only to find or insert an entry, never with another lock
-  std::map<RegistryKey, std::shared_ptr<ActiveRequestSet>, RegistryLess> sets;
-};
+using Registry = kyvo::InsertOnlyMap<RegistryKey, ActiveRequestSet, RegistryHash, RegistryEqual, 256>;
 
 Registry& TheRegistry() {
   // Never destroyed: robot threads, which no exit step stops, may still use it during exit.
@@ -110,16 +114,13 @@ ControlGroup ConflictingRequests(uint32_t deviceHash, ControlId id) {
   return FirstGroupWith(ExclusiveGroups(ModelCodeOf(deviceHash)), id);
 }
 
-std::shared_ptr<ActiveRequestSet> GetActiveRequestSet(uint32_t deviceHash, std::string_view network) {
+ActiveRequestSet* GetActiveRequestSet(uint32_t deviceHash, std::string_view network) {
   // The empty name is the default bus, as everywhere below: one device, one set.
   if (network.empty()) network = vireon::platform::can::DefaultNetworkName();
+  const RegistryKeyView key{deviceHash, network};
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  const auto it = registry.sets.find(RegistryKeyView{deviceHash, network});
-  if (it != registry.sets.end()) return it->second;
-  auto set = std::make_shared<ActiveRequestSet>();
-  registry.sets.emplace(RegistryKey{deviceHash, std::string(network)}, set);
-  return set;
+  if (ActiveRequestSet* found = registry.Find(key)) return found;
+  return &registry.FindOrAdd(RegistryKey{deviceHash, std::string(network)});
 }
 
 StatusCode StopControlFrame(const std::string& network, uint32_t deviceHash, ControlId id) {
@@ -151,7 +152,7 @@ void MarkActiveRequest(ActiveRequestIds& ids, const std::string& network, uint32
 StatusCode SendControlFrame(const char* network, uint32_t deviceHash, ControlId id, const canframe_t& frame,
                             StatusCode encoded, double updateFreqHz) {
   const std::string name(network);
-  const std::shared_ptr<ActiveRequestSet> set = GetActiveRequestSet(deviceHash, name);
+  ActiveRequestSet* const set = GetActiveRequestSet(deviceHash, name);
   const auto ids = set->Lock();
   MarkActiveRequest(*ids, name, deviceHash, id);
   if (encoded != StatusCode::OK) return encoded;
@@ -166,7 +167,7 @@ StatusCode SendControlFrame(const char* network, uint32_t deviceHash, ControlId 
 
 void CancelControls(const char* network, uint32_t deviceHash) {
   const std::string name(network);
-  const std::shared_ptr<ActiveRequestSet> set = GetActiveRequestSet(deviceHash, name);
+  ActiveRequestSet* const set = GetActiveRequestSet(deviceHash, name);
   const auto ids = set->Lock();
   if (ids->empty()) return;
   const std::span<const ControlGroup> groups = ExclusiveGroups(ModelCodeOf(deviceHash));

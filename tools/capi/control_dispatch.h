@@ -58,7 +58,8 @@ using ActiveRequestIds = std::unordered_set<ControlId>;
 using ActiveRequestSet = kyvo::DataMutex<ActiveRequestIds>;
 
 // Finds or creates the set of (device hash, network); the empty name is the default bus.
-std::shared_ptr<ActiveRequestSet> GetActiveRequestSet(uint32_t deviceHash, std::string_view network);
+// Never null; the set lives until the library unloads. Finding an existing set takes no lock.
+ActiveRequestSet* GetActiveRequestSet(uint32_t deviceHash, std::string_view network);
 
 // With the set's mutex held: makes `id` active, stopping the periodic frames it excludes.
 void MarkActiveRequest(ActiveRequestIds& ids, const std::string& network, uint32_t deviceHash, ControlId id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "platform/report.h"
 #include "platform/runtime_state.h"
 #include "platform/threading/manual_event.h"
+#include "platform/threading/insert_only_map.h"
 #include "platform/threading/pi_mutex.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/threading/thread_name.h"
@@ -40,8 +40,6 @@ struct PeriodicFrame {
   int32_t periodMs = 0;
 };
 
-// The empty name is the default bus: one network whichever way it is named.
-std::string ResolveNetworkName(const std::string& name) { return name.empty() ? DefaultNetworkName() : name; }
 
 bool ValidFrame(const canframe_t& frame) { return frame.len <= kMaxFdPayload && IsValidArbId(frame.arbId); }
 
@@ -64,38 +62,81 @@ std::mutex& CreationMutex() {
 
 std::atomic<NetworkStateManager*> NetworkStateManager::_instance{nullptr};
 
-// The data of one network. Each network has its own lock, held across that network's
-// dispatcher calls, so a call that waits for a bus to come up holds up only callers of the
-// same network; the heartbeat skips a network whose lock is busy and catches up later.
+namespace {
+
+// The record of one arbitration id of a network. Its lock is held from recording a frame
+// to the end of the dispatcher call that registers or sends it, so the bus gets the frames
+// of one id in the order they were recorded, and a recovery registers the current record,
+// never an old one. Frames of other ids go on meanwhile.
+struct alignas(64) IdRecord {
+  kyvo::recursive_pi_mutex lock;
+  PeriodicFrame periodic;  // guarded by lock; meaningful while `stored`
+  // Written under lock; the heartbeat reads them without it to pick the next recovery.
+  std::atomic<bool> stored{false};   // a periodic frame of this id is registered
+  std::atomic<bool> pending{false};  // to be registered again by the recovery
+};
+
+// With the record's lock held: no periodic frame of this id any more, nothing to recover.
+void Forget(IdRecord& record) {
+  record.stored.store(false, std::memory_order_relaxed);
+  record.pending.store(false, std::memory_order_relaxed);
+}
+
+struct IdHash {
+  // Control frames of several devices differ in the device number (bits 0..5).
+  size_t operator()(uint32_t id) const noexcept { return id ^ (id >> 6) ^ (id >> 16); }
+};
+using IdTable = kyvo::InsertOnlyMap<uint32_t, IdRecord, IdHash, std::equal_to<>, 256>;
+
+struct NameHash {
+  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
+}  // namespace
+
+// The data of one network. A sender takes only the lock of its frame's id; the heartbeat's
+// own state of the network (poll, recovery) has its lock, which senders never take, so the
+// heartbeat skips a network whose state is busy and catches up later.
 struct NetworkStateManager::Network {
-  explicit Network(std::string resolved) : name(std::move(resolved)) {}
+  explicit Network(std::string_view resolved) : name(resolved) {}
 
   const std::string name;
-  kyvo::recursive_pi_mutex lock;
-  std::map<uint32_t, PeriodicFrame> periodicFrames;
-  // Ids still to be registered again; each is sent with its current record, so a frame
-  // stopped or changed meanwhile is never brought back in an old form.
-  std::set<uint32_t> recoveryList;
+  IdTable ids;
+  // Set once a dispatcher call for this network has returned: from then on its bus exists
+  // and a scheduler poll cannot be the call that brings it up.
+  std::atomic<bool> busNamed{false};
+  // The start-up re-registration is due and was not yet done (its lock was busy).
+  std::atomic<bool> startupPending{false};
+
+  kyvo::recursive_pi_mutex stateLock;  // guards the fields below; taken before an id's lock
   // The lowest id the next recovery step tries; an id the bus refuses for now is passed
   // over until the others had their turn, so one id never holds up the rest.
   uint32_t recoveryCursor = 0;
   int32_t pollCounter = 0;
   bool recoveryStarted = false;
   int32_t recoveryCountdown = 0;
-  // Set once a dispatcher call for this network has returned: from then on its bus exists
-  // and a scheduler poll cannot be the call that brings it up.
-  bool busNamed = false;
-  // The start-up re-registration is due and was not yet done (its lock was busy).
-  std::atomic<bool> startupPending{false};
+
+  void NoteBusNamed() noexcept {
+    if (!busNamed.load(std::memory_order_relaxed)) busNamed.store(true, std::memory_order_relaxed);
+  }
+};
+
+// Networks are found without a lock; Dispose puts a new empty table in place and keeps the
+// old one until the manager goes, so a caller still in it never reaches freed memory.
+struct NetworkStateManager::NetworkTable {
+  kyvo::InsertOnlyMap<std::string, Network, NameHash, std::equal_to<>, 16> map;
 };
 
 struct NetworkStateManager::Impl {
-  kyvo::pi_mutex mapMutex;  // guards `networks` only; never held across a dispatcher call
-  std::map<std::string, std::shared_ptr<Network>> networks;
+  std::atomic<NetworkTable*> networks{new NetworkTable()};
+  kyvo::pi_mutex retiredMutex;
+  std::vector<std::unique_ptr<NetworkTable>> retired;  // the tables of earlier Dispose calls
   threading::ManualEvent stopEvent;
   std::mutex threadMutex;
   std::thread thread;
   std::atomic<bool> running{false};
+
+  ~Impl() { delete networks.load(); }
 
   // Touched only by the heartbeat.
   int32_t lastEnableState = 0;
@@ -106,7 +147,7 @@ struct NetworkStateManager::Impl {
   uint32_t debounced = 0;
   uint32_t disabledCount = 0;
   uint32_t enabledCount = 0;
-  std::vector<std::shared_ptr<Network>> tick;  // networks of the current tick, in name order
+  std::vector<Network*> tick;  // networks of the current tick, in name order
 };
 
 // ---------------------------------------------------------------------------------------
@@ -139,8 +180,8 @@ NetworkStateManager::~NetworkStateManager() { StopThread(); }
 void NetworkStateManager::Dispose() {
   StopThread();
   {
-    std::lock_guard<kyvo::pi_mutex> lock(impl_->mapMutex);
-    impl_->networks.clear();
+    std::lock_guard<kyvo::pi_mutex> lock(impl_->retiredMutex);
+    impl_->retired.emplace_back(impl_->networks.exchange(new NetworkTable(), std::memory_order_acq_rel));
   }
   impl_->tick.clear();  // no tick runs any more
   _loggerManager.Dispose();
@@ -196,9 +237,9 @@ void NetworkStateManager::TickOnce() {
   UpdateControllerState_10ms();  // also takes this tick's list of networks
 
   // Re-registration: one frame per network per tick.
-  for (const auto& net : s.tick) {
-    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->lock, std::try_to_lock);
-    if (lock.owns_lock() && !net->recoveryList.empty()) RecoveryProcLocked(*net);
+  for (Network* net : s.tick) {
+    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->stateLock, std::try_to_lock);
+    if (lock.owns_lock()) RecoveryProcLocked(*net);
   }
 
   // End of the start-up phase: register again every network whose recovery has not run
@@ -207,11 +248,11 @@ void NetworkStateManager::TickOnce() {
     std::stringstream text;
     text << "Library initialization is complete.";
     LogStream(text, false);
-    for (const auto& net : s.tick) net->startupPending.store(true, std::memory_order_relaxed);
+    for (Network* net : s.tick) net->startupPending.store(true, std::memory_order_relaxed);
   }
-  for (const auto& net : s.tick) {
+  for (Network* net : s.tick) {
     if (!net->startupPending.load(std::memory_order_relaxed)) continue;
-    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->lock, std::try_to_lock);
+    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->stateLock, std::try_to_lock);
     if (!lock.owns_lock()) continue;
     net->startupPending.store(false, std::memory_order_relaxed);
     if (net->recoveryStarted) {
@@ -223,8 +264,8 @@ void NetworkStateManager::TickOnce() {
   }
 
   // Recovery countdowns.
-  for (const auto& net : s.tick) {
-    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->lock, std::try_to_lock);
+  for (Network* net : s.tick) {
+    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->stateLock, std::try_to_lock);
     if (!lock.owns_lock() || net->recoveryCountdown <= 0) continue;
     if (--net->recoveryCountdown == 0) {
       BuildRecoveryListLocked(*net);
@@ -237,19 +278,19 @@ void NetworkStateManager::TickOnce() {
 
 void NetworkStateManager::UpdateControllerState_10ms() {
   Impl& s = *impl_;
-  {
-    std::lock_guard<kyvo::pi_mutex> lock(s.mapMutex);
-    s.tick.clear();
-    for (const auto& [name, net] : s.networks) s.tick.push_back(net);
-  }
+  s.tick.clear();
+  s.networks.load(std::memory_order_acquire)->map.ForEach([&](const std::string&, Network& net) {
+    s.tick.push_back(&net);
+  });
+  std::sort(s.tick.begin(), s.tick.end(), [](const Network* a, const Network* b) { return a->name < b->name; });
 
   // Scheduler poll: a bus manager that was created or emptied since the last poll answers
   // nonzero, and the network's stored frames are registered again 20 ticks later.
-  for (const auto& net : s.tick) {
-    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->lock, std::try_to_lock);
+  for (Network* net : s.tick) {
+    std::unique_lock<kyvo::recursive_pi_mutex> lock(net->stateLock, std::try_to_lock);
     if (!lock.owns_lock()) continue;
     if (++net->pollCounter <= kPollEveryTicks) continue;
-    if (!net->busNamed) {
+    if (!net->busNamed.load(std::memory_order_relaxed)) {
       net->pollCounter = kPollEveryTicks;  // poll as soon as a call has named the bus
       continue;
     }
@@ -324,28 +365,21 @@ StatusCode NetworkStateManager::SendEn(bool enabled) {
 // ---------------------------------------------------------------------------------------
 // Periodic frames
 
-std::shared_ptr<NetworkStateManager::Network> NetworkStateManager::FindNetwork(const std::string& network,
-                                                                              bool create) {
-  const std::string key = ResolveNetworkName(network);
-  std::lock_guard<kyvo::pi_mutex> lock(impl_->mapMutex);
-  auto it = impl_->networks.find(key);
-  if (it != impl_->networks.end()) return it->second;
-  if (!create) return nullptr;
-  auto net = std::make_shared<Network>(key);
-  impl_->networks.emplace(key, net);
-  return net;
+NetworkStateManager::Network& NetworkStateManager::FindNetwork(const std::string& network) {
+  // The empty name is the default bus: one network whichever way it is named.
+  const std::string_view key = network.empty() ? std::string_view(DefaultNetworkName()) : std::string_view(network);
+  return impl_->networks.load(std::memory_order_acquire)->map.FindOrAdd(key, key);
 }
 
 StatusCode NetworkStateManager::SendTxFrame(const std::string& network, const canframe_t& frame) {
   if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
-  net.periodicFrames.erase(frame.arbId);
-  net.recoveryList.erase(frame.arbId);
+  Network& net = FindNetwork(network);
+  IdRecord& record = net.ids.FindOrAdd(frame.arbId);
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record.lock);
+  Forget(record);
   int status = 0;
   CANComm_SendMessage(frame.arbId, frame.data, frame.len, &status, net.name.c_str(), true);
-  net.busNamed = true;
+  net.NoteBusNamed();
   return AsTxStatus(status);
 }
 
@@ -353,24 +387,24 @@ StatusCode NetworkStateManager::SendPeriodicTxFrame(const std::string& network, 
                                                     int periodMs) {
   if (periodMs < 1) return SendTxFrame(network, frame);
   if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
+  Network& net = FindNetwork(network);
+  IdRecord& record = net.ids.FindOrAdd(frame.arbId);
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record.lock);
   // The record stays when the bus fails for now, so the next recovery registers it. A
   // frame the bus can never take (say 12 bytes on a classic bus) is not kept: the bus goes
   // on with what it had, and so does the record.
   std::optional<PeriodicFrame> previous;
-  if (auto it = net.periodicFrames.find(frame.arbId); it != net.periodicFrames.end()) previous = it->second;
-  net.periodicFrames[frame.arbId] = PeriodicFrame{frame, periodMs};
+  if (record.stored.load(std::memory_order_relaxed)) previous = record.periodic;
+  record.periodic = PeriodicFrame{frame, periodMs};
+  record.stored.store(true, std::memory_order_release);
   int status = 0;
   CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, periodMs, &status, net.name.c_str(), true);
-  net.busNamed = true;
+  net.NoteBusNamed();
   if (RefusedForGood(status)) {
     if (previous) {
-      net.periodicFrames[frame.arbId] = *previous;
+      record.periodic = *previous;
     } else {
-      net.periodicFrames.erase(frame.arbId);
-      net.recoveryList.erase(frame.arbId);
+      Forget(record);
     }
   }
   return AsTxStatus(status);
@@ -378,69 +412,65 @@ StatusCode NetworkStateManager::SendPeriodicTxFrame(const std::string& network, 
 
 StatusCode NetworkStateManager::UpdatePeriodicTxFrame(const std::string& network, const canframe_t& frame) {
   if (!ValidFrame(frame)) return StatusCode::InvalidParamValue;
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
+  Network& net = FindNetwork(network);
+  IdRecord& record = net.ids.FindOrAdd(frame.arbId);
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record.lock);
   int status = 0;
-  auto it = net.periodicFrames.find(frame.arbId);
-  if (it != net.periodicFrames.end()) {
-    const canframe_t previous = it->second.frame;
-    it->second.frame = frame;
-    CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, it->second.periodMs, &status,
+  if (record.stored.load(std::memory_order_relaxed)) {
+    const canframe_t previous = record.periodic.frame;
+    record.periodic.frame = frame;
+    CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, record.periodic.periodMs, &status,
                                 net.name.c_str(), true);
-    if (RefusedForGood(status)) it->second.frame = previous;  // the bus keeps sending that one
+    if (RefusedForGood(status)) record.periodic.frame = previous;  // the bus keeps sending that one
   } else {
     CANComm_SendMessage(frame.arbId, frame.data, frame.len, &status, net.name.c_str(), true);
   }
-  net.busNamed = true;
+  net.NoteBusNamed();
   return AsTxStatus(status);
 }
 
 StatusCode NetworkStateManager::StopPeriodicTxFrame(const std::string& network, uint32_t arbId) {
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
-  auto it = net.periodicFrames.find(arbId);
-  if (it == net.periodicFrames.end()) return StatusCode::OK;
-  const canframe_t frame = it->second.frame;
-  net.periodicFrames.erase(it);
-  net.recoveryList.erase(arbId);
+  Network& net = FindNetwork(network);
+  IdRecord* record = net.ids.Find(arbId);
+  if (record == nullptr) return StatusCode::OK;
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record->lock);
+  if (!record->stored.load(std::memory_order_relaxed)) return StatusCode::OK;
+  const canframe_t frame = record->periodic.frame;
+  Forget(*record);
   int status = 0;
   CANComm_StopPeriodicMessage(frame.arbId, frame.data, frame.len, &status, net.name.c_str(), true);
-  net.busNamed = true;
+  net.NoteBusNamed();
   return AsTxStatus(status);
 }
 
 bool NetworkStateManager::ChangeTxPeriod(const std::string& network, uint32_t arbId, int periodMs) {
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
-  auto it = net.periodicFrames.find(arbId);
-  if (it == net.periodicFrames.end()) return false;
+  Network& net = FindNetwork(network);
+  IdRecord* record = net.ids.Find(arbId);
+  if (record == nullptr) return false;
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record->lock);
+  if (!record->stored.load(std::memory_order_relaxed)) return false;
   int status = 0;
+  const canframe_t& frame = record->periodic.frame;
   if (periodMs < 1) {
     // A period below 1 ms ends the periodic sending: the frame goes out once and is
     // forgotten, so no later recovery sends it again.
-    const canframe_t frame = it->second.frame;
-    net.periodicFrames.erase(it);
-    net.recoveryList.erase(arbId);
+    Forget(*record);
     CANComm_SendMessage(frame.arbId, frame.data, frame.len, &status, net.name.c_str(), true);
   } else {
-    it->second.periodMs = periodMs;
-    const canframe_t& frame = it->second.frame;
+    record->periodic.periodMs = periodMs;
     CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, periodMs, &status, net.name.c_str(), true);
   }
-  net.busNamed = true;
+  net.NoteBusNamed();
   return status == 0;
 }
 
 StatusCode NetworkStateManager::GetLastTx(const std::string& network, uint32_t arbId, canframe_t& frame) {
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
-  auto it = net.periodicFrames.find(arbId);
-  if (it == net.periodicFrames.end()) return StatusCode::TxFailed;
-  frame = it->second.frame;
+  Network& net = FindNetwork(network);
+  IdRecord* record = net.ids.Find(arbId);
+  if (record == nullptr) return StatusCode::TxFailed;
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(record->lock);
+  if (!record->stored.load(std::memory_order_relaxed)) return StatusCode::TxFailed;
+  frame = record->periodic.frame;
   return StatusCode::OK;
 }
 
@@ -448,46 +478,65 @@ StatusCode NetworkStateManager::GetLastTx(const std::string& network, uint32_t a
 // Recovery
 
 void NetworkStateManager::BuildRecoveryList(const std::string& network) {
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
+  Network& net = FindNetwork(network);
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(net.stateLock);
   BuildRecoveryListLocked(net);
 }
 
 void NetworkStateManager::RecoveryProc(const std::string& network) {
-  const std::shared_ptr<Network> held = FindNetwork(network, true);
-  std::lock_guard<kyvo::recursive_pi_mutex> lock(held->lock);
-  Network& net = *held;
+  Network& net = FindNetwork(network);
+  std::lock_guard<kyvo::recursive_pi_mutex> lock(net.stateLock);
   RecoveryProcLocked(net);
 }
 
 void NetworkStateManager::BuildRecoveryListLocked(Network& net) {
-  if (net.recoveryList.empty()) net.recoveryCursor = 0;  // a new round starts at the lowest id
-  for (const auto& [id, record] : net.periodicFrames) net.recoveryList.insert(id);
+  bool anyPending = false;
+  net.ids.ForEach([&](uint32_t, IdRecord& record) { anyPending |= record.pending.load(std::memory_order_relaxed); });
+  if (!anyPending) net.recoveryCursor = 0;  // a new round starts at the lowest id
+  // A frame stopped meanwhile may be marked here; the recovery step checks it under its lock.
+  net.ids.ForEach([](uint32_t, IdRecord& record) {
+    if (record.stored.load(std::memory_order_acquire)) record.pending.store(true, std::memory_order_relaxed);
+  });
 }
 
 void NetworkStateManager::RecoveryProcLocked(Network& net) {
   // Registers one pending id again, in ascending order from the cursor and round again. An
   // id the bus refuses for now stays pending, and the next tick moves on to the ids after
-  // it; one the bus can never take is forgotten.
-  while (!net.recoveryList.empty()) {
-    auto pending = net.recoveryList.lower_bound(net.recoveryCursor);
-    if (pending == net.recoveryList.end()) pending = net.recoveryList.begin();
-    const uint32_t id = *pending;
-    auto it = net.periodicFrames.find(id);
-    if (it == net.periodicFrames.end()) {
-      net.recoveryList.erase(pending);
+  // it; one the bus can never take is forgotten. An id whose sender is at it right now is
+  // passed over like a refused one: the heartbeat never waits for a sender.
+  for (;;) {
+    uint32_t id = 0;
+    IdRecord* chosen = nullptr;
+    uint32_t lowestId = 0;
+    IdRecord* lowest = nullptr;
+    net.ids.ForEach([&](uint32_t key, IdRecord& record) {
+      if (!record.pending.load(std::memory_order_relaxed)) return;
+      if (lowest == nullptr || key < lowestId) lowestId = key, lowest = &record;
+      if (key >= net.recoveryCursor && (chosen == nullptr || key < id)) id = key, chosen = &record;
+    });
+    if (lowest == nullptr) return;
+    if (chosen == nullptr) id = lowestId, chosen = lowest;
+
+    std::unique_lock<kyvo::recursive_pi_mutex> lock(chosen->lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      net.recoveryCursor = id + 1;  // ids are at most 29 bits: no wrap
+      return;
+    }
+    if (!chosen->stored.load(std::memory_order_relaxed)) {
+      chosen->pending.store(false, std::memory_order_relaxed);
       continue;
     }
-    const PeriodicFrame& record = it->second;
+    const PeriodicFrame& record = chosen->periodic;
     int status = 0;
     CANComm_SendPeriodicMessage(record.frame.arbId, record.frame.data, record.frame.len, record.periodMs, &status,
                                 net.name.c_str(), true);
-    net.busNamed = true;
+    net.NoteBusNamed();
     if (status == 0 || RefusedForGood(status)) {
-      net.recoveryList.erase(pending);
-      if (status != 0) net.periodicFrames.erase(it);
-      net.recoveryCursor = net.recoveryList.empty() ? 0 : id;
+      if (status != 0) chosen->stored.store(false, std::memory_order_relaxed);
+      chosen->pending.store(false, std::memory_order_relaxed);
+      bool morePending = false;
+      net.ids.ForEach([&](uint32_t, IdRecord& r) { morePending |= r.pending.load(std::memory_order_relaxed); });
+      net.recoveryCursor = morePending ? id : 0;
     } else {
       net.recoveryCursor = id + 1;  // ids are at most 29 bits: no wrap
     }

@@ -83,10 +83,12 @@ class KYVO_EXPORT NetworkStateManager {
 
  private:
   struct Network;
+  struct NetworkTable;
   struct Impl;
 
   void Background();
-  std::shared_ptr<Network> FindNetwork(const std::string& network, bool create);
+  // Finds or adds the network; the empty name is the default bus. Takes no lock when found.
+  Network& FindNetwork(const std::string& network);
   void BuildRecoveryListLocked(Network& net);
   void RecoveryProcLocked(Network& net);
 
