@@ -353,9 +353,9 @@ double ProcessCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// CPU time of one open bus with nothing to send and nothing received: the bus manager's
-// 1 ms transmit cycle and its receive thread's 10 ms poll of the socket. Reported as CPU
-// milliseconds per wall second.
+// CPU time of one open bus with nothing to send and nothing received: what the bus
+// manager's transmit and receive threads cost while they wait. Reported as CPU milliseconds
+// per wall second.
 void BM_IdleCpu(benchmark::State& state) {
   SetRealtimeSchedulingAllowed(false);
   const auto seconds = state.range(0);
@@ -389,8 +389,10 @@ double ThreadsCpuMs(std::string_view prefix) {
 
 // One open bus on the virtual network with `frames` (0 or 1) periodic frames of 10 ms, and
 // in the same run a bare thread that sleeps 10 ms at a time (100 wake-ups a second), in CPU
-// milliseconds per wall second: the whole process (both), the bus manager's transmit
-// thread, its receive thread (a 10 ms poll of the socket) and the bare thread.
+// milliseconds per wall second: the whole process (both; getrusage, which also counts
+// threads that ended, and the sum of the threads' own counts as a check), the bus
+// manager's transmit thread, its receive thread and the bare thread. The figure asked of
+// the kit is the process less the bare thread, over the bare thread.
 void BM_PeriodicFrameCpu(benchmark::State& state) {
   SetRealtimeSchedulingAllowed(false);
   const auto frames = state.range(0);
@@ -400,18 +402,19 @@ void BM_PeriodicFrameCpu(benchmark::State& state) {
     pthread_setname_np(pthread_self(), "Bare100Hz");
     while (!stop.load(std::memory_order_relaxed)) std::this_thread::sleep_for(10ms);
   });
-  double process = 0, tx = 0, rx = 0, bareMs = 0;
+  double process = 0, threadsSum = 0, tx = 0, rx = 0, bareMs = 0;
   for (auto _ : state) {
     VirtualSetup s;
     BusMgr mgr{std::move(s.bus), &CANDriver::GetInstance()};
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (frames > 0) (void)mgr.SendPeriodicMessage(0x123, data, 8, 10);
     std::this_thread::sleep_for(200ms);  // threads settled
-    const double p0 = ProcessCpuMs(), t0 = ThreadsCpuMs("KYVO:Tx"), r0 = ThreadsCpuMs("KYVO:Rx"),
-                 b0 = ThreadsCpuMs("Bare100Hz");
+    const double p0 = ProcessCpuMs(), s0 = ThreadsCpuMs(""), t0 = ThreadsCpuMs("KYVO:Tx"),
+                 r0 = ThreadsCpuMs("KYVO:Rx"), b0 = ThreadsCpuMs("Bare100Hz");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto perS = [&](double v) { return v / static_cast<double>(seconds); };
     process = perS(ProcessCpuMs() - p0);
+    threadsSum = perS(ThreadsCpuMs("") - s0);
     tx = perS(ThreadsCpuMs("KYVO:Tx") - t0);
     rx = perS(ThreadsCpuMs("KYVO:Rx") - r0);
     bareMs = perS(ThreadsCpuMs("Bare100Hz") - b0);
@@ -419,6 +422,8 @@ void BM_PeriodicFrameCpu(benchmark::State& state) {
   stop = true;
   bare.join();
   state.counters["process_cpu_ms_per_s"] = process;
+  state.counters["threads_sum_cpu_ms_per_s"] = threadsSum;
+  state.counters["process_less_bare_cpu_ms_per_s"] = process - bareMs;
   state.counters["tx_thread_cpu_ms_per_s"] = tx;
   state.counters["rx_thread_cpu_ms_per_s"] = rx;
   state.counters["bare_100Hz_cpu_ms_per_s"] = bareMs;

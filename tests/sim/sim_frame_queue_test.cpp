@@ -1,4 +1,5 @@
 // The frame queues of the simulated bus and the network listeners that read them.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -46,6 +47,30 @@ TEST(SimFrameQueue, AFullQueueDropsTheOldestFramesAndCountsThem) {
     EXPECT_EQ(q.Pop(frames.data(), 1, &received, 0), -1);
     EXPECT_EQ(received, 0u);
   }
+}
+
+// A pop without time-out (the simulated bus's receive thread) ends with a frame or with a
+// wake-up; a wake-up that comes first ends the next such pop at once, and only that one.
+TEST(SimFrameQueue, PopWithoutTimeOutEndsWithAFrameOrAWakeUp) {
+  SimRobotFrameDispatcher q;
+  canframe_t frames[4];
+  uint32_t received = 7;
+  q.WakeReader();
+  EXPECT_EQ(q.Pop(frames, 4, &received, -1), -1);
+  EXPECT_EQ(received, 0u);
+
+  std::atomic<int> popped{1};
+  std::thread woken([&] { popped = q.Pop(frames, 4, &received, -1); });
+  q.WakeReader();
+  woken.join();
+  EXPECT_EQ(popped.load(), -1);
+
+  std::thread fed([&] { popped = q.Pop(frames, 4, &received, -1); });
+  PushId(q, 0x42);
+  fed.join();
+  EXPECT_EQ(popped.load(), 0);
+  ASSERT_EQ(received, 1u);
+  EXPECT_EQ(frames[0].arbId, 0x42u);
 }
 
 TEST(SimFrameQueue, KeepsOrderAcrossGrowthAndWrapAround) {

@@ -80,6 +80,8 @@ StatusCode SimCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, ui
   return SimEngine::GetInstance().ReceiveFrames(frames, n, count, timeoutMs);
 }
 
+void SimCANDriver::WakeReceiver(SocketCANBus*) { SimEngine::GetInstance().WakeReceiver(); }
+
 // ---------------------------------------------------------------------------------------
 // Dispatcher: every name reaches the one simulated bus.
 

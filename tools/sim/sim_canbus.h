@@ -17,6 +17,8 @@ class SimCANDriver final : public BaseCANDriver {
   uint16_t GetReceiveBatchSize() override;
   StatusCode ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t* count, int timeoutMs,
                            SocketCANBus* bus) override;
+  bool CanWakeReceiver(SocketCANBus*) override { return true; }
+  void WakeReceiver(SocketCANBus* bus) override;
 };
 
 class SimCANbusDispatcher final : public BaseCANbusDispatcher {

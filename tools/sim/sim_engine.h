@@ -77,8 +77,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // A frame from the robot side, offered to every plug-in; the first nonzero answer is
   // returned. -1002 for a payload above 64 bytes.
   StatusCode SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length);
-  // The robot side's receive: a pop of the robot-side queue.
+  // The robot side's receive: a pop of the robot-side queue (a negative time-out waits until
+  // a frame or WakeReceiver).
   StatusCode ReceiveFrames(can::canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs);
+  void WakeReceiver() { robotQueue_.WakeReader(); }
   uint16_t GetReceiveBatchSize() const noexcept { return robotQueue_.Capacity(); }
 
   // Host callbacks handed to every plug-in.

@@ -60,7 +60,13 @@ void SimRobotFrameDispatcher::Grow() {
 }
 
 int32_t SimRobotFrameDispatcher::Pop(canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs) {
-  (void)notEmpty_.WaitForSignal(timeoutMs);
+  if (timeoutMs < 0) {
+    const threading::ManualEvent* const events[] = {&notEmpty_, &wake_};
+    (void)threading::ManualEvent::WaitForAnySignal(-1, events);
+    wake_.Clear();  // taken: the waker's reason (a stop) is already visible to the caller
+  } else {
+    (void)notEmpty_.WaitForSignal(timeoutMs);
+  }
   std::lock_guard lock(mutex_);
   if (received != nullptr) *received = 0;
   if (count <= 0 || frames == nullptr) return StatusCode::InvalidParamValue;

@@ -25,10 +25,12 @@ class SimRobotFrameDispatcher {
   int32_t Push(can::canframe_t& out, uint32_t arbId, uint32_t mappedId, uint8_t length, const void* data,
                uint64_t timestampUs, uint32_t flags);
 
-  // Waits up to timeoutMs (-1: no limit) for a frame, then moves up to count frames, oldest
-  // first. 0 when at least one frame was moved, -1 when none, -1002 for a count below 1
-  // (after the wait; nothing is moved).
+  // Waits up to timeoutMs for a frame, then moves up to count frames, oldest first. 0 when
+  // at least one frame was moved, -1 when none, -1002 for a count below 1 (after the wait;
+  // nothing is moved). A negative time-out waits with no limit, until a frame or WakeReader.
   int32_t Pop(can::canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs);
+  // Ends a Pop that waits with no limit; when none waits, the next such Pop returns at once.
+  void WakeReader() { wake_.Signal(); }
 
   uint16_t Capacity() const noexcept { return static_cast<uint16_t>(kCapacity); }
   uint64_t Size() const;
@@ -49,6 +51,7 @@ class SimRobotFrameDispatcher {
   uint64_t dropped_ = 0;
   mutable kyvo::pi_mutex mutex_;
   threading::ManualEvent notEmpty_{false};
+  threading::ManualEvent wake_{false};
 };
 
 }  // namespace kyvo::vireon::platform

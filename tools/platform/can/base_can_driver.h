@@ -24,6 +24,18 @@ class BaseCANDriver {
   virtual uint16_t GetReceiveBatchSize() = 0;
   virtual StatusCode ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t* count, int timeoutMs,
                                    SocketCANBus* bus) = 0;
+
+  // Whether ReceiveFrames on the bus may be called with a negative time-out: such a call
+  // waits until a frame arrives or WakeReceiver is called for the bus, with no time-out, so
+  // a reader of an idle bus sleeps instead of polling. A driver that cannot be woken is read
+  // with a bounded time-out.
+  virtual bool CanWakeReceiver(SocketCANBus* bus) {
+    (void)bus;
+    return false;
+  }
+  // Ends a ReceiveFrames of the bus that waits without a time-out. When none waits, the next
+  // such call returns at once (with the frames queued by then, perhaps none).
+  virtual void WakeReceiver(SocketCANBus* bus) { (void)bus; }
 };
 
 }  // namespace kyvo::vireon::platform::can

@@ -13,7 +13,9 @@ namespace kyvo::vireon::platform::can {
 
 namespace {
 
+// A driver that cannot be woken is read with this time-out, so a stop is noticed within it.
 constexpr int kReceiveTimeoutMs = 10;
+constexpr int kReceiveUntilWoken = -1;
 constexpr int kTransmitCycleMs = 1;
 constexpr int kTransmitIdle = -1;  // nothing registered: wait for a registration
 
@@ -80,12 +82,14 @@ void BusMgr::StartThreads() {
   std::lock_guard lock(threadMutex_);
   if (rxThread_.joinable() || txThread_.joinable() || driver_ == nullptr) return;
   rxStop_.Clear();
+  rxEnded_.Clear();
   txStop_.Clear();
   // "KYVO:Rx:can0": which bus a thread serves, as far as the name's 15 characters go.
   const std::string busName = bus_ ? bus_->GetName() : std::string();
   rxThread_ = std::thread([this, busName] {
     threading::SetCurrentThreadName("KYVO:Rx:" + busName);
     ReceiveLoop();
+    rxEnded_.Signal();
   });
   txThread_ = std::thread([this, busName] {
     threading::SetCurrentThreadName("KYVO:Tx:" + busName);
@@ -103,7 +107,15 @@ void BusMgr::StopThreads() {
   if (!rxThread_.joinable() && !txThread_.joinable()) return;
   rxStop_.Signal();
   txStop_.Signal();
-  if (rxThread_.joinable()) rxThread_.join();
+  if (rxThread_.joinable()) {
+    // After the stop event: a receive thread woken now, or one that has yet to start its
+    // read, finds the stop as soon as its read returns. A wake-up is repeated while the
+    // thread runs on: another reader of the same source (the simulated bus's queue is one
+    // for the process) may have taken it.
+    driver_->WakeReceiver(bus_.get());
+    while (!rxEnded_.WaitForSignal(kReceiveTimeoutMs)) driver_->WakeReceiver(bus_.get());
+    rxThread_.join();
+  }
   if (txThread_.joinable()) txThread_.join();
 }
 
@@ -135,9 +147,12 @@ int BusMgr::SetTxSchedPriority(int priority, bool roundRobin) {
 void BusMgr::ReceiveLoop() {
   const uint16_t batch = driver_->GetReceiveBatchSize();
   std::vector<canframe_t> buffer(batch);
+  // The thread has nothing to do but take frames: where the driver can be woken it sleeps
+  // until a frame arrives or StopThreads wakes it, however long the bus stays quiet.
+  const int timeoutMs = driver_->CanWakeReceiver(bus_.get()) ? kReceiveUntilWoken : kReceiveTimeoutMs;
   while (!rxStop_.WaitForSignal(0)) {
     uint32_t count = 0;
-    (void)driver_->ReceiveFrames(buffer.data(), batch, &count, kReceiveTimeoutMs, bus_.get());
+    (void)driver_->ReceiveFrames(buffer.data(), batch, &count, timeoutMs, bus_.get());
     // A driver never delivers more than it was given room for; do not trust it to.
     count = std::min<uint32_t>(count, batch);
     if (count == 0) continue;

@@ -66,7 +66,9 @@ class StreamSessionBuffer {
 // arbitration id, wakes callers waiting for frames, feeds stream sessions from its receive
 // thread and sends the registered periodic frames from its 1 ms transmit thread. The
 // transmit thread wakes only on the 1 ms ticks on which a frame is due: while no periodic
-// frame is registered it sleeps until one is, or until a stop.
+// frame is registered it sleeps until one is, or until a stop. The receive thread wakes only
+// for frames and for a stop, where the driver can be woken (BaseCANDriver::CanWakeReceiver);
+// otherwise it reads with a 10 ms time-out.
 class BusMgr {
  public:
   using OwnedBus = std::unique_ptr<SocketCANBus>;
@@ -185,6 +187,7 @@ class BusMgr {
   std::thread rxThread_;
   std::thread txThread_;
   threading::ManualEvent rxStop_;
+  threading::ManualEvent rxEnded_;  // set by the receive thread as it ends
   threading::ManualEvent txStop_;
   // Set when a new id or a new period is registered: wakes a transmit thread that sleeps
   // because nothing was due before its next wake-up.

@@ -80,4 +80,10 @@ StatusCode CANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint3
   return *count > 0 ? StatusCode::OK : StatusCode(1);
 }
 
+bool CANDriver::CanWakeReceiver(SocketCANBus* bus) { return bus != nullptr && bus->CanWakeReader(); }
+
+void CANDriver::WakeReceiver(SocketCANBus* bus) {
+  if (bus != nullptr) bus->WakeReader();
+}
+
 }  // namespace kyvo::vireon::platform::can

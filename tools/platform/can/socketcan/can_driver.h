@@ -23,8 +23,12 @@ class CANDriver final : public BaseCANDriver {
   // Waits up to the time-out for the first frame, then drains what is queued without
   // waiting, up to the capacity. 0 when at least one frame was read, 1 when none. The
   // received length is authoritative: data bytes past it are zeroed.
+  // A negative time-out waits until a frame arrives or WakeReceiver is called (see the bus's
+  // Read).
   StatusCode ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t* count, int timeoutMs,
                            SocketCANBus* bus) override;
+  bool CanWakeReceiver(SocketCANBus* bus) override;
+  void WakeReceiver(SocketCANBus* bus) override;
 
   static constexpr uint16_t kReceiveBatchSize = 16;
 };

@@ -6,7 +6,9 @@
 #include <linux/net_tstamp.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -56,6 +58,7 @@ const AdapterLookup& NoAdapters() {
 
 SocketCANBus::SocketCANBus(std::string name, bool announce)
     : os_(CurrentOsCalls()),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       announce_(announce),
       bringUpEvent_(std::make_shared<threading::ManualEvent>()) {}
@@ -65,6 +68,14 @@ SocketCANBus::~SocketCANBus() {
   CloseAndClear();
   // A bring-up thread still running holds the event and sets it when it ends.
   bringUpEvent_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void SocketCANBus::WakeReader() noexcept {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  // Only a counter at its limit refuses the write, and a wake-up is pending then anyway.
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 std::string SocketCANBus::Line(const char* text) const {
@@ -75,7 +86,12 @@ std::string SocketCANBus::Line(const char* text) const {
 
 void SocketCANBus::CloseAndClear() {
   const int fd = socket_.exchange(-1);
-  if (fd >= 0) os_.Close(fd);
+  if (fd >= 0) {
+    os_.Close(fd);
+    // A reader waiting without time-out still watches the closed socket: send it back to
+    // look at the current one.
+    WakeReader();
+  }
   std::memset(request_.ifr_name, 0, sizeof request_.ifr_name);
   kind_ = CANbusUIDType::Unresolved;
   adapterDevName_.clear();
@@ -91,6 +107,7 @@ int SocketCANBus::Open() {
   const int fd = os_.Socket(PF_CAN, SOCK_RAW, CAN_RAW);
   if (fd < 0) return -1;
   socket_ = fd;
+  WakeReader();  // a reader waiting without time-out now waits on this socket
   const int on = 1;
   if (os_.SetSockOpt(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on) != 0) return -1;
   const int stamping = kTimestampingFlags;
@@ -279,8 +296,38 @@ int SocketCANBus::WaitForBringUp(int timeoutMs) {
   return 0;
 }
 
+bool SocketCANBus::WaitReadableOrWoken(int socketFd) {
+  // A negative descriptor is ignored by poll: without a socket only a wake-up ends the wait.
+  pollfd p[2] = {{socketFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const int ready = ::poll(p, 2, -1);
+  if (ready < 0) {
+    SleepOneMs();
+    return false;
+  }
+  if ((p[1].revents & POLLIN) != 0) {
+    uint64_t pending = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &pending, sizeof pending);
+  }
+  if ((p[0].revents & POLLIN) != 0) return true;
+  // An error on the socket (the kernel reports it through the read) must not make a loop
+  // of reads spin.
+  if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    SleepOneMs();
+    return true;
+  }
+  return false;
+}
+
 int SocketCANBus::Read(void* buffer, size_t length, uint64_t* hwTimestampUs, int timeoutMs) {
   const int waitFd = socket_.load();
+  if (timeoutMs < 0) {
+    if (CanWakeReader()) {
+      if (!WaitReadableOrWoken(waitFd)) return -1;
+      timeoutMs = 0;  // readable: read below without waiting again
+    } else {
+      timeoutMs = kUnwakeableReadTimeoutMs;
+    }
+  }
   if (waitFd < 0) {
     if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
     return -1;

@@ -61,7 +61,18 @@ class SocketCANBus {
   // nothing was read. `hwTimestampUs` receives the raw hardware stamp when the interface
   // attached one and is left untouched otherwise. Without a socket it waits the time-out
   // and returns -1: it never reads another descriptor.
+  // A negative time-out waits with no limit until a frame can be read or the reader is woken:
+  // by WakeReader, or by the bus itself when it opens or closes its socket (a reconnect), so
+  // the next read waits on the socket that is current then. Without a wake-up descriptor
+  // (CanWakeReader false) a negative time-out waits kUnwakeableReadTimeoutMs.
   int Read(void* buffer, size_t length, uint64_t* hwTimestampUs, int timeoutMs);
+  // Whether a read without time-out can be woken; false only when the wake-up descriptor
+  // could not be made.
+  bool CanWakeReader() const noexcept { return wakeFd_ >= 0; }
+  // Ends a read that waits without time-out; when none waits, the next such read returns at
+  // once. Any thread may call it.
+  void WakeReader() noexcept;
+  static constexpr int kUnwakeableReadTimeoutMs = 10;
   // Sends one record without blocking: the bytes written or -1. A full transmit queue
   // (ENOBUFS) is counted.
   int Write(const void* data, size_t length);
@@ -85,10 +96,16 @@ class SocketCANBus {
   int FindInterfaceByHardwareAddress(const sockaddr& address);
   void CloseAndClear();
   bool ReadUpLocked();
+  // Waits without time-out on the socket (may be -1) and the wake-up descriptor, and takes a
+  // pending wake-up. True when the socket has something to read (or an error to report).
+  bool WaitReadableOrWoken(int socketFd);
   std::string Line(const char* text) const;
 
   OsCalls& os_;
   std::atomic<int> socket_{-1};  // -1: no socket
+  // An eventfd, readable while a wake-up is pending: a read without time-out polls it next to
+  // the socket. Owned by the process, not made through os_ (it is no network socket).
+  const int wakeFd_;
   ifreq request_{};
   CANbusUIDType kind_ = CANbusUIDType::Unresolved;
   const std::string name_;
