@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <type_traits>
-#include <utility>
+
+#include "platform/threading/pi_mutex.h"
 
 // A reader-writer lock for data that is read on every hot call from many threads and changed
 // rarely. A reader marks itself in one of several counters, picked by the CPU it runs on, each
@@ -42,51 +42,26 @@ class ShardedRwMutex {
   std::mutex writers_;  // one writer at a time; readers that met a writer wait here
 };
 
-// A value behind a ShardedRwMutex, with the access forms of DataRwLock.
-template <typename T>
-class ShardedDataRwLock {
+// What a reader of a DataRwLock over a ShardedRwMutex holds: the shard it marked.
+class ShardedSharedLock {
  public:
-  class ReadLocked {
-   public:
-    ReadLocked(const ReadLocked&) = delete;
-    ReadLocked& operator=(const ReadLocked&) = delete;
-    ~ReadLocked() { mutex_.UnlockShared(shard_); }
-    const T& operator*() const noexcept { return *value_; }
-    const T* operator->() const noexcept { return value_; }
-    const T& Get() const noexcept { return *value_; }
-
-   private:
-    friend class ShardedDataRwLock;
-    ReadLocked(ShardedRwMutex& mutex, const T& value) : mutex_(mutex), shard_(mutex.LockShared()), value_(&value) {}
-    ShardedRwMutex& mutex_;
-    size_t shard_;
-    const T* value_;
-  };
-  class WriteLocked {
-   public:
-    T& operator*() const noexcept { return *value_; }
-    T* operator->() const noexcept { return value_; }
-    T& Get() const noexcept { return *value_; }
-
-   private:
-    friend class ShardedDataRwLock;
-    WriteLocked(ShardedRwMutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-    std::unique_lock<ShardedRwMutex> lock_;
-    T* value_;
-  };
-
-  template <typename... Args>
-    requires std::is_constructible_v<T, Args&&...>
-  explicit ShardedDataRwLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
-  ShardedDataRwLock(const ShardedDataRwLock&) = delete;
-  ShardedDataRwLock& operator=(const ShardedDataRwLock&) = delete;
-
-  ReadLocked Read() const { return ReadLocked(mutex_, value_); }
-  WriteLocked Write() { return WriteLocked(mutex_, value_); }
+  explicit ShardedSharedLock(ShardedRwMutex& mutex) noexcept : mutex_(mutex), shard_(mutex.LockShared()) {}
+  ~ShardedSharedLock() { mutex_.UnlockShared(shard_); }
+  ShardedSharedLock(const ShardedSharedLock&) = delete;
+  ShardedSharedLock& operator=(const ShardedSharedLock&) = delete;
 
  private:
-  mutable ShardedRwMutex mutex_;
-  T value_;
+  ShardedRwMutex& mutex_;
+  size_t shard_;
 };
+
+template <>
+struct SharedGuardOf<ShardedRwMutex> {
+  using type = ShardedSharedLock;
+};
+
+// A value behind a ShardedRwMutex, with the access forms of DataRwLock.
+template <typename T>
+using ShardedDataRwLock = DataRwLock<T, ShardedRwMutex>;
 
 }  // namespace kyvo
