@@ -11,6 +11,7 @@
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_frame_decoder.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
@@ -186,6 +187,8 @@ class SignalReader {
 // The picked member of a variant group when `d` is one, decoded from the selector in the same
 // frame entry. Leaves `d` as it is when the signal is no variant or the selector picks nothing.
 void ResolveVariant(SpnDescriptor& d, const FrameEntry& entry, int32_t networkType, SignalValue& answer) {
+  // Most signals belong to no variant group: one table look-up tells, before any descriptor is made.
+  if (FindSpnVariantGroup(d.spn) == nullptr) return;
   SpnDescriptor selector;
   FillVariantSelectorDescriptor(selector, static_cast<uint16_t>(d.spn), networkType);
   if (selector.status != StatusCode::OK) return;
