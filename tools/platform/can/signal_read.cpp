@@ -153,7 +153,6 @@ class SignalReader {
     const uint32_t arbId = FrameArbitrationId(e.frameIndex, device.modelCode, device.deviceNumber);
     if (!fetched_) {
       // The frames of one call are judged against one "now", taken before the first fetch.
-      (void)NetworkStateManager::GetInstance();
       nowMs_ = NetworkStateManager::GetTimeMs();
       fetched_ = true;
     }
@@ -251,7 +250,6 @@ int ReadOnBus(BusFrames& bus, void* context) {
       if (device.diagnostics) continue;
       arbIds.insert(FrameArbitrationId(descriptors[i].frameIndex, device.modelCode, device.deviceNumber));
     }
-    (void)NetworkStateManager::GetInstance();
     const StatusCode waitStatus = NetworkStateManager::WaitForRxFrames(bus, arbIds, timeout.ms);
     if (n == 0) return waitStatus;
     overall.Add(waitStatus);
@@ -287,6 +285,9 @@ int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, cons
     return StatusCode::InvalidParamValue;
   }
   ReadCall call{static_cast<size_t>(count), requests, answers, ResolveTimeout(wait, timeoutSeconds)};
+  // The frames come through the network state manager, made (with its heartbeat) here rather
+  // than while the bus is held for the read.
+  if (call.n > 0 || call.timeout.wait) (void)NetworkStateManager::GetInstance();
   return kyvo::vireon::platform::can::CANbus_WithBusFrames(network, call.timeout.wait, &ReadOnBus, &call);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <thread>
 
 namespace kyvo {
@@ -26,7 +27,7 @@ size_t ShardedRwMutex::LockShared() noexcept {
     readers.fetch_add(1, std::memory_order_seq_cst);
     if (!writing_.load(std::memory_order_seq_cst)) return shard;
     readers.fetch_sub(1, std::memory_order_release);
-    // Waits out the writer. std::mutex::lock only fails on a broken system; then spin.
+    // Waits out the writer. Locking only fails on a broken system; then spin.
     try {
       std::lock_guard wait(writers_);
     } catch (...) {
@@ -38,8 +39,18 @@ size_t ShardedRwMutex::LockShared() noexcept {
 void ShardedRwMutex::lock() {
   writers_.lock();
   writing_.store(true, std::memory_order_seq_cst);
+  // Yielding does not let a lower-priority thread run under a real-time policy: after a few
+  // rounds the writer sleeps, so a reader preempted on this core can leave its section.
+  constexpr int kYields = 64;
+  int rounds = 0;
   for (Shard& shard : shards_) {
-    while (shard.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    while (shard.readers.load(std::memory_order_acquire) != 0) {
+      if (++rounds <= kYields) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
   }
 }
 

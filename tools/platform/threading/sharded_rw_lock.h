@@ -15,7 +15,8 @@
 // the flag step back and wait for the writer on its mutex.
 //
 // Readers never wait for each other. Reader sections must be short and must not wait on
-// anything: a writer spins (yielding) until they end. Not recursive for writers.
+// anything: a writer waits for them by yielding, then by short sleeps (so a real-time writer
+// lets a preempted normal-priority reader on its core finish). Not recursive for writers.
 namespace kyvo {
 
 class ShardedRwMutex {
@@ -39,7 +40,8 @@ class ShardedRwMutex {
   };
   std::array<Shard, kShards> shards_{};
   alignas(64) std::atomic<bool> writing_{false};
-  std::mutex writers_;  // one writer at a time; readers that met a writer wait here
+  // One writer at a time; readers that met a writer wait here, lending it their priority.
+  pi_mutex writers_;
 };
 
 // What a reader of a DataRwLock over a ShardedRwMutex holds: the shard it marked.
