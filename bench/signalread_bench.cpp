@@ -3,6 +3,8 @@
 // with their descriptors looked up beforehand.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -156,8 +158,51 @@ void CountAllocations(benchmark::State& state, Body body) {
   state.counters["allocs/call"] = static_cast<double>(kyvo::test::ThreadAllocationCount() - before) / 1000.0;
 }
 
+// CPU time of the calling thread: what a call costs on its core, whatever else the machine runs.
+double ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The bare decode of the first n requested fields (n = 1 or 8: one frame of one motor; 32:
+// frame 61 of four motors) from local frame copies, descriptors looked up beforehand: the floor
+// of a read of the same signals.
+class BareDecoder {
+ public:
+  explicit BareDecoder(size_t n) : descriptors_(n), frames_(kMotors, Shared().frame61), values_(n) {
+    const Setup& s = Shared();
+    for (size_t i = 0; i < n; ++i) {
+      FillSpnDescriptor(descriptors_[i], s.requests[i].spn, kNetworkTypeCanFD, nullptr, nullptr);
+    }
+    for (uint32_t m = 0; m < kMotors; ++m) frames_[m].data[0] = static_cast<uint8_t>(11 + m);
+  }
+  void Run() {
+    for (size_t i = 0; i < descriptors_.size(); ++i) {
+      const canframe_t& f = frames_[i / 8];
+      FrameDecoder(f).Decode(descriptors_[i], &values_[i]);
+    }
+    benchmark::DoNotOptimize(values_.data());
+  }
+  // CPU nanoseconds per Run on this thread, over a fixed untimed pass.
+  double NsPerRun() {
+    constexpr int kRuns = 200000;
+    const double start = ThreadCpuNs();
+    for (int i = 0; i < kRuns; ++i) Run();
+    return (ThreadCpuNs() - start) / kRuns;
+  }
+
+ private:
+  std::vector<SpnDescriptor> descriptors_;
+  std::vector<canframe_t> frames_;
+  std::vector<double> values_;
+};
+
 // Reads of n signals without waiting through the dispatcher given (n = 1 or 8: one frame of
-// one motor; 32: frame 61 of four motors).
+// one motor; 32: frame 61 of four motors). Besides the total throughput (items per second,
+// all threads' reads over wall time) it reports the CPU time one read takes on its thread
+// ("ns/read", averaged over the threads) and that figure over the CPU time of the bare decode
+// of the same fields, timed right after on the same thread ("x decode"): a ratio from one run.
 void RunReads(benchmark::State& state, kyvo::vireon::platform::can::BaseCANbusDispatcher& dispatcher, bool ready) {
   Setup& s = Shared();
   if (state.thread_index() == 0) kyvo::vireon::platform::can::InstallDispatcher(&dispatcher);
@@ -168,47 +213,42 @@ void RunReads(benchmark::State& state, kyvo::vireon::platform::can::BaseCANbusDi
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(answers.data());
   };
+  const double start = ThreadCpuNs();
   for (auto _ : state) body();
+  const double nsPerRead = (ThreadCpuNs() - start) / static_cast<double>(state.iterations());
   if (!ready || c_kyvo_vireon6_get_signal(n, s.requests.data(), answers.data(), "can0", false, 0.0) != 0) {
     state.SkipWithError("read failed");
   }
   state.SetItemsProcessed(state.iterations() * n);
+  BareDecoder decoder(static_cast<size_t>(n));
+  const double decodeNs = decoder.NsPerRun();
+  state.counters["ns/read"] = benchmark::Counter(nsPerRead, benchmark::Counter::kAvgThreads);
+  state.counters["x decode"] = benchmark::Counter(nsPerRead / decodeNs, benchmark::Counter::kAvgThreads);
   CountAllocations(state, body);
 }
 
 // From a bus manager's latest-frame table through a forwarding dispatcher.
 void BM_ReadNoWait(benchmark::State& state) { RunReads(state, Shared().dispatcher, true); }
-BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReadNoWait)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // The same reads through the hardware dispatcher on the virtual network.
 void BM_ReadNoWaitVirtualBus(benchmark::State& state) {
   VirtualBusSetup& v = VirtualBus();
   RunReads(state, v.bench.dispatcher(), v.ready);
 }
-BENCHMARK(BM_ReadNoWaitVirtualBus)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReadNoWaitVirtualBus)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // The same n fields decoded, scaled and clamped from local copies of the frames, descriptors
 // ready: what is left when lookup, frame fetch, cache and timestamps are taken away.
 void BM_BareDecode(benchmark::State& state) {
-  Setup& s = Shared();
   const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<SpnDescriptor> descriptors(n);
-  for (size_t i = 0; i < n; ++i) FillSpnDescriptor(descriptors[i], s.requests[i].spn, kNetworkTypeCanFD, nullptr, nullptr);
-  std::vector<canframe_t> frames(kMotors, s.frame61);
-  for (uint32_t m = 0; m < kMotors; ++m) frames[m].data[0] = static_cast<uint8_t>(11 + m);
-  std::vector<double> values(n);
-  auto body = [&] {
-    for (size_t i = 0; i < n; ++i) {
-      const canframe_t& f = frames[i / 8];
-      FrameDecoder(f).Decode(descriptors[i], &values[i]);
-    }
-    benchmark::DoNotOptimize(values.data());
-  };
+  BareDecoder decoder(n);
+  auto body = [&] { decoder.Run(); };
   for (auto _ : state) body();
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
   CountAllocations(state, body);
 }
-BENCHMARK(BM_BareDecode)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_BareDecode)->Arg(1)->Arg(8)->Arg(32)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // One copy of frame 61 out of the bus manager's latest-frame table, as each distinct
 // {device, frame} of a read costs: isolates the table's lock from the rest of the read.
@@ -220,7 +260,7 @@ void BM_TableFetch(benchmark::State& state) {
     benchmark::DoNotOptimize(frame);
   }
 }
-BENCHMARK(BM_TableFetch)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TableFetch)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // The plain-array form of the same read.
 void BM_ReadSimplified(benchmark::State& state) {

@@ -258,5 +258,75 @@ TEST_F(VirtualNetworkRead, SignalsOfSeveralDevicesAndBusesInOneProgram) {
   EXPECT_DOUBLE_EQ(classic[0].value, 3.0);
 }
 
+// Readers on several threads while the devices keep sending, on two buses through the
+// hardware dispatcher: every read sees whole frames (velocity and position carry the same
+// generation number, and signals of one frame share its timestamps), and each reader's
+// receive timestamps never go back.
+TEST_F(VirtualNetworkRead, ReadersOnSeveralThreadsSeeWholeFramesWhileTheyArrive) {
+  MotorDevice& fdMotor = AddDevice("can0", 25, true);
+  MotorDevice& classicMotor = AddDevice("can1", 26, false);
+  const auto setGeneration = [](int generation) {
+    return [generation](MotorFrames& f) {
+      f.SetSigned(1789, generation * 512);   // generation rps
+      f.SetSigned(1790, generation * 4096);  // generation rotations
+    };
+  };
+  fdMotor.Update(setGeneration(1));
+  classicMotor.Update(setGeneration(1));
+  fdMotor.Start();
+  classicMotor.Start();
+  struct BusRequests {
+    const char* name;
+    SignalRef requests[2];
+  };
+  const BusRequests buses[] = {{"can0", {{MotorHash(25), 1789}, {MotorHash(25), 1790}}},
+                               {"can1", {{MotorHash(26), 1789}, {MotorHash(26), 1790}}}};
+  for (const BusRequests& bus : buses) {
+    std::vector<SignalValue> first = Answers(2);
+    ASSERT_EQ(c_kyvo_vireon6_get_signal(2, bus.requests, first.data(), bus.name, true, 5.0), 0) << bus.name;
+  }
+
+  std::atomic<bool> readersDone{false};
+  std::atomic<int> errors{0};
+  std::atomic<int> torn{0};
+  std::atomic<int> backwards{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      double lastRx[2] = {0.0, 0.0};
+      for (int i = 0; i < 1500; ++i) {
+        const size_t b = static_cast<size_t>((i + t) % 2);
+        std::vector<SignalValue> a = Answers(2);
+        const int status = c_kyvo_vireon6_get_signal(2, buses[b].requests, a.data(), buses[b].name, false, 0.0);
+        // Stale or out-of-sync frames (a slow sanitizer run) still carry their values.
+        if (status < 0 || a[0].statusCode < 0 || a[1].statusCode < 0) {
+          ++errors;
+          continue;
+        }
+        if (a[0].value != a[1].value || a[0].value < 1.0 || a[0].hwtimeStampSeconds != a[1].hwtimeStampSeconds ||
+            a[0].swtimeStampSeconds != a[1].swtimeStampSeconds) {
+          ++torn;
+        }
+        if (a[0].swtimeStampSeconds < lastRx[b]) ++backwards;
+        lastRx[b] = a[0].swtimeStampSeconds;
+      }
+    });
+  }
+  std::thread finisher([&] {
+    for (auto& r : readers) r.join();
+    readersDone = true;
+  });
+  // New generations while the readers run.
+  for (int generation = 2; !readersDone; ++generation) {
+    fdMotor.Update(setGeneration(generation));
+    classicMotor.Update(setGeneration(generation));
+    std::this_thread::sleep_for(1ms);  // pace of the changes, not a wait for the readers
+  }
+  finisher.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(backwards, 0);
+}
+
 }  // namespace
 }  // namespace kyvo::test

@@ -17,6 +17,35 @@ int BaseCANbusDispatcher::CANComm_SetTxSchedPriority(int, bool, const char*, boo
   return StatusCode::NotSupported;
 }
 
+namespace {
+
+class NamedBusFrames final : public BusFrames {
+ public:
+  NamedBusFrames(BaseCANbusDispatcher& dispatcher, const char* name) : dispatcher_(dispatcher), name_(name) {}
+  int NetworkType() override { return dispatcher_.CANbus_GetNetworkType(name_); }
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override {
+    int status = 0;
+    dispatcher_.CANComm_ReceiveMessage(arbId, frame, &status, name_, true);
+    return status;
+  }
+  int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) override {
+    int status = 0;
+    dispatcher_.CANComm_WaitForMessages(arbIds, timeoutMs, &status, name_, true);
+    return status;
+  }
+
+ private:
+  BaseCANbusDispatcher& dispatcher_;
+  const char* name_;
+};
+
+}  // namespace
+
+int BaseCANbusDispatcher::WithBusFrames(const char* name, bool, BusFramesUse use, void* context) {
+  NamedBusFrames frames(*this, name);
+  return use(frames, context);
+}
+
 // Defined by the build flavour: the dispatcher the exports use when none was installed.
 BaseCANbusDispatcher& OwnDispatcher();
 

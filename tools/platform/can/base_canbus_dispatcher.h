@@ -16,6 +16,21 @@ namespace kyvo::vireon::platform::can {
 // Network names reaching a dispatcher are never null and, except in the simulation build
 // (one bus whatever the name), never empty: the exports map the empty name to the default
 // bus first.
+// The frames of one bus as a signal read takes them: what the dispatcher's slots 4, 10 and 11
+// answer for one name (announcing), with the bus looked up once for all of the read's calls.
+class BusFrames {
+ public:
+  // As CANbus_GetNetworkType: 1 (CAN 2.0), 2 (CAN FD) or a negative status.
+  virtual int NetworkType() = 0;
+  // As CANComm_ReceiveMessage: the status, and the latest frame of the id (zeroed on failure).
+  virtual int ReceiveMessage(uint32_t arbId, canframe_t& frame) = 0;
+  // As CANComm_WaitForMessages.
+  virtual int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) = 0;
+
+ protected:
+  ~BusFrames() = default;
+};
+
 class BaseCANbusDispatcher {
  public:
   virtual ~BaseCANbusDispatcher() = default;
@@ -68,6 +83,12 @@ class BaseCANbusDispatcher {
   virtual int CANComm_SetRxSchedPriority(int priority, bool roundRobin, const char* name, bool announce);
   // 17
   virtual int CANComm_SetTxSchedPriority(int priority, bool roundRobin, const char* name, bool announce);
+
+  // Runs `use` with the frames of bus `name` and returns what it returns. `mayWait` says
+  // whether `use` will call WaitForMessages. This default hands each call to slots 4, 10 and
+  // 11 with the name; a dispatcher that looks buses up overrides it to look the bus up once.
+  using BusFramesUse = int (*)(BusFrames& frames, void* context);
+  virtual int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context);
 };
 
 // The dispatcher behind the exports. Unless one was installed, this is the build's own

@@ -97,16 +97,71 @@ std::string CANbusDispatcher::GetHavrelDevName(const char* name) { return engine
 
 std::vector<std::string> CANbusDispatcher::GetCANbusList() { return engine_.GetCANbusList(); }
 
-int CANbusDispatcher::CANbus_GetNetworkType(const char* name) {
-  if (std::strcmp(name, kClassicOnlyName) == 0) return kNetworkTypeCan2;
-  if (engine_.GetDevName(name) == kClassicOnlyName) return kNetworkTypeCan2;
-  const std::shared_ptr<BusMgr> manager = Bus(name, true);
-  if (!manager) return StatusCode::InvalidNetwork;
+namespace {
+
+// The network type of a bus whose name is not the classic-only one.
+int NetworkTypeOf(const BusMgr* manager) {
+  if (manager == nullptr) return StatusCode::InvalidNetwork;
   const SocketCANBus* bus = manager->GetBus();
   if (bus == nullptr) return kNetworkTypeCan2;
   // Until the bus's bring-up has finished, frames go out classic.
   const std::optional<bool> fd = bus->IsFD();
   return fd.value_or(false) ? kNetworkTypeCanFd : kNetworkTypeCan2;
+}
+
+// The frames of one manager (null: a name that names no bus).
+class ManagerFrames final : public BusFrames {
+ public:
+  ManagerFrames(int networkType, BusMgr* manager) : networkType_(networkType), manager_(manager) {}
+  int NetworkType() override { return networkType_; }
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override {
+    if (manager_ == nullptr) {
+      frame = canframe_t{};
+      return StatusCode::InvalidNetwork;
+    }
+    return manager_->ReceiveMessage(arbId, frame);
+  }
+  int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) override {
+    return manager_ != nullptr ? manager_->WaitForMessages(arbIds, timeoutMs) : StatusCode(StatusCode::InvalidNetwork);
+  }
+
+ private:
+  int networkType_;
+  BusMgr* manager_;
+};
+
+}  // namespace
+
+bool CANbusDispatcher::IsClassicOnly(const char* name) const {
+  return std::strcmp(name, kClassicOnlyName) == 0 || engine_.GetDevName(name) == kClassicOnlyName;
+}
+
+int CANbusDispatcher::CANbus_GetNetworkType(const char* name) {
+  if (IsClassicOnly(name)) return kNetworkTypeCan2;
+  return NetworkTypeOf(Bus(name, true).get());
+}
+
+int CANbusDispatcher::WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) {
+  const bool classic = IsClassicOnly(name);
+  if (!mayWait) {
+    struct Call {
+      bool classic;
+      BusFramesUse use;
+      void* context;
+      int result;
+    } call{classic, use, context, 0};
+    const auto run = [](BusMgr& manager, void* c) {
+      Call& call = *static_cast<Call*>(c);
+      ManagerFrames frames(call.classic ? kNetworkTypeCan2 : NetworkTypeOf(&manager), &manager);
+      call.result = call.use(frames, call.context);
+    };
+    if (engine_.WithViewedBus(name, true, run, &call)) return call.result;
+  }
+  // A wait must not hold the engine's view, and a name the view does not answer yet may
+  // bring its bus up: the ordinary look-up, holding the manager for the call.
+  const std::shared_ptr<BusMgr> manager = Bus(name, true);
+  ManagerFrames frames(classic ? kNetworkTypeCan2 : NetworkTypeOf(manager.get()), manager.get());
+  return use(frames, context);
 }
 
 void CANbusDispatcher::CANbus_GetStatus(float& utilization, uint32_t& busOffCount, uint32_t& txFullCount,

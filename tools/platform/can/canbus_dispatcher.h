@@ -56,6 +56,9 @@ class CANbusDispatcher final : public BaseCANbusDispatcher {
   void CANComm_CloseStreamSession(uint32_t handle, const char* name, bool announce) override;
   void CANComm_ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames, uint32_t* count,
                                  int* status, const char* name, bool announce) override;
+  // One look-up of the bus for the whole read. A read that does not wait uses the engine's
+  // view without taking a reference to the manager (the engine cannot drop it meanwhile).
+  int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override;
   // -1 once for every network name after its bus manager was made or lost its periodic
   // frames, else 0. Names that reach one manager (an adapter's id and device name) each
   // hear of every reset, so each can register its own periodic frames again.
@@ -73,6 +76,8 @@ class CANbusDispatcher final : public BaseCANbusDispatcher {
 
  private:
   std::shared_ptr<BusMgr> Bus(const char* name, bool announce);
+  // The bus, or the adapter device, of this name is classic CAN whatever its interface says.
+  bool IsClassicOnly(const char* name) const;
 
   // Resets of each manager counted from its read-and-clear flag, and the count each name
   // has seen.

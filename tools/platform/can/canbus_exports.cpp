@@ -47,6 +47,11 @@ int CANbus_GetNetworkType(const char* name) {
   return Dispatcher().CANbus_GetNetworkType(Resolve(name));
 }
 
+int CANbus_WithBusFrames(const char* name, bool mayWait, int (*use)(BusFrames&, void*), void* context) {
+  if (name == nullptr || use == nullptr) return StatusCode::InvalidParamValue;
+  return Dispatcher().WithBusFrames(Resolve(name), mayWait, use, context);
+}
+
 void CANbus_GetStatus(float& utilization, uint32_t& busOffCount, uint32_t& txFullCount, uint32_t& rxErrorCount,
                       uint32_t& txErrorCount, int& status, const char* name, bool announce) {
   if (name == nullptr) {

@@ -12,6 +12,8 @@
 
 namespace kyvo::vireon::platform::can {
 
+class BusFrames;
+
 KYVO_EXPORT StatusCode HavrelDiagTransaction(uint8_t* buffer, uint32_t requestLength, uint32_t bufferSize,
                                              uint32_t& replyLength, uint32_t transactionParam, const char* name,
                                              bool announce);
@@ -19,6 +21,10 @@ KYVO_EXPORT StatusCode RegisterCANbus(const char* name, bool announce);
 KYVO_EXPORT std::string GetHavrelDevName(const char* name);
 KYVO_EXPORT std::vector<std::string> GetCANbusList();
 KYVO_EXPORT int CANbus_GetNetworkType(const char* name);
+// The signal read's access to one bus (BaseCANbusDispatcher::WithBusFrames): InvalidParamValue
+// for a null name or function, else what `use` returns.
+KYVO_EXPORT int CANbus_WithBusFrames(const char* name, bool mayWait,
+                                     int (*use)(BusFrames& frames, void* context), void* context);
 KYVO_EXPORT void CANbus_GetStatus(float& utilization, uint32_t& busOffCount, uint32_t& txFullCount,
                                   uint32_t& rxErrorCount, uint32_t& txErrorCount, int& status, const char* name,
                                   bool announce);

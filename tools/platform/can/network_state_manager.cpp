@@ -547,11 +547,10 @@ void NetworkStateManager::RecoveryProcLocked(Network& net) {
 // ---------------------------------------------------------------------------------------
 // Frames received
 
-StatusCode NetworkStateManager::GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame,
-                                           uint32_t staleLimitMs) {
-  const int64_t now = GetTimeMs();
-  int status = 0;
-  CANComm_ReceiveMessage(arbId, frame, &status, network, true);
+namespace {
+
+// The status of a frame fetched with `status` at `now`.
+StatusCode CheckRxFrame(int status, canframe_t& frame, int64_t now, uint32_t staleLimitMs) {
   if (status != 0) {
     frame = canframe_t{};
     return StatusCode::RxTimeout;
@@ -565,12 +564,33 @@ StatusCode NetworkStateManager::GetRxFrame(const char* network, uint32_t arbId, 
                                                      : StatusCode(StatusCode::HwTimestampOutOfSync);
 }
 
+}  // namespace
+
+StatusCode NetworkStateManager::GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame,
+                                           uint32_t staleLimitMs) {
+  const int64_t now = GetTimeMs();
+  int status = 0;
+  CANComm_ReceiveMessage(arbId, frame, &status, network, true);
+  return CheckRxFrame(status, frame, now, staleLimitMs);
+}
+
+StatusCode NetworkStateManager::GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
+                                           int64_t nowMs) {
+  return CheckRxFrame(bus.ReceiveMessage(arbId, frame), frame, nowMs, staleLimitMs);
+}
+
 StatusCode NetworkStateManager::WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds,
                                                 uint16_t timeoutMs) {
   if (arbIds.empty()) return StatusCode::InvalidParamValue;
   int status = 0;
   CANComm_WaitForMessages(arbIds, timeoutMs, &status, network, true);
   return status;
+}
+
+StatusCode NetworkStateManager::WaitForRxFrames(BusFrames& bus, const std::set<uint32_t>& arbIds,
+                                                uint16_t timeoutMs) {
+  if (arbIds.empty()) return StatusCode::InvalidParamValue;
+  return bus.WaitForMessages(arbIds, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 
 namespace kyvo::vireon::platform::can {
 
+class BusFrames;
+
 class KYVO_EXPORT NetworkStateManager {
  public:
   // How the heartbeat is driven: by its own 10 ms thread, or only by TickOnce calls (tests,
@@ -68,7 +70,12 @@ class KYVO_EXPORT NetworkStateManager {
   // Frames received: 0, CanMessageStale (1000) or HwTimestampOutOfSync (10001) with the
   // frame, or RxTimeout (-1003) with a zeroed frame.
   StatusCode GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs);
+  // The same from a bus already looked up, checked against `nowMs` (GetTimeMs, taken once by
+  // a caller that fetches several frames).
+  static StatusCode GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
+                               int64_t nowMs);
   StatusCode WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
+  static StatusCode WaitForRxFrames(BusFrames& bus, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
 
   // Writes "[vireon] " and the stream's text to standard error as a report.
   static void LogStream(std::stringstream& text, bool isError);

@@ -11,6 +11,8 @@
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_frame_decoder.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
+#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/device_hash.h"
@@ -21,6 +23,7 @@ namespace kyvo::vireon6::networking {
 namespace {
 
 using kyvo::vireon::StatusCode;
+using kyvo::vireon::platform::can::BusFrames;
 using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::NetworkStateManager;
 
@@ -70,11 +73,13 @@ struct FrameEntry {
   uint32_t deviceHash = 0;
   uint32_t frameIndex = 0;
   StatusCode status = StatusCode::OK;
-  uint8_t length = 0;  // valid bytes in data; 0 when the fetch failed
+  uint8_t length = 0;  // valid bytes of the frame's data; 0 when the fetch failed
   double hwSeconds = 0.0;
   double rxSeconds = 0.0;
   double deviceSeconds = 0.0;
-  uint8_t data[64];
+  canframe_t frame;  // fetched in place: no second copy of the bytes
+
+  const uint8_t* Data() const { return frame.data; }
 };
 
 struct ReadTimeout {
@@ -120,8 +125,8 @@ uint32_t SelectorValue(double value) {
 
 class SignalReader {
  public:
-  SignalReader(const char* network, int32_t networkType, uint16_t timeoutMs, size_t capacity)
-      : network_(network), networkType_(networkType), timeoutMs_(timeoutMs), entries_(capacity) {}
+  SignalReader(BusFrames& bus, int32_t networkType, uint16_t timeoutMs, size_t capacity)
+      : bus_(bus), networkType_(networkType), timeoutMs_(timeoutMs), entries_(capacity) {}
 
   // The cache entry of {device, frame}, fetching the frame the first time the pair is needed.
   const FrameEntry& Entry(uint32_t deviceHash, uint32_t frameIndex) {
@@ -144,17 +149,18 @@ class SignalReader {
       e.status = StatusCode::GeneralError;
       return;
     }
-    canframe_t frame{};
+    canframe_t& frame = e.frame;  // zero-filled with the entry
     const uint32_t arbId = FrameArbitrationId(e.frameIndex, device.modelCode, device.deviceNumber);
-    if (nsm_ == nullptr) nsm_ = &NetworkStateManager::GetInstance();
-    e.status = nsm_->GetRxFrame(network_, arbId, frame, timeoutMs_);
+    if (!fetched_) {
+      // The frames of one call are judged against one "now", taken before the first fetch.
+      nowMs_ = NetworkStateManager::GetTimeMs();
+      fetched_ = true;
+    }
+    e.status = NetworkStateManager::GetRxFrame(bus_, arbId, frame, timeoutMs_, nowMs_);
     e.hwSeconds = static_cast<double>(frame.hwTimestampUs) / 1e6;
     e.rxSeconds = static_cast<double>(frame.rxTimestampUs) / 1e6;
     const uint8_t length = frame.len > sizeof frame.data ? sizeof frame.data : frame.len;
-    if (!e.status.IsError()) {
-      e.length = length;
-      std::memcpy(e.data, frame.data, length);
-    }
+    if (!e.status.IsError()) e.length = length;
 
     SpnDescriptor stamp;
     FillFrameTimestampDescriptor(stamp, e.frameIndex, networkType_);
@@ -168,10 +174,11 @@ class SignalReader {
     }
   }
 
-  const char* network_;
+  BusFrames& bus_;
   int32_t networkType_;
   uint16_t timeoutMs_;
-  NetworkStateManager* nsm_ = nullptr;
+  bool fetched_ = false;
+  int64_t nowMs_ = 0;
   CallStorage<FrameEntry, kInlineSignals> entries_;
   size_t entryCount_ = 0;
 };
@@ -179,11 +186,13 @@ class SignalReader {
 // The picked member of a variant group when `d` is one, decoded from the selector in the same
 // frame entry. Leaves `d` as it is when the signal is no variant or the selector picks nothing.
 void ResolveVariant(SpnDescriptor& d, const FrameEntry& entry, int32_t networkType, SignalValue& answer) {
+  // Most signals belong to no variant group: one table look-up tells, before any descriptor is made.
+  if (FindSpnVariantGroup(d.spn) == nullptr) return;
   SpnDescriptor selector;
   FillVariantSelectorDescriptor(selector, static_cast<uint16_t>(d.spn), networkType);
   if (selector.status != StatusCode::OK) return;
   double selectorValue = 0.0;
-  const FrameDecoder decoder(0, entry.data, entry.length);
+  const FrameDecoder decoder(0, entry.Data(), entry.length);
   if (decoder.Decode(selector, &selectorValue) != StatusCode::OK) return;
   SpnDescriptor member;
   // The variant lookup takes the selector value as a 16-bit number.
@@ -208,15 +217,22 @@ class OverallStatus {
   StatusCode warning_ = StatusCode::OK;
 };
 
-int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, const char* network, bool wait,
-                double timeoutSeconds) {
-  if (count < 0 || network == nullptr || (count > 0 && (requests == nullptr || answers == nullptr))) {
-    return StatusCode::InvalidParamValue;
-  }
-  const ReadTimeout timeout = ResolveTimeout(wait, timeoutSeconds);
+struct ReadCall {
+  size_t n;
+  const SignalRef* requests;
+  SignalValue* answers;
+  ReadTimeout timeout;
+};
+
+// The read on its bus, looked up once for the call.
+int ReadOnBus(BusFrames& bus, void* context) {
+  const ReadCall& call = *static_cast<const ReadCall*>(context);
+  const SignalRef* requests = call.requests;
+  SignalValue* answers = call.answers;
+  const ReadTimeout& timeout = call.timeout;
+  const size_t n = call.n;
   // Asked first, also for an empty read: it brings a new bus up.
-  const int32_t networkType = kyvo::vireon::platform::can::CANbus_GetNetworkType(network);
-  const size_t n = static_cast<size_t>(count);
+  const int32_t networkType = bus.NetworkType();
   if (n == 0 && !timeout.wait) return StatusCode::OK;
 
   CallStorage<SpnDescriptor, kInlineSignals> descriptors(n);
@@ -234,12 +250,12 @@ int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, cons
       if (device.diagnostics) continue;
       arbIds.insert(FrameArbitrationId(descriptors[i].frameIndex, device.modelCode, device.deviceNumber));
     }
-    const StatusCode waitStatus = NetworkStateManager::GetInstance().WaitForRxFrames(network, arbIds, timeout.ms);
+    const StatusCode waitStatus = NetworkStateManager::WaitForRxFrames(bus, arbIds, timeout.ms);
     if (n == 0) return waitStatus;
     overall.Add(waitStatus);
   }
 
-  SignalReader reader(network, networkType, timeout.ms, n);
+  SignalReader reader(bus, networkType, timeout.ms, n);
   for (size_t i = 0; i < n; ++i) {
     SpnDescriptor& d = descriptors[i];
     SignalValue& answer = answers[i];
@@ -251,7 +267,7 @@ int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, cons
     answer.ecutimeStampSeconds = entry.deviceSeconds;
 
     double raw = 0.0;
-    if (FrameDecoder(0, entry.data, entry.length).DecodeRaw(d, &raw) != StatusCode::OK) {
+    if (FrameDecoder(0, entry.Data(), entry.length).DecodeRaw(d, &raw) != StatusCode::OK) {
       // No place on this bus (or no descriptor at all): nothing to decode, however the frame fared.
       answer.statusCode = StatusCode::kInvalidInterface;
     } else {
@@ -261,6 +277,18 @@ int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, cons
     overall.Add(answer.statusCode);
   }
   return overall.Result();
+}
+
+int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, const char* network, bool wait,
+                double timeoutSeconds) {
+  if (count < 0 || network == nullptr || (count > 0 && (requests == nullptr || answers == nullptr))) {
+    return StatusCode::InvalidParamValue;
+  }
+  ReadCall call{static_cast<size_t>(count), requests, answers, ResolveTimeout(wait, timeoutSeconds)};
+  // The frames come through the network state manager, made (with its heartbeat) here rather
+  // than while the bus is held for the read.
+  if (call.n > 0 || call.timeout.wait) (void)NetworkStateManager::GetInstance();
+  return kyvo::vireon::platform::can::CANbus_WithBusFrames(network, call.timeout.wait, &ReadOnBus, &call);
 }
 
 }  // namespace

@@ -107,10 +107,17 @@ class DataMutex {
   T value_;
 };
 
+// The guard a reader of a DataRwLock holds: std::shared_lock, unless the mutex type names
+// its own.
+template <typename Mutex>
+struct SharedGuardOf {
+  using type = std::shared_lock<Mutex>;
+};
+
 // A value behind a reader-writer lock: many readers at once, or one writer.
 //   DataRwLock<std::map<int, Foo>> map;
 //   if (map.Read()->count(1)) ...;  map.Write()->emplace(2, Foo{});
-template <typename T>
+template <typename T, typename Mutex = std::shared_mutex>
 class DataRwLock {
  public:
   class ReadLocked {
@@ -121,8 +128,8 @@ class DataRwLock {
 
    private:
     friend class DataRwLock;
-    ReadLocked(std::shared_mutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
-    std::shared_lock<std::shared_mutex> lock_;
+    ReadLocked(Mutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
+    typename SharedGuardOf<Mutex>::type lock_;
     const T* value_;
   };
   class WriteLocked {
@@ -133,8 +140,8 @@ class DataRwLock {
 
    private:
     friend class DataRwLock;
-    WriteLocked(std::shared_mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-    std::unique_lock<std::shared_mutex> lock_;
+    WriteLocked(Mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    std::unique_lock<Mutex> lock_;
     T* value_;
   };
 
@@ -148,7 +155,7 @@ class DataRwLock {
   WriteLocked Write() { return WriteLocked(mutex_, value_); }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable Mutex mutex_;
   T value_;
 };
 

@@ -82,11 +82,11 @@ size_t HavrelEngine::RegisteredBusCount() const {
   return buses_.size();
 }
 
-std::string HavrelEngine::GetDevName(const std::string& name) const {
+std::string HavrelEngine::GetDevName(std::string_view name) const {
   // Only a unique id (32 hexadecimal digits) can name an adapter here; every signal read asks
   // this of its bus, so other names must not take the adapter list's lock.
   if (name.size() != 32) return {};
-  const std::optional<HavrelAdapterInfo> info = adapters_.FindInfo(name);
+  const std::optional<HavrelAdapterInfo> info = adapters_.FindInfo(std::string(name));
   return info ? std::string(info->devName) : std::string();
 }
 
@@ -125,14 +125,32 @@ std::shared_ptr<BusMgr> HavrelEngine::GetBus(std::string_view name, bool announc
   return CreateBus(std::string(name), announce);
 }
 
+namespace {
+
+void Announce(BusMgr& manager, bool announce) {
+  SocketCANBus* bus = manager.GetBus();
+  if (announce && bus != nullptr && !bus->GetAnnounce()) bus->SetAnnounce(true);
+}
+
+}  // namespace
+
 std::shared_ptr<BusMgr> HavrelEngine::FindBus(std::string_view name, bool announce) {
   std::shared_ptr<BusMgr> manager = FindInView(name);
   if (!manager) manager = LookupBus(name);
-  if (manager) {
-    SocketCANBus* bus = manager->GetBus();
-    if (announce && bus != nullptr && !bus->GetAnnounce()) bus->SetAnnounce(true);
-  }
+  if (manager) Announce(*manager, announce);
   return manager;
+}
+
+bool HavrelEngine::WithViewedBus(std::string_view name, bool announce, void (*use)(BusMgr&, void*),
+                                 void* context) const {
+  const auto view = view_.Read();
+  const std::shared_ptr<BusMgr>* found = (*view)->Find(name);
+  if (found == nullptr) return false;
+  BusMgr& manager = **found;
+  Announce(manager, announce);
+  manager.NoteUse();
+  use(manager, context);
+  return true;
 }
 
 std::shared_ptr<BusMgr> HavrelEngine::FindInView(std::string_view name) const {

@@ -16,6 +16,7 @@
 #include "platform/status_code.h"
 #include "platform/threading/abstract_threaded_task.h"
 #include "platform/threading/pi_mutex.h"
+#include "platform/threading/sharded_rw_lock.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -60,10 +61,18 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   // polls must not keep the bus of a name that nothing answers alive on their own.
   enum class Use { Counted, NotCounted };
   std::shared_ptr<BusMgr> GetBus(std::string_view name, bool announce, Use use = Use::Counted);
+  // Runs `use(manager, context)` with the manager the look-up view has for `name`, under the
+  // view's reader lock and without taking a reference, so that a short call from many threads
+  // writes nothing they share (a reference count would bounce between their cores). Counts as
+  // a use and announces the bus as GetBus does. False, with `use` not run, when the view does
+  // not answer the name: the caller then takes GetBus. `use` must not wait and must not call
+  // the engine.
+  bool WithViewedBus(std::string_view name, bool announce, void (*use)(BusMgr& manager, void* context),
+                     void* context) const;
   // The keys of the connected buses, in key order.
   std::vector<std::string> GetCANbusList();
   // The device name of the adapter whose unique id is `name`, else the empty text.
-  std::string GetDevName(const std::string& name) const;
+  std::string GetDevName(std::string_view name) const;
   // Stops the task and drops every bus manager. Later calls get managers without a bus.
   void Shutdown();
 
@@ -123,7 +132,7 @@ class HavrelEngine final : public threading::AbstractThreadedTask {
   std::atomic<bool> stopped_{false};
   std::atomic<uint32_t> busSetCounter_{0};
   // Never null; replaced whole, never changed in place.
-  kyvo::DataRwLock<std::unique_ptr<const BusView>> view_;
+  kyvo::ShardedDataRwLock<std::unique_ptr<const BusView>> view_;
 };
 
 }  // namespace kyvo::vireon::platform::can

@@ -96,6 +96,7 @@ void SocketCANBus::CloseAndClear() {
   kind_ = CANbusUIDType::Unresolved;
   adapterDevName_.clear();
   fd_ = false;
+  broughtUp_.store(false, std::memory_order_release);
   if (bringUpEvent_) bringUpEvent_->Clear();
 }
 
@@ -277,8 +278,13 @@ bool SocketCANBus::CheckConnected() {
 }
 
 std::optional<bool> SocketCANBus::IsFD() const {
+  // Every signal read asks this from many threads: once the current connection's bring-up
+  // was seen done, the answer needs neither the bus lock nor the event (a reconnect clears
+  // the mark under the exclusive lock, and the mark is only set under the shared one).
+  if (broughtUp_.load(std::memory_order_acquire)) return fd_.load();
   std::shared_lock lock(busLock_);
   if (!bringUpEvent_->WaitForSignal(0)) return std::nullopt;
+  broughtUp_.store(true, std::memory_order_release);
   return fd_.load();
 }
 

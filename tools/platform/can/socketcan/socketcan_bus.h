@@ -116,6 +116,8 @@ class SocketCANBus {
   bool connectedReported_ = false;
   bool upReported_ = false;
   std::atomic<bool> fd_{false};
+  // Set once IsFD saw the current connection's bring-up done; cleared with the connection.
+  mutable std::atomic<bool> broughtUp_{false};
   std::atomic<uint32_t> txFullCount_{0};
   mutable std::shared_mutex busLock_;
   std::mutex requestMutex_;
