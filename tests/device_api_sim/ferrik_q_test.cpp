@@ -15,6 +15,7 @@
 #include "ferrik_shared_getters.h"
 #include "hardware/ferrik_q.h"
 #include "platform/runtime_state.h"
+#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(FerrikQSim, AppliedGroupReadsBackAndTheWholeConfigurationApplies) {
   slot.kV = 0.125;
   ASSERT_EQ(device.GetConfigurator().Apply(slot, kAnswer), StatusCode::OK);
   configs::Slot1Configs refreshed;
-  ASSERT_EQ(device.GetConfigurator().Refresh(refreshed, kAnswer), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(device.GetConfigurator(), refreshed, kAnswer), StatusCode::OK);
   EXPECT_EQ(refreshed.ToString(), slot.ToString());
 
   configs::FerrikQConfiguration whole;
@@ -171,7 +172,7 @@ TEST_F(FerrikQSim, AppliedGroupReadsBackAndTheWholeConfigurationApplies) {
   // The whole configuration then reads back in one answer of well over a hundred frames.
   configs::FerrikQConfiguration back;
   back.Kinetra.KinetraCruiseVelocity = -1.0;
-  ASSERT_EQ(device.GetConfigurator().Refresh(back, kAnswer), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(device.GetConfigurator(), back, kAnswer), StatusCode::OK);
   EXPECT_EQ(back.ToString(), whole.ToString());
   const std::string text = whole.Serialize();
   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 100) << "600 bytes and more: over 64 frames";

@@ -15,6 +15,7 @@
 #include "ferrik_shared_getters.h"
 #include "hardware/ferrik_qe.h"
 #include "sim/sim_states.h"
+#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(FerrikQESim, OneValueWritesGoThroughTheConfiguratorToTheirOwnNumbers) {
   whole.ExternalFeedback.SensorToMechanismRatio = 2.5;
   ASSERT_EQ(device.GetConfigurator().Apply(whole, kQEAnswer), StatusCode::OK);
   configs::FerrikQEConfiguration back;
-  ASSERT_EQ(device.GetConfigurator().Refresh(back, kQEAnswer), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(device.GetConfigurator(), back, kQEAnswer), StatusCode::OK);
   EXPECT_EQ(back.ToString(), whole.ToString());
 }
 

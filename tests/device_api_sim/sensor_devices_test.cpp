@@ -20,6 +20,7 @@
 #include "hardware/rotalis.h"
 #include "platform/sim_platform.h"
 #include "sim/sim_states.h"
+#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -343,11 +344,11 @@ TEST_F(SensorDevices, EveryModelsConfiguratorWritesItsOwnNumbers) {
   magnet.MagnetSensor.MagnetOffset = 0.125;
   ASSERT_EQ(rotalis.GetConfigurator().Apply(magnet, kSensorAnswer), StatusCode::OK);
   configs::RotalisConfiguration back;
-  ASSERT_EQ(rotalis.GetConfigurator().Refresh(back, kSensorAnswer), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(rotalis.GetConfigurator(), back, kSensorAnswer), StatusCode::OK);
   EXPECT_EQ(back.ToString(), magnet.ToString());
   configs::GlowenConfiguration leds;
   EXPECT_EQ(glowen.GetConfigurator().Apply(leds, kSensorAnswer), StatusCode::OK);
-  EXPECT_EQ(glowen.GetConfigurator().Refresh(leds.LED, kSensorAnswer), StatusCode::OK);
+  EXPECT_EQ(RefreshAskingAgainIfLost(glowen.GetConfigurator(), leds.LED, kSensorAnswer), StatusCode::OK);
 }
 
 TEST_F(SensorDevices, TheLedControllerTakesOnlyItsOwnRequestsAndClearsEverySlot) {

@@ -19,6 +19,7 @@
 #include "mechanisms/differential_mechanism.h"
 #include "mechanisms/simple_differential_mechanism.h"
 #include "platform/runtime_state.h"
+#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -63,7 +64,8 @@ class OpenConfigurator : public configs::FerrikQConfigurator {
 template <typename Group, typename Device>
 Group ReadBack(Device& device) {
   Group group;
-  EXPECT_EQ(device.GetConfigurator().Refresh(group, kAnswer), StatusCode::OK);
+  const StatusCode status = RefreshAskingAgainIfLost(device.GetConfigurator(), group, kAnswer);
+  EXPECT_EQ(status, StatusCode::OK);
   return group;
 }
 

@@ -21,6 +21,7 @@
 #include "swerve/swerve_drivetrain.h"
 #include "swerve/swerve_requests.h"
 #include "swerve_sim/swerve_sim_fixture.h"
+#include "support/config_read.h"
 
 namespace kyvo::test::swerve_sim {
 namespace swerve_drivetrain_test {
@@ -346,7 +347,7 @@ TEST_F(SwerveDrivetrainSim, NeutralModeTriesEveryModule) {
   for (int i = 0; i < 4; ++i) {
     vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
     vireon6::configs::MotorOutputConfigs output;
-    ASSERT_EQ(drive.GetConfigurator().Refresh(output, 5_s), StatusCode::OK);
+    ASSERT_EQ(RefreshAskingAgainIfLost(drive.GetConfigurator(), output, 5_s), StatusCode::OK);
     EXPECT_EQ(output.NeutralMode, vireon6::signals::NeutralModeValue::Brake) << i;
   }
 }

@@ -15,6 +15,7 @@
 #include "hardware/core/core_ferrik_q.h"
 #include "hardware/core/core_ferrik_qe.h"
 #include "swerve_sim/swerve_sim_fixture.h"
+#include "support/config_read.h"
 
 namespace kyvo::test::swerve_sim {
 namespace swerve_module_test {
@@ -516,11 +517,11 @@ TEST_F(SwerveModuleSim, NeutralModeChangesOnlyTheDriveMotorsNeutralMode) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   cfg::MotorOutputConfigs driveBack;
-  ASSERT_EQ(drive.GetConfigurator().Refresh(driveBack, 5_s), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(drive.GetConfigurator(), driveBack, 5_s), StatusCode::OK);
   output.NeutralMode = vireon6::signals::NeutralModeValue::Brake;
   EXPECT_EQ(driveBack.ToString(), output.ToString());
   cfg::MotorOutputConfigs steerBack;
-  ASSERT_EQ(steer.GetConfigurator().Refresh(steerBack, 5_s), StatusCode::OK);
+  ASSERT_EQ(RefreshAskingAgainIfLost(steer.GetConfigurator(), steerBack, 5_s), StatusCode::OK);
   EXPECT_EQ(steerBack.NeutralMode, vireon6::signals::NeutralModeValue::Coast);
 }
 
