@@ -2,6 +2,13 @@
 # that a neighbour in its target also defines, or is changed often on its own; it compiles as a
 # translation unit of its own. Paths relative to the project root.
 set(KYVO_UNITY_SKIP
+  # Link seams: tests define these exports themselves (a recorder or fake of the C exports), or
+  # the file refers to the plug-ins' exports that only the shared library links; each must stay
+  # an archive member of its own, pulled in only where it is used.
+  tools/capi/control_exports.cpp
+  tools/capi/orchestra_exports.cpp
+  tools/sim/sim_plugin_registry.cpp
+  # Clash with a neighbour at file scope.
   api/hardware/core/core_rotalis.cpp
   api/hardware/core/core_pindra.cpp
   api/hardware/core/core_ostrel2.cpp
@@ -48,3 +55,9 @@ endfunction()
 kyvo_unity_skip(kyvo_tools_shared_objects kyvo_tools_hardware_core kyvo_tools_sim_core kyvo_tools_replay_core
   kyvo_api_objects kyvo_api_swerve_math kyvo_sim_standins_objects kyvo_legacy_firmware kyvo_legacy_framework
   kyvo_sim_ferrikb_objects kyvo_sim_gandelb_objects kyvo_sim_ostrel_imu_objects)
+# The swerve math: four template-heavy sources whose code, not their headers, takes the time; a
+# batch would only serialise them, and the PID controller must stay an archive member of its
+# own (it reports through the tools library, which not every program that links this one has).
+if(TARGET kyvo_api_swerve_math)
+  set_target_properties(kyvo_api_swerve_math PROPERTIES UNITY_BUILD OFF)
+endif()
