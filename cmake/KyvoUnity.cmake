@@ -35,6 +35,7 @@ set(KYVO_UNITY_SKIP
   simdevices/legacy_ferrikb/parameters.cpp
   api/hardware/yarl_replay.cpp
   api/hardware/core/core_ferrik_q.cpp
+  tools/capi/update_frequencies.cpp
 )
 
 function(kyvo_unity_skip)
