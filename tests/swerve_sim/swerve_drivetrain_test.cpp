@@ -487,7 +487,9 @@ class ClassicBus final : public vireon::platform::can::BaseCANbusDispatcher {
 // read: a small plant stands in for them. Each pass it integrates the drive velocity and steer
 // position the modules last sent into the signals the loop reads, and the robot's true pose.
 TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePlant) {
-  ClassicBus classic;
+  // Outlives the test: the network state manager's heartbeat may still be inside a call it
+  // fetched before the dispatcher is uninstalled.
+  static ClassicBus classic;
   vireon::platform::can::InstallDispatcher(&classic);
   struct Plant {
     std::vector<double> drive = std::vector<double>(4, 0.0);  // rotor rotations
