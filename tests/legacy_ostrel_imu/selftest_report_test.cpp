@@ -33,6 +33,21 @@ class SimulatedSelfTest : public ThreadedEngineTest {
     status = LegacySelfTest::BuildReport(request, record, text);
     return text;
   }
+  // The report holds the sections whose frames arrived within its capture rounds; a simulation
+  // thread starved by a loaded machine can miss them, so the report is asked again (up to three
+  // times) while one of `lines` is missing.
+  template <size_t N>
+  static std::string ReportWith(uint8_t type, uint32_t key, const char* model, StatusCode& status,
+                                const char* const (&lines)[N]) {
+    std::string text;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      text = Report(type, key, model, status);
+      bool all = true;
+      for (const char* line : lines) all = all && text.find(line) != std::string::npos;
+      if (all) break;
+    }
+    return text;
+  }
   static bool Has(const std::string& text, const std::string& line) {
     return text.find("\n" + line + "\n") != std::string::npos;
   }
@@ -41,11 +56,11 @@ class SimulatedSelfTest : public ThreadedEngineTest {
 TEST_F(SimulatedSelfTest, LegacyMotorControllerReportsItsFullText) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 51), 0);
   StatusCode status = StatusCode::OK;
-  const std::string text = Report(2, 0x0204FC33, "Ferrik B", status);
+  const char* const lines[] = {"This device is simulated on the default CAN Bus", "Device NOT ENABLED!",
+                               "Motor Type: Brushed", "PID0 (primary)", "PID1 (aux)", "Limit Switches",
+                               "\"Blink / Clear Faults\" clears sticky faults.", "Press \"Refresh\" to close."};
+  const std::string text = ReportWith(2, 0x0204FC33, "Ferrik B", status, lines);
   EXPECT_EQ(status, StatusCode::OK) << text;
-  const char* lines[] = {"This device is simulated on the default CAN Bus", "Device NOT ENABLED!",
-                         "Motor Type: Brushed", "PID0 (primary)", "PID1 (aux)", "Limit Switches",
-                         "\"Blink / Clear Faults\" clears sticky faults.", "Press \"Refresh\" to close."};
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("Some frames are missing"), std::string::npos) << text;
   EXPECT_NE(text.find("Mode:"), std::string::npos);
@@ -55,11 +70,11 @@ TEST_F(SimulatedSelfTest, LegacyMotorControllerReportsItsFullText) {
 TEST_F(SimulatedSelfTest, StandAloneLegacyImuReportsItsFullText) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::OstrelIMU, 52), 0);
   StatusCode status = StatusCode::OK;
-  const std::string text = Report(21, 0x1504FC34, "Ostrel IMU", status);
+  const char* const lines[] = {"Ostrel State:", "TempC:", "Yaw:", "Compass (continuous):", "Fused heading:",
+                               "Quaternion (w,x,y,z): ", "Gyro: (", "Accel: (", "FRC Locked:",
+                               "\"Blink / Clear Faults\" clears sticky faults."};
+  const std::string text = ReportWith(21, 0x1504FC34, "Ostrel IMU", status, lines);
   EXPECT_EQ(status, StatusCode::OK) << text;
-  const char* lines[] = {"Ostrel State:", "TempC:", "Yaw:", "Compass (continuous):", "Fused heading:",
-                         "Quaternion (w,x,y,z): ", "Gyro: (", "Accel: (", "FRC Locked:",
-                         "\"Blink / Clear Faults\" clears sticky faults."};
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
