@@ -30,12 +30,16 @@ class AbsentBusTest : public DispatcherFixture {
 TEST_F(AbsentBusTest, NamesOfAbsentBusesCostNoThreadsAndAreDroppedWhenNobodyUsesThem) {
   engine.OnLoop();
   const size_t threadsBefore = ThreadCount();
-  // Typos and interfaces that are not there: every one is a name a bus could have.
-  for (int i = 0; i < 300; ++i) {
+  // Typos and interfaces that are not there: every one is a name a bus could have. Every
+  // engine pass tries each absent bus again (a socket opened and closed), so the pile is kept
+  // as small as shows it: far more names than buses in use, few enough that the passes below
+  // stay quick under the sanitizers.
+  constexpr int kNames = 40;
+  for (int i = 0; i < kNames; ++i) {
     const std::string name = "nx" + std::to_string(i);
     EXPECT_EQ(RegisterCANbus(name.c_str(), false), StatusCode::OK) << name;
   }
-  EXPECT_EQ(engine.RegisteredBusCount(), 300u);
+  EXPECT_EQ(engine.RegisteredBusCount(), static_cast<size_t>(kNames));
   EXPECT_EQ(ThreadCount(), threadsBefore) << "no receive or transmit thread for a bus that is not there";
 
   // One of them is in use: a caller keeps asking for it; another keeps a periodic frame.

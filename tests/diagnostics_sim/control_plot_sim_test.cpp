@@ -112,7 +112,7 @@ TEST_F(ControlPlotSimTest, PlotproSamplesRise) {
   EXPECT_EQ(reply["Points"], json::array());
   EXPECT_EQ(reply["Count"], 0);
   EXPECT_EQ(reply["Signals"], json::array());
-  ASSERT_TRUE(WaitUntil([&] { return (reply = Get(plot))["Count"].get<int>() >= 5; })) << reply.dump();
+  ASSERT_TRUE(WaitAsking([&] { return (reply = Get(plot))["Count"].get<int>() >= 5; })) << reply.dump();
   EXPECT_EQ(reply["Signals"], (json{1781, 1776}));
   int last = -1;
   double lastTime = -1.0;
@@ -124,7 +124,7 @@ TEST_F(ControlPlotSimTest, PlotproSamplesRise) {
     EXPECT_EQ(point["Signals"].value("1781", 0.0), 12.0);
   }
   // Later polls answer newer samples.
-  ASSERT_TRUE(WaitUntil([&] { return (reply = Get(plot))["Points"].back()["Ordinal"].get<int>() > last; }));
+  ASSERT_TRUE(WaitAsking([&] { return (reply = Get(plot))["Points"].back()["Ordinal"].get<int>() > last; }));
 
   // A device that is not listed is not plotted.
   EXPECT_EQ(Error(Get("action=plotpro&model=Ferrik%20Q&canbus=&id=4&signals=1781")), -120);

@@ -27,7 +27,7 @@ TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStal
   StartServer();
 
   json reply;
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(WaitAsking(
       [&] {
         reply = GetDevices();
         const json farsel = Find(reply, "Farsel", 2);
@@ -73,7 +73,7 @@ TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStal
 
   // Unplugged: the device stops answering, turns stale and leaves the list.
   ASSERT_EQ(Engine().DestroyDevice(DeviceType::Rotalis, 1), 0);
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(WaitAsking(
       [&] {
         reply = GetDevices();
         return Find(reply, "Rotalis", 1).is_null() && !Find(reply, "Ferrik Q", 3).is_null();
@@ -93,7 +93,7 @@ TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
   StartServer();
   json reply;
-  ASSERT_TRUE(WaitUntil([&] { return !Find(reply = GetDevices(), "Ferrik Q", 4).is_null(); }, kListLimit))
+  ASSERT_TRUE(WaitAsking([&] { return !Find(reply = GetDevices(), "Ferrik Q", 4).is_null(); }, kListLimit))
       << reply.dump(1);
 
   diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();

@@ -135,7 +135,10 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
   json second;
   {
     LoopbackClient poll(server_->GetJsonServer().BoundPort());
-    while (!done.load()) {
+    // Between two polls the update gets the processor: the next poll follows a few
+    // milliseconds later, or as soon as the update has answered.
+    for (bool first = true; !done.load(); first = false) {
+      if (!first && WaitUntil([&] { return done.load(); }, kAskEvery)) break;
       if (!poll.Send("GET /?action=progress&" + query_ + " HTTP/1.1\r\n\r\n")) break;
       const std::string reply = poll.ReadReply(20000);
       const json progress = json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
@@ -179,7 +182,7 @@ TEST_F(FirmwareSimTest, APostedFileFlashesTheDeviceWhileAnotherConnectionPollsTh
     EXPECT_EQ(std::string(stored.begin(), stored.end()), expected) << "sector " << s;
   }
   json blink;
-  EXPECT_TRUE(WaitUntil([&] { return (blink = Get("action=blink&" + query_))["GeneralReturn"]["Error"] == 0; },
+  EXPECT_TRUE(WaitAsking([&] { return (blink = Get("action=blink&" + query_))["GeneralReturn"]["Error"] == 0; },
                         kListLimit))
       << blink.dump();
 }

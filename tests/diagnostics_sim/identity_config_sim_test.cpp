@@ -112,7 +112,7 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
     server_->GetBackEnd().RequestInfoRefresh("", true);
     ASSERT_TRUE(WaitUntil([&] { return ids.CyclesCompleted() > cycles; }, kListLimit));
   }
-  ASSERT_TRUE(WaitUntil([&] { reply = Get("action=blink&" + kQ + "5"); return reply["GeneralReturn"]["Error"] == 0; }, kListLimit)) << reply.dump() << GetDevices().dump(1);
+  ASSERT_TRUE(WaitAsking([&] { reply = Get("action=blink&" + kQ + "5"); return reply["GeneralReturn"]["Error"] == 0; }, kListLimit)) << reply.dump() << GetDevices().dump(1);
   devices = GetDevices();
   EXPECT_TRUE(Find(devices, "Ferrik Q", 4).is_null()) << devices.dump(1);
   EXPECT_EQ(Find(devices, "Ferrik Q", 5)["CurrentVers"], "26.1.0.0 (Vireon 6)") << devices.dump(1);

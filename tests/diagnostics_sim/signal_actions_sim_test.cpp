@@ -22,6 +22,7 @@
 #include "sim/sim_engine.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "wait_asking.h"
 
 namespace kyvo::test {
 namespace {
@@ -88,7 +89,7 @@ class SignalActionsSimTest : public ::testing::Test {
   // Waits until "getdevices" lists the device.
   void WaitListed(const std::string& model, int id) {
     json reply;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitAsking(
         [&] {
           reply = Ask("action=getdevices");
           if (!reply.is_object() || !reply.contains("DeviceArray")) return false;
@@ -256,7 +257,7 @@ TEST_F(SignalActionsSimTest, SignalListsValuesWritesAndUpdateFrequencies) {
 
   // Values decoded from the stand-in's status frames, keyed by the token text.
   const std::string values = Device("getsignalvalue", "Ferrik Q", 3) + "&signals=";
-  ASSERT_TRUE(WaitUntil([&] { return Error(reply = Ask(values + "1781,1776")) == 0; })) << reply.dump(1);
+  ASSERT_TRUE(WaitAsking([&] { return Error(reply = Ask(values + "1781,1776")) == 0; })) << reply.dump(1);
   EXPECT_EQ(reply["Values"], (json{{"1776", 0.0}, {"1781", 12.0}}));
   // An empty parameter is no parameter.
   EXPECT_EQ(Error(Ask(values)), -1002);
@@ -283,9 +284,9 @@ TEST_F(SignalActionsSimTest, SignalListsValuesWritesAndUpdateFrequencies) {
 
   // Frequency 0 switches the frame off: its signals turn stale (1000); the defaults bring it back.
   EXPECT_EQ(Error(Ask(frequency + "&signal=1781&frequencyhz=0")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Error(reply = Ask(values + "1781")) == 1000; })) << reply.dump(1);
+  ASSERT_TRUE(WaitAsking([&] { return Error(reply = Ask(values + "1781")) == 1000; })) << reply.dump(1);
   EXPECT_EQ(Error(Ask(Device("forceresetupdatefreq", "Ferrik Q", 3))), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Error(reply = Ask(values + "1781")) == 0; })) << reply.dump(1);
+  ASSERT_TRUE(WaitAsking([&] { return Error(reply = Ask(values + "1781")) == 0; })) << reply.dump(1);
   // Trailing text after the number is ignored.
   EXPECT_EQ(Error(Ask(frequency + "&signal=1781&frequencyhz=100abc")), 0);
 

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "twin_plugin.h"
+#include "wait_asking.h"
 
 namespace kyvo::test {
 
@@ -73,7 +74,7 @@ class DiagnosticsSimTest : public ::testing::Test {
   // Waits until the device is listed; its list entry, or null.
   json WaitListed(const std::string& model, int id) {
     json device;
-    WaitUntil([&] { return !(device = Find(GetDevices(), model, id)).is_null(); }, kListLimit);
+    WaitAsking([&] { return !(device = Find(GetDevices(), model, id)).is_null(); }, kListLimit);
     return device;
   }
 

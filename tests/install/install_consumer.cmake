@@ -93,13 +93,30 @@ string(STRIP "${RUN_OUTPUT}" _libdir)
 run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_ROBOT} ${_c_flags} -lm
   -Wl,-rpath,${_libdir} -o sim_robot_c)
 file(MAKE_DIRECTORY ${WORK}/c_run)
-run("C robot program runs" DIR ${WORK}/c_run COMMAND ${WORK}/sim_robot_c)
 
 # 5. The C++ robot program with find_package, on the simulation build.
 run("robot program configured with find_package" COMMAND ${CMAKE_COMMAND} -S ${ROBOT_SOURCE} -B ${WORK}/robot
   -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${P} -DROBOT_SIM=ON -DCMAKE_CXX_COMPILER=${CXX}
   "-DCMAKE_CXX_FLAGS=${_san_string}" "-DCMAKE_EXE_LINKER_FLAGS=${_san_string}")
-run("robot program built" COMMAND ${CMAKE_COMMAND} --build ${WORK}/robot)
+
+# The C program spends its run waiting on its simulated devices in real time: it runs while the
+# C++ program compiles. The two start together (execute_process runs its commands at once);
+# the C program writes to a file of its own, never to the compiler's input.
+execute_process(
+  COMMAND sh -c "cd \"$1\" && exec \"$2\" >c_run.log 2>&1" sh ${WORK}/c_run ${WORK}/sim_robot_c
+  COMMAND ${CMAKE_COMMAND} --build ${WORK}/robot
+  WORKING_DIRECTORY ${WORK} RESULTS_VARIABLE _results OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+list(GET _results 0 _c_run)
+list(GET _results 1 _cxx_build)
+if(NOT _c_run EQUAL 0)
+  file(READ ${WORK}/c_run/c_run.log _c_log)
+  message(FATAL_ERROR "C robot program runs failed (${_c_run}):\n${WORK}/sim_robot_c\n${_c_log}")
+endif()
+message(STATUS "C robot program runs: ok")
+if(NOT _cxx_build EQUAL 0)
+  message(FATAL_ERROR "robot program built failed (${_cxx_build}):\n${CMAKE_COMMAND} --build ${WORK}/robot\n${_out}\n${_err}")
+endif()
+message(STATUS "robot program built: ok")
 run("robot program runs" DIR ${WORK}/robot COMMAND ${WORK}/robot/robot)
 message(STATUS "${RUN_OUTPUT}")
 

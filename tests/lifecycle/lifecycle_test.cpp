@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,8 +65,11 @@ struct Trigger {
 
 HostRun RunHost(const std::vector<std::string>& args, std::vector<Trigger> triggers) {
   HostRun run;
+  // Hosts of one test may start at once from several threads: no host inherits the pipes of
+  // another (which would keep them open after that host ended). The standard streams the
+  // child gets from them are not closed on exec.
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return run;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -177,10 +184,20 @@ TEST(LibraryLifecycle, UnloadAfterBusCallsOnThreadsThatLiveOnStopsEveryThread) {
     const char* mode;
     int listed;  // buses listed by the host's own call
   };
-  for (const Case& c : {Case{"main", 1}, Case{"feed", 0}}) {
+  const Case cases[] = {{"main", 1}, {"feed", 0}};
+  // Each case is a host of its own that spends its time waiting for the heartbeat's start-up
+  // phase: the hosts run at the same time.
+  std::vector<std::future<HostRun>> hosts;
+  for (const Case& c : cases) {
+    hosts.push_back(std::async(std::launch::async, [mode = c.mode] {
+      return RunHost({"buscalls", mode},
+                     {{"Library initialization is complete.", true, [](int input) { (void)!write(input, "go\n", 3); }}});
+    }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.mode);
-    const HostRun run = RunHost({"buscalls", c.mode}, {{"Library initialization is complete.", true,
-                                                         [](int input) { (void)!write(input, "go\n", 3); }}});
+    const HostRun run = hosts[i].get();
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     int base = -1, loaded = -1, busy = -1, listed = -1, unloaded = -1, mapped = -1;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "threads base=%d loaded=%d busy=%d listed=%d\nunloaded threads=%d mapped=%d",
@@ -203,10 +220,12 @@ TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
     const char* what;
     bool holdProgram;  // the program runs until the exit hook has begun; else it fails at once
   };
-  for (const Case& c : {Case{"thread sleeping before its next attempt", false},
-                        Case{"program still running", true}}) {
-    SCOPED_TRACE(c.what);
-    const kyvo::test::TempDir dir("kyvo-lifecycle");
+  const Case cases[] = {{"thread sleeping before its next attempt", false}, {"program still running", true}};
+  // Each case is a host of its own in a directory of its own: the hosts run at the same time.
+  std::vector<std::unique_ptr<kyvo::test::TempDir>> dirs;
+  std::vector<std::future<HostRun>> hosts;
+  for (const Case& c : cases) {
+    const kyvo::test::TempDir& dir = *dirs.emplace_back(std::make_unique<kyvo::test::TempDir>("kyvo-lifecycle"));
     // Notes the run, waits while held, fails (so a next attempt would follow).
     const std::filesystem::path program = dir.WriteFile("bring_up.sh",
                                                         "#!/bin/sh\n"
@@ -220,9 +239,14 @@ TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
     // A retry delay far beyond the test's time: only a woken sleep lets the unload finish.
     // "Library shutdown cleanly" comes from the exit hook before the buses go, so the held
     // program is released only once the unload is under way.
-    const HostRun run = RunHost({"bringup", program.string(), "600000"},
-                                {{"Library shutdown cleanly", true,
-                                  [&](int) { std::filesystem::remove(dir.path() / "hold"); }}});
+    hosts.push_back(std::async(std::launch::async, [&dir, program] {
+      return RunHost({"bringup", program.string(), "600000"},
+                     {{"Library shutdown cleanly", true, [&dir](int) { std::filesystem::remove(dir.path() / "hold"); }}});
+    }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const HostRun run = hosts[i].get();
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     int base = -1, loaded = -1, busy = -1, bringUp = -1, unloaded = -1, mapped = -1, runs = -1;
     ASSERT_EQ(std::sscanf(run.out.c_str(),

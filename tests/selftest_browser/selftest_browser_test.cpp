@@ -241,10 +241,12 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   const fs::path screenshot = dir / "selftest_pages.png";
   fs::remove(screenshot);
   // The pages are local files of this test; frames of one directory may read each other.
+  // The screenshot shows every frame at half scale (a quarter of the pixels to paint and
+  // encode, which took a third of the browser's run); the pages lay out as at full scale.
   const std::vector<std::string> args = {
       browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
       "--disable-extensions", "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
-      "--window-size=2700,4900", "--screenshot=" + screenshot.string(), "--dump-dom",
+      "--window-size=2800,4900", "--force-device-scale-factor=0.5", "--screenshot=" + screenshot.string(), "--dump-dom",
       "file://" + (dir / "index.html").string()};
   const int status = RunBrowser(args, dir / "dom.html", dir / "browser.log");
   fs::remove_all(profile);
