@@ -70,8 +70,9 @@ class CallStorage {
 // signals, a mechanism's handful of motors) without touching the heap.
 constexpr size_t kInlineSignals = 32;
 
-// One frame of one device as fetched for this call.
-// Made without presets: the fetch sets every field it reads later.
+// One frame of one device as fetched for this call. Only the frame has presets (zero, what a
+// dispatcher that answers without writing it leaves); the fetch sets every other field.
+// Value-initialising the whole entry made a block fill per frame.
 struct FrameEntry {
   uint32_t deviceHash;
   uint32_t frameIndex;
@@ -153,14 +154,7 @@ class SignalReader {
 
  private:
   void Fetch(FrameEntry& e, const SpnDescriptor* stamp) {
-    canframe_t& frame = e.frame;
-    // What a dispatcher that answers without writing the frame leaves: no bytes, no stamps.
-    // (The data bytes are only read up to the length.)
-    frame.arbId = 0;
-    frame.hwTimestampUs = 0;
-    frame.rxTimestampUs = 0;
-    frame.kind = 0;
-    frame.len = 0;
+    canframe_t& frame = e.frame;  // zero-filled with the entry
     e.length = 0;
     e.deviceSeconds = 0.0;
     const DeviceAddress device = SplitDeviceHash(e.deviceHash);
