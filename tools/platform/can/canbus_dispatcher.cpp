@@ -11,7 +11,7 @@ namespace kyvo::vireon::platform::can {
 namespace {
 
 // A bus or adapter device of this name is a classic CAN bus whatever its interface says.
-constexpr const char* kClassicOnlyName = "quarnel";
+constexpr std::string_view kClassicOnlyName = "quarnel";
 constexpr int kNetworkTypeCan2 = 1;
 constexpr int kNetworkTypeCanFd = 2;
 
@@ -132,8 +132,8 @@ class ManagerFrames final : public BusFrames {
 
 }  // namespace
 
-bool CANbusDispatcher::IsClassicOnly(const char* name) const {
-  return std::strcmp(name, kClassicOnlyName) == 0 || engine_.GetDevName(name) == kClassicOnlyName;
+bool CANbusDispatcher::IsClassicOnly(std::string_view name) const {
+  return name == kClassicOnlyName || engine_.GetDevName(name) == kClassicOnlyName;
 }
 
 int CANbusDispatcher::CANbus_GetNetworkType(const char* name) {
@@ -142,7 +142,8 @@ int CANbusDispatcher::CANbus_GetNetworkType(const char* name) {
 }
 
 int CANbusDispatcher::WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) {
-  const bool classic = IsClassicOnly(name);
+  const std::string_view busName(name);  // measured once for both look-ups
+  const bool classic = IsClassicOnly(busName);
   if (!mayWait) {
     struct Call {
       bool classic;
@@ -155,7 +156,7 @@ int CANbusDispatcher::WithBusFrames(const char* name, bool mayWait, BusFramesUse
       ManagerFrames frames(call.classic ? kNetworkTypeCan2 : NetworkTypeOf(&manager), &manager);
       call.result = call.use(frames, call.context);
     };
-    if (engine_.WithViewedBus(name, true, run, &call)) return call.result;
+    if (engine_.WithViewedBus(busName, true, run, &call)) return call.result;
   }
   // A wait must not hold the engine's view, and a name the view does not answer yet may
   // bring its bus up: the ordinary look-up, holding the manager for the call.

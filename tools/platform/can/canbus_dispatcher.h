@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/can/base_canbus_dispatcher.h"
@@ -77,7 +78,7 @@ class CANbusDispatcher final : public BaseCANbusDispatcher {
  private:
   std::shared_ptr<BusMgr> Bus(const char* name, bool announce);
   // The bus, or the adapter device, of this name is classic CAN whatever its interface says.
-  bool IsClassicOnly(const char* name) const;
+  bool IsClassicOnly(std::string_view name) const;
 
   // Resets of each manager counted from its read-and-clear flag, and the count each name
   // has seen.

@@ -15,6 +15,7 @@
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
+#include "platform/can/signal_plans.h"
 #include "platform/device_hash.h"
 #include "platform/status_code.h"
 #include "platform/string_util.h"
@@ -52,7 +53,8 @@ class CallStorage {
   CallStorage(const CallStorage&) = delete;
   CallStorage& operator=(const CallStorage&) = delete;
 
-  T& Emplace(size_t index) { return *std::construct_at(items_ + index); }
+  // Default-initialised: fields without presets are left for the caller to set.
+  T& Emplace(size_t index) { return *::new (static_cast<void*>(items_ + index)) T; }
   T& operator[](size_t index) { return items_[index]; }
 
  private:
@@ -68,15 +70,17 @@ class CallStorage {
 // signals, a mechanism's handful of motors) without touching the heap.
 constexpr size_t kInlineSignals = 32;
 
-// One frame of one device as fetched for this call.
+// One frame of one device as fetched for this call. Only the frame has presets (zero, what a
+// dispatcher that answers without writing it leaves); the fetch sets every other field.
+// Value-initialising the whole entry made a block fill per frame.
 struct FrameEntry {
-  uint32_t deviceHash = 0;
-  uint32_t frameIndex = 0;
-  StatusCode status = StatusCode::OK;
-  uint8_t length = 0;  // valid bytes of the frame's data; 0 when the fetch failed
-  double hwSeconds = 0.0;
-  double rxSeconds = 0.0;
-  double deviceSeconds = 0.0;
+  uint32_t deviceHash;
+  uint32_t frameIndex;
+  StatusCode status;
+  uint8_t length;  // valid bytes of the frame's data; 0 when the fetch failed
+  double hwSeconds;
+  double rxSeconds;
+  double deviceSeconds;
   canframe_t frame;  // fetched in place: no second copy of the bytes
 
   const uint8_t* Data() const { return frame.data; }
@@ -123,33 +127,44 @@ uint32_t SelectorValue(double value) {
   return static_cast<uint32_t>(value);
 }
 
+// The frames of one call, each {device, frame} fetched once, the first time a signal needs it.
 class SignalReader {
  public:
-  SignalReader(BusFrames& bus, int32_t networkType, uint16_t timeoutMs, size_t capacity)
-      : bus_(bus), networkType_(networkType), timeoutMs_(timeoutMs), entries_(capacity) {}
+  SignalReader(BusFrames& bus, uint16_t timeoutMs, size_t capacity)
+      : bus_(bus), timeoutMs_(timeoutMs), entries_(capacity) {}
 
-  // The cache entry of {device, frame}, fetching the frame the first time the pair is needed.
-  const FrameEntry& Entry(uint32_t deviceHash, uint32_t frameIndex) {
-    for (size_t i = 0; i < entryCount_; ++i) {
+  // The cache entry of {device, the frame of `plan`}.
+  const FrameEntry& Entry(uint32_t deviceHash, const SignalPlan& plan) {
+    const uint32_t frameIndex = plan.descriptor.frameIndex;
+    // Signals of one frame usually follow each other: the last entry is looked at first.
+    if (entryCount_ > 0) {
+      const FrameEntry& last = entries_[entryCount_ - 1];
+      if (last.deviceHash == deviceHash && last.frameIndex == frameIndex) return last;
+    }
+    for (size_t i = 0; i + 1 < entryCount_; ++i) {
       const FrameEntry& e = entries_[i];
       if (e.deviceHash == deviceHash && e.frameIndex == frameIndex) return e;
     }
     FrameEntry& e = entries_.Emplace(entryCount_++);
     e.deviceHash = deviceHash;
     e.frameIndex = frameIndex;
-    Fetch(e);
+    Fetch(e, plan.stamp);
     return e;
   }
 
  private:
-  void Fetch(FrameEntry& e) {
+  void Fetch(FrameEntry& e, const SpnDescriptor* stamp) {
+    canframe_t& frame = e.frame;  // zero-filled with the entry
+    e.length = 0;
+    e.deviceSeconds = 0.0;
     const DeviceAddress device = SplitDeviceHash(e.deviceHash);
     if (device.diagnostics) {
       // The diagnostics context reads its devices elsewhere; nothing is fetched for it here.
       e.status = StatusCode::GeneralError;
+      e.hwSeconds = 0.0;
+      e.rxSeconds = 0.0;
       return;
     }
-    canframe_t& frame = e.frame;  // zero-filled with the entry
     const uint32_t arbId = FrameArbitrationId(e.frameIndex, device.modelCode, device.deviceNumber);
     if (!fetched_) {
       // The frames of one call are judged against one "now", taken before the first fetch.
@@ -161,13 +176,9 @@ class SignalReader {
     e.rxSeconds = static_cast<double>(frame.rxTimestampUs) / 1e6;
     const uint8_t length = frame.len > sizeof frame.data ? sizeof frame.data : frame.len;
     if (!e.status.IsError()) e.length = length;
-
-    SpnDescriptor stamp;
-    FillFrameTimestampDescriptor(stamp, e.frameIndex, networkType_);
-    // Only a timestamp signal placed in this very frame can be read from it.
-    if (stamp.status == StatusCode::OK && stamp.frameIndex == e.frameIndex) {
+    if (stamp != nullptr) {
       double seconds = 0.0;
-      if (FrameDecoder(frame.arbId, frame.data, length).Decode(stamp, &seconds) == StatusCode::OK &&
+      if (FrameDecoder(frame.arbId, frame.data, length).Decode(*stamp, &seconds) == StatusCode::OK &&
           std::fabs(seconds - e.hwSeconds) <= kDeviceTimestampWindowSeconds) {
         e.deviceSeconds = seconds;
       }
@@ -175,7 +186,6 @@ class SignalReader {
   }
 
   BusFrames& bus_;
-  int32_t networkType_;
   uint16_t timeoutMs_;
   bool fetched_ = false;
   int64_t nowMs_ = 0;
@@ -183,24 +193,23 @@ class SignalReader {
   size_t entryCount_ = 0;
 };
 
-// The picked member of a variant group when `d` is one, decoded from the selector in the same
-// frame entry. Leaves `d` as it is when the signal is no variant or the selector picks nothing.
-void ResolveVariant(SpnDescriptor& d, const FrameEntry& entry, int32_t networkType, SignalValue& answer) {
-  // Most signals belong to no variant group: one table look-up tells, before any descriptor is made.
-  if (FindSpnVariantGroup(d.spn) == nullptr) return;
-  SpnDescriptor selector;
-  FillVariantSelectorDescriptor(selector, static_cast<uint16_t>(d.spn), networkType);
-  if (selector.status != StatusCode::OK) return;
+// The descriptor a signal decodes with: for a member of a variant group, the member that the
+// selector in the same frame entry picks (its units go into the answer); else the plan's own.
+const SpnDescriptor& DecodedDescriptor(const SignalPlan& plan, const SignalPlans& plans, const FrameEntry& entry,
+                                       SignalValue& answer) {
+  const SpnDescriptor& d = plan.descriptor;
+  if (plan.selector == nullptr || plan.selector->status != StatusCode::OK) return d;
   double selectorValue = 0.0;
   const FrameDecoder decoder(0, entry.Data(), entry.length);
-  if (decoder.Decode(selector, &selectorValue) != StatusCode::OK) return;
-  SpnDescriptor member;
+  if (decoder.Decode(*plan.selector, &selectorValue) != StatusCode::OK) return d;
+  const SpnVariantGroup* group = FindSpnVariantGroup(d.spn);
   // The variant lookup takes the selector value as a 16-bit number.
-  FillVariantDescriptor(member, static_cast<uint16_t>(d.spn), static_cast<uint16_t>(SelectorValue(selectorValue)),
-                        networkType, &answer, nullptr);
-  if (member.status != StatusCode::OK) return;
-  member.deviceHash = d.deviceHash;
-  d = member;
+  const uint16_t memberSpn =
+      PickSpnVariantMember(*group, static_cast<uint16_t>(SelectorValue(selectorValue)));
+  if (memberSpn == 0) return d;
+  const SignalPlan& member = plans.Of(memberSpn);
+  if (member.units != nullptr) answer.units = member.units;
+  return member.descriptor.status == StatusCode::OK ? member.descriptor : d;
 }
 
 // First error, else first warning, else 0.
@@ -234,33 +243,29 @@ int ReadOnBus(BusFrames& bus, void* context) {
   // Asked first, also for an empty read: it brings a new bus up.
   const int32_t networkType = bus.NetworkType();
   if (n == 0 && !timeout.wait) return StatusCode::OK;
-
-  CallStorage<SpnDescriptor, kInlineSignals> descriptors(n);
-  for (size_t i = 0; i < n; ++i) {
-    SpnDescriptor& d = descriptors.Emplace(i);
-    FillSpnDescriptor(d, requests[i].spn, networkType, &answers[i], nullptr);
-    d.deviceHash = requests[i].deviceHash;
-  }
+  const SignalPlans& plans = SignalPlans::For(networkType);
 
   OverallStatus overall;
   if (timeout.wait) {
     std::set<uint32_t> arbIds;
     for (size_t i = 0; i < n; ++i) {
-      const DeviceAddress device = SplitDeviceHash(descriptors[i].deviceHash);
+      const DeviceAddress device = SplitDeviceHash(requests[i].deviceHash);
       if (device.diagnostics) continue;
-      arbIds.insert(FrameArbitrationId(descriptors[i].frameIndex, device.modelCode, device.deviceNumber));
+      arbIds.insert(FrameArbitrationId(plans.Of(requests[i].spn).descriptor.frameIndex, device.modelCode,
+                                       device.deviceNumber));
     }
     const StatusCode waitStatus = NetworkStateManager::WaitForRxFrames(bus, arbIds, timeout.ms);
     if (n == 0) return waitStatus;
     overall.Add(waitStatus);
   }
 
-  SignalReader reader(bus, networkType, timeout.ms, n);
+  SignalReader reader(bus, timeout.ms, n);
   for (size_t i = 0; i < n; ++i) {
-    SpnDescriptor& d = descriptors[i];
+    const SignalPlan& plan = plans.Of(requests[i].spn);
     SignalValue& answer = answers[i];
-    const FrameEntry& entry = reader.Entry(d.deviceHash, d.frameIndex);
-    ResolveVariant(d, entry, networkType, answer);
+    if (plan.units != nullptr) answer.units = plan.units;
+    const FrameEntry& entry = reader.Entry(requests[i].deviceHash, plan);
+    const SpnDescriptor& d = DecodedDescriptor(plan, plans, entry, answer);
     answer.unitsKey = d.spn;
     answer.hwtimeStampSeconds = entry.hwSeconds;
     answer.swtimeStampSeconds = entry.rxSeconds;

@@ -1,7 +1,5 @@
 #include "platform/threading/sharded_rw_lock.h"
 
-#include <sched.h>
-
 #include <chrono>
 #include <thread>
 
@@ -9,11 +7,15 @@ namespace kyvo {
 
 namespace {
 
+std::atomic<size_t> g_nextReaderShard{0};
+
 size_t CurrentShard() noexcept {
-  // Only a hint: a thread that moves to another core on the way still releases the shard it
-  // took, and two threads sharing a shard only share a cache line.
-  const int cpu = sched_getcpu();
-  return cpu < 0 ? 0 : static_cast<size_t>(cpu) % ShardedRwMutex::kShards;
+  // Each thread keeps the shard it was dealt on its first read, in turn: up to kShards
+  // threads never share a counter, wherever they run, and a read costs no question to the
+  // system about the core. Two threads sharing a shard only share a cache line.
+  thread_local const size_t shard =
+      g_nextReaderShard.fetch_add(1, std::memory_order_relaxed) % ShardedRwMutex::kShards;
+  return shard;
 }
 
 }  // namespace

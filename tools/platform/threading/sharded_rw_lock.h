@@ -8,9 +8,9 @@
 #include "platform/threading/pi_mutex.h"
 
 // A reader-writer lock for data that is read on every hot call from many threads and changed
-// rarely. A reader marks itself in one of several counters, picked by the CPU it runs on, each
-// on its own cache line, so readers on different cores write no line in common (a single
-// reader count would bounce between cores on every call). A writer raises a flag every reader
+// rarely. A reader marks itself in one of several counters, each on its own cache line and
+// dealt to the reading threads in turn, so readers on different cores write no line in common
+// (a single reader count would bounce between cores on every call). A writer raises a flag every reader
 // checks, waits for all counters to drain and then has the data to itself; readers that meet
 // the flag step back and wait for the writer on its mutex.
 //

@@ -45,6 +45,15 @@ struct HavrelEngine::BusView {
   std::vector<std::string> list;
 
   const std::shared_ptr<BusMgr>* Find(std::string_view name) const {
+    // A program's few names are compared one by one, length first (one text comparison for
+    // the name that matches); a long list is searched in order.
+    constexpr size_t kComparedOneByOne = 8;
+    if (names.size() <= kComparedOneByOne) {
+      for (const Entry& entry : names) {
+        if (entry.first == name) return &entry.second;
+      }
+      return nullptr;
+    }
     const auto it = std::lower_bound(names.begin(), names.end(), name,
                                      [](const Entry& entry, std::string_view key) { return entry.first < key; });
     return it != names.end() && it->first == name ? &it->second : nullptr;
