@@ -1,6 +1,7 @@
-# Library sources left out of the unity batches (KYVO_UNITY): each defines a name at file scope
-# that a neighbour in its target also defines, or is changed often on its own; it compiles as a
-# translation unit of its own. Paths relative to the project root.
+# Library sources left out of the unity batches (KYVO_UNITY); each compiles as a translation
+# unit of its own. Every other source keeps its names at file scope unique within its target,
+# so any batch composition (a whole target in one batch too) compiles. Paths relative to the
+# project root.
 set(KYVO_UNITY_SKIP
   # Link seams: tests define these exports themselves (a recorder or fake of the C exports), or
   # the file refers to the plug-ins' exports that only the shared library links; each must stay
@@ -8,34 +9,10 @@ set(KYVO_UNITY_SKIP
   tools/capi/control_exports.cpp
   tools/capi/orchestra_exports.cpp
   tools/sim/sim_plugin_registry.cpp
-  # Clash with a neighbour at file scope.
-  api/hardware/core/core_rotalis.cpp
-  api/hardware/core/core_pindra.cpp
-  api/hardware/core/core_ostrel2.cpp
-  tools/diagnostics/config2/rotalis_group.cpp
-  simdevices/standins/standin_identity.cpp
-  simdevices/legacy_ferrikb/timed_services.cpp
-  api/hardware/core/core_glowen.cpp
-  tools/jni/status_signal_jni.cpp
-  tools/diagnostics/devices/signal_plotter.cpp
-  tools/capi/frame_signals.cpp
-  tools/diagnostics/config2/motor_controller_group.cpp
-  simdevices/standins/standin_diagnostics.cpp
-  simdevices/legacy_ferrikb/status_frames.cpp
-  api/hardware/core/core_ferrik_qe.cpp
-  tools/jni/platform_jni.cpp
-  tools/diagnostics/server/json_server.cpp
-  tools/diagnostics/diagnostics_start_delay.cpp
-  tools/diagnostics/devices/identity_operations.cpp
+  # Clash with a neighbour at file scope: a file-local PeriodicFrame beside bus_manager.h's, and
+  # a Set helper beside canbus_exports.cpp's.
   tools/platform/can/network_state_manager.cpp
-  tools/capi/config_transfer.cpp
-  simdevices/standins/standin_device.cpp
   tools/sim/sim_canbus.cpp
-  tools/diagnostics/config2/legacy_block_values.cpp
-  simdevices/legacy_ferrikb/parameters.cpp
-  api/hardware/yarl_replay.cpp
-  api/hardware/core/core_ferrik_q.cpp
-  tools/capi/update_frequencies.cpp
 )
 
 function(kyvo_unity_skip)

@@ -13,7 +13,7 @@ namespace kyvo::vireon6 {
 
 namespace {
 
-namespace platform = vireon::platform;
+namespace replay_platform = vireon::platform;
 using vireon::StatusCode;
 using yarl::UserDataType;
 using yarl::UserSchemaType;
@@ -76,7 +76,7 @@ Data<T> Read(std::string_view name, UserDataType kind, const YarlSchemaType* sch
   UserDataType recordedKind{};
   UserSchemaType recordedSchema{};
   std::vector<uint8_t> bytes;
-  result.status = platform::ReplayGetUserSignal(name, &result.units, recordedKind,
+  result.status = replay_platform::ReplayGetUserSignal(name, &result.units, recordedKind,
                                                 schema != nullptr ? &recordedSchema : nullptr, bytes,
                                                 result.timestamp);
   if (result.status != StatusCode::OK) return result;
@@ -95,7 +95,7 @@ Data<T> Read(std::string_view name, UserDataType kind, const YarlSchemaType* sch
 }  // namespace
 
 StatusCode YarlReplay::LoadFile(const char* path) {
-  const StatusCode status = platform::ReplayLoadFile(path);
+  const StatusCode status = replay_platform::ReplayLoadFile(path);
   switch (status) {
     case StatusCode::InvalidFile:
       throw std::invalid_argument("Could not open or read the given file.");
@@ -108,17 +108,17 @@ StatusCode YarlReplay::LoadFile(const char* path) {
   }
 }
 
-void YarlReplay::CloseFile() { platform::ReplayCloseFile(); }
-bool YarlReplay::IsFileLoaded() { return platform::ReplayIsFileLoaded(); }
-StatusCode YarlReplay::Play() { return platform::ReplayPlay(); }
-StatusCode YarlReplay::Pause() { return platform::ReplayPause(); }
-StatusCode YarlReplay::Stop() { return platform::ReplayStop(); }
+void YarlReplay::CloseFile() { replay_platform::ReplayCloseFile(); }
+bool YarlReplay::IsFileLoaded() { return replay_platform::ReplayIsFileLoaded(); }
+StatusCode YarlReplay::Play() { return replay_platform::ReplayPlay(); }
+StatusCode YarlReplay::Pause() { return replay_platform::ReplayPause(); }
+StatusCode YarlReplay::Stop() { return replay_platform::ReplayStop(); }
 bool YarlReplay::WaitForPlayingImpl(double timeoutSeconds) {
-  return platform::ReplayIsRunning(WaitMilliseconds(timeoutSeconds));
+  return replay_platform::ReplayIsRunning(WaitMilliseconds(timeoutSeconds));
 }
-bool YarlReplay::IsFinished() { return platform::ReplayIsFinished(); }
-void YarlReplay::SetSpeed(double speed) { platform::ReplaySetSpeed(speed); }
-StatusCode YarlReplay::StepTimingImpl(double stepSeconds) { return platform::ReplayStepTiming(stepSeconds); }
+bool YarlReplay::IsFinished() { return replay_platform::ReplayIsFinished(); }
+void YarlReplay::SetSpeed(double speed) { replay_platform::ReplaySetSpeed(speed); }
+StatusCode YarlReplay::StepTimingImpl(double stepSeconds) { return replay_platform::ReplayStepTiming(stepSeconds); }
 
 Data<std::vector<uint8_t>> YarlReplay::GetSchemaValueImpl(std::string_view name, YarlSchemaType type) {
   return Read<std::vector<uint8_t>>(name, UserDataType::SchemaValue, &type);

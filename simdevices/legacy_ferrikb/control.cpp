@@ -17,9 +17,6 @@ constexpr uint8_t kModeVelocity = 2;
 constexpr uint8_t kModeCurrent = 3;
 constexpr uint8_t kModeDisabled = 4;
 constexpr uint8_t kModeFollower = 5;
-constexpr uint8_t kModeTrajectory = 6;
-constexpr uint8_t kModeProfile = 7;
-constexpr uint8_t kModeTrajectoryTwoLoops = 10;
 constexpr uint8_t kModeDutyPlain = 11;
 
 constexpr uint8_t kFreshAge = 99;
@@ -28,10 +25,8 @@ constexpr uint8_t kNoFrame = 255;
 constexpr int16_t kFull = 1023;
 constexpr uint32_t kNoListenId = 0xFFFFFFFFu;
 constexpr uint32_t kProfileStatusFrame = 0x02041640;
-constexpr uint8_t kProfileStatusPeriod = 160;
 constexpr unsigned kKeepRunningWithoutFeedback = 15;
 
-constexpr bool Bit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
 
 // An 11-bit two's complement output whose -1024 pattern reads as -1023.
 int16_t Output11(uint8_t high3, uint8_t low8) {

@@ -53,6 +53,13 @@ inline constexpr size_t kFeedbackCoefficients = 196;  // two u16
 inline constexpr size_t kProfile412 = 200;
 }  // namespace param_at
 
+// The control modes that the profile status frames follow (control word bits 40..43), and
+// the period those frames default to while such a mode runs.
+inline constexpr uint8_t kModeTrajectory = 6;
+inline constexpr uint8_t kModeProfile = 7;
+inline constexpr uint8_t kModeTrajectoryTwoLoops = 10;
+inline constexpr uint8_t kProfileStatusPeriod = 160;
+
 // Bits of the loop option byte.
 inline constexpr uint8_t kOptionAuxPolarity = 0x01;
 

@@ -15,6 +15,9 @@ constexpr uint64_t DataWord(const uint8_t data[8]) {
   return w;
 }
 
+// Bit `bit` of a data word.
+constexpr bool Bit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
+
 // The low `bits` bits of v as a two's complement number.
 constexpr int32_t SignExtend(uint32_t v, unsigned bits) {
   const uint32_t sign = 1u << (bits - 1);

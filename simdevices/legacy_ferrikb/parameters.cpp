@@ -53,7 +53,7 @@ constexpr uint16_t kParamUnderrunSeen = 119;
 constexpr uint16_t kParamRaw = 332;
 constexpr uint32_t kGeneralStatusId = 0x020401C0;
 constexpr uint32_t kGeneralStatusAlias = 0x02041400;
-constexpr int32_t kFullOutput = 1023;
+constexpr int32_t kStoredFullOutput = 1023;
 
 uint8_t* Block() { return Current().paramStore.paramLiveBlock.bytes.data(); }
 
@@ -137,13 +137,13 @@ bool Get(const ParamRow& row, uint8_t o, uint32_t& value) {
     case Kind::Deadband: value = ParamU8(at) == 0 ? 41u : ParamU8(at) - 1u; return true;
     case Kind::ForwardPeak: {
       const int32_t stored = ForwardField(false);
-      value = static_cast<uint32_t>(stored == 0 ? kFullOutput : std::max(stored - 1, 0));
+      value = static_cast<uint32_t>(stored == 0 ? kStoredFullOutput : std::max(stored - 1, 0));
       return true;
     }
     case Kind::ForwardNominal: value = static_cast<uint32_t>(std::max(ForwardField(true), 0)); return true;
     case Kind::ReversePeak: {
       const int32_t stored = static_cast<int16_t>(ParamU16(at));
-      value = static_cast<uint32_t>(stored == 0 ? -kFullOutput : std::min(stored + 1, 0));
+      value = static_cast<uint32_t>(stored == 0 ? -kStoredFullOutput : std::min(stored + 1, 0));
       return true;
     }
     case Kind::ReverseNominal:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "firmware_control.h"
+#include "firmware_math.h"
 #include "firmware_services.h"
 #include "sim_firmware.h"
 #include "status_builders.h"
@@ -25,19 +27,14 @@ constexpr uint32_t kRawWordsId = 0x02041540;
 constexpr uint32_t kProfileBufferId = 0x02041600;
 constexpr uint32_t kProfileStatus0Id = 0x02041640;
 constexpr uint32_t kProfileStatus1Id = 0x02041C00;
-constexpr uint8_t kModeTrajectory = 6;
-constexpr uint8_t kModeProfile = 7;
-constexpr uint8_t kModeTrajectoryTwoLoops = 10;
 constexpr uint8_t kModeUnreported = 11;
 constexpr uint8_t kControlAgeFresh = 99;
 constexpr uint8_t kControlFlagQuietVersion = 0x04;
-constexpr uint8_t kProfileStatusPeriod = 160;
 constexpr uint8_t kProfileBufferPeriod = 50;
 constexpr uint8_t kRawWordsServicePeriod = 75;
 
 SimDeviceState& S() { return Current(); }
 
-constexpr bool Bit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
 bool Fault(unsigned n) { return Bit(S().faults.faultFlags, n); }
 bool Sticky(unsigned n) { return Bit(S().faults.stickyFaults, n); }
 

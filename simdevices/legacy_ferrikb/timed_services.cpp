@@ -10,7 +10,7 @@
 namespace kyvo::simdevices::ferrikb::SimFirmware {
 namespace {
 
-constexpr uint16_t kSaturated = 0xFFFF;
+constexpr uint16_t kCounterSaturated = 0xFFFF;
 constexpr uint8_t kAgeLimit = 255;
 constexpr uint8_t kFreshFrameAge = 99;
 constexpr uint16_t kWindowMsLimit = 199;
@@ -23,7 +23,7 @@ constexpr uint8_t kFaultUnusedOne = 1;
 // Library-wide: set while the limit-fault pattern runs, so its counters are set once.
 uint32_t g_ledAlternation = 0;
 
-uint16_t Grow(uint16_t v) { return v == kSaturated ? v : static_cast<uint16_t>(v + 1); }
+uint16_t Grow(uint16_t v) { return v == kCounterSaturated ? v : static_cast<uint16_t>(v + 1); }
 uint8_t GrowAge(uint8_t v) { return v == kAgeLimit ? v : static_cast<uint8_t>(v + 1); }
 
 void ClearFault(uint8_t n) {

@@ -1,11 +1,11 @@
 #include "dyn_id_client.h"
+#include "service_codes.h"
 
 #include <algorithm>
 
 namespace kyvo::simdevices::standins {
 
 namespace {
-constexpr uint32_t kManufacturer = 4;
 constexpr uint32_t kBroadcastNumber = 63;
 }  // namespace
 

@@ -3,20 +3,17 @@
 // erases, takes sectors, tells whether the image it holds is valid, and restarts into the new
 // application. The image counts as valid once it was erased and at least one sector written.
 #include "standin_device.h"
+#include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
 
 namespace {
 
 constexpr uint8_t kEnterBootloader = 0xB9;
-constexpr uint8_t kStatus = 0xBB;
 constexpr uint8_t kVersionQuery = 0xB5;
 constexpr uint8_t kErase = 0xB7;
 constexpr uint8_t kSector = 0xB1;
 constexpr uint8_t kRunApplication = 0xB8;
-constexpr uint8_t kNegative = 0x7F;
-constexpr uint8_t kServiceNotSupported = 0x11;
-constexpr uint8_t kBadLength = 0x13;
 constexpr uint8_t kConditionsNotCorrect = 0x22;
 // The oldest application version the bootloader takes (high byte, low byte).
 constexpr uint8_t kMinimumAppHigh = 0;

@@ -11,6 +11,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -20,7 +21,6 @@ using vireon::StatusCode;
 namespace {
 
 constexpr uint32_t kResetFlagsFrame = 2;
-constexpr uint32_t kManufacturer = 4;
 // API fields (low 9 bits) of configuration requests: the normal pair and the alternate one.
 constexpr uint32_t kConfigRequestApi = 496;
 constexpr uint32_t kConfigRequestApiAlternate = 484;
@@ -29,19 +29,12 @@ constexpr uint32_t kControlApiBase = 112;
 constexpr uint32_t kReplyIdStep = 1u << 6;
 
 // Configuration messages.
-constexpr uint8_t kConfigService = 0xC5;
-constexpr uint8_t kPositiveAnswer = 0x05;
-constexpr uint8_t kNegativeAnswer = 0x7F;
 constexpr uint8_t kModeRead = 2;
 constexpr uint8_t kModeFull = 3;
 constexpr uint8_t kModePartial = 6;
-constexpr uint8_t kFormatVersion = 19;
 constexpr size_t kHeader = 6;
 constexpr size_t kRecord = 6;
 constexpr size_t kMaxRecords = (IsoTpEndpoint::kMaxMessage - kHeader) / kRecord;
-constexpr uint8_t kServiceNotSupported = 0x11;
-constexpr uint8_t kModeNotSupported = 0x12;
-constexpr uint8_t kBadLength = 0x13;
 constexpr uint8_t kSignalNotSupported = 0xEE;
 constexpr uint8_t kVersionNotCompatible = 0xEF;
 

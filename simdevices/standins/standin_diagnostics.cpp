@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "standin_device.h"
+#include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
 
 namespace {
 
-constexpr uint32_t kManufacturer = 4;
 constexpr uint32_t kProbeId = 0x4F93F;       // the back end's broadcast presence request
 constexpr uint32_t kDynamicRequest = 0xF000;  // class 60, index 0
 constexpr uint32_t kDynamicReplyStep = 0x40;  // index 1
@@ -19,11 +19,8 @@ constexpr uint32_t kSelfTestRequest = 0xF900;  // class 62, index 4, diagnostics
 
 constexpr uint8_t kPresence = 0x3E;
 constexpr uint8_t kInformation = 0xB0;
-constexpr uint8_t kStatus = 0xBB;
 constexpr uint8_t kBootloader = 0xB5;
 constexpr uint8_t kConfig = 0xC5;
-constexpr uint8_t kNegative = 0x7F;
-constexpr uint8_t kServiceNotSupported = 0x11;
 
 // Information reply layout.
 constexpr size_t kInformationSize = 98;

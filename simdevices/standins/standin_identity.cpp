@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "standin_device.h"
+#include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -25,10 +26,8 @@ constexpr uint8_t kWriteBlock = 0xC4;
 constexpr uint8_t kBlockStored = 0x04;
 constexpr uint8_t kWholeConfiguration = 0x03;
 
-constexpr uint8_t kNegative = 0x7F;
 constexpr uint8_t kOutOfRange = 0x01;
 constexpr uint8_t kSubFunctionNotSupported = 0x12;
-constexpr uint8_t kBadLength = 0x13;
 constexpr uint32_t kMaxDeviceNumber = 62;
 
 }  // namespace

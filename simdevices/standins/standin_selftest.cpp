@@ -7,20 +7,16 @@
 #include <set>
 
 #include "standin_device.h"
+#include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
 
 namespace {
 
-constexpr uint8_t kConfigService = 0xC5;
 constexpr uint8_t kSelfTest = 0x07;
-constexpr uint8_t kPositiveAnswer = 0x05;
-constexpr uint8_t kNegativeAnswer = 0x7F;
-constexpr uint8_t kModeNotSupported = 0x12;
-constexpr uint8_t kFormatVersion = 19;
 // The answer goes out without the separation time the requester asks for (see IsoTpEndpoint),
 // so it stays within the 64 frames the requester's receive queue holds: 6 + 60 x 6 bytes.
-constexpr size_t kMaxRecords = 60;
+constexpr size_t kSelfTestMaxRecords = 60;
 
 namespace nw = vireon6::networking;
 
@@ -47,7 +43,7 @@ std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint
   std::vector<uint8_t> answer{kPositiveAnswer, kSelfTest, kFormatVersion, 0, 0, 0};
   std::set<uint16_t> taken;
   auto put = [&](uint16_t spn, uint32_t raw) {
-    if (taken.size() == kMaxRecords || !taken.insert(spn).second) return;
+    if (taken.size() == kSelfTestMaxRecords || !taken.insert(spn).second) return;
     answer.push_back(static_cast<uint8_t>(spn));
     answer.push_back(static_cast<uint8_t>(spn >> 8));
     for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));

@@ -223,16 +223,12 @@ StatusCode GetConfigs(int32_t context, const char* network, uint32_t deviceHash,
 
 using namespace kyvo::vireon6::networking;
 
-// A failure that escapes an export's body reports as GeneralError.
-template <typename F>
-int32_t Guarded(F&& f) noexcept {
-  return kyvo::vireon::platform::GuardedExport(StatusCode::GeneralError, std::forward<F>(f));
-}
+using kyvo::vireon::platform::GuardedExport;
 
 int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
                                    uint32_t textLength, bool fullConfiguration, bool resendUnchanged,
                                    bool alternateIds, double timeoutSeconds) {
-  return Guarded([&] {
+  return GuardedExport([&] {
     return SetConfigs(context, network, deviceHash, configText, textLength, fullConfiguration, resendUnchanged,
                       alternateIds, timeoutSeconds);
   });
@@ -240,12 +236,12 @@ int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_
 
 int32_t c_kyvo_vireon6_get_configs(int32_t context, const char* network, uint32_t deviceHash, char** out,
                                    bool alternateIds, double timeoutSeconds) {
-  return Guarded([&] { return GetConfigs(context, network, deviceHash, out, alternateIds, timeoutSeconds); });
+  return GuardedExport([&] { return GetConfigs(context, network, deviceHash, out, alternateIds, timeoutSeconds); });
 }
 
 int32_t c_kyvo_vireon6_get_configs_no_malloc(int32_t context, const char* network, uint32_t deviceHash, char* dst,
                                              uint32_t capacity, bool alternateIds, double timeoutSeconds) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (dst == nullptr || capacity == 0) return StatusCode::InvalidParamValue;
     std::memset(dst, 0, capacity);
     char* text = nullptr;

@@ -6,7 +6,7 @@ namespace kyvo::vireon6::networking {
 
 namespace {
 
-constexpr DefaultFramePeriodRow kRows[] = {
+constexpr DefaultFramePeriodRow kFramePeriodRows[] = {
 #define KYVO_FRAME_PERIOD(model, frame, period) {model, frame, period},
 #include "capi/default_frame_periods_table.def"
 #undef KYVO_FRAME_PERIOD
@@ -16,7 +16,7 @@ using ModelMap = std::map<_device_hash_t, FramePeriodMap>;
 
 ModelMap BuildTable() {
   ModelMap table;
-  for (const DefaultFramePeriodRow& row : kRows) table[row.modelCode][row.frameIndex] = row.periodMs;
+  for (const DefaultFramePeriodRow& row : kFramePeriodRows) table[row.modelCode][row.frameIndex] = row.periodMs;
   return table;
 }
 
@@ -31,7 +31,7 @@ const ModelMap& Table() {
 
 }  // namespace
 
-std::span<const DefaultFramePeriodRow> DefaultFramePeriodRows() noexcept { return kRows; }
+std::span<const DefaultFramePeriodRow> DefaultFramePeriodRows() noexcept { return kFramePeriodRows; }
 
 const FramePeriodMap& GetDefaultFramePeriods(_device_hash_t modelCode) noexcept {
   static const FramePeriodMap kEmpty;

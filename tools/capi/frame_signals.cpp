@@ -31,10 +31,10 @@ constexpr int32_t kFirstFaultSpn = 10001;
 constexpr int32_t kFaultStride = 3;
 
 using FrameMap = std::unordered_map<uint32_t, std::vector<int32_t>>;
-using ModelMap = std::map<_device_hash_t, FrameMap>;
+using FrameSignalsByModel = std::map<_device_hash_t, FrameMap>;
 
-ModelMap BuildTable() {
-  ModelMap table;
+FrameSignalsByModel BuildFrameSignals() {
+  FrameSignalsByModel table;
   std::vector<int32_t>* list = nullptr;
   for (const Item& item : kItems) {
     switch (item.kind) {
@@ -60,7 +60,7 @@ ModelMap BuildTable() {
 
 const std::vector<int32_t>& GetFrameSignals(_device_hash_t modelCode, uint32_t frameIndex) {
   static const std::vector<int32_t> kNone;
-  static const ModelMap table = BuildTable();
+  static const FrameSignalsByModel table = BuildFrameSignals();
   const auto model = table.find(modelCode);
   if (model == table.end()) return kNone;
   const auto frame = model->second.find(frameIndex);

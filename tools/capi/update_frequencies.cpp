@@ -214,25 +214,18 @@ StatusCode ResendUpdateFrequencies(int32_t context, const char* network, uint32_
 }  // namespace kyvo::vireon6::networking
 
 using namespace kyvo::vireon6::networking;
-
-namespace {
-
-// A failure that escapes an export's body reports as GeneralError.
-template <typename F>
-int32_t Guarded(F&& f) noexcept {
-  return kyvo::vireon::platform::GuardedExport(StatusCode::GeneralError, std::forward<F>(f));
-}
-
-}  // namespace
+using kyvo::vireon::platform::GuardedExport;
 
 int32_t c_kyvo_vireon6_SetUpdateFrequency(int32_t context, const char* network, uint32_t deviceHash, uint16_t spn,
                                           double frequencyHz, double timeoutSeconds) {
-  return Guarded([&] { return SetUpdateFrequency(context, network, deviceHash, spn, frequencyHz, timeoutSeconds); });
+  return GuardedExport([&] {
+    return SetUpdateFrequency(context, network, deviceHash, spn, frequencyHz, timeoutSeconds);
+  });
 }
 
 int32_t c_kyvo_vireon6_SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* signals, size_t count,
                                                 double frequencyHz, double timeoutSeconds) {
-  return Guarded([&] { return SetUpdateFrequencyForAll(context, signals, count, frequencyHz, timeoutSeconds); });
+  return GuardedExport([&] { return SetUpdateFrequencyForAll(context, signals, count, frequencyHz, timeoutSeconds); });
 }
 
 double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn) {
@@ -245,10 +238,10 @@ double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHas
 
 int32_t c_kyvo_vireon6_ResetUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                               double timeoutSeconds) {
-  return Guarded([&] { return ResetUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
+  return GuardedExport([&] { return ResetUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
 }
 
 int32_t c_kyvo_vireon6_ResendUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                                double timeoutSeconds) {
-  return Guarded([&] { return ResendUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
+  return GuardedExport([&] { return ResendUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
 }

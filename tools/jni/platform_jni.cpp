@@ -10,12 +10,11 @@ namespace {
 
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::jni::Guarded;
+using kyvo::vireon::jni::kInternalError;
 using kyvo::vireon::jni::kNullArgumentStatus;
 using kyvo::vireon::jni::UtfText;
 using kyvo::vireon::platform::DeviceType;
 namespace platform = kyvo::vireon::platform;
-
-constexpr jint kInternalError = StatusCode::InternalError;
 
 }  // namespace
 

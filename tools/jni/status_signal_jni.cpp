@@ -31,20 +31,20 @@ using kyvo::vireon6::networking::SignalValue;
 
 // Both the CAN 2.0 and the CAN FD bit: only the units are wanted.
 constexpr int32_t kAnyNetworkType = 3;
-constexpr int32_t kContext = 0;
+constexpr int32_t kSignalContext = 0;
 
-const kyvo::vireon::jni::StatusSignalJNIFields& Fields() { return kyvo::vireon::jni::StatusSignalJNI(); }
+const kyvo::vireon::jni::StatusSignalJNIFields& SignalFields() { return kyvo::vireon::jni::StatusSignalJNI(); }
 
 // The request of a signal object: only the low 16 bits of its signal number count.
 SignalRef RefOf(JNIEnv* env, jobject signal) {
   SignalRef ref{};
-  ref.deviceHash = static_cast<uint32_t>(env->GetIntField(signal, Fields().deviceHash));
-  ref.spn = static_cast<uint16_t>(env->GetIntField(signal, Fields().spn));
+  ref.deviceHash = static_cast<uint32_t>(env->GetIntField(signal, SignalFields().deviceHash));
+  ref.spn = static_cast<uint16_t>(env->GetIntField(signal, SignalFields().spn));
   return ref;
 }
 
 void WriteAnswer(JNIEnv* env, jobject signal, const SignalValue& v, bool withStatus) {
-  const auto& f = Fields();
+  const auto& f = SignalFields();
   env->SetDoubleField(signal, f.value, v.value);
   env->SetIntField(signal, f.unitsKey, static_cast<jint>(v.unitsKey));
   env->SetDoubleField(signal, f.hwtimeStampSeconds, v.hwtimeStampSeconds);
@@ -55,7 +55,7 @@ void WriteAnswer(JNIEnv* env, jobject signal, const SignalValue& v, bool withSta
 
 // One signal read into the receiver; its own statusCode field is left alone.
 jint ReadOne(JNIEnv* env, jobject self, bool wait, jdouble timeoutSeconds) {
-  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, Fields().network)));
+  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, SignalFields().network)));
   const UtfText net(env, network.get());
   if (!net) return kNullArgumentStatus;
   const SignalRef ref = RefOf(env, self);
@@ -115,7 +115,7 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
 // The units text of the receiver's signal; "" for a signal number without a descriptor (the
 // lookup is bounded by its table).
 KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1GetUnits(JNIEnv* env, jobject self) {
-  const auto spn = static_cast<uint16_t>(env->GetIntField(self, Fields().spn));
+  const auto spn = static_cast<uint16_t>(env->GetIntField(self, SignalFields().spn));
   SignalValue value{};
   (void)c_kyvo_vireon6_get_rets(spn, kAnyNetworkType, &value);
   return env->NewStringUTF(value.units != nullptr ? value.units : "");
@@ -124,13 +124,13 @@ KYVO_C_EXPORT jstring JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1Get
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpdateFrequency(JNIEnv* env, jobject self,
                                                                                              jdouble frequencyHz,
                                                                                              jdouble timeoutSeconds) {
-  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, Fields().network)));
+  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, SignalFields().network)));
   const UtfText net(env, network.get());
   if (!net) return kNullArgumentStatus;
   const SignalRef ref = RefOf(env, self);
   return Guarded(kInternalError, [&] {
     return jint{
-        c_kyvo_vireon6_SetUpdateFrequency(kContext, net.c_str(), ref.deviceHash, ref.spn, frequencyHz, timeoutSeconds)};
+        c_kyvo_vireon6_SetUpdateFrequency(kSignalContext, net.c_str(), ref.deviceHash, ref.spn, frequencyHz, timeoutSeconds)};
   });
 }
 
@@ -152,7 +152,7 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpd
   for (jsize i = 0; i < n; ++i) {
     const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
     if (!element) return kNullArgumentStatus;
-    const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(element.get(), Fields().network)));
+    const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(element.get(), SignalFields().network)));
     const UtfText net(env, network.get());
     if (!net) return kNullArgumentStatus;
     const SignalRef ref = RefOf(env, element.get());
@@ -169,14 +169,14 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1SetUpd
   for (size_t i = 0; i < records.size(); ++i) records[i].network = networks[i].c_str();
   return Guarded(kInternalError, [&] {
     return jint{
-        c_kyvo_vireon6_SetUpdateFrequencyForAll(kContext, records.data(), records.size(), frequencyHz, timeoutSeconds)};
+        c_kyvo_vireon6_SetUpdateFrequencyForAll(kSignalContext, records.data(), records.size(), frequencyHz, timeoutSeconds)};
   });
 }
 
 // The frequency in hertz of the frame that carries the receiver's signal; 0.0 for a null bus.
 KYVO_C_EXPORT jdouble JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1GetAppliedUpdateFrequency(JNIEnv* env,
                                                                                                        jobject self) {
-  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, Fields().network)));
+  const LocalRef<jstring> network(env, static_cast<jstring>(env->GetObjectField(self, SignalFields().network)));
   const UtfText net(env, network.get());
   if (!net) return 0.0;
   const SignalRef ref = RefOf(env, self);
@@ -186,7 +186,7 @@ KYVO_C_EXPORT jdouble JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1Get
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1OptimizeUpdateFrequencies(
     JNIEnv* env, jclass, jstring network, jint deviceHash, jdouble frequencyHz, jdouble timeoutSeconds) {
   return kyvo::vireon::jni::CallWithText(env, network, [&](const char* net) {
-    return c_kyvo_vireon6_OptimizeUpdateFrequencies(kContext, net, static_cast<uint32_t>(deviceHash), frequencyHz,
+    return c_kyvo_vireon6_OptimizeUpdateFrequencies(kSignalContext, net, static_cast<uint32_t>(deviceHash), frequencyHz,
                                                     timeoutSeconds);
   });
 }
@@ -194,6 +194,6 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1Optimi
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1ResetUpdateFrequencies(
     JNIEnv* env, jclass, jstring network, jint deviceHash, jdouble timeoutSeconds) {
   return kyvo::vireon::jni::CallWithText(env, network, [&](const char* net) {
-    return c_kyvo_vireon6_ResetUpdateFrequencies(kContext, net, static_cast<uint32_t>(deviceHash), timeoutSeconds);
+    return c_kyvo_vireon6_ResetUpdateFrequencies(kSignalContext, net, static_cast<uint32_t>(deviceHash), timeoutSeconds);
   });
 }

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <utility>
+
+#include "platform/status_code.h"
 
 namespace kyvo::vireon::platform {
 
@@ -12,6 +15,12 @@ int32_t GuardedExport(int32_t onException, Body&& body) noexcept {
   } catch (...) {
     return onException;
   }
+}
+
+// The usual case: a failure that escapes the body reports as GeneralError.
+template <typename Body>
+int32_t GuardedExport(Body&& body) noexcept {
+  return GuardedExport(StatusCode::GeneralError, std::forward<Body>(body));
 }
 
 }  // namespace kyvo::vireon::platform

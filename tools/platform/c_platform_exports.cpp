@@ -19,6 +19,7 @@ using kyvo::vireon6::yarl::UserDataType;
 using kyvo::vireon6::yarl::UserSchemaType;
 namespace can = kyvo::vireon::platform::can;
 namespace platform = kyvo::vireon::platform;
+using kyvo::vireon::platform::GuardedExport;
 
 namespace kyvo::vireon::platform {
 
@@ -92,18 +93,13 @@ void Finish(const Replayed& r, char** units, double* timestamp) {
   *timestamp = r.timestamp;
 }
 
-// A failure that escapes an export's body reports as GeneralError.
-template <typename F>
-int32_t Guarded(F&& f) noexcept {
-  return kyvo::vireon::platform::GuardedExport(StatusCode::GeneralError, std::forward<F>(f));
-}
 
 // Getters with a data pointer and a size or count: on failure the pointer is null and the
 // size 0.
 template <typename T>
 int32_t GetArray(const char* name, UserDataType expected, char** units, T** data, uint32_t* count,
                  double* timestamp, const UserSchemaType* schema = nullptr) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (data == nullptr || count == nullptr || timestamp == nullptr) return StatusCode::InvalidParamValue;
     *data = nullptr;
     *count = 0;
@@ -121,7 +117,7 @@ int32_t GetArray(const char* name, UserDataType expected, char** units, T** data
 // Scalar getters copy at most the value's size; their outputs stay untouched on failure.
 template <typename T>
 int32_t GetScalar(const char* name, UserDataType expected, char** units, T* value, double* timestamp) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (value == nullptr || timestamp == nullptr) return StatusCode::InvalidParamValue;
     Replayed r;
     const int32_t s = Fetch(name, expected, nullptr, r);
@@ -136,7 +132,7 @@ int32_t GetScalar(const char* name, UserDataType expected, char** units, T* valu
 
 int32_t Log(const char* name, std::string_view units, UserDataType type, const void* data, size_t size,
             double offset, std::string_view schemaName = {}, UserSchemaType schemaType = UserSchemaType{}) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (name == nullptr || (data == nullptr && size > 0) || size > UINT32_MAX) return StatusCode::InvalidParamValue;
     return can::CANComm_LogUserSignal(name, units, schemaName, schemaType, type, static_cast<const uint8_t*>(data),
                                       static_cast<uint32_t>(size), offset);
@@ -158,7 +154,7 @@ bool c_kyvo_vireon6_platform_canbus_is_network_fd(const char* network) {
 int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* busOffCount, uint32_t* txFullCount,
                                                   uint32_t* rxErrorCount, uint32_t* txErrorCount,
                                                   const char* network, bool announce) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (utilization == nullptr || busOffCount == nullptr || txFullCount == nullptr || rxErrorCount == nullptr ||
         txErrorCount == nullptr || network == nullptr) {
       return StatusCode::InvalidParamValue;
@@ -172,7 +168,7 @@ int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* 
 
 int32_t c_kyvo_vireon6_platform_canbus_sendmessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                    const char* network, bool announce) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (network == nullptr || !can::IsValidArbId(arbId) || (data == nullptr && length > 0)) {
       return StatusCode::InvalidParamValue;
     }
@@ -182,7 +178,7 @@ int32_t c_kyvo_vireon6_platform_canbus_sendmessage(uint32_t arbId, const uint8_t
 
 int32_t c_kyvo_vireon6_platform_canbus_receivemessage(uint32_t arbId, uint8_t* data, uint8_t* length,
                                                       const char* network, bool announce) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (data == nullptr || length == nullptr || *length == 0 || network == nullptr) {
       return StatusCode::InvalidParamValue;
     }
@@ -201,31 +197,31 @@ int32_t c_kyvo_vireon6_platform_canbus_receivemessage(uint32_t arbId, uint8_t* d
 }
 
 int32_t c_kyvo_vireon6_platform_sim_create(int32_t type, int32_t id) {
-  return Guarded([&] { return int32_t{platform::SimCreate(static_cast<platform::DeviceType>(type), id)}; });
+  return GuardedExport([&] { return int32_t{platform::SimCreate(static_cast<platform::DeviceType>(type), id)}; });
 }
 int32_t c_kyvo_vireon6_platform_sim_destroy(int32_t type, int32_t id) {
-  return Guarded([&] { return int32_t{platform::SimDestroy(static_cast<platform::DeviceType>(type), id)}; });
+  return GuardedExport([&] { return int32_t{platform::SimDestroy(static_cast<platform::DeviceType>(type), id)}; });
 }
 int32_t c_kyvo_vireon6_platform_sim_destroy_all() {
-  return Guarded([&] { return int32_t{platform::SimDestroyAll()}; });
+  return GuardedExport([&] { return int32_t{platform::SimDestroyAll()}; });
 }
 int32_t c_kyvo_vireon6_platform_sim_set_physics_input(int32_t type, int32_t id, const char* name, double value) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (name == nullptr) return StatusCode::InvalidParamValue;
     return platform::SimSetPhysicsInput(static_cast<platform::DeviceType>(type), id, name, value);
   });
 }
 int32_t c_kyvo_vireon6_platform_sim_get_physics_value(int32_t type, int32_t id, const char* name, double* value) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (name == nullptr || value == nullptr) return StatusCode::InvalidParamValue;
     return platform::SimGetPhysicsValue(static_cast<platform::DeviceType>(type), id, name, *value);
   });
 }
 int32_t c_kyvo_vireon6_platform_sim_get_last_error(int32_t type, int32_t id) {
-  return Guarded([&] { return int32_t{platform::SimGetLastError(static_cast<platform::DeviceType>(type), id)}; });
+  return GuardedExport([&] { return int32_t{platform::SimGetLastError(static_cast<platform::DeviceType>(type), id)}; });
 }
 int32_t c_kyvo_vireon6_platform_replay_load_file(const char* path) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (path == nullptr) return StatusCode::InvalidParamValue;
     return platform::ReplayLoadFile(path);
   });
@@ -243,9 +239,11 @@ bool c_kyvo_vireon6_platform_replay_is_file_loaded() {
     return false;
   }
 }
-int32_t c_kyvo_vireon6_platform_replay_play() { return Guarded([] { return int32_t{platform::ReplayPlay()}; }); }
-int32_t c_kyvo_vireon6_platform_replay_pause() { return Guarded([] { return int32_t{platform::ReplayPause()}; }); }
-int32_t c_kyvo_vireon6_platform_replay_stop() { return Guarded([] { return int32_t{platform::ReplayStop()}; }); }
+int32_t c_kyvo_vireon6_platform_replay_play() { return GuardedExport([] { return int32_t{platform::ReplayPlay()}; }); }
+int32_t c_kyvo_vireon6_platform_replay_pause() {
+  return GuardedExport([] { return int32_t{platform::ReplayPause()}; });
+}
+int32_t c_kyvo_vireon6_platform_replay_stop() { return GuardedExport([] { return int32_t{platform::ReplayStop()}; }); }
 bool c_kyvo_vireon6_platform_replay_is_running(uint16_t timeMs) {
   try {
     return platform::ReplayIsRunning(timeMs);
@@ -267,7 +265,7 @@ void c_kyvo_vireon6_platform_replay_set_speed(double speed) {
   }
 }
 int32_t c_kyvo_vireon6_platform_replay_step_timing(double seconds) {
-  return Guarded([&] { return int32_t{platform::ReplayStepTiming(seconds)}; });
+  return GuardedExport([&] { return int32_t{platform::ReplayStepTiming(seconds)}; });
 }
 
 int32_t c_kyvo_vireon6_platform_replay_get_schema_value(const char* name, uint16_t schemaType, char** units,
@@ -280,7 +278,7 @@ int32_t c_kyvo_vireon6_platform_replay_get_raw(const char* name, char** units, u
   return GetArray<uint8_t>(name, UserDataType::Raw, units, data, size, timestamp);
 }
 int32_t c_kyvo_vireon6_platform_replay_get_boolean(const char* name, char** units, bool* value, double* timestamp) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     uint8_t byte = 0;
     const int32_t s = GetScalar<uint8_t>(name, UserDataType::Boolean, units, &byte, timestamp);
     if (s == StatusCode::OK && value != nullptr) *value = byte != 0;
@@ -299,7 +297,7 @@ int32_t c_kyvo_vireon6_platform_replay_get_double(const char* name, char** units
 }
 int32_t c_kyvo_vireon6_platform_replay_get_string(const char* name, char** units, char** text, uint32_t* length,
                                                  double* timestamp) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (text == nullptr || length == nullptr || timestamp == nullptr) return StatusCode::InvalidParamValue;
     *text = nullptr;
     *length = 0;
@@ -333,7 +331,7 @@ int32_t c_kyvo_vireon6_platform_replay_get_double_array(const char* name, char**
 }
 int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char* name, char** units, char*** texts,
                                                        uint32_t* count, double* timestamp) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (texts == nullptr || count == nullptr || timestamp == nullptr) return StatusCode::InvalidParamValue;
     *texts = nullptr;
     *count = 0;
@@ -352,20 +350,24 @@ int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char* name, char**
 }
 
 int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (directory == nullptr) return StatusCode::InvalidParamValue;
     return can::CANComm_SetLoggerPath(directory);
   });
 }
-int32_t c_kyvo_vireon6_platform_start_logger() { return Guarded([] { return int32_t{can::CANComm_StartLogger()}; }); }
-int32_t c_kyvo_vireon6_platform_stop_logger() { return Guarded([] { return int32_t{can::CANComm_StopLogger()}; }); }
+int32_t c_kyvo_vireon6_platform_start_logger() {
+  return GuardedExport([] { return int32_t{can::CANComm_StartLogger()}; });
+}
+int32_t c_kyvo_vireon6_platform_stop_logger() {
+  return GuardedExport([] { return int32_t{can::CANComm_StopLogger()}; });
+}
 int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable) {
-  return Guarded([&] {
+  return GuardedExport([&] {
     return int32_t{can::NetworkStateManager::GetInstance()._loggerManager.EnableAutoLogging(enable)};
   });
 }
 int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data, uint32_t size) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (name == nullptr || (data == nullptr && size > 0)) return StatusCode::InvalidParamValue;
     return can::CANComm_AddUserSchema(name, UserSchemaType{type}, data, size);
   });
@@ -425,7 +427,7 @@ int32_t c_kyvo_vireon6_platform_write_double_array(const char* name, const doubl
 }
 int32_t c_kyvo_vireon6_platform_write_string_array(const char* name, const char* const* texts, uint32_t count,
                                                   double timeOffset) {
-  return Guarded([&]() -> int32_t {
+  return GuardedExport([&]() -> int32_t {
     if (texts == nullptr && count > 0) return StatusCode::InvalidParamValue;
     const std::vector<uint8_t> packed = platform::PackStringArray(texts, count);
     return Log(name, {}, UserDataType::StringArray, packed.data(), packed.size(), timeOffset);

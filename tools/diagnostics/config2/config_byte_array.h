@@ -44,5 +44,12 @@ void AppendConfigBlock(const std::vector<_ConfigAllElement>& records, std::vecto
 uint32_t ReadBlockWord(const ConfigByteArray& block, size_t offset) noexcept;
 // Writes the word at `offset` (which must lie within the array); length is not changed.
 void WriteBlockWord(ConfigByteArray& block, size_t offset, uint32_t word) noexcept;
+// The same words as signed values.
+inline int32_t ReadBlockSigned(const ConfigByteArray& block, size_t offset) noexcept {
+  return static_cast<int32_t>(ReadBlockWord(block, offset));
+}
+inline void WriteBlockSigned(ConfigByteArray& block, size_t offset, int32_t value) noexcept {
+  WriteBlockWord(block, offset, static_cast<uint32_t>(value));
+}
 
 }  // namespace kyvo::vireon::diagnostics

@@ -35,12 +35,6 @@ constexpr const char* kCustomParam1 = "Custom Param 1";
 constexpr const char* kLedControlType = "LED Control";
 constexpr const char* kCustomParamsType = "Custom Params";
 
-int32_t SignedWord(const ConfigByteArray& block, size_t offset) {
-  return static_cast<int32_t>(ReadBlockWord(block, offset));
-}
-void PutSigned(ConfigByteArray& block, size_t offset, int32_t value) {
-  WriteBlockWord(block, offset, static_cast<uint32_t>(value));
-}
 void PutFlag(ConfigByteArray& block, size_t offset, bool flag) { WriteBlockWord(block, offset, flag ? 1u : 0u); }
 
 // Reads a group's values in their fixed order; a failure keeps what was assigned before it.
@@ -57,21 +51,21 @@ int32_t ReadValues(Read read) {
 }  // namespace
 
 int32_t Glowen_LED_Control_Group::FromConfigBytes(const ConfigByteArray& block) {
-  ledStripType = SignedWord(block, kLedStripTypeWord);
+  ledStripType = ReadBlockSigned(block, kLedStripTypeWord);
   maximumBrightness = ReadBlockWord(block, kMaximumBrightnessWord) / kBrightnessScale;
   disableLedsWhenLos = ReadBlockWord(block, kDisableLedsWhenLosWord) != 0;
   disableStatusLedWhenActive = ReadBlockWord(block, kDisableStatusLedWord) != 0;
-  vbatOutputBehavior = SignedWord(block, kVbatOutputBehaviorWord);
+  vbatOutputBehavior = ReadBlockSigned(block, kVbatOutputBehaviorWord);
   v5Enabled = ReadBlockWord(block, kV5EnabledWord) != 0;
   return StatusCode::OK;
 }
 
 int32_t Glowen_LED_Control_Group::ToConfigBytes(ConfigByteArray& block) {
-  PutSigned(block, kLedStripTypeWord, ledStripType);
+  WriteBlockSigned(block, kLedStripTypeWord, ledStripType);
   WriteBlockWord(block, kMaximumBrightnessWord, TruncToUint32(maximumBrightness * kBrightnessScale));
   PutFlag(block, kDisableLedsWhenLosWord, disableLedsWhenLos);
   PutFlag(block, kDisableStatusLedWord, disableStatusLedWhenActive);
-  PutSigned(block, kVbatOutputBehaviorWord, vbatOutputBehavior);
+  WriteBlockSigned(block, kVbatOutputBehaviorWord, vbatOutputBehavior);
   PutFlag(block, kV5EnabledWord, v5Enabled);
   return StatusCode::OK;
 }
@@ -98,14 +92,14 @@ int32_t Glowen_LED_Control_Group::ToJson(json& values) const {
 }
 
 int32_t Glowen_CustomParams_Group::FromConfigBytes(const ConfigByteArray& block) {
-  customParam0 = SignedWord(block, kCustomParam0Word);
-  customParam1 = SignedWord(block, kCustomParam1Word);
+  customParam0 = ReadBlockSigned(block, kCustomParam0Word);
+  customParam1 = ReadBlockSigned(block, kCustomParam1Word);
   return StatusCode::OK;
 }
 
 int32_t Glowen_CustomParams_Group::ToConfigBytes(ConfigByteArray& block) {
-  PutSigned(block, kCustomParam0Word, customParam0);
-  PutSigned(block, kCustomParam1Word, customParam1);
+  WriteBlockSigned(block, kCustomParam0Word, customParam0);
+  WriteBlockSigned(block, kCustomParam1Word, customParam1);
   return StatusCode::OK;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kFixed22 = 4194304.0;  // 2^22
+constexpr double kBlockFixed22 = 4194304.0;  // 2^22
 
 double WordAsInt(uint32_t word) { return static_cast<int32_t>(word); }
 double WordAsUint(uint32_t word) { return word; }
@@ -19,8 +19,8 @@ double WordIsClear(uint32_t word) { return word == 0 ? 1.0 : 0.0; }
 double WordOver256(uint32_t word) { return word / 256.0; }
 double WordOver65536(uint32_t word) { return word / 65536.0; }
 double WordThousandths(uint32_t word) { return word * 0.001; }
-double UnsignedFixed22Value(uint32_t word) { return word / kFixed22; }
-double SignedFixed22Value(uint32_t word) { return static_cast<int32_t>(word) / kFixed22; }
+double UnsignedFixed22Value(uint32_t word) { return word / kBlockFixed22; }
+double SignedFixed22Value(uint32_t word) { return static_cast<int32_t>(word) / kBlockFixed22; }
 double RampWordSeconds(uint32_t word) { return RawToRampSeconds(word); }
 double SignedFractionValue(uint32_t word) { return SignedRaw1023ToFraction(static_cast<int32_t>(word)); }
 double FractionValue(uint32_t word) { return Raw1023ToFraction(word); }

@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 // The member for a group's "Type" (and slot ordinal): fn(member), or nothing.
-struct VisitMember {
+struct VisitMotorControllerMember {
   template <typename Fn>
   std::optional<int32_t> operator()(MotorControllerGroup& tree, std::string_view type, int ordinal, Fn&& fn) const {
     if (type == "CurrentLimitGroup") return fn(tree.currentLimit);
@@ -21,10 +21,10 @@ struct VisitMember {
 
 }  // namespace
 
-int32_t MotorControllerGroup::FromJson(const json& document) { return ParamTreeFromJson(*this, document, VisitMember{}); }
+int32_t MotorControllerGroup::FromJson(const json& document) { return ParamTreeFromJson(*this, document, VisitMotorControllerMember{}); }
 
 int32_t MotorControllerGroup::ToJson(const std::string& modelName, json& out) {
-  return ParamTreeToJson(*this, modelName, out, VisitMember{});
+  return ParamTreeToJson(*this, modelName, out, VisitMotorControllerMember{});
 }
 
 int32_t MotorControllerGroup::FromConfigBytes(const ConfigByteArray& block) {

@@ -18,8 +18,8 @@ constexpr size_t kSensorDirectionWord = 12;
 constexpr size_t kMagnetOffsetWord = 16;
 constexpr size_t kVelocityPeriodWord = 20;
 constexpr size_t kVelocityWindowWord = 24;
-constexpr size_t kCustomParam0Word = 28;
-constexpr size_t kCustomParam1Word = 32;
+constexpr size_t kRotalisCustomParam0Word = 28;
+constexpr size_t kRotalisCustomParam1Word = 32;
 constexpr size_t kUnitStringWord0 = 36;
 constexpr size_t kUnitStringWord1 = 40;
 constexpr size_t kSensorCoefficientWord = 44;
@@ -37,17 +37,11 @@ constexpr const char* kMagnetOffset = "Magnet Offset (deg)";
 constexpr const char* kUnitString = "Unit String";
 constexpr const char* kSensorCoefficient = "Sensor Coefficient";
 constexpr const char* kSensorTimeBase = "Sensor Time Base";
-constexpr const char* kCustomParam0 = "Custom Param 0";
-constexpr const char* kCustomParam1 = "Custom Param 1";
+constexpr const char* kRotalisCustomParam0 = "Custom Param 0";
+constexpr const char* kRotalisCustomParam1 = "Custom Param 1";
 constexpr const char* kVelocityPeriod = "Velocity Period";
 constexpr const char* kVelocityWindow = "Velocity Window";
 
-int32_t SignedWord(const ConfigByteArray& block, size_t offset) {
-  return static_cast<int32_t>(ReadBlockWord(block, offset));
-}
-void PutSigned(ConfigByteArray& block, size_t offset, int32_t value) {
-  WriteBlockWord(block, offset, static_cast<uint32_t>(value));
-}
 
 // Runs a group's JSON steps; a JSON error (missing key, value of the wrong kind, "Values" that
 // is not an object) is -700 and keeps what was assigned before it.
@@ -64,19 +58,19 @@ int32_t JsonSteps(Steps steps) {
 }  // namespace
 
 int32_t Rotalis_IntegratedSensor_Group::FromConfigBytes(const ConfigByteArray& block) {
-  absoluteSensorRange = SignedWord(block, kAbsoluteSensorRangeWord);
-  sensorInitializationStrategy = SignedWord(block, kSensorInitializationStrategyWord);
+  absoluteSensorRange = ReadBlockSigned(block, kAbsoluteSensorRangeWord);
+  sensorInitializationStrategy = ReadBlockSigned(block, kSensorInitializationStrategyWord);
   sensorDirection = ReadBlockWord(block, kSensorDirectionWord) != 0;
-  magnetOffset = SignedWord(block, kMagnetOffsetWord) * kDegreesPerRotation / kCountsPerRotation;
+  magnetOffset = ReadBlockSigned(block, kMagnetOffsetWord) * kDegreesPerRotation / kCountsPerRotation;
   return StatusCode::OK;
 }
 
 int32_t Rotalis_IntegratedSensor_Group::ToConfigBytes(ConfigByteArray& block) {
-  PutSigned(block, kAbsoluteSensorRangeWord, absoluteSensorRange);
-  PutSigned(block, kSensorInitializationStrategyWord, sensorInitializationStrategy);
+  WriteBlockSigned(block, kAbsoluteSensorRangeWord, absoluteSensorRange);
+  WriteBlockSigned(block, kSensorInitializationStrategyWord, sensorInitializationStrategy);
   WriteBlockWord(block, kSensorDirectionWord, sensorDirection ? 1u : 0u);
   // Kept as the device tool rounds: half a count added, then cut toward zero (-1 deg -> -10).
-  PutSigned(block, kMagnetOffsetWord, TruncToInt32(magnetOffset * kCountsPerRotation / kDegreesPerRotation + 0.5));
+  WriteBlockSigned(block, kMagnetOffsetWord, TruncToInt32(magnetOffset * kCountsPerRotation / kDegreesPerRotation + 0.5));
   return StatusCode::OK;
 }
 
@@ -102,7 +96,7 @@ int32_t Rotalis_UnitCoeff_Group::FromConfigBytes(const ConfigByteArray& block) {
   unitString = TranslateUnitName(
       UnpackUnitText(ReadBlockWord(block, kUnitStringWord0), ReadBlockWord(block, kUnitStringWord1)), kUnitStringBytes);
   sensorCoefficient = ReadBlockWord(block, kSensorCoefficientWord) / kCoefficientScale;
-  sensorTimeBase = SignedWord(block, kSensorTimeBaseWord);
+  sensorTimeBase = ReadBlockSigned(block, kSensorTimeBaseWord);
   return StatusCode::OK;
 }
 
@@ -113,7 +107,7 @@ int32_t Rotalis_UnitCoeff_Group::ToConfigBytes(ConfigByteArray& block) {
   WriteBlockWord(block, kUnitStringWord0, word0);
   WriteBlockWord(block, kUnitStringWord1, word1);
   WriteBlockWord(block, kSensorCoefficientWord, TruncToUint32(sensorCoefficient * kCoefficientScale));
-  PutSigned(block, kSensorTimeBaseWord, sensorTimeBase);
+  WriteBlockSigned(block, kSensorTimeBaseWord, sensorTimeBase);
   return StatusCode::OK;
 }
 
@@ -134,28 +128,28 @@ int32_t Rotalis_UnitCoeff_Group::ToJson(json& values) const {
 }
 
 int32_t Rotalis_CustomParams_Group::FromConfigBytes(const ConfigByteArray& block) {
-  customParam0 = SignedWord(block, kCustomParam0Word);
-  customParam1 = SignedWord(block, kCustomParam1Word);
+  customParam0 = ReadBlockSigned(block, kRotalisCustomParam0Word);
+  customParam1 = ReadBlockSigned(block, kRotalisCustomParam1Word);
   return StatusCode::OK;
 }
 
 int32_t Rotalis_CustomParams_Group::ToConfigBytes(ConfigByteArray& block) {
-  PutSigned(block, kCustomParam0Word, customParam0);
-  PutSigned(block, kCustomParam1Word, customParam1);
+  WriteBlockSigned(block, kRotalisCustomParam0Word, customParam0);
+  WriteBlockSigned(block, kRotalisCustomParam1Word, customParam1);
   return StatusCode::OK;
 }
 
 int32_t Rotalis_CustomParams_Group::FromJson(const json& values) {
   return JsonSteps([&] {
-    customParam0 = JsonToInt32(values.at(kCustomParam0));
-    customParam1 = JsonToInt32(values.at(kCustomParam1));
+    customParam0 = JsonToInt32(values.at(kRotalisCustomParam0));
+    customParam1 = JsonToInt32(values.at(kRotalisCustomParam1));
   });
 }
 
 int32_t Rotalis_CustomParams_Group::ToJson(json& values) const {
   return JsonSteps([&] {
-    values[kCustomParam0] = customParam0;
-    values[kCustomParam1] = customParam1;
+    values[kRotalisCustomParam0] = customParam0;
+    values[kRotalisCustomParam1] = customParam1;
   });
 }
 

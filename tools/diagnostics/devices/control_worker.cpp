@@ -39,10 +39,6 @@ void SendEnableFrame(const char* network) {
   platform::can::CANComm_SendMessage(Control::kEnableFrameId, kData, sizeof kData, &status, network, false);
 }
 
-std::string_view Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string_view(field, strnlen(field, sizeof field));
-}
-
 }  // namespace
 
 ControlParameter ParseControlParameter(const std::string& key, std::string_view text) {
@@ -112,7 +108,7 @@ int32_t Control::ProcessRequest(const DeviceDescriptor& device, const RequestPar
   int32_t controlId = 0;
   const std::span<const uint32_t> group = GetConflictingRequestsByName(hash, mode->second, list, controlId);
   if (controlId == 0) return StatusCode::InvalidParamValue;
-  Controls& controls = devices_[DeviceKey(hash, std::string(Text(device.busName)))];
+  Controls& controls = devices_[DeviceKey(hash, DescriptorText(device.busName))];
   for (const uint32_t other : group) {
     if (static_cast<int32_t>(other) != controlId) controls.erase(static_cast<int32_t>(other));
   }

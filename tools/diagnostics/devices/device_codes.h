@@ -35,4 +35,13 @@ constexpr uint32_t LegacyKey(uint32_t deviceType, uint32_t number) {
   return (deviceType & 0x1F) << 24 | kManufacturer << 16 | kLegacyKey | (number & kNumberMask);
 }
 
+// The dynamic-id server keeps its maps in the legacy classes (key class 63, address class
+// 62), whatever class the record uses.
+constexpr uint32_t ServerKey(uint32_t key) {
+  return ClassOf(key) == kCurrentKey ? WithClassIndex(key, kLegacyKey) : key;
+}
+constexpr uint32_t ServerAddress(uint32_t address) {
+  return ClassOf(address) == kCurrentAddress ? WithClassIndex(address, kLegacyAddress) : address;
+}
+
 }  // namespace kyvo::vireon::diagnostics::codes

@@ -3,7 +3,9 @@
 // device operation and report takes. The device back end fills it from the device's
 // replies; the texts are fixed arrays, always terminated.
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,5 +48,13 @@ struct DeviceDescriptor {
   // configuration-group tree of the model text. -135 for a model that neither serves.
   int32_t DecodeConfigJson(const std::string& model, const ConfigByteArray& block, nlohmann::json& output) const;
 };
+
+// A text field of a descriptor (always terminated within its size), as a view and as a string.
+inline std::string_view DescriptorTextView(const char (&field)[DeviceDescriptor::kTextSize]) {
+  return std::string_view(field, strnlen(field, sizeof field));
+}
+inline std::string DescriptorText(const char (&field)[DeviceDescriptor::kTextSize]) {
+  return std::string(DescriptorTextView(field));
+}
 
 }  // namespace kyvo::vireon::diagnostics

@@ -63,11 +63,6 @@ void PutBigEndian32(uint8_t* out, uint32_t v) {
   out[3] = static_cast<uint8_t>(v);
 }
 
-// The dynamic-id server keeps its codes in the legacy classes (key class 63, address class 62).
-uint32_t ServerKey(uint32_t key) {
-  return codes::ClassOf(key) == codes::kCurrentKey ? codes::WithClassIndex(key, codes::kLegacyKey) : key;
-}
-
 // Sends a message whose failure gets one more try after a pause.
 StatusCode SendWithRetry(DevIsoTask& task, const uint8_t* data, uint32_t length) {
   if (task.Send(data, length, false, rf::kSectorAccepted, kSectorWaitMs, true) == StatusCode::OK) return StatusCode::OK;
@@ -201,7 +196,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
   const bool quiet = rotalisH || IsEarlyOstrel2(caller);
 
   backEnd_.SetFirmwareUpdateProgress(4);
-  backEnd_.ArmReattach(bus, ServerKey(d.key));
+  backEnd_.ArmReattach(bus, codes::ServerKey(d.key));
   if (task.SendByte(kEnterBootloader, rf::kBootloaderEntered, kShortWaitMs, true) != StatusCode::OK) {
     return StatusCode::CouldNotEnterBl;
   }
@@ -211,7 +206,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
   if (rotalisH) {
     // This revision restarts more than once on its way into the bootloader.
     for (int i = 0; i < kRotalisExtraReattaches; ++i) {
-      backEnd_.ArmReattach(bus, ServerKey(d.key));
+      backEnd_.ArmReattach(bus, codes::ServerKey(d.key));
       if (WaitForReattach(caller, task, skipReattach) != StatusCode::OK) break;
     }
   }
@@ -270,7 +265,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
   }
 
   backEnd_.SetFirmwareUpdateProgress(96);
-  backEnd_.ArmReattach(bus, ServerKey(d.key));
+  backEnd_.ArmReattach(bus, codes::ServerKey(d.key));
   if (task.SendByte(kRunApplication, rf::kRunApplication, kShortWaitMs, true) != StatusCode::OK) {
     return StatusCode::CouldNotRunApp;
   }

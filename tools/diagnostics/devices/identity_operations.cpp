@@ -21,7 +21,7 @@ namespace {
 namespace rf = reply_flags;
 
 constexpr uint8_t kIdCommand = 0xBD;
-constexpr uint8_t kCommand = 0xC5;
+constexpr uint8_t kIdentityCommand = 0xC5;
 constexpr uint8_t kBlink = 0x00;
 constexpr uint8_t kFactoryDefault = 0x01;
 constexpr uint8_t kSetName = 0xC7;
@@ -75,7 +75,7 @@ StatusCode SendBlinkRequest(const DeviceDescriptor& d, DevIsoTask& task) {
       break;
   }
   if (!isoBlink) return SendRawFrame(kImuBlinkId | number, kImuBlink, sizeof kImuBlink, d.busName);
-  return task.SendBytePair(kCommand, kBlink, rf::kCommandAck, 50, true);
+  return task.SendBytePair(kIdentityCommand, kBlink, rf::kCommandAck, 50, true);
 }
 
 // Moves the record from its key k to the key with the new device number and returns k. A
@@ -100,16 +100,6 @@ uint32_t RekeyDeviceRecord(DeviceStore& store, DeviceDescriptor& d, uint32_t new
   return oldKey;
 }
 
-// The dynamic-id server keeps its maps in the legacy classes (key class 63, address class
-// 62), whatever class the record uses.
-uint32_t ServerKey(uint32_t key) {
-  return codes::ClassOf(key) == codes::kCurrentKey ? codes::WithClassIndex(key, codes::kLegacyKey) : key;
-}
-uint32_t ServerAddress(uint32_t address) {
-  return codes::ClassOf(address) == codes::kCurrentAddress ? codes::WithClassIndex(address, codes::kLegacyAddress)
-                                                           : address;
-}
-
 // Renumbers the device of the bound transfer. The record, an attached device's record and the
 // bus's dynamic-id server move to the new key before the confirmation, so the device's
 // replies to it already find the record under its new number.
@@ -126,7 +116,7 @@ StatusCode RequestSetId(KyvoDeviceInterface& backEnd, DeviceDescriptor& caller, 
   if (DeviceRecord* attached = backEnd.FindAttachedRecord(bus, oldKey)) {
     RekeyDeviceRecord(backEnd.Store(), attached->descriptor, newId);
   }
-  backEnd.Rekey(bus, ServerKey(oldKey), ServerAddress(d.address), ServerKey(d.key));
+  backEnd.Rekey(bus, codes::ServerKey(oldKey), codes::ServerAddress(d.address), codes::ServerKey(d.key));
   std::this_thread::sleep_for(kRenumberSettle);
   if (task.SendBytePair(kIdCommand, kConfirmId, rf::kIdCommand, 200, true) != StatusCode::OK) {
     // The record has moved but the device may have kept its number: look again.
@@ -205,7 +195,7 @@ StatusCode KyvoDeviceInterface::SaveDeviceName(DeviceDescriptor& device, const c
 StatusCode KyvoDeviceInterface::FactoryDefault(const DeviceDescriptor& device) {
   OperationFrame op(*this);
   if (op.Open(device, kServicePeriodUs) != StatusCode::OK) return op.Status();
-  return op.Task().SendBytePair(kCommand, kFactoryDefault, rf::kCommandAck, 50, true) == StatusCode::OK
+  return op.Task().SendBytePair(kIdentityCommand, kFactoryDefault, rf::kCommandAck, 50, true) == StatusCode::OK
              ? StatusCode::OK
              : StatusCode::CouldNotReqFactoryDefault;
 }

@@ -6,7 +6,7 @@ namespace kyvo::vireon::diagnostics {
 
 namespace {
 
-uint32_t LittleEndian32(const uint8_t* p) {
+uint32_t QfwLittleEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
@@ -72,13 +72,13 @@ QfwFile::Sector QfwFile::SectorAt(uint32_t index, bool countProgress) {
     percentDone_ = 100;
     return {-2, nullptr};
   }
-  if (LittleEndian32(sector + 5) != dataSize) {
+  if (QfwLittleEndian32(sector + 5) != dataSize) {
     Fail(StatusCode::InvalidQfwBadSectSize, "Invalid QFW File : Bad Size in Sector Header.");
     percentDone_ = 100;
     return {-2, nullptr};
   }
   if (countProgress) percentDone_ = static_cast<uint32_t>(static_cast<uint64_t>(index) * 100 / sectorCount_);
-  return {static_cast<int32_t>(LittleEndian32(sector + 1)), sector + kSectorHeaderSize};
+  return {static_cast<int32_t>(QfwLittleEndian32(sector + 1)), sector + kSectorHeaderSize};
 }
 
 QfwFile::Sector QfwFile::FirstSector() {

@@ -20,17 +20,13 @@ namespace {
 
 using nlohmann::json;
 using platform::can::canframe_t;
-namespace networking = vireon6::networking;
+namespace nw = vireon6::networking;
 
 // Device's frames: its number, manufacturer 4 and device type must match; any API.
 constexpr uint32_t kSessionMask = 0x1FFF003F;
-constexpr uint32_t kManufacturerBits = 0x40000;
+constexpr uint32_t kSessionManufacturerBits = 0x40000;
 // Frame index of a status frame: API bits 6-14 of its id, less this.
 constexpr int32_t kFrameIndexBase = 112;
-
-std::string_view Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string_view(field, strnlen(field, sizeof field));
-}
 
 // Seconds to a tenth of a millisecond, halves away from zero. Interfaces without a hardware
 // stamp leave it 0: the receive time stands in, so frames of one pass stay apart.
@@ -104,8 +100,8 @@ int64_t Plotter::NowMs() const { return sources_.nowMs ? sources_.nowMs() : vire
 int32_t Plotter::ProcessRequest(const DeviceDescriptor& device, const RequestParams& params, json& reply) {
   const uint32_t number = device.key & 0x3F;
   uint32_t hash = 0;
-  networking::EncodeDeviceHash(networking::ContextRobotProgram, static_cast<int>(number), device.modelName, &hash);
-  const std::string bus(Text(device.busName));
+  nw::EncodeDeviceHash(nw::ContextRobotProgram, static_cast<int>(number), device.modelName, &hash);
+  const std::string bus(DescriptorTextView(device.busName));
 
   std::lock_guard<std::mutex> lock(dataMutex_);
   std::unique_ptr<Subscription>& slot = subscriptions_[Key(hash, bus)];
@@ -117,8 +113,8 @@ int32_t Plotter::ProcessRequest(const DeviceDescriptor& device, const RequestPar
       uint32_t deviceNumber = 0;
       uint16_t modelCode = 0;
       int32_t context = 0;
-      networking::DecodeDeviceHash(hash, &deviceNumber, &modelCode, &context);
-      const uint32_t arbId = deviceNumber | kManufacturerBits | (static_cast<uint32_t>(modelCode & 0x1F) << 24);
+      nw::DecodeDeviceHash(hash, &deviceNumber, &modelCode, &context);
+      const uint32_t arbId = deviceNumber | kSessionManufacturerBits | (static_cast<uint32_t>(modelCode & 0x1F) << 24);
       slot->session = platform::can::CANStreamSession(arbId, kSessionMask, kReadFrames, bus, false);
     }
   }
@@ -169,8 +165,8 @@ void Plotter::Sample(const Key& key, Subscription& subscription) {
   if (count == 0) return;
   std::vector<std::pair<double, std::map<uint16_t, double>>> samples;
   for (const uint16_t signal : subscription.signals) {
-    networking::SpnDescriptor descriptor;
-    if (networking::LookupSpnDescriptor(signal, subscription.networkType, &descriptor, nullptr) != StatusCode::OK) {
+    nw::SpnDescriptor descriptor;
+    if (nw::LookupSpnDescriptor(signal, subscription.networkType, &descriptor, nullptr) != StatusCode::OK) {
       continue;
     }
     for (uint32_t f = 0; f < std::min(count, kReadFrames); ++f) {
@@ -178,7 +174,7 @@ void Plotter::Sample(const Key& key, Subscription& subscription) {
       const int32_t index = static_cast<int32_t>((frame.arbId >> 6) & 0x1FF) - kFrameIndexBase;
       if (index < 0 || static_cast<uint32_t>(index) != descriptor.frameIndex) continue;
       double value = 0.0;
-      if (networking::FrameDecoder(frame).Decode(descriptor, &value) != StatusCode::OK) continue;
+      if (nw::FrameDecoder(frame).Decode(descriptor, &value) != StatusCode::OK) continue;
       const double t = FrameTimestamp(frame);
       auto same = std::find_if(samples.begin(), samples.end(),
                                [&](const auto& sample) { return std::fabs(sample.first - t) < 1e-9; });

@@ -19,11 +19,6 @@ namespace kyvo::vireon::diagnostics {
 
 using SelfTestElements = std::vector<_ConfigAllElement>;
 
-// A text field of a descriptor as a string (the field is always terminated within its size).
-inline std::string DescriptorText(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string(field, strnlen(field, sizeof field));
-}
-
 // The bit field of `bitLength` bits that starts at `startBit` (bit n is bit n % 8 of byte
 // n / 8). 0 when the start lies at or past `length` bytes; a length of 64 or more keeps all
 // 64 bits. Reads 8 bytes at a time and never past `length` when it is 8 or more; a shorter

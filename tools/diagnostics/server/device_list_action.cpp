@@ -8,33 +8,25 @@
 
 namespace kyvo::vireon::diagnostics {
 
-namespace {
-
-std::string Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string(field, strnlen(field, sizeof field));
-}
-
-}  // namespace
-
 StatusCode ActionContext::GetDevices(const DeviceDescriptor* devices, size_t count, double busUtilPerc) {
   root_["BusUtilPerc"] = busUtilPerc;
   nlohmann::json array = nlohmann::json::array();
   for (size_t i = 0; devices != nullptr && i < count; ++i) {
     const DeviceDescriptor& d = devices[i];
     nlohmann::json device = nlohmann::json::object();
-    device["Name"] = Text(d.displayName);
-    device["Model"] = Text(d.modelName);
-    device["CANbus"] = Text(d.busName);
-    device["HavrelDevName"] = platform::can::GetHavrelDevName(Text(d.busName).c_str());
+    device["Name"] = DescriptorText(d.displayName);
+    device["Model"] = DescriptorText(d.modelName);
+    device["CANbus"] = DescriptorText(d.busName);
+    device["HavrelDevName"] = platform::can::GetHavrelDevName(DescriptorText(d.busName).c_str());
     device["ID"] = static_cast<uint32_t>(d.key & 0x3F);
-    device["CurrentVers"] = Text(d.firmwareVersion);
+    device["CurrentVers"] = DescriptorText(d.firmwareVersion);
     device["Compliancy"] = static_cast<uint32_t>(d.compliancy);
-    device["HardwareRev"] = Text(d.hardwareRev);
-    device["Vendor"] = Text(d.vendor);
-    device["BootloaderRev"] = Text(d.bootloaderRev);
-    device["ManDate"] = Text(d.manufactureDate);
-    device["SoftStatus"] = Text(d.softwareStatus);
-    device["SerialNo"] = Text(d.serialNumber);
+    device["HardwareRev"] = DescriptorText(d.hardwareRev);
+    device["Vendor"] = DescriptorText(d.vendor);
+    device["BootloaderRev"] = DescriptorText(d.bootloaderRev);
+    device["ManDate"] = DescriptorText(d.manufactureDate);
+    device["SoftStatus"] = DescriptorText(d.softwareStatus);
+    device["SerialNo"] = DescriptorText(d.serialNumber);
     device["SupportsConfigs"] = d.supportsConfigs != 0;
     device["SupportsControl_v2"] = d.supportsControlV2 != 0;
     device["SupportsDecoratedSelfTest"] = d.supportsDecoratedSelfTest != 0;

@@ -28,13 +28,9 @@ using nlohmann::json;
 
 constexpr int32_t kNetworkTypeCanFd = 2;
 
-std::string_view Text(const char (&field)[DeviceDescriptor::kTextSize]) {
-  return std::string_view(field, strnlen(field, sizeof field));
-}
-
 bool Matches(const DeviceDescriptor& device, const std::string& model, const std::string& canbus, int32_t id) {
-  return static_cast<int32_t>(device.key & 0x3F) == id && Text(device.modelName) == model &&
-         Text(device.busName) == canbus;
+  return static_cast<int32_t>(device.key & 0x3F) == id && DescriptorTextView(device.modelName) == model &&
+         DescriptorTextView(device.busName) == canbus;
 }
 
 // "ostrel2workaround": the named bus, or with "*" every listed CAN FD bus. The status of the
