@@ -9,10 +9,6 @@ set(KYVO_UNITY_SKIP
   tools/capi/control_exports.cpp
   tools/capi/orchestra_exports.cpp
   tools/sim/sim_plugin_registry.cpp
-  # Clash with a neighbour at file scope: a file-local PeriodicFrame beside bus_manager.h's, and
-  # a Set helper beside canbus_exports.cpp's.
-  tools/platform/can/network_state_manager.cpp
-  tools/sim/sim_canbus.cpp
 )
 
 function(kyvo_unity_skip)

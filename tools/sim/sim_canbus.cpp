@@ -89,7 +89,7 @@ namespace {
 
 std::shared_ptr<BusMgr> Bus() { return SimEngine::GetInstance().GetBus(""); }
 
-void Set(int* status, int value) {
+void SetStatusOut(int* status, int value) {
   if (status != nullptr) *status = value;
 }
 
@@ -120,32 +120,32 @@ StatusCode SimCANbusDispatcher::CANbus_SendFrame(uint32_t arbId, const uint8_t* 
 
 void SimCANbusDispatcher::CANComm_SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status,
                                               const char*, bool) {
-  Set(status, Bus()->SendMessage(arbId, data, length));
+  SetStatusOut(status, Bus()->SendMessage(arbId, data, length));
 }
 
 void SimCANbusDispatcher::CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                       int periodMs, int* status, const char*, bool) {
-  Set(status, Bus()->SendPeriodicMessage(arbId, data, length, periodMs));
+  SetStatusOut(status, Bus()->SendPeriodicMessage(arbId, data, length, periodMs));
 }
 
 void SimCANbusDispatcher::CANComm_StopPeriodicMessage(uint32_t arbId, const uint8_t*, uint8_t, int* status,
                                                       const char*, bool) {
-  Set(status, Bus()->StopPeriodicMessage(arbId));
+  SetStatusOut(status, Bus()->StopPeriodicMessage(arbId));
 }
 
 void SimCANbusDispatcher::CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*,
                                                  bool) {
-  Set(status, Bus()->ReceiveMessage(arbId, frame));
+  SetStatusOut(status, Bus()->ReceiveMessage(arbId, frame));
 }
 
 void SimCANbusDispatcher::CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs,
                                                   int* status, const char*, bool) {
-  Set(status, Bus()->WaitForMessages(arbIds, timeoutMs));
+  SetStatusOut(status, Bus()->WaitForMessages(arbIds, timeoutMs));
 }
 
 void SimCANbusDispatcher::CANComm_OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask,
                                                     uint32_t maxFrames, int* status, const char*, bool) {
-  Set(status, Bus()->OpenStreamSession(handle, arbId, mask, maxFrames));
+  SetStatusOut(status, Bus()->OpenStreamSession(handle, arbId, mask, maxFrames));
 }
 
 void SimCANbusDispatcher::CANComm_CloseStreamSession(uint32_t handle, const char*, bool) {
@@ -154,7 +154,7 @@ void SimCANbusDispatcher::CANComm_CloseStreamSession(uint32_t handle, const char
 
 void SimCANbusDispatcher::CANComm_ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames,
                                                     uint32_t* count, int* status, const char*, bool) {
-  Set(status, Bus()->ReadStreamSession(handle, frames, maxFrames, count));
+  SetStatusOut(status, Bus()->ReadStreamSession(handle, frames, maxFrames, count));
 }
 
 int SimCANbusDispatcher::CANComm_GetTxSchedulerStatus(void*, const char*, bool) { return 0; }

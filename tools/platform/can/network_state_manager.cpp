@@ -35,7 +35,7 @@ constexpr int32_t kLoggingTimerMax = 65535;
 constexpr int32_t kLoggingMessageGapMs = 3000;
 constexpr int64_t kMaxSkewMs = 10;
 
-struct PeriodicFrame {
+struct StoredPeriodicFrame {
   canframe_t frame;
   int32_t periodMs = 0;
 };
@@ -70,7 +70,7 @@ namespace {
 // never an old one. Frames of other ids go on meanwhile.
 struct alignas(64) IdRecord {
   kyvo::recursive_pi_mutex lock;
-  PeriodicFrame periodic;  // guarded by lock; meaningful while `stored`
+  StoredPeriodicFrame periodic;  // guarded by lock; meaningful while `stored`
   // Written under lock; the heartbeat reads them without it to pick the next recovery.
   std::atomic<bool> stored{false};   // a periodic frame of this id is registered
   std::atomic<bool> pending{false};  // to be registered again by the recovery
@@ -393,9 +393,9 @@ StatusCode NetworkStateManager::SendPeriodicTxFrame(const std::string& network, 
   // The record stays when the bus fails for now, so the next recovery registers it. A
   // frame the bus can never take (say 12 bytes on a classic bus) is not kept: the bus goes
   // on with what it had, and so does the record.
-  std::optional<PeriodicFrame> previous;
+  std::optional<StoredPeriodicFrame> previous;
   if (record.stored.load(std::memory_order_relaxed)) previous = record.periodic;
-  record.periodic = PeriodicFrame{frame, periodMs};
+  record.periodic = StoredPeriodicFrame{frame, periodMs};
   record.stored.store(true, std::memory_order_release);
   int status = 0;
   CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, periodMs, &status, net.name.c_str(), true);
@@ -526,7 +526,7 @@ void NetworkStateManager::RecoveryProcLocked(Network& net) {
       chosen->pending.store(false, std::memory_order_relaxed);
       continue;
     }
-    const PeriodicFrame& record = chosen->periodic;
+    const StoredPeriodicFrame& record = chosen->periodic;
     int status = 0;
     CANComm_SendPeriodicMessage(record.frame.arbId, record.frame.data, record.frame.len, record.periodMs, &status,
                                 net.name.c_str(), true);
