@@ -56,6 +56,35 @@ run_tests() {  # run_tests <dir>
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 300
 }
 
+# run_each <run> <report> <items...>: `<run> <item> <log>` for every item, JOBS at a time, each
+# with its output in a log of its own (most of these programs wait on their threads or run on
+# one core, so one at a time would leave cores idle). Then, in the items' order, `<report>
+# <item> <log>` for each that passed and the whole log of each that failed; fails if one did.
+run_each() {
+  local run=$1 report=$2; shift 2
+  local logs i=0 item failed=0
+  logs=$(mktemp -d)
+  for item in "$@"; do
+    while (($(jobs -rp | wc -l) >= JOBS)); do wait -n || true; done
+    ( if "$run" "$item" "$logs/$i.log"; then :; else touch "$logs/$i.failed"; fi ) &
+    i=$((i + 1))
+  done
+  wait
+  i=0
+  for item in "$@"; do
+    if [ -e "$logs/$i.failed" ]; then
+      echo "== FAILED: $item"
+      cat "$logs/$i.log"
+      failed=1
+    else
+      "$report" "$item" "$logs/$i.log"
+    fi
+    i=$((i + 1))
+  done
+  rm -rf "$logs"
+  return $failed
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -66,7 +95,9 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    build build "${MAIN_BUILD[@]}"
+    # Each test program is one CTest test: a process per test case costs more than most cases
+    # take to run; a failure's output still names each failing case.
+    build build "${MAIN_BUILD[@]}" -DKYVO_TESTS_WHOLE_PROGRAMS=ON
     run_tests build
     ;;
   test-sanitize)
@@ -102,10 +133,9 @@ case "${1:-}" in
       legacy_ostrel_imu/test_legacy_ostrel_imu
     )
     cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
-    for t in "${TSAN_TESTS[@]}"; do
-      echo "== ThreadSanitizer: $t"
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$t" --gtest_brief=1
-    done
+    tsan_run() { TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$1" --gtest_brief=1 >"$2" 2>&1; }
+    tsan_report() { echo "== ThreadSanitizer: $1"; cat "$2"; }
+    run_each tsan_run tsan_report "${TSAN_TESTS[@]}"
     ;;
   test-fuzz)
     install_packages
@@ -118,19 +148,20 @@ case "${1:-}" in
     # New inputs go to a scratch directory; the committed corpus is only read.
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    for t in "${targets[@]}"; do
-      # Every committed input (seeds and the reproducers of past findings) once, then a short
-      # run from a fixed seed: a regression fails here, a new random find does not.
-      echo "== libFuzzer: $t (corpus, then ${2:-5} s from seed 1)"
-      mkdir -p "$work/$t"
-      if ! ./build-fuzz/fuzz/fuzz_"$t" -rss_limit_mb=2048 fuzz/corpus/"$t"/* >"$work/$t.log" 2>&1 ||
-         ! ./build-fuzz/fuzz/fuzz_"$t" -seed=1 -max_total_time="${2:-5}" -timeout=10 -rss_limit_mb=2048 \
-           -max_len=16384 -print_final_stats=1 "$work/$t" fuzz/corpus/"$t" >>"$work/$t.log" 2>&1; then
-        cat "$work/$t.log"
-        exit 1
-      fi
-      grep -E '^(Executed|Done)' "$work/$t.log" || true
-    done
+    seconds=${2:-5}
+    # Every committed input (seeds and the reproducers of past findings) once, then a short
+    # run from a fixed seed: a regression fails here, a new random find does not.
+    fuzz_run() {
+      mkdir -p "$work/$1"
+      ./build-fuzz/fuzz/fuzz_"$1" -rss_limit_mb=2048 fuzz/corpus/"$1"/* >"$2" 2>&1 &&
+        ./build-fuzz/fuzz/fuzz_"$1" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -max_len=16384 -print_final_stats=1 "$work/$1" fuzz/corpus/"$1" >>"$2" 2>&1
+    }
+    fuzz_report() {
+      echo "== libFuzzer: $1 (corpus, then $seconds s from seed 1)"
+      grep -E '^(Executed|Done)' "$2" || true
+    }
+    run_each fuzz_run fuzz_report "${targets[@]}"
     ;;
   *)
     echo "usage: $0 run | test | test-sanitize | test-tsan | test-fuzz [seconds]" >&2

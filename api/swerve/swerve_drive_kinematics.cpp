@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <Eigen/Dense>
-
 namespace kyvo::vireon6::swerve::impl {
 
 namespace {
@@ -25,24 +23,56 @@ InverseMatrix OriginCentredMatrix(const std::vector<Translation2d>& locations) {
   return m;
 }
 
-// The least-squares solution operator of m: column j is the solution for the j-th unit
-// right-hand side, so the operator times b is the solution for b.
-ForwardMatrix LeastSquaresOperator(const InverseMatrix& m) {
-  const Eigen::Index rows = m.rows();
-  if (rows == 0) {
-    return ForwardMatrix(3, 0);
+// The least-squares solution operator of the origin-centred matrix of `locations`: column j
+// is the solution for the j-th unit right-hand side, so the operator times b is the solution
+// for b. Measured from the layout's centroid c, module i sits at c + d_i with the d_i summing
+// to zero, so the spin column of the matrix splits into a part along the two translation
+// columns and a part (-d_y, d_x) orthogonal to both: the translation about c is the mean of the
+// wheel motions and the spin is their projection on that part, which gives every column in
+// closed form (what a QR factorisation of the matrix would compute, without its cost).
+ForwardMatrix LeastSquaresOperator(const std::vector<Translation2d>& locations) {
+  const size_t n = locations.size();
+  ForwardMatrix f(3, static_cast<Eigen::Index>(2 * n));
+  if (n == 0) {
+    return f;
   }
-  if (rows >= 3) {
-    const Eigen::HouseholderQR<InverseMatrix> qr(m);
-    const auto diagonal = qr.matrixQR().diagonal().cwiseAbs();
-    const double threshold = diagonal.maxCoeff() * static_cast<double>(rows) * std::numeric_limits<double>::epsilon();
-    if (diagonal.minCoeff() > threshold) {
-      return qr.solve(Eigen::MatrixXd::Identity(rows, rows));
+  const double count = static_cast<double>(n);
+  double cx = 0.0;
+  double cy = 0.0;
+  for (const Translation2d& p : locations) {
+    cx += p.x;
+    cy += p.y;
+  }
+  cx /= count;
+  cy /= count;
+  double spread = 0.0;  // sum of |d_i|^2
+  double norm = 0.0;    // sum of |p_i|^2, the squared length of the spin column
+  for (const Translation2d& p : locations) {
+    spread += (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy);
+    norm += p.x * p.x + p.y * p.y;
+  }
+  // The pivots of the matrix are sqrt(n), sqrt(n) and sqrt(spread). A spread within rounding of
+  // the coordinates (one module, every module at one point) leaves no unique solution: the
+  // spin and the translation could trade against each other. It gets the minimum-norm
+  // solution, which stays finite where a solve would divide by a vanishing pivot and poison
+  // the pose for good.
+  const double pivot = std::sqrt(spread);
+  const bool fullRank =
+      pivot > std::max(std::sqrt(count), std::sqrt(norm)) * 2.0 * count * std::numeric_limits<double>::epsilon();
+  const double minimumNorm = 1.0 / (count * (1.0 + cx * cx + cy * cy));
+  for (size_t i = 0; i < n; ++i) {
+    // The spin for a unit motion of wheel i along x, then along y; the translation follows.
+    double spinX = -cy * minimumNorm;
+    double spinY = cx * minimumNorm;
+    if (fullRank) {
+      spinX = -(locations[i].y - cy) / spread;
+      spinY = (locations[i].x - cx) / spread;
     }
+    const auto col = static_cast<Eigen::Index>(2 * i);
+    f.col(col) << 1.0 / count + cy * spinX, -cx * spinX, spinX;
+    f.col(col + 1) << cy * spinY, 1.0 / count - cx * spinY, spinY;
   }
-  // Rank-deficient: the Householder solve would divide by a vanishing pivot and return
-  // infinities that no later pass could wash out of the pose.
-  return Eigen::CompleteOrthogonalDecomposition<InverseMatrix>(m).pseudoInverse();
+  return f;
 }
 
 // Zero as the units library compares a double with 0: below the smallest normal double.
@@ -56,7 +86,7 @@ SwerveDriveKinematics::SwerveDriveKinematics(std::vector<Translation2d> moduleLo
       matrices_(std::make_unique<KinematicsMatrices>()),
       lastModuleHeadings_(numModules_) {
   matrices_->inverse = OriginCentredMatrix(moduleLocations_);
-  matrices_->forward = LeastSquaresOperator(matrices_->inverse);
+  matrices_->forward = LeastSquaresOperator(moduleLocations_);
 }
 
 SwerveDriveKinematics::SwerveDriveKinematics(const SwerveDriveKinematics& other)

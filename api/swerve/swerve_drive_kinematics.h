@@ -23,11 +23,11 @@ class SwerveDriveKinematics {
     // 2N x 3: row 2i is (1, 0, -(y_i - c_y)), row 2i+1 is (0, 1, x_i - c_x) for the current
     // centre of rotation c. Only column 2 ever changes, when the centre does.
     Eigen::Matrix<double, Eigen::Dynamic, 3> inverse;
-    // 3 x 2N: the least-squares solution operator of the origin-centred matrix, taken from
-    // its Householder QR factorisation once, when the geometry is built. A forward solve is
-    // then one small product and never allocates. A layout whose matrix is rank-deficient
-    // (no modules, one module, every module at one point) has no unique least-squares
-    // solution; it gets the minimum-norm one, which is finite.
+    // 3 x 2N: the least-squares solution operator of the origin-centred matrix, computed
+    // once, in closed form, when the geometry is built. A forward solve is then one small
+    // product and never allocates. A layout whose matrix is rank-deficient (no modules, one
+    // module, every module at one point) has no unique least-squares solution; it gets the
+    // minimum-norm one, which is finite.
     Eigen::Matrix<double, 3, Eigen::Dynamic> forward;
   };
 
