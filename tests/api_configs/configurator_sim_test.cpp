@@ -78,7 +78,7 @@ TEST_F(ConfiguratorSim, AWholeConfigurationAppliedToADeviceReadsBackTheSame) {
   configs::FovParamsConfigs fovBack;
   ASSERT_EQ(configurator.Refresh(fovBack, kAnswer), StatusCode::OK);
   EXPECT_EQ(fovBack.ToString(), fov.ToString());
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(ConfiguratorSim, TheInputModulesConfigurationAndQuadraturePosition) {
@@ -104,7 +104,7 @@ TEST_F(ConfiguratorSim, TheInputModulesConfigurationAndQuadraturePosition) {
   // The position goes out with six significant digits, under 2616.
   ASSERT_EQ(configurator.SetQuadraturePosition(1.23456789_tr, kAnswer), StatusCode::OK);
   EXPECT_TRUE(configurator.Holds("2616,f_1.23457\n"));
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(ConfiguratorSim, UnchangedGroupsAreNotSentAgainButOneValueWritesAre) {
@@ -122,7 +122,7 @@ TEST_F(ConfiguratorSim, UnchangedGroupsAreNotSentAgainButOneValueWritesAre) {
   EXPECT_EQ(configurator.ClearStickyFaults(0_s), StatusCode::TimeoutCannotBeZero);
   EXPECT_EQ(configurator.ClearStickyFaults(0_s), StatusCode::TimeoutCannotBeZero);
   EXPECT_EQ(configurator.ClearStickyFault_5V(0_s), StatusCode::TimeoutCannotBeZero);
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "a zero time-out on a write is not reported";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "a zero time-out on a write is not reported";
 
   // That unanswered write made the tools library forget what the device holds: the group goes
   // out again.
@@ -160,7 +160,7 @@ TEST_F(ConfiguratorSim, TheDistanceSensorsFaultClears) {
   for (const char* line : {"1962,f_0\n", "10003,f_0\n", "10012,f_0\n", "10015,f_0\n"}) {
     EXPECT_TRUE(configurator.Holds(line)) << line;
   }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(ConfiguratorSim, FailedReadsAreReportedAndChangeNothing) {

@@ -109,7 +109,7 @@ TEST_F(ConfiguratorClock, AFailedWriteIsReportedUnderTheDevicesText) {
 
   // Nothing to send is no failure.
   EXPECT_EQ(configurator.SetConfigsPrivate("", 0.1_s, true, true), StatusCode::OK);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
   EXPECT_EQ(configurator.DefaultTimeout, 0.1_s);
 }
 

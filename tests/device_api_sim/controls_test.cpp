@@ -122,7 +122,7 @@ TEST_F(ControlsSim, MotorControllerRequestsPutTheirFramesOnTheBus) {
       {Once(DifferentialPositionDutyCycle(10.0, 0.5)), 26, "00 12 00 14 00 00 02 00"},
   };
   ExpectFrames(*this, device, rows);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(ControlsSim, LedControllerRequestsPutTheirFramesOnTheBus) {
@@ -276,7 +276,7 @@ TEST_F(ControlsSim, CompoundRequestIsOneFrameOfTheTwoStandalonePayloads) {
   EXPECT_EQ(standin->Control().request, simdevices::standins::OutputRequest::DutyCycle);
   EXPECT_NEAR(standin->Control().output, 0.5, 1e-3);
   EXPECT_NEAR(standin->Control().differential, 0.25, 1e-3);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 }  // namespace

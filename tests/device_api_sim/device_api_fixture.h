@@ -2,14 +2,18 @@
 // Shared fixture of the device API tests: the simulation engine with the stand-in devices, a
 // recorder of the library's error reports, a scripted answer for chosen signals (everything
 // else is read from the simulated bus) and a replaceable clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <thread>
@@ -50,6 +54,12 @@ struct Report {
   std::string details;
 };
 
+// A failed check prints what the library reported.
+inline void PrintTo(const Report& report, std::ostream* out) {
+  *out << (report.isError != 0 ? "error " : "warning ") << report.code << " \"" << report.description << "\" \""
+       << report.details << "\"";
+}
+
 // Records every report of the library instead of printing it.
 class ReportRecorder {
  public:
@@ -63,11 +73,43 @@ class ReportRecorder {
     out.swap(reports_);
     return out;
   }
+  // How many reports are held; a mark for `DropFrom`.
+  static size_t Mark() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+  }
+  // Drops the reports with `code` recorded since `mark`.
+  static void DropFrom(size_t mark, int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mark > reports_.size()) mark = reports_.size();
+    reports_.erase(std::remove_if(reports_.begin() + static_cast<std::ptrdiff_t>(mark), reports_.end(),
+                                  [code](const Report& report) { return report.code == code; }),
+                   reports_.end());
+  }
 
  private:
   static inline std::mutex mutex_;
   static inline std::vector<Report> reports_;
 };
+
+// A configuration read in a simulation test, asked again when its answer was lost.
+//
+// The kit's transfer keeps 64 frames between two reads of the thread that waits for the answer
+// and drops the whole answer past that: on a loaded machine that starves the waiting thread
+// for a few milliseconds, a long configuration answer is lost and reads as RxTimeout. A test
+// that only wants the device's configuration asks again then; any other result is returned at
+// once. The reports of the lost attempts go with them, so a test that checks that nothing was
+// reported checks what it did itself.
+template <class Configurator, class Group, class Timeout>
+auto RefreshAskingAgainIfLost(Configurator& configurator, Group& group, Timeout timeout) {
+  const size_t mark = ReportRecorder::Mark();
+  auto status = configurator.Refresh(group, timeout);
+  for (int attempt = 1; attempt < 3 && status == decltype(status)::RxTimeout; ++attempt) {
+    status = configurator.Refresh(group, timeout);
+  }
+  if (status != decltype(status)::RxTimeout) ReportRecorder::DropFrom(mark, decltype(status)::RxTimeout);
+  return status;
+}
 
 // Answers chosen (device hash, signal number) pairs from a script; the rest goes to the
 // tools library's signal read, one request at a time so scripted and real answers mix.
@@ -228,7 +270,7 @@ void ExpectMotorGetters(D& device, const std::vector<MotorGetterRow<D>>& rows) {
     row.get(device, false);
     EXPECT_EQ(first.GetValueAsDouble(), before);
   }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 class DeviceApiSim : public ::testing::Test {

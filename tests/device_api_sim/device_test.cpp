@@ -38,7 +38,7 @@ TEST_F(DeviceApiSim, NewDeviceHoldsItsIdentityTheEmptyControlAndTwoSignals) {
   EXPECT_TRUE(HoldsEmptyControl(device));
   EXPECT_EQ(device.GetAppliedControl()->ToString(), "class: EmptyControl");
   EXPECT_EQ(device.GetSignalNumbers(), (std::vector<uint16_t>{636, 2051}));
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "an absent device is not reported at construction";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "an absent device is not reported at construction";
 }
 
 TEST_F(DeviceApiSim, RepeatedGettersHandOutTheSameRefreshedSignal) {
@@ -66,7 +66,7 @@ TEST_F(DeviceApiSim, RepeatedGettersHandOutTheSameRefreshedSignal) {
   EXPECT_EQ(&device.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, false), &position);
   EXPECT_EQ(position.GetSpn(), kRotalisPosition);
   EXPECT_EQ(device.GetSignalNumbers().size(), 2u + 2u + 300u);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(DeviceApiSim, LookingUpAnExistingSignalAllocatesNothing) {
@@ -95,7 +95,7 @@ TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailure
   EXPECT_EQ(failure.GetStatus(), StatusCode::InvalidParamValue);
   EXPECT_EQ(failure.GetName(), "Invalid");
   EXPECT_FALSE(failure.GetReceiveTimestamp().valid) << "not refreshed";
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Whoever refreshes the shared object, a failed lookup hands it out with its failure.
   failure.Refresh(false);
@@ -110,7 +110,7 @@ TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailure
 TEST_F(DeviceApiSim, FirstRefreshReportsOnlyWhenAskedLaterRefreshesAlways) {
   TestDevice device{23, "rotalis", ""};
   device.LookupStatusSignal<int>(2000, "VersionMajor", false, true);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
   device.LookupStatusSignal<int>(2000, "VersionMajor", false, true);
   auto reports = ReportRecorder::Take();
   ASSERT_EQ(reports.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(DeviceApiSim, ConfiguredFrequenciesAreOptimisedAndResetOnTheDevice) {
   EXPECT_EQ(device.ResetSignalFrequencies(1_s), StatusCode::OK);
   TestDevice absent{29, "rotalis", ""};
   EXPECT_NE(absent.ResetSignalFrequencies(0.05_s), StatusCode::OK);
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "returned, not reported";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "returned, not reported";
 }
 
 // Holds the clock at 1000 s and scripts the compliancy that device `number` reports.
@@ -378,7 +378,7 @@ TEST_F(DeviceApiSim, RequestsReachARunningStandInAndTheEmptyControlStopsThem) {
   ASSERT_EQ(device.SetControlPrivate(EmptyControl{}), StatusCode::OK);
   EXPECT_TRUE(HoldsEmptyControl(device));
   EXPECT_EQ(DeviceActiveControls(device.GetDeviceHash()), 0u) << "the periodic request was stopped";
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(DeviceApiSim, DisagreeingFirmwareGetsTheEmptyControlInsteadOfTheRequest) {

@@ -15,7 +15,6 @@
 #include "ferrik_shared_getters.h"
 #include "hardware/ferrik_q.h"
 #include "platform/runtime_state.h"
-#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -94,7 +93,7 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
   EXPECT_EQ(device.SetControl(colour), StatusCode::NotSupported);
   EXPECT_EQ(device.GetAppliedControl().get(), applied.get());
   EXPECT_EQ(FerrikActiveControls(hash), 1u);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Accepted classes of each control interface go out as themselves.
   const std::vector<std::shared_ptr<controls::ControlRequest>> accepted = {
@@ -110,7 +109,7 @@ TEST_F(FerrikQSim, GenericSetControlSendsWhatTheTypedOneSendsAndRefusesOtherClas
     EXPECT_EQ(typeid(*now), typeid(*request));
   }
   EXPECT_EQ(FerrikActiveControls(hash), 0u) << "the empty control stopped the periodic requests";
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 using OpenConfigurator = ConfiguratorProbe<configs::FerrikQConfigurator>;
@@ -143,12 +142,12 @@ TEST_F(FerrikQSim, OneValueWritesGoThroughTheConfigurator) {
   // Through a trait interface the same operation runs.
   traits::HasFerrikSignals& signalsOf = device;
   EXPECT_EQ(signalsOf.ClearStickyFault_Undervoltage(0_s), StatusCode::TimeoutCannotBeZero);
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "a zero time-out on a write is not reported";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "a zero time-out on a write is not reported";
 
   // Applying with a zero time-out is not reported; refreshing with one is.
   configs::FerrikQConfiguration configuration;
   EXPECT_EQ(device.GetConfigurator().Apply(configuration, 0_s), StatusCode::TimeoutCannotBeZero);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
   EXPECT_EQ(device.GetConfigurator().Refresh(configuration, 0_s), StatusCode::TimeoutCannotBeZero);
   const auto reports = ReportRecorder::Take();
   ASSERT_EQ(reports.size(), 1u);
@@ -176,7 +175,7 @@ TEST_F(FerrikQSim, AppliedGroupReadsBackAndTheWholeConfigurationApplies) {
   EXPECT_EQ(back.ToString(), whole.ToString());
   const std::string text = whole.Serialize();
   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 100) << "600 bytes and more: over 64 frames";
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(FerrikQSim, ARobotProgramsClosedLoopMovesTheSimulatedRotorToItsTarget) {

@@ -15,7 +15,6 @@
 #include "ferrik_shared_getters.h"
 #include "hardware/ferrik_qe.h"
 #include "sim/sim_states.h"
-#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -151,7 +150,7 @@ TEST_F(FerrikQESim, GenericSetControlTakesTheSharedRequestsAndRefusesTorqueCurre
     EXPECT_EQ(device.GetAppliedControl().get(), applied.get());
   }
   EXPECT_EQ(FerrikActiveControls(hash), 1u);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Accepted classes from each part of the control list go out as themselves.
   const std::vector<std::shared_ptr<controls::ControlRequest>> accepted = {
@@ -174,7 +173,7 @@ TEST_F(FerrikQESim, GenericSetControlTakesTheSharedRequestsAndRefusesTorqueCurre
     EXPECT_EQ(typeid(*now), typeid(*request));
   }
   EXPECT_EQ(FerrikActiveControls(hash), 0u) << "the empty control stopped the periodic requests";
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(FerrikQESim, OneValueWritesGoThroughTheConfiguratorToTheirOwnNumbers) {
@@ -205,7 +204,7 @@ TEST_F(FerrikQESim, OneValueWritesGoThroughTheConfiguratorToTheirOwnNumbers) {
   traits::HasFerrikSignals& common = device;
   EXPECT_EQ(common.SetPosition(1_tr, 0_s), StatusCode::TimeoutCannotBeZero);
   EXPECT_EQ(external.ClearStickyFault_DriveDisabledHallSensor(0_s), StatusCode::TimeoutCannotBeZero);
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "a zero time-out on a write is not reported";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "a zero time-out on a write is not reported";
 
   // The model's own configuration applies whole and reads back.
   configs::FerrikQEConfiguration whole;

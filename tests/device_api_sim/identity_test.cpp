@@ -48,7 +48,7 @@ TEST_F(DeviceApiSim, SimulatedBusIsFdAndReportsItsCounters) {
 
 TEST_F(DeviceApiSim, CompileDeviceHashMatchesTheToolsLibraryAndReportsAnUnknownModel) {
   EXPECT_EQ(Wrappers::CompileDeviceHash(5, "ferrik q", ""), Hash(5, "ferrik q"));
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   EXPECT_EQ(Wrappers::CompileDeviceHash(5, "toaster", "can0"), 0u);
   const auto reports = ReportRecorder::Take();

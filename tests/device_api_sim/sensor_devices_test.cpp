@@ -20,7 +20,6 @@
 #include "hardware/rotalis.h"
 #include "platform/sim_platform.h"
 #include "sim/sim_states.h"
-#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -283,7 +282,7 @@ TEST_F(SensorDevices, EveryGetterHasItsNumberNameTypeAndReportFlag) {
                    row.name, row.reportsOnConstruction);
     }
   }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 template <typename Configurator>
@@ -337,7 +336,7 @@ TEST_F(SensorDevices, EveryModelsConfiguratorWritesItsOwnNumbers) {
   }
   // The encoder's position write is 994, which the encoder then reports as its position.
   EXPECT_TRUE(WaitUntil([&] { return std::fabs(rotalis.GetPosition().GetValue().value() - 0.25) < 1e-3; }));
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Whole configurations apply and read back through the same configurators.
   configs::RotalisConfiguration magnet;
@@ -368,7 +367,7 @@ TEST_F(SensorDevices, TheLedControllerTakesOnlyItsOwnRequestsAndClearsEverySlot)
   const auto applied = glowen.GetAppliedControl();
   ASSERT_EQ(typeid(*applied), typeid(controls::EmptyAnimation));
   EXPECT_EQ(static_cast<const controls::EmptyAnimation&>(*applied).Slot, 7);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(SensorDevices, EachSimulationStateDrivesItsDeviceAndTheClassReadsItBack) {

@@ -62,7 +62,7 @@ TEST_F(DeviceApiSim, RefreshReadsValueUnitsTimestampsAndStatusFromTheDevice) {
   EXPECT_EQ(position.GetHardwareTimestamp().kind, SignalTimestamp::Hardware);
   EXPECT_EQ(position.GetDeviceTimestamp().kind, SignalTimestamp::Device);
   EXPECT_EQ(position.GetDeviceTimestamp().valid, position.GetDeviceTimestamp().seconds != 0.0);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Waiting for the next frame.
   auto supply = MakeSignal<units::voltage::volt_t>(1, kRotalisSupply, "SupplyVoltage");
@@ -77,7 +77,7 @@ TEST_F(DeviceApiSim, FailedRefreshIsStoredAndReportedWithTheSignalsDetails) {
   position.Refresh(false);
   EXPECT_EQ(position.GetStatus(), StatusCode::RxTimeout) << "never received";
   EXPECT_TRUE(position.GetReceiveTimestamp().valid) << "marked valid even for a failed read";
-  EXPECT_TRUE(ReportRecorder::Take().empty()) << "not asked to report";
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "not asked to report";
 
   position.Refresh(true);
   const auto reports = ReportRecorder::Take();

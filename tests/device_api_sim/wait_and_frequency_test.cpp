@@ -23,7 +23,7 @@ StatusSignal<double> Signal(const char* network, int number, uint16_t spn, const
 TEST_F(DeviceApiSim, EmptySetDoesNothing) {
   EXPECT_EQ(BaseStatusSignal::WaitForAll(1_s, std::span<BaseStatusSignal* const>{}), StatusCode::OK);
   EXPECT_EQ(BaseStatusSignal::RefreshAll(std::span<BaseStatusSignal* const>{}), StatusCode::OK);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(DeviceApiSim, WaitForAllAndRefreshAllReadSignalsOfSeveralDevicesInOneCall) {
@@ -44,7 +44,7 @@ TEST_F(DeviceApiSim, WaitForAllAndRefreshAllReadSignalsOfSeveralDevicesInOneCall
   std::vector<BaseStatusSignal*> set{&supply, &position};
   EXPECT_EQ(BaseStatusSignal::RefreshAll(set), StatusCode::OK);
   EXPECT_EQ(position.GetUnits(), "rotations");
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(DeviceApiSim, SignalsOnDifferentlyNamedBusesAreRefusedTogether) {
@@ -111,7 +111,7 @@ TEST_F(DeviceApiSim, UpdateFrequenciesAreSetOnTheDeviceAndReadBack) {
             StatusCode::OK);
   EXPECT_EQ(velocity.GetAppliedUpdateFrequency(), 100_Hz);
   EXPECT_EQ(other.GetAppliedUpdateFrequency(), 100_Hz);
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
 TEST_F(DeviceApiSim, FailedFrequencyChangesReportWithTheirOwnDetails) {

@@ -19,7 +19,6 @@
 #include "mechanisms/differential_mechanism.h"
 #include "mechanisms/simple_differential_mechanism.h"
 #include "platform/runtime_state.h"
-#include "support/config_read.h"
 
 namespace kyvo::test {
 namespace {
@@ -396,7 +395,7 @@ TEST_F(DifferentialMechanismSim, EveryRequestPairReachesTheLeaderAsItsCompoundWh
     EXPECT_EQ(applied->GetName(), pair.compound);
     ExpectFollowing(mechanism.GetFollower(), 28, signals::MotorAlignmentValue::Opposed);
   }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // The compound goes at the average request's rate; both requests keep their own.
   controls::DutyCycleOut average{0.3};
@@ -436,7 +435,7 @@ TEST_F(DifferentialMechanismSim, EverySingleDifferentialRequestReachesTheLeaderU
   request.UpdateFreqHz = 42.0;
   ASSERT_EQ(mechanism.SetControl(request), StatusCode::OK);
   EXPECT_EQ(mechanism.GetLeader().GetAppliedControl()->ToString(), request.ToString());
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
   mechanism.SetNeutralOut();
 }
 
@@ -768,7 +767,7 @@ TEST_F(DifferentialMechanismSim, TheExternalMotorModelRunsTheMechanismsAndRefuse
     }
     ExpectFollowing(mechanism.GetFollower(), 56, signals::MotorAlignmentValue::Opposed);
   }
-  EXPECT_TRUE(ReportRecorder::Take().empty());
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // The motors run: the leader at average plus difference, the opposed follower against it.
   ExpectAverageAndDifferenceDrive(mechanism, -2.0);

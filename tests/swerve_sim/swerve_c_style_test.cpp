@@ -176,7 +176,7 @@ TEST_F(SwerveCStyleSim, AFailedConstructionGivesIdZero) {
   std::free(modules);
   std::free(constants);
   EXPECT_EQ(Create(0, 0.0), 0) << "zero gear ratio";
-  EXPECT_FALSE(ReportRecorder::Take().empty()) << "each refusal is reported";
+  EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "each refusal is reported";
 }
 
 struct CallbackLog {

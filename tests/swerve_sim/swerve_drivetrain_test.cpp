@@ -21,7 +21,6 @@
 #include "swerve/swerve_drivetrain.h"
 #include "swerve/swerve_requests.h"
 #include "swerve_sim/swerve_sim_fixture.h"
-#include "support/config_read.h"
 
 namespace kyvo::test::swerve_sim {
 namespace swerve_drivetrain_test {
@@ -285,7 +284,7 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   EXPECT_FALSE(drivetrain->IsOdometryValid());
   EXPECT_EQ(requests.load(), drivetrain->GetOdometryThread().GetFailedDaqs());
   EXPECT_EQ(drivetrain->GetState().FailedDaqs, drivetrain->GetOdometryThread().GetFailedDaqs());
-  EXPECT_FALSE(ReportRecorder::Take().empty()) << "the signal layer reports the failure";
+  EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
 }
 
 TEST_F(SwerveDrivetrainSim, StopFromTheLoopsOwnCallbackIsRefused) {

@@ -15,7 +15,6 @@
 #include "hardware/core/core_ferrik_q.h"
 #include "hardware/core/core_ferrik_qe.h"
 #include "swerve_sim/swerve_sim_fixture.h"
-#include "support/config_read.h"
 
 namespace kyvo::test::swerve_sim {
 namespace swerve_module_test {
