@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -165,11 +166,17 @@ TEST(SeveralThreads, SharedIdsStayInRecordOrderWhileTheHeartbeatRecovers) {
   RecordCheckingBus bus(nsm);
   InstallDispatcher(&bus);
 
+  // The bus is named before the heartbeat starts: it is polled from its first ticks on.
+  ASSERT_EQ(nsm.SendPeriodicTxFrame("mt1", CountFrame(0x300, 0, 1), 10), 0);
   std::atomic<bool> sendersDone{false};
   std::thread heartbeat([&] {
-    // At least two polls (each a reported loss, so a recovery 20 ticks later), then on
-    // while the senders run.
-    for (int i = 0; i < 60 || !sendersDone.load(); ++i) nsm.TickOnce();
+    // On while the senders run, and until the bus was polled twice (each a reported loss, so
+    // a recovery 20 ticks later): a poll is skipped on a tick that finds the network's lock
+    // held by a sender, so their number follows the scheduling, not the tick count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!sendersDone.load() || bus.Polls() < 2) && std::chrono::steady_clock::now() < deadline) {
+      nsm.TickOnce();
+    }
   });
   std::vector<std::thread> senders;
   for (uint32_t t = 0; t < kThreads; ++t) {
