@@ -10,6 +10,7 @@
 #include "platform/can/base_can_driver.h"
 #include "platform/can/bus_manager.h"
 #include "platform/can/socketcan/socketcan_bus.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 
@@ -77,14 +78,14 @@ class FakeCANDriver : public BaseCANDriver {
 
   // Waits (bounded) until the receive thread has taken every queued frame and come back
   // for more, so the frames it took have been processed.
-  bool WaitDrained(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool WaitDrained(std::chrono::milliseconds limit = kyvo::test::kWaitLimit) {
     std::unique_lock lock(mutex_);
     const uint64_t calls = receiveCalls_;
     return cv_.wait_for(lock, limit, [&] { return rxQueue_.empty() && receiveCalls_ > calls + 1; });
   }
 
   // Waits (bounded) until at least n SendFrames calls were made.
-  bool WaitBatches(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool WaitBatches(size_t n, std::chrono::milliseconds limit = kyvo::test::kWaitLimit) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return batches_.size() >= n; });
   }

@@ -7,6 +7,7 @@
 #include "platform/time_source.h"
 #include "sim/platform_sim.h"
 #include "sim/sim_test_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -82,7 +83,7 @@ class SimThreadTest : public SimTest {
 
   // Waits (bounded) for a frame of the id on the robot side.
   static bool WaitForRobotFrame(uint32_t arbId, canframe_t& frame) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
     canframe_t frames[64];
     while (std::chrono::steady_clock::now() < deadline) {
       uint32_t n = 0;

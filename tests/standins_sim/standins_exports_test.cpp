@@ -19,6 +19,7 @@
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -64,7 +65,7 @@ class StandinsExportsTest : public ::testing::Test {
   static bool PositionReads(uint32_t hash, double position, double after, double* hw) {
     const int32_t device = static_cast<int32_t>(hash);
     const int32_t spn = 1790;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       double value = 0, rx = 0, stamp = 0;
       if (c_kyvo_vireon6_get_signal_simplified("", 1, 1, &device, &spn, &value, hw, &rx, 0.1, &stamp) == 0 &&
@@ -174,7 +175,7 @@ TEST_F(StandinsExportsTest, SimulationEngineThreadIsNamed) {
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
   while (!named() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(named());
 }

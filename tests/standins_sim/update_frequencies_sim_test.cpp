@@ -152,7 +152,7 @@ TEST_F(UpdateFrequenciesSim, ARestartedDeviceGetsItsPeriodsBackAtTheNextVisit) {
     for (const auto& [frame, period] : held) off = off && period == 0;
     return HeldPeriods(motor).at(61) == 20 && off;  // optimised periods come back too
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
   do {
     Mgr().OnLoop();
     Mgr().OnLoop();

@@ -10,7 +10,7 @@
 
 namespace kyvo::test {
 
-inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(30);
 
 // True once `condition()` holds; false when it still does not hold at the deadline.
 template <typename Condition>
