@@ -22,6 +22,7 @@
 #include "platform/can/socketcan/virtual_can.h"
 #include "robot_program.h"
 #include "support/virtual_can_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::vireon::platform::can::test {
 namespace {
@@ -35,16 +36,17 @@ constexpr uint32_t kDutyCycleId = 0x02041D41;  // DutyCycleOut of device 1
 constexpr uint32_t kVoltageId = 0x02041D81;    // VoltageOut of device 1
 // Frames of one periodic id to collect before judging its rate: enough for a median.
 constexpr size_t kFramesToJudge = 15;
-// Bounds of the median gap between frames of a 10 ms registration as the peer sees them.
-// The transmit thread sends a 10 ms frame 10 to 11 ms after the previous one; the median
-// measured here (10.0 to 11.1 ms on an idle machine) grows with the wake-up delays of a
-// normal-priority thread on a loaded machine, so the upper bound leaves room for that
-// while still telling 10 ms from 5 ms or 20 ms. The exact due rule is the bus manager's
-// own tests' business, with their own clock.
+// Bounds of the gaps between frames of a 10 ms registration as the peer sees them. The
+// transmit thread sends a 10 ms frame 10 to 11 ms after the previous one (the median measured
+// here is 10.0 to 11.1 ms on an idle machine), later when its wake-up is late: with sanitized
+// programs side by side on two cores the median grew to 16 ms. A late wake-up only lengthens
+// gaps, so the median still tells 10 ms from 5 ms, and the quickest fifth of the gaps, which
+// the occasional late wake-up spares, tells 10 ms from 20 ms. The exact due rule is the bus
+// manager's own tests' business, with their own clock.
 constexpr double kMinMedianGapMs = 9.0;
-constexpr double kMaxMedianGapMs = 15.0;
+constexpr double kMaxQuickGapMs = 15.0;
 // Bounded waits: only reached when something is wrong.
-constexpr auto kArrivalLimit = 2s;
+constexpr auto kArrivalLimit = kyvo::test::kWaitLimit;
 
 // One frame as the peer received it.
 struct Received {
@@ -119,15 +121,16 @@ class FrameRecorder {
   std::thread thread_;
 };
 
-// Median gap in milliseconds between successive frames of the list.
-double MedianIntervalMs(const std::vector<Received>& frames) {
+// The gap in milliseconds between successive frames of the list below which the fraction `q`
+// of the gaps lies (0.5: the median).
+double GapQuantileMs(const std::vector<Received>& frames, double q) {
   std::vector<double> gaps;
   for (size_t i = 1; i < frames.size(); ++i) {
     gaps.push_back(std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count());
   }
   if (gaps.empty()) return 0;
   std::sort(gaps.begin(), gaps.end());
-  return gaps[gaps.size() / 2];
+  return gaps[static_cast<size_t>(q * static_cast<double>(gaps.size() - 1) + 0.5)];
 }
 
 // Position in the receive order of the first frame that satisfies the predicate, else the size.
@@ -217,9 +220,8 @@ TEST_P(RobotOnVirtualBus, DutyCycleThenVoltageThenOneShot) {
     EXPECT_EQ(r.size, ExpectedFrameSize());
     EXPECT_EQ(r.data, dutyPayload);
   }
-  const double dutyMedian = MedianIntervalMs(duty);
-  EXPECT_GE(dutyMedian, kMinMedianGapMs);
-  EXPECT_LE(dutyMedian, kMaxMedianGapMs);
+  EXPECT_GE(GapQuantileMs(duty, 0.5), kMinMedianGapMs);
+  EXPECT_LE(GapQuantileMs(duty, 0.2), kMaxQuickGapMs);
 
   // Voltage at 100 Hz: the duty cycle's registration is gone when the call returns, and no
   // duty-cycle frame follows the first voltage frame.
@@ -236,9 +238,8 @@ TEST_P(RobotOnVirtualBus, DutyCycleThenVoltageThenOneShot) {
     EXPECT_EQ(r.size, ExpectedFrameSize());
     EXPECT_EQ(r.data, voltagePayload);
   }
-  const double voltageMedian = MedianIntervalMs(voltage);
-  EXPECT_GE(voltageMedian, kMinMedianGapMs);
-  EXPECT_LE(voltageMedian, kMaxMedianGapMs);
+  EXPECT_GE(GapQuantileMs(voltage, 0.5), kMinMedianGapMs);
+  EXPECT_LE(GapQuantileMs(voltage, 0.2), kMaxQuickGapMs);
 
   // One voltage frame sent once: the bus manager drops the periodic registration of that id
   // before sending it, so the one-shot frame is the last of the id.

@@ -97,7 +97,7 @@ constexpr const char* kInterface = "kyvo0";
 alignas(can::VirtualCanNetwork) unsigned char g_network[sizeof(can::VirtualCanNetwork)];
 
 bool WaitFor(const std::function<bool()>& condition) {
-  return kyvo::test::WaitUntil(condition, std::chrono::seconds(10));
+  return kyvo::test::WaitUntil(condition);
 }
 
 // Number of lines in a file; 0 when it does not exist.

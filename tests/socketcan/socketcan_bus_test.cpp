@@ -29,8 +29,8 @@ constexpr const char* kUidNotListed = "00112233445566778899AABBCCDDEEFF";
 
 // Waits (bounded) until a condition holds; for reactions of other threads.
 template <class F>
-bool Eventually(F condition, int ms = 5000) {
-  return kyvo::test::WaitUntil(condition, std::chrono::milliseconds(ms));
+bool Eventually(F condition) {
+  return kyvo::test::WaitUntil(condition);
 }
 
 class BusTest : public test::VirtualCanFixture {

@@ -4,6 +4,7 @@
 // pose follows the stand-ins.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -428,6 +429,10 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       drivetrain->SetOperatorPerspectiveForward(Degrees(10));
       drivetrain->GetOdometryThread().SetThreadPriority(2);
       static_cast<void>(drivetrain->IsOdometryValid());
+      // Pacing, not synchronisation: unpaced, this thread takes the state lock back at once
+      // round after round, and on a loaded machine the loop, which needs it too, was starved
+      // of passes for half a minute. Paced, several rounds still fall within each pass.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_TRUE(WaitForPasses(*drivetrain, 10));

@@ -69,7 +69,7 @@ int main() {
   const uint8_t b[1] = {1};
   platform::can::CANComm_SendPeriodicMessage(0x0A0D0001, b, 1, 5, &status, "", false);
   if (status != 0) return Fail("periodic send");
-  if (!kyvo::test::WaitUntil([] { return g_engineArmed && g_transmitArmed; }, std::chrono::seconds(10))) {
+  if (!kyvo::test::WaitUntil([] { return g_engineArmed && g_transmitArmed; })) {
     return Fail("threads never reached the plug-in");
   }
   std::fflush(stdout);
