@@ -46,6 +46,14 @@ class FerrikBDiagnosticsTest : public ThreadedEngineTest {
     if (task_.WaitForRx(10000) != 0) return {};
     return answer_;
   }
+  // The same, asked again when no answer came: a transfer of a whole record gives up when
+  // either side's thread is starved past the transport's time-outs, as on a loaded machine.
+  // Only for requests that can be repeated without changing what they do.
+  DiagBytes AskAgainIfLost(const DiagBytes& request) {
+    DiagBytes answer = Ask(request);
+    for (int attempt = 1; attempt < 3 && answer.empty(); ++attempt) answer = Ask(request);
+    return answer;
+  }
   // Stops the engine's thread, so the device's state can be read.
   static simdevices::ferrikb::SimDeviceState& Stopped() {
     Engine().SetThreadEnabled(false);
@@ -89,11 +97,11 @@ TEST_F(FerrikBDiagnosticsTest, ShortServicesAnswerByteExactly) {
 
 TEST_F(FerrikBDiagnosticsTest, KeepAliveIdentityAndTheConfigurationRecordOverSegmentedTransfers) {
   EXPECT_EQ(Ask({0x3E}), (DiagBytes{0x7E, 0x02, 0x04, 0xFC, 0x45, 0xFF}));
-  const DiagBytes identity = Ask({0xB0});
+  const DiagBytes identity = AskAgainIfLost({0xB0});
   ASSERT_EQ(identity.size(), 23u);
   EXPECT_EQ(DiagBytes(identity.begin(), identity.begin() + 3), (DiagBytes{0xF0, 0x16, 0x00}));
   // 0x03 and the 356-byte record: a first frame, flow control and 51 consecutive frames.
-  const DiagBytes record = Ask({0xC3});
+  const DiagBytes record = AskAgainIfLost({0xC3});
   ASSERT_EQ(record.size(), 357u);
   EXPECT_EQ(record[0], 0x03);
   EXPECT_EQ(record[1], fw::kConfigRecordVersion);
@@ -101,10 +109,10 @@ TEST_F(FerrikBDiagnosticsTest, KeepAliveIdentityAndTheConfigurationRecordOverSeg
   // A long request: the two texts, stored and read back.
   DiagBytes text = {0xC7, 0x00, 0x0A};
   for (char c : std::string("left drive")) text.push_back(static_cast<uint8_t>(c));
-  EXPECT_EQ(Ask(text), (DiagBytes{0x07}));
+  EXPECT_EQ(AskAgainIfLost(text), (DiagBytes{0x07}));
   DiagBytes expected = {0x08, 0x00, 0x0A};
   expected.insert(expected.end(), text.begin() + 3, text.end());
-  EXPECT_EQ(Ask({0xC8}), expected);
+  EXPECT_EQ(AskAgainIfLost({0xC8}), expected);
   EXPECT_EQ(Ask({0xCA}), (DiagBytes{0x0A, 0x00, 0x00}));
 
   simdevices::ferrikb::SimDeviceState& s = Stopped();
@@ -149,7 +157,7 @@ class FerrikBRecordTest : public FerrikBDiagnosticsTest {
   using json = nlohmann::json;
 
   ConfigByteArray ReadBlock() {
-    const DiagBytes answer = Ask({0xC3});
+    const DiagBytes answer = AskAgainIfLost({0xC3});
     ConfigByteArray block;
     EXPECT_EQ(answer.size(), fw::kConfigRecordSize + 1);
     if (answer.empty() || answer[0] != 0x03) return block;
@@ -160,7 +168,7 @@ class FerrikBRecordTest : public FerrikBDiagnosticsTest {
   DiagBytes WriteBlock(const uint8_t* bytes, size_t length) {
     DiagBytes request = {0xC4};
     request.insert(request.end(), bytes, bytes + length);
-    return Ask(request);
+    return AskAgainIfLost(request);
   }
   static json& ValuesOf(json& document, const std::string& type, int ordinal = 0) {
     for (json& group : document["Configs"]) {

@@ -419,7 +419,11 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       {
         std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
         swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
-        module.GetPosition(false);
+        {
+          // The loop refreshes the signals outside the state lock, under the acquisition lock.
+          std::lock_guard<std::mutex> signals(drivetrain->GetAcquisitionLock());
+          module.GetPosition(false);
+        }
         module.Apply({});
       }
       static_cast<void>(drivetrain->GetState());
@@ -435,7 +439,8 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_TRUE(WaitForPasses(*drivetrain, 10));
+  EXPECT_TRUE(WaitForPasses(*drivetrain, 10)) << drivetrain->GetOdometryThread().GetSuccessfulDaqs() << " successful, "
+                                               << drivetrain->GetOdometryThread().GetFailedDaqs() << " failed";
   stop.store(true);
   other.join();
   drivetrain->GetOdometryThread().Stop();
