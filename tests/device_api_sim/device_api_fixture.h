@@ -313,6 +313,14 @@ class DeviceApiSim : public ::testing::Test {
     nw::SignalValue answer{};
     return c_kyvo_vireon6_get_signal(1, &request, &answer, "", false, 0.0) == 0;
   }
+  // A frame with the signal has arrived, however long ago: for a frame a device sends once,
+  // which a read without waiting finds stale 0.3 s later (and with a skewed stamp when the
+  // machine held the frame back), both warnings.
+  static bool Received(uint32_t hash, uint16_t spn) {
+    const nw::SignalRef request{hash, spn};
+    nw::SignalValue answer{};
+    return !vireon::StatusCode(c_kyvo_vireon6_get_signal(1, &request, &answer, "", false, 0.0)).IsError();
+  }
   // Starts a stand-in device and returns once its compliancy frames arrive.
   static void Start(int32_t kind, int number, const char* model) {
     ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kind, number), 0);

@@ -150,7 +150,8 @@ TEST_F(DeviceApiSim, ConcurrentFirstLookupsCreateExactlyOneSignal) {
 TEST_F(DeviceApiSim, ResetsOfARestartingStandInAreSeenOnceByEveryChecker) {
   Start(kRotalisKind, 25, "rotalis");
   const uint32_t hash = Hash(25, "rotalis");
-  ASSERT_TRUE(WaitUntil([&] { return Heard(hash, 636); }));
+  // The reset flags go out once, at the stand-in's start.
+  ASSERT_TRUE(WaitUntil([&] { return Received(hash, 636); }));
   TestDevice device{25, "rotalis", ""};
   auto early = device.GetResetOccurredChecker();
   EXPECT_TRUE(device.HasResetOccurred()) << "the start is the first reset seen";

@@ -222,8 +222,11 @@ TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
   };
   const Case cases[] = {{"thread sleeping before its next attempt", false}, {"program still running", true}};
   // Each case is a host of its own in a directory of its own: the hosts run at the same time.
+  // Every program is written before the first host starts: a host forked while another
+  // case's program is still open for writing would keep that file open, and its run would
+  // then fail with "text file busy" (with a retry delay beyond the test, for good).
   std::vector<std::unique_ptr<kyvo::test::TempDir>> dirs;
-  std::vector<std::future<HostRun>> hosts;
+  std::vector<std::filesystem::path> programs;
   for (const Case& c : cases) {
     const kyvo::test::TempDir& dir = *dirs.emplace_back(std::make_unique<kyvo::test::TempDir>("kyvo-lifecycle"));
     // Notes the run, waits while held, fails (so a next attempt would follow).
@@ -235,11 +238,14 @@ TEST(LibraryLifecycle, UnloadDuringABringUpLeavesNoThread) {
                                                         "exit 1\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     if (c.holdProgram) dir.WriteFile("hold", "");
-
+    programs.push_back(program);
+  }
+  std::vector<std::future<HostRun>> hosts;
+  for (size_t i = 0; i < std::size(cases); ++i) {
     // A retry delay far beyond the test's time: only a woken sleep lets the unload finish.
     // "Library shutdown cleanly" comes from the exit hook before the buses go, so the held
     // program is released only once the unload is under way.
-    hosts.push_back(std::async(std::launch::async, [&dir, program] {
+    hosts.push_back(std::async(std::launch::async, [&dir = *dirs[i], program = programs[i]] {
       return RunHost({"bringup", program.string(), "600000"},
                      {{"Library shutdown cleanly", true, [&dir](int) { std::filesystem::remove(dir.path() / "hold"); }}});
     }));

@@ -153,7 +153,9 @@ var checks = {
     return why;
   }
 };
-setTimeout(function () {
+// Checked 1.5 s (of the browser's virtual time) after every frame has loaded: on a loaded
+// machine a frame could still be loading 1.5 s after the index's own start.
+function checkFrames() {
   var lines = [];
   document.querySelectorAll('iframe').forEach(function (frame) {
     var name = frame.getAttribute('data-page');
@@ -166,7 +168,8 @@ setTimeout(function () {
     lines.push((why.length ? 'FAIL ' : 'PASS ') + name + (why.length ? ': ' + why.join('; ') : ''));
   });
   document.getElementById('result').textContent = lines.join('\n');
-}, 1500);
+}
+window.addEventListener('load', function () { setTimeout(checkFrames, 1500); });
 )js";
 
 // Runs the browser without a shell: stdout into `dom`, stderr into `log`. The exit status.
@@ -245,7 +248,7 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   // encode, which took a third of the browser's run); the pages lay out as at full scale.
   const std::vector<std::string> args = {
       browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-      "--disable-extensions", "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
+      "--disable-extensions", "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=6000",
       "--window-size=2800,4900", "--force-device-scale-factor=0.5", "--screenshot=" + screenshot.string(), "--dump-dom",
       "file://" + (dir / "index.html").string()};
   const int status = RunBrowser(args, dir / "dom.html", dir / "browser.log");
