@@ -50,6 +50,9 @@ YarlWriterEnvironment YarlWriterEnvironment::Default() {
   env.steadyMs = [] { return static_cast<uint64_t>(utils::GetTimeNs() / 1'000'000); };
   env.wallClock = [] { return std::time(nullptr); };
   env.report = YarlDefaultReport;
+  env.openFile = [](const std::string& path, bool exclusive) {
+    return std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+  };
   return env;
 }
 
@@ -65,6 +68,7 @@ YarlWriter::YarlWriter(std::string logDirectory_, std::string busName_,
   if (!env.steadyMs) env.steadyMs = defaults.steadyMs;
   if (!env.wallClock) env.wallClock = defaults.wallClock;
   if (!env.report) env.report = defaults.report;
+  if (!env.openFile) env.openFile = defaults.openFile;
 }
 
 YarlWriter::~YarlWriter() {
@@ -264,10 +268,13 @@ int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std:
   const auto& tables = YarlCodeTables();
   const auto table = tables.find(kYarlCodeTableId);
   if (table == tables.end()) return -1;
-  if (bitWriter.Open(path.c_str(), exclusive ? "wbx" : "wb") != 0) {
+  std::FILE* file = env.openFile(path, exclusive);
+  if (file == nullptr) {
+    bitWriter.SetState(kYarlFail);
     CloseFile();
     return -1;
   }
+  bitWriter.Attach(file);
   filePath = path;
   bitWriter.SelectTable(&table->second);
   bitWriter.Write(&header, sizeof header, 1);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ struct YarlWriterEnvironment {
   // Wall clock: file names (local time) and the header's creation time.
   std::function<std::time_t()> wallClock;
   YarlReportFn report;
+  // Opens a log file for writing: `exclusive` refuses a file that exists. Null on failure.
+  std::function<std::FILE*(const std::string& path, bool exclusive)> openFile;
 
   static YarlWriterEnvironment Default();
 };
