@@ -77,6 +77,8 @@ YarlWriter::~YarlWriter() {
   try {
     WriteAll();
     CloseFile();
+    // Losses the rate limit held back would otherwise go unreported with the writer.
+    ReportLosses(true);
   } catch (...) {
     // Destruction must not throw; what could not be written is lost with the writer.
   }
@@ -361,16 +363,17 @@ bool YarlWriter::FileWasDeleted() const {
   return fileDescriptor >= 0 && ::fstat(fileDescriptor, &st) == 0 && st.st_nlink == 0;
 }
 
-void YarlWriter::ReportLosses() {
+void YarlWriter::ReportLosses(bool final) {
   const uint64_t now = env.steadyMs();
-  if (!deletedUnreported.lastPath.empty() && now - lastDeletedReportMs > kYarlReportIntervalMs) {
+  auto due = [&](uint64_t last) { return final || now - last > kYarlReportIntervalMs; };
+  if (!deletedUnreported.lastPath.empty() && due(lastDeletedReportMs)) {
     lastDeletedReportMs = now;
     env.report(true, "[vireon] Signal Logger: log file deleted while it was written (" + deletedUnreported.lastPath +
                          "); lost with it: frames " + std::to_string(deletedUnreported.frames) + ", user signals " +
                          std::to_string(deletedUnreported.userSignals) + Network());
     deletedUnreported = {};
   }
-  if (now - lastDroppedReportMs > kYarlReportIntervalMs) {
+  if (due(lastDroppedReportMs)) {
     uint64_t dropped = 0;
     {
       std::lock_guard<pi_mutex> lock(userSignalsLock);
@@ -471,7 +474,7 @@ int YarlWriter::Flush() {
   int result = -1;
   try {
     result = FlushCycle();
-    ReportLosses();
+    ReportLosses(false);
   } catch (const std::exception& e) {
     // The logger thread must survive whatever a file system or an allocation throws.
     env.report(true, std::string("[vireon] Signal Logger: ") + e.what() + Network());

@@ -134,7 +134,8 @@ class YarlWriter {
   // After a close that lost bytes: removes the file when none of its records reached the
   // disk, reports, and pauses before the next file.
   void GiveUpFailedFile();
-  void ReportLosses();
+  // Reports losses not yet reported, at most once per interval unless `final`.
+  void ReportLosses(bool final);
   std::string Network() const { return " (Network: " + busName + ")"; }
 
   YarlBitWriter bitWriter;
