@@ -3,6 +3,7 @@
 // damage, and every loss is reported with its count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -87,9 +88,10 @@ TEST_F(WriteFailureTest, AWriteTheDiskRefusesEndsTheFileWhereTheDiskStopped) {
   struct Row {
     const char* what;
     int refusedCall;
+    int damagedFilesLeft;  // the file cut short, when records of it had reached the disk
   } rows[] = {
-      {"the first write: the header is lost with it", 0},
-      {"a write in the middle of the file", 3},
+      {"the first write: the header is lost with it", 0, 0},
+      {"a write in the middle of the file", 3, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -132,6 +134,8 @@ TEST_F(WriteFailureTest, AWriteTheDiskRefusesEndsTheFileWhereTheDiskStopped) {
         any = true;
       }
     }
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const LeftFile& f) { return f.dump != 0; }),
+              row.damagedFilesLeft);
     EXPECT_EQ(files.back().dump, 0);
     EXPECT_EQ(files.back().numbers.back(), next - 1);
     EXPECT_LE(files.back().numbers.front(), firstAfter) << "the frames after the pause are all in the last file";
