@@ -11,6 +11,8 @@
 //   allocs/call  heap allocations per call, mean of threads
 //   waits/call   the thread's voluntary context switches per call (it slept: a lock handed
 //                over through the kernel), mean of threads
+//   preempted/call  its involuntary context switches per call (another process took its core:
+//                the machine's load, not the path), mean of threads
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -28,10 +30,14 @@ namespace kyvo::bench {
 // FerrikQ number n (1 to 62) as a device hash.
 constexpr uint32_t FerrikQHash(uint32_t n) { return n | 2u << 6; }
 
-inline int64_t VoluntarySwitches() {
+struct Switches {
+  int64_t voluntary;
+  int64_t involuntary;
+};
+inline Switches ContextSwitches() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 inline int64_t ThreadCpuNs() {
@@ -90,7 +96,7 @@ inline void RunDutyCycleThreads(benchmark::State& state, const char* network) {
   double output = 0.0;
   const uint64_t allocs = kyvo::test::ThreadAllocationCount();
   const int64_t cpu = ThreadCpuNs();
-  const int64_t switches = VoluntarySwitches();
+  const Switches switches = ContextSwitches();
   for (auto _ : state) {
     output = output > 0.9 ? 0.0 : output + 0.001;
     benchmark::DoNotOptimize(send(output));
@@ -98,8 +104,11 @@ inline void RunDutyCycleThreads(benchmark::State& state, const char* network) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["cpu/call"] =
       benchmark::Counter(static_cast<double>(ThreadCpuNs() - cpu) * 1e-9 / n, benchmark::Counter::kAvgThreads);
-  state.counters["waits/call"] = benchmark::Counter(static_cast<double>(VoluntarySwitches() - switches) / n,
+  const Switches after = ContextSwitches();
+  state.counters["waits/call"] = benchmark::Counter(static_cast<double>(after.voluntary - switches.voluntary) / n,
                                                      benchmark::Counter::kAvgThreads);
+  state.counters["preempted/call"] = benchmark::Counter(
+      static_cast<double>(after.involuntary - switches.involuntary) / n, benchmark::Counter::kAvgThreads);
   state.counters["allocs/call"] = benchmark::Counter(
       static_cast<double>(kyvo::test::ThreadAllocationCount() - allocs) / n, benchmark::Counter::kAvgThreads);
   state.counters["s/call"] = benchmark::Counter(
