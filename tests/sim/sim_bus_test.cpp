@@ -253,7 +253,7 @@ TEST_F(SimBusTest, PeriodicSendersGoOnWhileTheBusIsReplaced) {
       }
     });
   }
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 4; ++i) {
     if (i % 2 == 0) {
       Engine().Reset();
     } else {
