@@ -161,6 +161,16 @@ TEST(PeriodicThreads, UpdatesAfterAStopOrWithANewPeriodRegisterAnew) {
   ASSERT_EQ(mgr.ClearPeriodicMessages(), 0);
   ASSERT_EQ(mgr.SendPeriodicMessage(0x10, b, 2, 20), StatusCode::OK);
   EXPECT_EQ(mgr.GetPeriodicMessages().size(), 1u) << "cleared, then registered anew";
+
+  // Frames carried over to another manager take their payload updates there.
+  kyvo::test::FakeCANDriver otherDriver;
+  BusMgr other(BusMgr::NoBus(), &otherDriver, [] { return true; });
+  other.AddPeriodicMessages(mgr.GetPeriodicMessages());
+  ASSERT_EQ(other.SendPeriodicMessage(0x10, a, 2, 20), StatusCode::OK);
+  other.RunTransmitCycle(1'000'000);
+  ASSERT_EQ(otherDriver.Batches().size(), 1u);
+  ASSERT_EQ(otherDriver.Batches()[0].size(), 1u);
+  EXPECT_EQ(otherDriver.Batches()[0][0].data[0], 1);
 }
 
 }  // namespace

@@ -296,12 +296,13 @@ StatusCode BusMgr::CheckPayload(uint32_t arbId, const uint8_t* data, uint8_t len
   return StatusCode::OK;
 }
 
-void BusMgr::SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length) {
+void BusMgr::SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length,
+                           uint8_t copyLength) {
   PeriodicSlot& slot = slots_.FindOrAdd(arbId);
   kyvo::SpinThenLockGuard hold(slot.lock);
   slot.periodMs = periodMs;
   slot.len = length;
-  if (data != nullptr) std::memcpy(slot.data, data, length);
+  if (data != nullptr) std::memcpy(slot.data, data, copyLength);
 }
 
 void BusMgr::ForgetSlotLocked(uint32_t arbId) {
@@ -363,7 +364,7 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   // The last-sent time is kept: an update goes out when its new period has passed since
   // the previous send, not at once.
   entry.periodMs = static_cast<uint32_t>(periodMs);
-  SetSlotLocked(arbId, entry.periodMs, data, effectiveLength);
+  SetSlotLocked(arbId, entry.periodMs, data, effectiveLength, effectiveLength);
   lock.unlock();
   if (reschedule) txWake_.Signal();  // the transmit thread may be asleep
   return StatusCode::OK;
@@ -414,7 +415,8 @@ void BusMgr::AddPeriodicMessages(const PeriodicTable& table) {
     std::lock_guard lock(periodicMutex_);
     for (const auto& [id, entry] : table) {
       if (!periodic_.emplace(id, entry).second) continue;  // existing ids win
-      SetSlotLocked(id, entry.periodMs, entry.frame.data, std::min(entry.frame.len, kMaxFdPayload));
+      // Every byte, as the entry had them.
+      SetSlotLocked(id, entry.periodMs, entry.frame.data, std::min(entry.frame.len, kMaxFdPayload), kMaxFdPayload);
       wake = true;
     }
   }

@@ -185,8 +185,9 @@ class BusMgr {
     // Ids of several devices differ in the device number (bits 0..5).
     size_t operator()(uint32_t id) const noexcept { return id ^ (id >> 6) ^ (id >> 16); }
   };
-  // Changes a registration's period and payload: periodicMutex_ held.
-  void SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length);
+  // Changes a registration's period and payload (length `length`, the first `copyLength`
+  // bytes copied; null data keeps the stored bytes): periodicMutex_ held.
+  void SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length, uint8_t copyLength);
   // The id has no registration any more: periodicMutex_ held, the entry already erased.
   void ForgetSlotLocked(uint32_t arbId);
   // The registered frame of an entry with its current payload: periodicMutex_ held.
