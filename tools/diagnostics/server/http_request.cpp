@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
+
+#include <sys/mman.h>
 
 #include "platform/string_util.h"
 
@@ -18,6 +21,8 @@ namespace {
 using string_util::string_split;
 
 std::atomic<detail::RequestClockFn> g_clock{nullptr};
+// Payload buffer bytes of every request state of the process.
+std::atomic<uint64_t> g_bufferedPayload{0};
 
 int64_t NowMs() {
   if (const auto clock = g_clock.load(std::memory_order_relaxed)) return clock();
@@ -29,12 +34,49 @@ constexpr const char* kUnsupportedText = "Only GET or POST with valid arguments 
 constexpr const char* kStaleText = "Request is stale. Please try again";
 constexpr const char* kDecodedTooLargeText = "Decoded size cannot be greater than content size";
 constexpr const char* kHeadTooLargeText = "Request header is too large";
+constexpr const char* kNoRoomText = "The server holds too many payloads now. Please try again";
 constexpr size_t kMarkerLength = 3;
+// The payload buffer grows at least by this much, so a payload arriving in small reads is not
+// copied again for every read.
+constexpr uint64_t kMinBodyGrowth = 64 * 1024;
+// Buffers from this size on are mapped and unmapped; smaller ones come from the heap.
+constexpr size_t kMappedPayloadBytes = 64 * 1024;
 
+// A refused request leaves nothing of an earlier payload behind for the next one to read.
 void Fail(HttpRequestState& state, bool& error, std::string text, bool closeConnection) {
   state.errorText = std::move(text);
   error = true;
   if (closeConnection) state.closeConnection = true;
+  state.ReleaseBody();
+}
+
+// Takes `bytes` from the process-wide allowance; false when they do not fit.
+bool TakeAllowance(uint64_t bytes) {
+  uint64_t held = g_bufferedPayload.load(std::memory_order_relaxed);
+  do {
+    if (held + bytes > kMaxBufferedPayloadBytes) return false;
+  } while (!g_bufferedPayload.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+// Makes room in the payload buffer for `needed` bytes (at most contentLength), counted against
+// the allowance. The buffer grows geometrically but never beyond the announced size.
+bool GrowBody(HttpRequestState& state, uint64_t needed) {
+  const uint64_t capacity = state.body.capacity();
+  if (needed <= capacity) return true;
+  uint64_t target = std::min(std::max({needed, 2 * capacity, kMinBodyGrowth}), state.contentLength);
+  target = std::max(target, needed);
+  // When the geometric step does not fit, the bytes that are really needed may.
+  if (!TakeAllowance(target - capacity)) {
+    if (target == needed || !TakeAllowance(needed - capacity)) return false;
+    target = needed;
+  }
+  state.body.reserve(static_cast<size_t>(target));
+  const uint64_t reserved = state.body.capacity();
+  // The allocator may round up: what it really gave is what counts.
+  if (reserved > target) g_bufferedPayload.fetch_add(reserved - target, std::memory_order_relaxed);
+  state.bodyReserved = static_cast<size_t>(reserved);
+  return true;
 }
 
 // Just past the blank line that ends a request head, or npos.
@@ -161,7 +203,13 @@ void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, boo
          true);
     return;
   }
-  state.body.insert(state.body.end(), state.pending.begin(), state.pending.begin() + static_cast<ptrdiff_t>(length));
+  if (!GrowBody(state, state.received + length)) {
+    Fail(state, error, kNoRoomText, true);
+    return;
+  }
+  const size_t stored = state.body.size();
+  state.body.resize(stored + length);
+  std::memcpy(state.body.data() + stored, state.pending.data(), length);
   state.received += length;
   state.pending.erase(0, length + (ended ? kMarkerLength : 0));
   if (ended) {
@@ -181,6 +229,34 @@ void HttpRequestState::Reset() {
   bodyStarted = false;
   headBytes = 0;
 }
+
+void HttpRequestState::ReleaseBody() {
+  decltype(body)().swap(body);
+  received = 0;
+  g_bufferedPayload.fetch_sub(bodyReserved, std::memory_order_relaxed);
+  bodyReserved = 0;
+}
+
+void* AllocatePayloadMemory(size_t bytes) {
+  if (bytes < kMappedPayloadBytes) {
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void FreePayloadMemory(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kMappedPayloadBytes) {
+    std::free(p);
+  } else {
+    munmap(p, bytes);
+  }
+}
+
+uint64_t BufferedPayloadBytes() { return g_bufferedPayload.load(std::memory_order_relaxed); }
 
 void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
   wait = false;
@@ -230,7 +306,10 @@ void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& co
     SkipLineBreaks(state.pending);
     if (state.pending.rfind("GET ", 0) == 0) {
       // A GET in the middle of a POST ends the POST with an error; the GET itself is dropped.
-      if (TakeHead(state, error, wait)) error = true;
+      if (TakeHead(state, error, wait)) {
+        error = true;
+        state.ReleaseBody();
+      }
       return;
     }
   }
@@ -280,7 +359,7 @@ void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& s
          true);
   } else {
     // The body grows with the bytes that really arrive: announcing a size costs nothing.
-    state.body.clear();
+    state.ReleaseBody();
   }
 }
 

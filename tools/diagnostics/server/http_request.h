@@ -27,12 +27,41 @@ inline constexpr size_t kMaxHeadBytes = 8192;
 inline constexpr uint64_t kMaxContentLength = 16u * 1024u * 1024u;
 // A POST whose next part comes later than this after the previous one is dropped as stale.
 inline constexpr int64_t kPostStaleMs = 10000;
+// Payload bytes that all connections of the process together may hold: room for two uploads
+// of the largest size at once. A payload that would go beyond is answered with an error and
+// its connection closed, so stalled uploads cannot take the controller's memory.
+inline constexpr uint64_t kMaxBufferedPayloadBytes = 2 * kMaxContentLength;
 
 inline constexpr const char* kPayloadMarker = "$@$";
 
+// Memory of payload buffers: a large buffer is mapped from the system and unmapped when it is
+// freed, so the memory of an upload goes back at once instead of staying with the heap.
+KYVO_EXPORT void* AllocatePayloadMemory(size_t bytes);
+KYVO_EXPORT void FreePayloadMemory(void* p, size_t bytes) noexcept;
+
+template <typename T>
+struct PayloadAllocator {
+  using value_type = T;
+  PayloadAllocator() = default;
+  template <typename U>
+  PayloadAllocator(const PayloadAllocator<U>&) noexcept {}
+  T* allocate(size_t count) { return static_cast<T*>(AllocatePayloadMemory(count * sizeof(T))); }
+  void deallocate(T* p, size_t count) noexcept { FreePayloadMemory(p, count * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PayloadAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // Per-connection parser state; created empty when the connection opens and destroyed with it.
+// The payload buffer counts against kMaxBufferedPayloadBytes until it is released.
 struct KYVO_EXPORT HttpRequestState {
-  std::vector<char> body;         // the POST payload as received (still base64), at most contentLength bytes
+  HttpRequestState() = default;
+  ~HttpRequestState() { ReleaseBody(); }
+  HttpRequestState(const HttpRequestState&) = delete;
+  HttpRequestState& operator=(const HttpRequestState&) = delete;
+
+  std::vector<char, PayloadAllocator<char>> body;  // the POST payload as received (still base64), at most contentLength bytes
   uint64_t received = 0;          // payload bytes stored in body so far
   uint64_t contentLength = 0;     // last "Content-Length" read
   uint64_t decodedSize = 0;       // last "X-Decoded-Size" read
@@ -48,16 +77,26 @@ struct KYVO_EXPORT HttpRequestState {
   std::string pending;            // received bytes not parsed yet
   size_t headBytes = 0;           // bytes of head lines taken for the current POST
   bool closeConnection = false;   // the last error leaves the stream unusable: answer, then close
+  size_t bodyReserved = 0;        // bytes of body's buffer counted against kMaxBufferedPayloadBytes
 
   // True when the next byte received begins a new request.
   bool AtRequestStart() const { return !postActive && pending.empty(); }
+  // True while a POST's payload is being received (both sizes known).
+  bool InPayload() const { return postActive && hasContentLength && hasDecodedSize; }
+  // True while a request head has begun but is not complete yet.
+  bool InHead() const { return !AtRequestStart() && !InPayload(); }
   // Appends received bytes to the stream.
   void Append(const char* data, size_t length) { pending.append(data, length); }
   // Ends the current request after its answer: an error or a completed POST. Keeps body,
   // contentLength, decodedSize, arguments and errorText, which the handlers of a completed
   // POST still read.
   void Reset();
+  // Frees the payload buffer and gives its bytes back to the process-wide allowance.
+  void ReleaseBody();
 };
+
+// Payload bytes that all request states of the process hold at this moment.
+KYVO_EXPORT uint64_t BufferedPayloadBytes();
 
 // Takes the next request out of state.pending. Outcomes (all false on entry):
 //   error     answer now with the error reply; errorText holds the message
