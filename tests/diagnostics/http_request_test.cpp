@@ -153,6 +153,9 @@ TEST(HttpRequestParser, CompletedPostKeepsItsPayloadForTheHandler) {
   }
 }
 
+int64_t g_nowMs = 0;
+int64_t FakeNow() { return g_nowMs; }
+
 // A refused request leaves no earlier payload behind: the handler of a later request, or the
 // next refused one, would read it with the sizes of another request.
 TEST(HttpRequestParser, RefusedRequestsClearTheEarlierPayload) {
@@ -182,6 +185,7 @@ TEST(HttpRequestParser, RefusedRequestsClearTheEarlierPayload) {
 // does not fit is refused and its connection closed, and a request state gives its bytes back
 // when it goes. An upload of the largest size still fits beside another.
 TEST(HttpRequestParser, PayloadsShareOneBoundedAllowance) {
+  detail::SetRequestClockForTest(&FakeNow);  // however slowly the large copies run
   const uint64_t before = BufferedPayloadBytes();
   ASSERT_EQ(before, 0u);
   const std::string head = "POST /?a=1 HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxContentLength) +
@@ -201,10 +205,9 @@ TEST(HttpRequestParser, PayloadsShareOneBoundedAllowance) {
     EXPECT_EQ(a.body.size(), kMaxContentLength);
   }
   EXPECT_EQ(BufferedPayloadBytes(), 0u);
+  detail::SetRequestClockForTest(nullptr);
 }
 
-int64_t g_nowMs = 0;
-int64_t FakeNow() { return g_nowMs; }
 
 TEST(HttpRequestParser, PostWhosePartsComeTooLateIsStale) {
   detail::SetRequestClockForTest(&FakeNow);

@@ -260,6 +260,9 @@ bool ResetPeakRss() {
 // the process: what all connections buffer together is bounded, and it goes back to the
 // system when they close. A whole upload of the largest size still goes through afterwards.
 TEST_F(DiagnosticsTcp, StalledLargeUploadsAreBoundedAndTheirMemoryReturned) {
+#if defined(KYVO_SANITIZED)
+  GTEST_SKIP() << "measures the process's memory, which a sanitizer's allocator holds on purpose";
+#endif
   const std::string head = "POST /?action=initcan HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxContentLength) +
                            "\r\nX-Decoded-Size: 1\r\n\r\n$@$";
   const std::string part(15u << 20, 'A');
@@ -276,17 +279,11 @@ TEST_F(DiagnosticsTcp, StalledLargeUploadsAreBoundedAndTheirMemoryReturned) {
   }  // the clients close; the server reads what is left of each and ends its connections
   ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }));
   EXPECT_EQ(BufferedPayloadBytes(), 0u);
-#if !defined(KYVO_SANITIZED)  // a sanitizer's allocator keeps freed memory on purpose
   const long slackKb = 16 << 10;
   if (peakKnown) {
-    // A buffer that grows is copied into one twice its size: for a moment both exist.
-    EXPECT_LT(ProcStatusKb("VmHWM") - baseline, static_cast<long>(kMaxBufferedPayloadBytes * 3 / 2 >> 10) + slackKb);
+    EXPECT_LT(ProcStatusKb("VmHWM") - baseline, static_cast<long>(kMaxBufferedPayloadBytes >> 10) + slackKb);
   }
   EXPECT_LT(ProcStatusKb("VmRSS") - baseline, slackKb) << "memory of closed uploads kept";
-#else
-  (void)baseline;
-  (void)peakKnown;
-#endif
 
   LoopbackClient whole(port);
   ASSERT_TRUE(whole.Send(head + std::string(kMaxContentLength, 'A') + "$@$"));

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
-#include <new>
 #include <sstream>
 
 #include <sys/mman.h>
@@ -36,11 +35,6 @@ constexpr const char* kDecodedTooLargeText = "Decoded size cannot be greater tha
 constexpr const char* kHeadTooLargeText = "Request header is too large";
 constexpr const char* kNoRoomText = "The server holds too many payloads now. Please try again";
 constexpr size_t kMarkerLength = 3;
-// The payload buffer grows at least by this much, so a payload arriving in small reads is not
-// copied again for every read.
-constexpr uint64_t kMinBodyGrowth = 64 * 1024;
-// Buffers from this size on are mapped and unmapped; smaller ones come from the heap.
-constexpr size_t kMappedPayloadBytes = 64 * 1024;
 
 // A refused request leaves nothing of an earlier payload behind for the next one to read.
 void Fail(HttpRequestState& state, bool& error, std::string text, bool closeConnection) {
@@ -56,26 +50,6 @@ bool TakeAllowance(uint64_t bytes) {
   do {
     if (held + bytes > kMaxBufferedPayloadBytes) return false;
   } while (!g_bufferedPayload.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
-  return true;
-}
-
-// Makes room in the payload buffer for `needed` bytes (at most contentLength), counted against
-// the allowance. The buffer grows geometrically but never beyond the announced size.
-bool GrowBody(HttpRequestState& state, uint64_t needed) {
-  const uint64_t capacity = state.body.capacity();
-  if (needed <= capacity) return true;
-  uint64_t target = std::min(std::max({needed, 2 * capacity, kMinBodyGrowth}), state.contentLength);
-  target = std::max(target, needed);
-  // When the geometric step does not fit, the bytes that are really needed may.
-  if (!TakeAllowance(target - capacity)) {
-    if (target == needed || !TakeAllowance(needed - capacity)) return false;
-    target = needed;
-  }
-  state.body.reserve(static_cast<size_t>(target));
-  const uint64_t reserved = state.body.capacity();
-  // The allocator may round up: what it really gave is what counts.
-  if (reserved > target) g_bufferedPayload.fetch_add(reserved - target, std::memory_order_relaxed);
-  state.bodyReserved = static_cast<size_t>(reserved);
   return true;
 }
 
@@ -203,13 +177,19 @@ void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, boo
          true);
     return;
   }
-  if (!GrowBody(state, state.received + length)) {
-    Fail(state, error, kNoRoomText, true);
-    return;
+  if (length > 0) {
+    // What all connections hold together is what they really received.
+    if (!TakeAllowance(length)) {
+      Fail(state, error, kNoRoomText, true);
+      return;
+    }
+    state.bodyReserved += length;
+    if (state.body.capacity() == 0 && !state.body.Reserve(static_cast<size_t>(state.contentLength))) {
+      Fail(state, error, kNoRoomText, true);
+      return;
+    }
+    state.body.Append(state.pending.data(), length);
   }
-  const size_t stored = state.body.size();
-  state.body.resize(stored + length);
-  std::memcpy(state.body.data() + stored, state.pending.data(), length);
   state.received += length;
   state.pending.erase(0, length + (ended ? kMarkerLength : 0));
   if (ended) {
@@ -231,29 +211,34 @@ void HttpRequestState::Reset() {
 }
 
 void HttpRequestState::ReleaseBody() {
-  decltype(body)().swap(body);
+  body.Free();
   received = 0;
   g_bufferedPayload.fetch_sub(bodyReserved, std::memory_order_relaxed);
   bodyReserved = 0;
 }
 
-void* AllocatePayloadMemory(size_t bytes) {
-  if (bytes < kMappedPayloadBytes) {
-    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-    throw std::bad_alloc();
-  }
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
+bool PayloadBuffer::Reserve(size_t bytes) noexcept {
+  if (data_ != nullptr) return capacity_ >= bytes;
+  if (bytes == 0) return true;
+  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  data_ = static_cast<char*>(room);
+  capacity_ = bytes;
+  return true;
 }
 
-void FreePayloadMemory(void* p, size_t bytes) noexcept {
-  if (p == nullptr) return;
-  if (bytes < kMappedPayloadBytes) {
-    std::free(p);
-  } else {
-    munmap(p, bytes);
-  }
+void PayloadBuffer::Append(const char* bytes, size_t length) noexcept {
+  const size_t n = std::min(length, capacity_ - size_);
+  if (n == 0) return;
+  std::memcpy(data_ + size_, bytes, n);
+  size_ += n;
+}
+
+void PayloadBuffer::Free() noexcept {
+  if (data_ != nullptr) munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 uint64_t BufferedPayloadBytes() { return g_bufferedPayload.load(std::memory_order_relaxed); }

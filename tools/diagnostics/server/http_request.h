@@ -34,23 +34,32 @@ inline constexpr uint64_t kMaxBufferedPayloadBytes = 2 * kMaxContentLength;
 
 inline constexpr const char* kPayloadMarker = "$@$";
 
-// Memory of payload buffers: a large buffer is mapped from the system and unmapped when it is
-// freed, so the memory of an upload goes back at once instead of staying with the heap.
-KYVO_EXPORT void* AllocatePayloadMemory(size_t bytes);
-KYVO_EXPORT void FreePayloadMemory(void* p, size_t bytes) noexcept;
+// The payload of a POST as it arrives. Its room, the announced size, is mapped from the system
+// when the first byte comes; a page becomes resident only once bytes are written into it, and
+// all of it goes back to the system when the buffer is freed.
+class KYVO_EXPORT PayloadBuffer {
+ public:
+  PayloadBuffer() = default;
+  ~PayloadBuffer() { Free(); }
+  PayloadBuffer(const PayloadBuffer&) = delete;
+  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
 
-template <typename T>
-struct PayloadAllocator {
-  using value_type = T;
-  PayloadAllocator() = default;
-  template <typename U>
-  PayloadAllocator(const PayloadAllocator<U>&) noexcept {}
-  T* allocate(size_t count) { return static_cast<T*>(AllocatePayloadMemory(count * sizeof(T))); }
-  void deallocate(T* p, size_t count) noexcept { FreePayloadMemory(p, count * sizeof(T)); }
-  template <typename U>
-  bool operator==(const PayloadAllocator<U>&) const noexcept {
-    return true;
-  }
+  char* data() noexcept { return data_; }
+  const char* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return capacity_; }
+  // Maps room for `bytes` in an empty buffer; false when the system refuses it.
+  bool Reserve(size_t bytes) noexcept;
+  // Appends within the room reserved.
+  void Append(const char* bytes, size_t length) noexcept;
+  // Unmaps the room; the buffer is empty afterwards.
+  void Free() noexcept;
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 // Per-connection parser state; created empty when the connection opens and destroyed with it.
@@ -61,7 +70,7 @@ struct KYVO_EXPORT HttpRequestState {
   HttpRequestState(const HttpRequestState&) = delete;
   HttpRequestState& operator=(const HttpRequestState&) = delete;
 
-  std::vector<char, PayloadAllocator<char>> body;  // the POST payload as received (still base64), at most contentLength bytes
+  PayloadBuffer body;             // the POST payload as received (still base64), at most contentLength bytes
   uint64_t received = 0;          // payload bytes stored in body so far
   uint64_t contentLength = 0;     // last "Content-Length" read
   uint64_t decodedSize = 0;       // last "X-Decoded-Size" read
@@ -77,7 +86,7 @@ struct KYVO_EXPORT HttpRequestState {
   std::string pending;            // received bytes not parsed yet
   size_t headBytes = 0;           // bytes of head lines taken for the current POST
   bool closeConnection = false;   // the last error leaves the stream unusable: answer, then close
-  size_t bodyReserved = 0;        // bytes of body's buffer counted against kMaxBufferedPayloadBytes
+  size_t bodyReserved = 0;        // bytes of body counted against kMaxBufferedPayloadBytes
 
   // True when the next byte received begins a new request.
   bool AtRequestStart() const { return !postActive && pending.empty(); }
