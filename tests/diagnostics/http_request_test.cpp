@@ -185,6 +185,9 @@ TEST(HttpRequestParser, RefusedRequestsClearTheEarlierPayload) {
 // does not fit is refused and its connection closed, and a request state gives its bytes back
 // when it goes. An upload of the largest size still fits beside another.
 TEST(HttpRequestParser, PayloadsShareOneBoundedAllowance) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread copying 64 MiB: the thread sanitizer adds only time";
+#endif
   detail::SetRequestClockForTest(&FakeNow);  // however slowly the large copies run
   const uint64_t before = BufferedPayloadBytes();
   ASSERT_EQ(before, 0u);
