@@ -343,7 +343,7 @@ void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& s
              std::to_string(kMaxContentLength) + ")",
          true);
   } else {
-    // The body grows with the bytes that really arrive: announcing a size costs nothing.
+    // The body holds only the bytes that really arrive: announcing a size costs nothing.
     state.ReleaseBody();
   }
 }

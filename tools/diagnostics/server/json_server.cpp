@@ -1,7 +1,6 @@
 #include "diagnostics/server/json_server.h"
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
