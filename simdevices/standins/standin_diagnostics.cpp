@@ -38,6 +38,9 @@ constexpr const char* kVendor = "Kyvo";
 // Status reply: the application runs; configurations and configuration blocks are
 // supported; the device is simulated.
 constexpr uint8_t kStatusCapabilities = 0x01 | 0x02 | 0x40;
+// Second capability byte of the status reply: the device takes control requests by name, as
+// the real devices of the models with controls say.
+constexpr uint8_t kStatusTakesControls = 0x01;
 
 }  // namespace
 
@@ -121,7 +124,8 @@ std::vector<uint8_t> StandinDevice::HandleDiagMessage(const std::vector<uint8_t>
       return m;
     }
     case kStatus:
-      return {0xFB, 0x01, kStatusCapabilities, 0x00};
+      return {0xFB, 0x01, kStatusCapabilities,
+              static_cast<uint8_t>(traits_->controlModel != 0 ? kStatusTakesControls : 0x00)};
     case kBootloader:
       return {0xF5, 0x01, 0x00, 0x00};
     case kConfig:

@@ -69,10 +69,28 @@ uint32_t DiagHash(int number, const char* model) {
   return hash;
 }
 
+// A whole "DutyCycleOut" request, as the desktop tool sends it.
 diag::RequestParams DutyCycle(const std::string& output, const std::string& enable = "true") {
-  return {{"action", "controlv2"}, {"canbus", "can0"},      {"controlmode", "DutyCycleOut"},
-          {"controlen", enable},   {"Output", "f_" + output}, {"EnableFOC", "b_True"},
+  return {{"action", "controlv2"},
+          {"canbus", "can0"},
+          {"controlmode", "DutyCycleOut"},
+          {"controlen", enable},
+          {"Output", "f_" + output},
+          {"EnableFOC", "b_True"},
+          {"OverrideBrakeDurNeutral", "b_False"},
+          {"LimitForwardMotion", "b_False"},
+          {"LimitReverseMotion", "b_False"},
+          {"IgnoreHardwareLimits", "b_False"},
+          {"IgnoreSoftwareLimits", "b_False"},
           {"UseTimesync", "b_False"}};
+}
+
+// The fields of an LED control's colour and range.
+diag::RequestParams LedFields(diag::RequestParams params) {
+  for (const char* key : {"LEDStartIndex", "LEDEndIndex", "Color_Red", "Color_Green", "Color_Blue", "Color_White"}) {
+    params.emplace(key, "i_0");
+  }
+  return params;
 }
 
 class ControlWorkerTest : public ::testing::Test {
@@ -153,12 +171,12 @@ TEST_F(ControlWorkerTest, RepeatedRequestIsSentEveryPassThenNineMoreTimes) {
   EXPECT_EQ(sent.size(), 9u) << "nine passes after the last request, then dropped";
   ASSERT_FALSE(sent.empty());
   const auto& params = sent[0].params;
-  ASSERT_EQ(params.size(), 7u);
+  ASSERT_EQ(params.size(), 12u);
   EXPECT_EQ(params[0].name, "EnableFOC");
-  EXPECT_EQ(params[1].name, "Output");
-  EXPECT_EQ(params[1].doubleValue, 0.75);
-  EXPECT_EQ(params[2].name, "UseTimesync");
-  EXPECT_EQ(params[3].kind, ControlParameter::Invalid);  // "action"
+  EXPECT_EQ(params[5].name, "Output");
+  EXPECT_EQ(params[5].doubleValue, 0.75);
+  EXPECT_EQ(params[7].name, "UseTimesync");
+  EXPECT_EQ(params[8].kind, ControlParameter::Invalid);  // "action"
   EXPECT_EQ(worker_.DeviceCount(), 0u);
 }
 
@@ -174,8 +192,13 @@ TEST_F(ControlWorkerTest, ExclusiveControlReplacesTheStoredOne) {
   // LED controls that do not exclude each other are both sent, in ascending control id; an
   // animation's id is 176 + its integer slot.
   const uint32_t led = DiagHash(9, "Glowen");
-  diag::RequestParams larson = {{"controlmode", "LarsonAnimation"}, {"controlen", "T"}, {"Slot", "i_3"}};
-  diag::RequestParams solid = {{"controlmode", "SolidColor"}, {"controlen", "1"}};
+  diag::RequestParams larson = LedFields({{"controlmode", "LarsonAnimation"},
+                                          {"controlen", "T"},
+                                          {"Slot", "i_3"},
+                                          {"Size", "i_3"},
+                                          {"BounceMode", "i_0"},
+                                          {"FrameRate", "f_25"}});
+  diag::RequestParams solid = LedFields({{"controlmode", "SolidColor"}, {"controlen", "1"}});
   ASSERT_EQ(worker_.ProcessRequest(Device(9, "Glowen"), larson), 0);
   ASSERT_EQ(worker_.ProcessRequest(Device(9, "Glowen"), solid), 0);
   EXPECT_EQ(worker_.StoredControls("can0", led), (std::vector<int32_t>{175, 179}));
@@ -227,6 +250,17 @@ TEST_F(ControlWorkerTest, RefusedRequestsStoreNothing) {
       {Device(3, "Ferrik Q"), DutyCycle("nan"), -1002},
       {Device(3, "Ferrik Q"), DutyCycle("-inf"), -1002},
       {Device(3, "Ferrik Q"), DutyCycle("1e999"), -1002},
+      // Fields missing, or of another kind: refused at once rather than stored and failing on
+      // every pass.
+      {Device(3, "Ferrik Q"), {{"controlmode", "DutyCycleOut"}, {"controlen", "true"}, {"Output", "f_0.3"}}, -1002},
+      {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p.erase("UseTimesync"); return p; }(), -1002},
+      {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p["Output"] = "i_1"; return p; }(), -1002},
+      {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p["EnableFOC"] = "b_true"; return p; }(), -1002},
+      // A control the device's model does not offer: an LED control on a motor controller, a
+      // motor request on the LED controller, a name of no control table.
+      {Device(3, "Ferrik Q"), LedFields({{"controlmode", "SolidColor"}, {"controlen", "1"}}), -1002},
+      {Device(9, "Glowen"), DutyCycle("0.3"), -1002},
+      {Device(3, "Rotalis"), DutyCycle("0.3"), -1002},
   };
   for (const auto& row : rows) EXPECT_EQ(worker_.ProcessRequest(row.device, row.params), row.status);
   EXPECT_EQ(worker_.DeviceCount(), 0u);

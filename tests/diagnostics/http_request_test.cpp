@@ -2,6 +2,7 @@
 // query's decoding and the typed parameter reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,62 @@ TEST(HttpRequestParser, CompletedPostKeepsItsPayloadForTheHandler) {
 
 int64_t g_nowMs = 0;
 int64_t FakeNow() { return g_nowMs; }
+
+// A refused request leaves no earlier payload behind: the handler of a later request, or the
+// next refused one, would read it with the sizes of another request.
+TEST(HttpRequestParser, RefusedRequestsClearTheEarlierPayload) {
+  const std::string first = "POST \nContent-Length 8X-Decoded-Size\n$@$SG$@$";
+  const struct {
+    const char* what;
+    std::vector<std::string> next;
+  } rows[] = {
+      {"X-Decoded-Size above Content-Length", {"POST \nContent-Length\n 8X-Decoded-Size\n"}},
+      {"announced size above the limit", {"POST / HTTP/1.1\nContent-Length: 99999999999\nX-Decoded-Size: 1\n"}},
+      {"a GET inside a POST", {"POST / HTTP/1.1\nContent-Length: 8\n", "GET / HTTP/1.1\n\n"}},
+      {"a method of no request", {"PUT / HTTP/1.1\n\n"}},
+      {"a head over the bound", {"GET /" + std::string(kMaxHeadBytes + 1, 'a')}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HttpRequestState s;
+    ASSERT_EQ(Outcomes(Feed(s, {first})), "Post,Wait");
+    ASSERT_EQ(std::string(s.body.data(), s.body.size()), "SG");
+    const auto outcomes = Feed(s, row.next);
+    ASSERT_NE(std::find(outcomes.begin(), outcomes.end(), Outcome::Error), outcomes.end()) << Outcomes(outcomes);
+    EXPECT_TRUE(s.body.empty());
+  }
+}
+
+// Payload buffers of all connections together stay within their allowance: a payload that
+// does not fit is refused and its connection closed, and a request state gives its bytes back
+// when it goes. An upload of the largest size still fits beside another.
+TEST(HttpRequestParser, PayloadsShareOneBoundedAllowance) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread copying 64 MiB: the thread sanitizer adds only time";
+#endif
+  detail::SetRequestClockForTest(&FakeNow);  // however slowly the large copies run
+  const uint64_t before = BufferedPayloadBytes();
+  ASSERT_EQ(before, 0u);
+  const std::string head = "POST /?a=1 HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxContentLength) +
+                           "\r\nX-Decoded-Size: 1\r\n\r\n$@$";
+  const std::string part(kMaxContentLength - 2, 'A');
+  {
+    HttpRequestState a, b;
+    EXPECT_EQ(Outcomes(Feed(a, {head, part})), "Wait,Wait");
+    EXPECT_EQ(Outcomes(Feed(b, {head, part})), "Wait,Wait");
+    EXPECT_LE(BufferedPayloadBytes(), kMaxBufferedPayloadBytes);
+    HttpRequestState c;
+    EXPECT_EQ(Outcomes(Feed(c, {head, std::string(100, 'A')})), "Wait,Error");
+    EXPECT_EQ(c.errorText, "The server holds too many payloads now. Please try again");
+    EXPECT_TRUE(c.closeConnection);
+    // The whole largest upload completes.
+    EXPECT_EQ(Outcomes(Feed(a, {"AA$@$"})), "Post,Wait");
+    EXPECT_EQ(a.body.size(), kMaxContentLength);
+  }
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
+  detail::SetRequestClockForTest(nullptr);
+}
+
 
 TEST(HttpRequestParser, PostWhosePartsComeTooLateIsStale) {
   detail::SetRequestClockForTest(&FakeNow);

@@ -93,7 +93,7 @@ TEST(JsonServer, DispatchTable) {
   struct Row {
     const char* query;
     int32_t error;
-    int32_t id;  // echoed
+    int64_t id;  // echoed
   };
   const std::vector<Row> rows = {
       {"action=initcan", 0, 0},
@@ -113,6 +113,10 @@ TEST(JsonServer, DispatchTable) {
       {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=69", -120, 69},
       {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=-59", -120, -59},
       {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=5abc", -116, 5},
+      // Nor is one beyond 32 bits cut down: each of these would be device 5 in 32 bits.
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=4294967301", -120, 4294967301},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=-4294967291", -120, -4294967291},
+      {"action=nosuchaction&model=Ferrik+Q&canbus=can0&id=8589934597", -120, 8589934597},
       {"action=initcan&id=x", 0, 0},
       // A control character in a parameter refuses the request before any action runs.
       {"action=initcan&newname=a%00b", -1002, 0},

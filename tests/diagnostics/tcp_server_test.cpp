@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/runtime_state.h"
 #include "platform/text_log.h"
 #include "support/run_program.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -187,6 +189,107 @@ TEST_F(DiagnosticsTcp, IdleConnectionIsClosed) {
   server->SetIdleTimeoutMs(100);
   LoopbackClient idle(port);
   EXPECT_TRUE(idle.ClosedByServer());
+}
+
+// A request head must be whole within its deadline from its first byte: bytes trickling in
+// one by one, each well within the idle time-out, do not keep the connection.
+TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
+  server->SetHeadTimeoutMs(200);
+  LoopbackClient slow(port);
+  const std::string head = "GET /?action=getversion&" + std::string(200, 'a');
+  bool closed = false;
+  for (size_t i = 0; i < head.size() && !closed; ++i) {
+    if (!slow.Send(head.substr(i, 1))) break;
+    // The pause between the bytes; the test ends as soon as the server has closed.
+    closed = slow.ClosedByServer(20);
+  }
+  EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a head trickling for 4 s was kept";
+  EXPECT_TRUE(slow.Unread().empty());
+  // A connection served once and then quiet is governed by the idle time-out alone.
+  LoopbackClient served(port);
+  ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(served.ReadReply()), GetVersionBody());
+  EXPECT_FALSE(served.ClosedByServer(400));
+  ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(served.ReadReply()), GetVersionBody());
+}
+
+// Slow clients that fill every slot with heads they never finish do not shut a new client out:
+// it takes the place of the one that has waited longest.
+TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < TCPServer::kDefaultMaxClients; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(slow.back()->Send("G"));
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == slow.size(); }));
+  }
+  for (auto& client : slow) ASSERT_TRUE(client->Send("E"));  // still trickling
+
+  LoopbackClient fresh(port);
+  ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
+  EXPECT_TRUE(slow.front()->ClosedByServer());
+  // A second newcomer pushes out the next slow one; the newcomers, once served, stay.
+  LoopbackClient second(port);
+  ASSERT_TRUE(second.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(second.ReadReply(3000)), GetVersionBody());
+  EXPECT_TRUE(slow[1]->ClosedByServer());
+  ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long ProcStatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+// Starts a new measurement of the peak resident size; false where the kernel cannot.
+bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// Uploads that announce the largest size, send most of it and stall cannot take the memory of
+// the process: what all connections buffer together is bounded, and it goes back to the
+// system when they close. A whole upload of the largest size still goes through afterwards.
+TEST_F(DiagnosticsTcp, StalledLargeUploadsAreBoundedAndTheirMemoryReturned) {
+#if defined(KYVO_SANITIZED)
+  GTEST_SKIP() << "measures the process's memory, which a sanitizer's allocator holds on purpose";
+#endif
+  const std::string head = "POST /?action=initcan HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxContentLength) +
+                           "\r\nX-Decoded-Size: 1\r\n\r\n$@$";
+  const std::string part(15u << 20, 'A');
+  const long baseline = ProcStatusKb("VmRSS");
+  const bool peakKnown = ResetPeakRss();
+  {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < TCPServer::kDefaultMaxClients; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(port));
+      // A refused upload's connection is closed under the sender's feet.
+      if (clients.back()->Send(head)) clients.back()->Send(part);
+    }
+    EXPECT_LE(BufferedPayloadBytes(), kMaxBufferedPayloadBytes);
+  }  // the clients close; the server reads what is left of each and ends its connections
+  ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }));
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
+  const long slackKb = 16 << 10;
+  if (peakKnown) {
+    EXPECT_LT(ProcStatusKb("VmHWM") - baseline, static_cast<long>(kMaxBufferedPayloadBytes >> 10) + slackKb);
+  }
+  EXPECT_LT(ProcStatusKb("VmRSS") - baseline, slackKb) << "memory of closed uploads kept";
+
+  LoopbackClient whole(port);
+  ASSERT_TRUE(whole.Send(head + std::string(kMaxContentLength, 'A') + "$@$"));
+  const json body = json::parse(Body(whole.ReadReply(20000)));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_EQ(body["GeneralReturn"]["Error"], 0);
 }
 
 TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedAtOnce) {

@@ -101,6 +101,29 @@ TEST_F(ControlPlotSimTest, Controlv2DrivesTheDeviceAndStopsAfterItsResends) {
   ASSERT_TRUE(WaitUntil([&] { return worker.DeviceCount() == 0; }));
 }
 
+// A request the worker could never send is answered with an error at once, and nothing
+// reaches the device: fields missing, or a control the device does not have.
+TEST_F(ControlPlotSimTest, Controlv2ThatCannotBeSentIsRefusedAtOnce) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 3).is_null());
+  listener_ = Engine().RegisterNetworkListener();
+  vireon::diagnostics::Control& worker = server_->GetJsonServer().GetControlWorker();
+  for (const std::string fields :
+       {"&controlmode=DutyCycleOut&controlen=true&Output=f_0.3",
+        "&controlmode=SolidColor&controlen=true&LEDStartIndex=i_0&LEDEndIndex=i_7&Color_Red=i_255"
+        "&Color_Green=i_0&Color_Blue=i_0&Color_White=i_0"}) {
+    SCOPED_TRACE(fields);
+    const json reply = Get(std::string("action=controlv2&") + kDevice + fields);
+    EXPECT_EQ(Error(reply), -1002) << reply.dump();
+    EXPECT_EQ(worker.DeviceCount(), 0u);
+  }
+  // Proving that no control frame follows: a bound longer than several passes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Drain(0);
+  EXPECT_EQ(enables_, 0u) << "no send was tried";
+}
+
 TEST_F(ControlPlotSimTest, PlotproSamplesRise) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
   StartServer();

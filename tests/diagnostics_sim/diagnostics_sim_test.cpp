@@ -55,12 +55,14 @@ TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStal
       {"SoftStatus", "Simulated Device."},
       {"SerialNo", "000000000000594B0000000000020003"},
       {"SupportsConfigs", true},
-      {"SupportsControl_v2", false},
+      {"SupportsControl_v2", true},
       {"SupportsDecoratedSelfTest", false},
   };
   EXPECT_EQ(q, expected) << q.dump(1);
   EXPECT_EQ(Find(reply, "Farsel", 2)["SoftStatus"], "There are 2 devices with this Device ID. Simulated Device.");
   EXPECT_EQ(Find(reply, "Rotalis", 1)["Name"], "Rotalis (Device ID 1)");
+  // Only devices that take control requests say so.
+  EXPECT_EQ(Find(reply, "Rotalis", 1)["SupportsControl_v2"], false);
 
   // One version file per device, written once while nothing changes.
   const auto file = versions_.path() / "Ferrik Q-3-versions.ini";

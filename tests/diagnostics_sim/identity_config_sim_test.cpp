@@ -140,6 +140,33 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   EXPECT_EQ(Get("action=entercal&" + kQ + "5")["GeneralReturn"]["Error"], -125);
 }
 
+// An id beyond 32 bits names no device: cut to 32 bits, each of these would be device 1 or 2.
+TEST_F(DiagnosticsSimTest, IdsOutsideTheDeviceNumbersAreRefusedAndTouchNoDevice) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 2), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  ASSERT_FALSE(WaitListed("Ferrik Q", 2).is_null());
+  const std::string name1 = Standin(kFerrikQKind, 1).Name();
+  const std::string name2 = Standin(kFerrikQKind, 2).Name();
+  for (const char* id : {"4294967297", "4294967298", "-4294967295"}) {
+    SCOPED_TRACE(id);
+    for (const std::string action : {"blink", "setname"}) {
+      const json reply = Get("action=" + action + "&" + kQ + id + "&newname=Taken");
+      EXPECT_EQ(reply["GeneralReturn"]["Error"], -120) << reply.dump();
+      EXPECT_EQ(reply["GeneralReturn"]["ID"], std::stoll(id));
+      EXPECT_FALSE(reply.contains("NewName"));
+    }
+  }
+  EXPECT_EQ(Standin(kFerrikQKind, 1).Blinks(), 0u);
+  EXPECT_EQ(Standin(kFerrikQKind, 2).Blinks(), 0u);
+  EXPECT_EQ(Standin(kFerrikQKind, 1).Name(), name1);
+  EXPECT_EQ(Standin(kFerrikQKind, 2).Name(), name2);
+  const json devices = GetDevices();
+  EXPECT_EQ(Find(devices, "Ferrik Q", 1)["Name"], "Ferrik Q (Device ID 1)") << devices.dump(1);
+  EXPECT_EQ(Find(devices, "Ferrik Q", 2)["Name"], "Ferrik Q (Device ID 2)") << devices.dump(1);
+}
+
 TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
   StartServer();

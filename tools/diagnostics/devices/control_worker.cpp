@@ -101,6 +101,15 @@ int32_t Control::ProcessRequest(const DeviceDescriptor& device, const RequestPar
       return StatusCode::InvalidParamValue;
     }
   }
+  // A control the device does not have, or one whose fields are incomplete or mistyped, is
+  // refused now: stored, it would fail on every pass without a word while the request that
+  // asked for it was told it succeeded.
+  if (!ModelOffersControl(device.modelName, mode->second)) return StatusCode::InvalidParamValue;
+  const ControlValuesSink accept = [](void*, const char*, uint32_t, std::string_view,
+                                      std::span<const double>) -> int32_t { return StatusCode::OK; };
+  if (SendControlRequestByName(device.busName, hash, mode->second, list, accept, nullptr) != StatusCode::OK) {
+    return StatusCode::InvalidParamValue;
+  }
   const auto enabled = params.find("controlen");
   const bool enable = enabled != params.end() && IsControlEnabledText(enabled->second);
 

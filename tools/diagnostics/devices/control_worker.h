@@ -60,7 +60,8 @@ class KYVO_EXPORT Control {
   Control& operator=(const Control&) = delete;
 
   // 0; -125 for a device without configurations or a request without "controlmode"; -1002
-  // for an unknown control name or a double that is not finite. Writes nothing to the reply.
+  // for a control name the device's model does not offer, a field of the control that is
+  // absent or of another kind, or a double that is not finite. Writes nothing to the reply.
   int32_t ProcessRequest(const DeviceDescriptor& device, const RequestParams& params);
   // Ends the thread; stored requests stay but are no longer sent.
   void Stop();

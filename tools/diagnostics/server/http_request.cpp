@@ -9,6 +9,8 @@
 #include <locale>
 #include <sstream>
 
+#include <sys/mman.h>
+
 #include "platform/string_util.h"
 
 namespace kyvo::vireon::diagnostics {
@@ -18,6 +20,8 @@ namespace {
 using string_util::string_split;
 
 std::atomic<detail::RequestClockFn> g_clock{nullptr};
+// Payload buffer bytes of every request state of the process.
+std::atomic<uint64_t> g_bufferedPayload{0};
 
 int64_t NowMs() {
   if (const auto clock = g_clock.load(std::memory_order_relaxed)) return clock();
@@ -29,12 +33,24 @@ constexpr const char* kUnsupportedText = "Only GET or POST with valid arguments 
 constexpr const char* kStaleText = "Request is stale. Please try again";
 constexpr const char* kDecodedTooLargeText = "Decoded size cannot be greater than content size";
 constexpr const char* kHeadTooLargeText = "Request header is too large";
+constexpr const char* kNoRoomText = "The server holds too many payloads now. Please try again";
 constexpr size_t kMarkerLength = 3;
 
+// A refused request leaves nothing of an earlier payload behind for the next one to read.
 void Fail(HttpRequestState& state, bool& error, std::string text, bool closeConnection) {
   state.errorText = std::move(text);
   error = true;
   if (closeConnection) state.closeConnection = true;
+  state.ReleaseBody();
+}
+
+// Takes `bytes` from the process-wide allowance; false when they do not fit.
+bool TakeAllowance(uint64_t bytes) {
+  uint64_t held = g_bufferedPayload.load(std::memory_order_relaxed);
+  do {
+    if (held + bytes > kMaxBufferedPayloadBytes) return false;
+  } while (!g_bufferedPayload.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
 }
 
 // Just past the blank line that ends a request head, or npos.
@@ -161,7 +177,19 @@ void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, boo
          true);
     return;
   }
-  state.body.insert(state.body.end(), state.pending.begin(), state.pending.begin() + static_cast<ptrdiff_t>(length));
+  if (length > 0) {
+    // What all connections hold together is what they really received.
+    if (!TakeAllowance(length)) {
+      Fail(state, error, kNoRoomText, true);
+      return;
+    }
+    state.bodyReserved += length;
+    if (state.body.capacity() == 0 && !state.body.Reserve(static_cast<size_t>(state.contentLength))) {
+      Fail(state, error, kNoRoomText, true);
+      return;
+    }
+    state.body.Append(state.pending.data(), length);
+  }
   state.received += length;
   state.pending.erase(0, length + (ended ? kMarkerLength : 0));
   if (ended) {
@@ -181,6 +209,39 @@ void HttpRequestState::Reset() {
   bodyStarted = false;
   headBytes = 0;
 }
+
+void HttpRequestState::ReleaseBody() {
+  body.Free();
+  received = 0;
+  g_bufferedPayload.fetch_sub(bodyReserved, std::memory_order_relaxed);
+  bodyReserved = 0;
+}
+
+bool PayloadBuffer::Reserve(size_t bytes) noexcept {
+  if (data_ != nullptr) return capacity_ >= bytes;
+  if (bytes == 0) return true;
+  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  data_ = static_cast<char*>(room);
+  capacity_ = bytes;
+  return true;
+}
+
+void PayloadBuffer::Append(const char* bytes, size_t length) noexcept {
+  const size_t n = std::min(length, capacity_ - size_);
+  if (n == 0) return;
+  std::memcpy(data_ + size_, bytes, n);
+  size_ += n;
+}
+
+void PayloadBuffer::Free() noexcept {
+  if (data_ != nullptr) munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+uint64_t BufferedPayloadBytes() { return g_bufferedPayload.load(std::memory_order_relaxed); }
 
 void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
   wait = false;
@@ -230,7 +291,10 @@ void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& co
     SkipLineBreaks(state.pending);
     if (state.pending.rfind("GET ", 0) == 0) {
       // A GET in the middle of a POST ends the POST with an error; the GET itself is dropped.
-      if (TakeHead(state, error, wait)) error = true;
+      if (TakeHead(state, error, wait)) {
+        error = true;
+        state.ReleaseBody();
+      }
       return;
     }
   }
@@ -279,8 +343,8 @@ void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& s
              std::to_string(kMaxContentLength) + ")",
          true);
   } else {
-    // The body grows with the bytes that really arrive: announcing a size costs nothing.
-    state.body.clear();
+    // The body holds only the bytes that really arrive: announcing a size costs nothing.
+    state.ReleaseBody();
   }
 }
 

@@ -27,12 +27,50 @@ inline constexpr size_t kMaxHeadBytes = 8192;
 inline constexpr uint64_t kMaxContentLength = 16u * 1024u * 1024u;
 // A POST whose next part comes later than this after the previous one is dropped as stale.
 inline constexpr int64_t kPostStaleMs = 10000;
+// Payload bytes that all connections of the process together may hold: room for two uploads
+// of the largest size at once. A payload that would go beyond is answered with an error and
+// its connection closed, so stalled uploads cannot take the controller's memory.
+inline constexpr uint64_t kMaxBufferedPayloadBytes = 2 * kMaxContentLength;
 
 inline constexpr const char* kPayloadMarker = "$@$";
 
+// The payload of a POST as it arrives. Its room, the announced size, is mapped from the system
+// when the first byte comes; a page becomes resident only once bytes are written into it, and
+// all of it goes back to the system when the buffer is freed.
+class KYVO_EXPORT PayloadBuffer {
+ public:
+  PayloadBuffer() = default;
+  ~PayloadBuffer() { Free(); }
+  PayloadBuffer(const PayloadBuffer&) = delete;
+  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
+
+  char* data() noexcept { return data_; }
+  const char* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return capacity_; }
+  // Maps room for `bytes` in an empty buffer; false when the system refuses it.
+  bool Reserve(size_t bytes) noexcept;
+  // Appends within the room reserved.
+  void Append(const char* bytes, size_t length) noexcept;
+  // Unmaps the room; the buffer is empty afterwards.
+  void Free() noexcept;
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Per-connection parser state; created empty when the connection opens and destroyed with it.
+// The payload buffer counts against kMaxBufferedPayloadBytes until it is released.
 struct KYVO_EXPORT HttpRequestState {
-  std::vector<char> body;         // the POST payload as received (still base64), at most contentLength bytes
+  HttpRequestState() = default;
+  ~HttpRequestState() { ReleaseBody(); }
+  HttpRequestState(const HttpRequestState&) = delete;
+  HttpRequestState& operator=(const HttpRequestState&) = delete;
+
+  PayloadBuffer body;             // the POST payload as received (still base64), at most contentLength bytes
   uint64_t received = 0;          // payload bytes stored in body so far
   uint64_t contentLength = 0;     // last "Content-Length" read
   uint64_t decodedSize = 0;       // last "X-Decoded-Size" read
@@ -48,16 +86,26 @@ struct KYVO_EXPORT HttpRequestState {
   std::string pending;            // received bytes not parsed yet
   size_t headBytes = 0;           // bytes of head lines taken for the current POST
   bool closeConnection = false;   // the last error leaves the stream unusable: answer, then close
+  size_t bodyReserved = 0;        // bytes of body counted against kMaxBufferedPayloadBytes
 
   // True when the next byte received begins a new request.
   bool AtRequestStart() const { return !postActive && pending.empty(); }
+  // True while a POST's payload is being received (both sizes known).
+  bool InPayload() const { return postActive && hasContentLength && hasDecodedSize; }
+  // True while a request head has begun but is not complete yet.
+  bool InHead() const { return !AtRequestStart() && !InPayload(); }
   // Appends received bytes to the stream.
   void Append(const char* data, size_t length) { pending.append(data, length); }
   // Ends the current request after its answer: an error or a completed POST. Keeps body,
   // contentLength, decodedSize, arguments and errorText, which the handlers of a completed
   // POST still read.
   void Reset();
+  // Frees the payload buffer and gives its bytes back to the process-wide allowance.
+  void ReleaseBody();
 };
+
+// Payload bytes that all request states of the process hold at this moment.
+KYVO_EXPORT uint64_t BufferedPayloadBytes();
 
 // Takes the next request out of state.pending. Outcomes (all false on entry):
 //   error     answer now with the error reply; errorText holds the message

@@ -1,6 +1,7 @@
 #include "diagnostics/server/json_server.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -248,11 +249,14 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
     const std::string action = params["action"];
     const std::string canbus = params["canbus"];
     const std::string model = params["model"];
-    const auto id = static_cast<int32_t>(std::strtol(params["id"].c_str(), nullptr, 10));
+    // The id is judged whole: one outside int32 is never cut down to a device number (4294967297
+    // would otherwise name device 1); it names no device and is echoed as asked.
+    const long long askedId = std::strtoll(params["id"].c_str(), nullptr, 10);
+    const int32_t id = askedId >= INT32_MIN && askedId <= INT32_MAX ? static_cast<int32_t>(askedId) : -1;
     general["Action"] = action;
     general["CANbus"] = canbus;
     general["Model"] = model;
-    general["ID"] = id;
+    general["ID"] = static_cast<int64_t>(askedId);
 
     json root = json::object();
     DiagnosticsRequest request{action, std::move(params), root, canbus, model, id, isPost, state, this};

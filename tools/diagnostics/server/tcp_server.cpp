@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 
 #include "platform/text_log.h"
@@ -23,6 +25,11 @@ constexpr size_t kReceiveBuffer = 4096;
 constexpr int kSendTimeoutS = 5;
 // Pause after an accept failure that may pass (descriptors or memory exhausted).
 constexpr int kAcceptBackoffMs = 10;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void Log(int level, const char* tag, const std::string& text) {
   std::stringstream message;
@@ -149,6 +156,37 @@ size_t TCPServer::ClientCount() const {
   return count;
 }
 
+size_t TCPServer::ServedClientCount() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  size_t count = 0;
+  for (const auto& client : clients_) {
+    if (!client->evicted && !client->done.load(std::memory_order_acquire)) ++count;
+  }
+  return count;
+}
+
+bool TCPServer::EvictLongestWaiting() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  Client* oldest = nullptr;
+  int64_t oldestSince = 0;
+  for (const auto& client : clients_) {
+    if (client->evicted || client->done.load(std::memory_order_acquire)) continue;
+    const int64_t since = client->waitingSinceMs.load(std::memory_order_acquire);
+    if (since < 0) continue;
+    if (oldest == nullptr || since < oldestSince) {
+      oldest = client.get();
+      oldestSince = since;
+    }
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  Log(8, "tcp", "Closed the connection that waited longest for a request head");
+  // Only shut down: its thread wakes, ends and closes the descriptor. A descriptor that thread
+  // has already taken out of the registry is closed or about to be, and is left alone.
+  if (ports_.erase(oldest->fd) != 0) shutdown(oldest->fd, SHUT_RDWR);
+  return true;
+}
+
 void TCPServer::ReapFinishedClients() {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
@@ -181,7 +219,10 @@ void TCPServer::ListenerThread(int listenFd) {
       break;
     }
     ReapFinishedClients();
-    if (ClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed))) {
+    // Slow clients cannot keep everyone out: a new connection takes the place of the one that
+    // has waited longest for its request head.
+    if (ServedClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed)) &&
+        !EvictLongestWaiting()) {
       Log(8, "tcp", "Refused connection: too many clients");
       close(fd);
       continue;
@@ -205,12 +246,23 @@ void TCPServer::ClientThread(Client* client) {
   if (!IsClosing()) {
     diagnostics::HttpRequestState state;
     char buffer[kReceiveBuffer];
+    const int64_t connectedMs = SteadyMs();
+    client->waitingSinceMs.store(connectedMs, std::memory_order_release);
+    bool servedOnce = false;
+    int64_t headStartMs = -1;  // first byte of the unfinished request head, or -1
     for (;;) {
       if (IsClosing()) break;
+      // The head's deadline runs from its first byte: bytes that trickle in do not extend it.
+      int timeoutMs = idleTimeoutMs_.load(std::memory_order_relaxed);
+      if (headStartMs >= 0) {
+        const int64_t left = headStartMs + headTimeoutMs_.load(std::memory_order_relaxed) - SteadyMs();
+        if (left <= 0) break;
+        timeoutMs = static_cast<int>(std::min<int64_t>(timeoutMs, left));
+      }
       pollfd readable{fd, POLLIN, 0};
-      const int ready = poll(&readable, 1, idleTimeoutMs_.load(std::memory_order_relaxed));
+      const int ready = poll(&readable, 1, timeoutMs);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;  // silence for the idle time-out, or an error
+      if (ready <= 0) break;  // silence for the idle time-out, the head's deadline passed, or an error
       const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the peer closed, or the server shut the socket down
@@ -218,7 +270,22 @@ void TCPServer::ClientThread(Client* client) {
       if (state.AtRequestStart() && (buffer[0] == '\0' || IsTlsClientHello(buffer, static_cast<size_t>(n)))) {
         break;  // not this protocol; encrypted connections are refused by closing them
       }
-      if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state)) break;
+      client->waitingSinceMs.store(-1, std::memory_order_release);
+      bool answered = false;
+      if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state, answered)) break;
+      servedOnce = servedOnce || answered;
+      if (!state.InHead()) {
+        headStartMs = -1;
+      } else if (headStartMs < 0 || answered) {
+        headStartMs = SteadyMs();
+      }
+      int64_t waitingSince = -1;
+      if (headStartMs >= 0) {
+        waitingSince = headStartMs;
+      } else if (!servedOnce && !state.InPayload()) {
+        waitingSince = connectedMs;
+      }
+      client->waitingSinceMs.store(waitingSince, std::memory_order_release);
     }
   }
   RemovePort(fd);
@@ -226,7 +293,8 @@ void TCPServer::ClientThread(Client* client) {
   client->done.store(true, std::memory_order_release);
 }
 
-bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state) {
+bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state,
+                           bool& answered) {
   for (;;) {
     std::stringstream body;
     bool sendReply = false;
@@ -239,6 +307,7 @@ bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnosti
     chunk = nullptr;
     length = 0;
     if (!sendReply) return true;
+    answered = true;
     if (!SendAll(fd, BuildReply(body.str()))) return false;
     if (state.closeConnection || IsClosing()) return false;
   }

@@ -31,7 +31,12 @@ class KYVO_EXPORT TCPServer {
 
   // A connection idle this long is closed.
   static constexpr int kDefaultIdleTimeoutMs = 5000;
-  // Connections served at once; one beyond is closed as soon as it is accepted.
+  // A request head (request line and header lines) must be whole this long after its first
+  // byte, however steadily its bytes trickle in; else the connection is closed.
+  static constexpr int kDefaultHeadTimeoutMs = 5000;
+  // Connections served at once. One beyond takes the place of the connection that has waited
+  // longest for an unfinished request head (or for its first request); when there is none,
+  // it is closed as soon as it is accepted.
   static constexpr int kDefaultMaxClients = 32;
 
   TCPServer() = default;
@@ -54,6 +59,7 @@ class KYVO_EXPORT TCPServer {
   // Connections whose threads have not ended yet.
   size_t ClientCount() const;
   void SetIdleTimeoutMs(int ms) { idleTimeoutMs_.store(ms, std::memory_order_relaxed); }
+  void SetHeadTimeoutMs(int ms) { headTimeoutMs_.store(ms, std::memory_order_relaxed); }
   void SetMaxClients(int count) { maxClients_.store(count, std::memory_order_relaxed); }
 
   // Handles the next request of a connection. `chunk` holds newly received bytes (null
@@ -75,13 +81,23 @@ class KYVO_EXPORT TCPServer {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    // Steady-clock time since which the connection waits for a request head to complete (its
+    // first byte, or the connection's start before its first request); -1 while it is served
+    // or receives a payload, or once it has been served and is idle between requests.
+    std::atomic<int64_t> waitingSinceMs{-1};
+    bool evicted = false;  // guarded by portMutex_
   };
 
   void CloseLocked();
   void ListenerThread(int listenFd);
   void ClientThread(Client* client);
-  // Serves the bytes of one read; false when the connection is to be closed.
-  bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state);
+  // Serves the bytes of one read; false when the connection is to be closed. `answered` is
+  // set when at least one request got its reply.
+  bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state, bool& answered);
+  // Connections that count against the cap: running and not pushed out.
+  size_t ServedClientCount() const;
+  // Closes the connection that has waited longest for a request head; false when none waits.
+  bool EvictLongestWaiting();
   void AddPort(int fd);
   void RemovePort(int fd);
   void FreeAllPorts();
@@ -94,6 +110,7 @@ class KYVO_EXPORT TCPServer {
   std::atomic<int> boundPort_{-1};
   std::atomic<bool> closing_{false};
   std::atomic<int> idleTimeoutMs_{kDefaultIdleTimeoutMs};
+  std::atomic<int> headTimeoutMs_{kDefaultHeadTimeoutMs};
   std::atomic<int> maxClients_{kDefaultMaxClients};
 
   mutable std::recursive_mutex portMutex_;

@@ -162,6 +162,16 @@ const ControlRequestInfo* CataloguedControl(std::string_view name) {
   return nullptr;
 }
 
+// The model's bit of the control-request table; 0 for a model without controls.
+uint8_t ControlModelBit(CurrentModel model) {
+  switch (model) {
+    case CurrentModel::FerrikQ: return ControlModel::FerrikQ;
+    case CurrentModel::FerrikQE: return ControlModel::FerrikQE;
+    case CurrentModel::Glowen: return ControlModel::Glowen;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 const std::string& ControlCatalogueText(CurrentModel model) {
@@ -169,12 +179,19 @@ const std::string& ControlCatalogueText(CurrentModel model) {
   static const std::string kFerrikQE = BuildCatalogue(ControlModel::FerrikQE);
   static const std::string kGlowen = BuildCatalogue(ControlModel::Glowen);
   static const std::string kNone = "{}";
-  switch (model) {
-    case CurrentModel::FerrikQ: return kFerrikQ;
-    case CurrentModel::FerrikQE: return kFerrikQE;
-    case CurrentModel::Glowen: return kGlowen;
+  switch (ControlModelBit(model)) {
+    case ControlModel::FerrikQ: return kFerrikQ;
+    case ControlModel::FerrikQE: return kFerrikQE;
+    case ControlModel::Glowen: return kGlowen;
     default: return kNone;
   }
+}
+
+bool ModelOffersControl(const char* modelText, std::string_view controlName) {
+  const auto model = modelText == nullptr ? std::nullopt : MatchModelText(modelText);
+  if (!model) return false;
+  const ControlRequestInfo* request = CataloguedControl(controlName);
+  return request != nullptr && (request->models & ControlModelBit(*model)) != 0;
 }
 
 StatusCode GetControlsForModel(const char* modelText, nlohmann::json& reply) {

@@ -21,6 +21,9 @@ namespace kyvo::vireon::diagnostics {
 // model without controls. Built once, kept for the life of the program.
 KYVO_EXPORT const std::string& ControlCatalogueText(CurrentModel model);
 
+// True when the catalogue of the model the text names offers the control of that exact name.
+KYVO_EXPORT bool ModelOffersControl(const char* modelText, std::string_view controlName);
+
 // "getcontrols": sets "Controls" in the reply to the catalogue of the model the text names
 // and returns 0; a text that names no current model gets "Controls": null and -135.
 KYVO_EXPORT StatusCode GetControlsForModel(const char* modelText, nlohmann::json& reply);
