@@ -62,7 +62,9 @@ std::mutex& CreationMutex() {
 
 std::atomic<NetworkStateManager*> NetworkStateManager::_instance{nullptr};
 
-namespace {
+// Named rather than anonymous: the network classes below hold these types as fields, and a
+// class with external linkage must not hold a type that has none.
+namespace network_ids {
 
 // The record of one arbitration id of a network. Its lock is held from recording a frame
 // to the end of the dispatcher call that registers or sends it, so the bus gets the frames
@@ -92,7 +94,12 @@ struct NameHash {
   size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
 };
 
-}  // namespace
+}  // namespace network_ids
+
+using network_ids::Forget;
+using network_ids::IdRecord;
+using network_ids::IdTable;
+using network_ids::NameHash;
 
 // The data of one network. A sender takes only the lock of its frame's id; the heartbeat's
 // own state of the network (poll, recovery) has its lock, which senders never take, so the
