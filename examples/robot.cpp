@@ -1,6 +1,6 @@
 // The kit's main program: a robot program in C++ on the device classes of the simulation build
-// (libKYVO_Vireon6_Sim). Each device object makes its simulated twin on this build; the same
-// source drives real devices when linked against libKYVO_Vireon6.
+// (libKYVO_Vireon6_Sim). Each device object makes its simulated twin on this build; the device
+// calls are the same against libKYVO_Vireon6, which drives the devices on the robot's buses.
 //
 //   robot          an arm: a FerrikQ moved to a target by closed-loop position control, then held
 //                  at a velocity, with its gains applied from a configuration object; an Ostrel2
