@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Set-up and entry points of the kit on a Debian machine (run as root, or with sudo on PATH).
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
-#                             in the simulation build (examples/sim_robot.c)
+#                             in the simulation build (examples/robot.cpp)
 #   ./kyvo.sh run swerve      the same program in its swerve mode
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
+#   ./kyvo.sh install PREFIX  install what is missing, configure, build the kit (libraries,
+#                             device-model plug-ins, yarl_dump) and install it into PREFIX
 #   ./kyvo.sh test-sanitize   the same tests in a second build with AddressSanitizer + UBSan
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
@@ -88,10 +90,24 @@ run_each() {
 case "${1:-}" in
   run)
     install_packages
-    # The main program and the libraries it loads; no test or benchmark is built for it.
+    # The main program and what it loads and runs; no test or benchmark is built for it. It
+    # writes its signal logs below build/.
     cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
-    cmake --build build -j "$JOBS" --target sim_robot
-    ./build/examples/sim_robot "${@:2}"
+    cmake --build build -j "$JOBS" --target robot
+    ./build/examples/robot "${@:2}"
+    ;;
+  install)
+    if [ $# -ne 2 ] || [ -z "$2" ]; then
+      echo "usage: $0 install PREFIX" >&2
+      exit 2
+    fi
+    install_packages
+    # Everything `cmake --install` installs, whatever the build built before: the libraries and
+    # plug-ins the install rules list, and the command-line tools.
+    cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
+    mapfile -t kit < build/kyvo_install/libraries.txt
+    cmake --build build -j "$JOBS" --target "${kit[@]}" yarl_dump
+    cmake --install build --prefix "$2"
     ;;
   test)
     install_packages
@@ -164,7 +180,7 @@ case "${1:-}" in
     run_each fuzz_run fuzz_report "${targets[@]}"
     ;;
   *)
-    echo "usage: $0 run | test | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
+    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
     exit 2
     ;;
 esac

@@ -22,6 +22,7 @@
 #include "capi/config_text.h"
 #include "capi/config_transfer.h"
 #include "capi/control_exports.h"
+#include "capi/update_frequencies.h"
 #include "platform/c_platform_exports.h"
 #include "platform/can/signal_read.h"
 #include "platform/device_hash.h"
@@ -41,6 +42,9 @@ enum {
   SPN_KI = 1878,
   SPN_SET_POSITION = 992,
   SPN_COMPLIANCY = 2051,
+  SPN_YAW = 949,
+  SPN_YAW_RATE = 969, /* angular velocity about the world's z axis */
+  SPN_ABSOLUTE_POSITION = 1954,
 };
 
 static const char* const kBus = ""; /* the default bus: the simulated one */
@@ -191,12 +195,40 @@ static void LookAtSensors(void) {
  * field-centric at 1 m/s for three seconds; the estimated pose is printed every half second. */
 static int SwerveMode(void) {
   enum { kModules = 4, kImu = 30 };
+  const double kSpeedAt12Volts = 12.0 * 500.0 / 60.0 / 6.75 * 2.0 * 3.14159265358979323846 * 0.05;
   Check(c_kyvo_vireon6_platform_sim_create(OSTREL2, kImu) == 0, "stand-in IMU created");
   for (int i = 0; i < kModules; ++i) {
     Check(c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 1 + i) == 0, "stand-in drive motor created");
     Check(c_kyvo_vireon6_platform_sim_create(FERRIK_Q, 11 + i) == 0, "stand-in steer motor created");
     Check(c_kyvo_vireon6_platform_sim_create(ROTALIS, 21 + i) == 0, "stand-in encoder created");
   }
+  /* The odometry runs at 250 Hz on this bus and waits for its signals with a deadline of two of
+   * its periods: the devices send them at 500 Hz. Every signal the drivetrain reads is waited
+   * for once before it is built, so its first read finds a value. */
+  enum { kOdometrySignals = 4 * kModules + 2, kFirstSignals = kOdometrySignals + kModules };
+  NetworkSignalRef rates[kOdometrySignals];
+  SignalRef first[kFirstSignals];
+  int n = 0;
+  for (int i = 0; i < kModules; ++i) {
+    const int motorIds[2] = {1 + i, 11 + i};
+    for (int m = 0; m < 2; ++m) {
+      const uint32_t hash = Hash(motorIds[m], "ferrik q");
+      first[n] = (SignalRef){hash, SPN_POSITION};
+      first[n + 1] = (SignalRef){hash, SPN_VELOCITY};
+      n += 2;
+    }
+  }
+  first[n++] = (SignalRef){Hash(kImu, "ostrel 2"), SPN_YAW};
+  first[n++] = (SignalRef){Hash(kImu, "ostrel 2"), SPN_YAW_RATE};
+  for (int i = 0; i < kOdometrySignals; ++i) rates[i] = (NetworkSignalRef){kBus, first[i].deviceHash, first[i].spn};
+  for (int i = 0; i < kModules; ++i) first[n++] = (SignalRef){Hash(21 + i, "rotalis"), SPN_ABSOLUTE_POSITION};
+  const int32_t rated = c_kyvo_vireon6_SetUpdateFrequencyForAll(0, rates, kOdometrySignals, 500.0, 1.0);
+  SignalValue values[kFirstSignals];
+  const int32_t received = c_kyvo_vireon6_get_signal(kFirstSignals, first, values, kBus, true, 2.0);
+  printf("%d signals of 13 devices, odometry signals at 500 Hz (status %d), received (status %d)\n", kFirstSignals,
+         rated, received);
+  Check(rated == 0, "signal rates set");
+  Check(received == 0, "every signal arrived");
   _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants(kBus, kImu);
   _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(kModules);
   if (constants == NULL || modules == NULL) {
@@ -205,9 +237,10 @@ static int SwerveMode(void) {
   }
   static const double kAt[kModules][2] = {{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
   for (int i = 0; i < kModules; ++i) {
-    /* steer, drive, encoder ids; 6.75:1 gearing, 5 cm wheels, 4 m/s at 12 V */
+    /* steer, drive, encoder ids; 6.75:1 gearing, 5 cm wheels; the speed at 12 V is what the
+     * simulated motors give: 500 rpm per volt, 12 V, through the gearing to the wheel. */
     c_kyvo_vireon6_swerve_set_module_constants(modules, (uint64_t)i, 11 + i, 1 + i, 21 + i, 0.0, kAt[i][0],
-                                               kAt[i][1], false, false, false, 6.75, 0.0, 0.0, 0.05, 0, 0, 0.0, 4.0,
+                                               kAt[i][1], false, false, false, 6.75, 0.0, 0.0, 0.05, 0, 0, 0.0, kSpeedAt12Volts,
                                                0, 0, 0, 0.0, 0.0, 0.0, 0.0);
   }
   const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain(constants, modules, kModules);

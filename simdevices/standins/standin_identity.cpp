@@ -78,8 +78,12 @@ std::vector<uint8_t> StandinDevice::HandleIdentityMessage(const std::vector<uint
     case kWriteBlock: {
       // The block is a whole configuration in the record format the configuration message
       // carries after its two command bytes.
-      std::vector<uint8_t> write{kCommand, kWholeConfiguration};
-      write.insert(write.end(), request.begin() + 1, request.end());
+      // Sized once before the copy: growing a two-byte vector by an insert draws a false
+      // out-of-bounds warning from the compiler's inlined copy.
+      std::vector<uint8_t> write(request.size() + 1);
+      write[0] = kCommand;
+      write[1] = kWholeConfiguration;
+      std::copy(request.begin() + 1, request.end(), write.begin() + 2);
       const std::vector<uint8_t> answer = HandleConfigMessage(write);
       if (!answer.empty() && answer[0] == kCommandAnswer) return {kBlockStored};
       return {kNegative, kWriteBlock, answer.size() >= 3 ? answer[2] : kBadLength};

@@ -286,7 +286,9 @@ TEST_F(FirmwareUpdateTest, ACancelBetweenChunkedSectorsStillSendsTheQuietEndFram
     if ((f.arbId & 0xFFFFFFC0u) == (kFwKey & 0xFFFFFFC0u)) continue;
     raw.push_back(f.arbId);
     if (f.data == Bytes{0x01, 0xB9, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}) lastEnter = i;
-    if (f.arbId == 0x0004F93Fu) EXPECT_EQ(f.data, (Bytes{0x01, 0xB8, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    if (f.arbId == 0x0004F93Fu) {
+      EXPECT_EQ(f.data, (Bytes{0x01, 0xB8, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    }
   }
   std::vector<uint32_t> expected;
   for (const uint32_t id : {0x0104F93Fu, 0x0204F93Fu, 0x1504F93Fu, 0x1604F93Fu, 0x0004F93Fu}) {

@@ -177,7 +177,9 @@ TEST(LegacySelfTestDescramble, RoundTripsEveryModeAndKeepsTheModeByte) {
       std::memcpy(block, plain, 8);
       if (mode == 1) ScrambleFixed(block, scramble_keys::kEncoder);
       if (mode == 2) ScrambleDevice(block, scramble_keys::kDeviceKeyed, number);
-      if (mode == 1 || mode == 2) EXPECT_NE(std::memcmp(block, plain, 6), 0);
+      if (mode == 1 || mode == 2) {
+        EXPECT_NE(std::memcmp(block, plain, 6), 0);
+      }
       DescramblePayload(block, mode, scramble_keys::kEncoder, number);
       EXPECT_EQ(std::memcmp(block, plain, 8), 0) << "trial " << trial << " mode " << mode;
     }

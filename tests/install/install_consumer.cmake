@@ -1,6 +1,6 @@
-# Installs the build into a temporary prefix and uses it as a robot program outside the tree
+# Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
-#   BUILD WORK LISTS ROBOT_SOURCE C_ROBOT GENERATOR CC CXX SANITIZE
+#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -36,8 +36,17 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(P ${WORK}/prefix)
 
-# 1. Install.
-run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${P})
+# 1. Install: as the README says, or the build at hand.
+if(KYVO_SH)
+  run("./kyvo.sh install" COMMAND ${KYVO_SH} install ${P})
+else()
+  run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${P})
+endif()
+foreach(_tool yarl_dump)
+  if(NOT EXISTS ${P}/bin/${_tool})
+    message(FATAL_ERROR "${_tool} is not installed in ${P}/bin")
+  endif()
+endforeach()
 
 # 2. Every library and plug-in: libX.so -> libX.so.<major> (the soname) -> the file.
 file(STRINGS ${LISTS}/libraries.txt _libraries)
@@ -94,10 +103,15 @@ run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_R
   -Wl,-rpath,${_libdir} -o sim_robot_c)
 file(MAKE_DIRECTORY ${WORK}/c_run)
 
-# 5. The C++ robot program with find_package, on the simulation build.
+# 5. The C++ robot program with find_package, on the simulation build, configured as the
+#    README's command does (a sanitized build adds its runtime).
+set(_robot_flags)
+if(_san_string)
+  set(_robot_flags -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${_san_string}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${_san_string}")
+endif()
 run("robot program configured with find_package" COMMAND ${CMAKE_COMMAND} -S ${ROBOT_SOURCE} -B ${WORK}/robot
-  -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${P} -DROBOT_SIM=ON -DCMAKE_CXX_COMPILER=${CXX}
-  "-DCMAKE_CXX_FLAGS=${_san_string}" "-DCMAKE_EXE_LINKER_FLAGS=${_san_string}")
+  -G Ninja -DCMAKE_PREFIX_PATH=${P} -DROBOT_SIM=ON ${_robot_flags})
 
 # The C program spends its run waiting on its simulated devices in real time: it runs while the
 # C++ program compiles. The two start together (execute_process runs its commands at once);
@@ -119,5 +133,12 @@ endif()
 message(STATUS "robot program built: ok")
 run("robot program runs" DIR ${WORK}/robot COMMAND ${WORK}/robot/robot)
 message(STATUS "${RUN_OUTPUT}")
+if(NOT RUN_OUTPUT MATCHES "connected 1, duty cycle 0\\.5 sent \\(status 0\\)" OR
+   NOT RUN_OUTPUT MATCHES "supply 12\\.[0-9]+ V")
+  message(FATAL_ERROR "the robot program printed something else:\n${RUN_OUTPUT}")
+endif()
+# The installed yarl_dump reads the log the C program wrote.
+file(GLOB_RECURSE _c_logs ${WORK}/c_run/logs/*.yarl)
+run("installed yarl_dump reads the C program's log" COMMAND ${P}/bin/yarl_dump ${_c_logs})
 
 file(REMOVE_RECURSE ${WORK})

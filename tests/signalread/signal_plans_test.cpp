@@ -84,7 +84,9 @@ TEST(SignalPlansTest, EveryNumberOnEveryNetworkTypeMatchesTheLookups) {
       EXPECT_GT(variants, 0);
     }
     // Only the CAN FD status frames carry the device's own timestamp.
-    if (networkType == kNetworkTypeCanFD) EXPECT_GT(stamped, 0);
+    if (networkType == kNetworkTypeCanFD) {
+      EXPECT_GT(stamped, 0);
+    }
   }
 }
 

@@ -26,6 +26,11 @@ template <size_t N, typename... Args>
 void Format(char (&field)[N], const char* format, Args... args) {
   std::snprintf(field, N, format, args...);
 }
+// A plain text is copied as it is, never read as a format.
+template <size_t N>
+void Format(char (&field)[N], const char* text) {
+  std::snprintf(field, N, "%s", text);
+}
 
 template <size_t N>
 void Append(char (&field)[N], const char* text) {

@@ -35,11 +35,6 @@ constexpr int32_t kLoggingTimerMax = 65535;
 constexpr int32_t kLoggingMessageGapMs = 3000;
 constexpr int64_t kMaxSkewMs = 10;
 
-struct StoredPeriodicFrame {
-  canframe_t frame;
-  int32_t periodMs = 0;
-};
-
 
 bool ValidFrame(const canframe_t& frame) { return frame.len <= kMaxFdPayload && IsValidArbId(frame.arbId); }
 
@@ -62,7 +57,14 @@ std::mutex& CreationMutex() {
 
 std::atomic<NetworkStateManager*> NetworkStateManager::_instance{nullptr};
 
-namespace {
+// Named rather than anonymous: the network classes below hold these types as fields, and a
+// class with external linkage must not hold a type that has none.
+namespace network_ids {
+
+struct StoredPeriodicFrame {
+  canframe_t frame;
+  int32_t periodMs = 0;
+};
 
 // The record of one arbitration id of a network. Its lock is held from recording a frame
 // to the end of the dispatcher call that registers or sends it, so the bus gets the frames
@@ -92,7 +94,13 @@ struct NameHash {
   size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
 };
 
-}  // namespace
+}  // namespace network_ids
+
+using network_ids::Forget;
+using network_ids::IdRecord;
+using network_ids::IdTable;
+using network_ids::NameHash;
+using network_ids::StoredPeriodicFrame;
 
 // The data of one network. A sender takes only the lock of its frame's id; the heartbeat's
 // own state of the network (poll, recovery) has its lock, which senders never take, so the

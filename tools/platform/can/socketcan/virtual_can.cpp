@@ -32,7 +32,9 @@ struct VirtualCanNetwork::Interface {
   PrivateRequestHandler privateHandler;
 };
 
-namespace {
+// Named rather than anonymous: VSocket below holds these types as fields, and a class with
+// external linkage must not hold a type that has none.
+namespace virtual_can_sockets {
 
 struct QueuedFrame {
   uint8_t bytes[CANFD_MTU];
@@ -42,6 +44,13 @@ struct QueuedFrame {
 };
 
 enum class SocketKind { Can, Netlink };
+
+}  // namespace virtual_can_sockets
+
+using virtual_can_sockets::QueuedFrame;
+using virtual_can_sockets::SocketKind;
+
+namespace {
 
 int Fail(int error) {
   errno = error;
