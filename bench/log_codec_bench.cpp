@@ -34,6 +34,7 @@
 #include "log/yarl_bit_stream.h"
 #include "log/yarl_format.h"
 #include "log/yarl_reader.h"
+#include "platform/time_source.h"
 #include "standin_device.h"
 
 namespace {
@@ -160,6 +161,10 @@ std::vector<canframe_t> MakeTraffic(Mix mix) {
 std::vector<canframe_t>* g_motorFrames = nullptr;
 uint64_t g_motorNowUs = 0;
 
+// The models stamp their frames with the time source: the simulated clock, so every run
+// builds the same frames.
+int64_t MotorNowNs() { return static_cast<int64_t>(g_motorNowUs) * 1000; }
+
 int32_t CollectMotorFrame(uint32_t arbId, uint32_t length, const void* data, uint32_t flags) {
   canframe_t f;
   f.arbId = arbId;
@@ -181,6 +186,8 @@ std::vector<canframe_t> MakeMotorTraffic() {
   const uint8_t enable[8] = {0x35, 0x00, 0x80};
   std::vector<canframe_t> frames;
   g_motorFrames = &frames;
+  g_motorNowUs = kStartUs;
+  kyvo::vireon6::utils::SetTimeSource(&MotorNowNs);
   std::vector<StandinDevice> motors;
   motors.reserve(kMotors);
   for (uint32_t n = 1; n <= kMotors; ++n) motors.emplace_back(*FindModelTraits(4), n);
@@ -201,6 +208,7 @@ std::vector<canframe_t> MakeMotorTraffic() {
       motor.Update(1, &CollectMotorFrame);
     }
   }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
   g_motorFrames = nullptr;
   return frames;
 }

@@ -93,6 +93,38 @@ TEST(YarlEncoderOutput, AnyCuttingIntoCallsGivesTheReferenceBody) {
   }
 }
 
+TEST(YarlPackedBits, BytesLeftPendingByAShortWriteStayInFrontOfLaterCodes) {
+  // As after short writes: only part of the whole bytes is taken at a time, so later appends
+  // move the rest to the front or grow the storage; what is taken must still be the bits in
+  // order, with codes of 0 to 56 bits.
+  std::mt19937 rng(17);
+  YarlPackedBits bits;
+  std::vector<uint8_t> expectedBits;
+  Bytes taken;
+  for (int i = 0; i < 20000; ++i) {
+    const unsigned n = i % 500 == 0 ? 56 : rng() % 12;
+    const uint64_t value = (uint64_t{rng()} << 32 | rng()) & ((uint64_t{1} << n) - 1);
+    for (unsigned j = 0; j < n; ++j) expectedBits.push_back(static_cast<uint8_t>(value >> j & 1));
+    bits.Reserve(n);
+    ASSERT_GE(bits.capacity(), bits.count() + n);
+    bits.Append(value, n);
+    ASSERT_EQ(bits.count(), expectedBits.size() - 8 * taken.size());
+    if (rng() % 7 == 0) {
+      const std::size_t take = rng() % (bits.WholeByteCount() + 1);
+      taken.insert(taken.end(), bits.WholeBytes(), bits.WholeBytes() + take);
+      bits.DropBytes(take);
+    }
+  }
+  taken.insert(taken.end(), bits.WholeBytes(), bits.WholeBytes() + bits.WholeByteCount());
+  bits.DropBytes(bits.WholeByteCount());
+  EXPECT_LT(bits.count(), 8u);
+  expectedBits.resize(8 * taken.size());
+  Bytes expected(taken.size(), 0);
+  for (std::size_t i = 0; i < expectedBits.size(); ++i) expected[i / 8] |= static_cast<uint8_t>(expectedBits[i] << (i % 8));
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(bits.capacity() & (bits.capacity() - 1), 0u);
+}
+
 TEST(YarlEncoderOutput, PendingBitsCountEveryCodeBitNotYetWritten) {
   kyvo::test::TempDir dir;
   YarlBitWriter writer;

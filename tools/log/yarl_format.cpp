@@ -102,22 +102,24 @@ void YarlRecordEncoder::WriteDefinition(YarlBitWriter& out, uint16_t id, uint8_t
 
 void YarlRecordEncoder::WriteDelta(YarlBitWriter& out, const YarlRecordHeader& header,
                                    std::span<const uint8_t> payload) {
-  scratch_.clear();
-  AppendBytes(scratch_, &header, sizeof header);
-  if ((header.control & kYarlExplicitLength) != 0) {
+  // The record is assembled in place: the scratch buffer only grows.
+  const bool explicitLength = (header.control & kYarlExplicitLength) != 0;
+  const std::size_t start = sizeof header + (explicitLength ? sizeof(uint32_t) : 0);
+  const std::size_t total = start + payload.size();
+  if (scratch_.size() < total) scratch_.resize(total);
+  uint8_t* record = scratch_.data();
+  std::memcpy(record, &header, sizeof header);
+  if (explicitLength) {
     const auto length = static_cast<uint32_t>(payload.size());
-    AppendBytes(scratch_, &length, sizeof length);
+    std::memcpy(record + sizeof header, &length, sizeof length);
   }
-  const std::size_t start = scratch_.size();
-  AppendBytes(scratch_, payload.data(), payload.size());
   auto [it, first] = previousPayloads_.try_emplace(YarlDeltaKey(header.idWord));
   std::vector<uint8_t>& previous = it->second;
-  if (!first) {
-    const std::size_t n = std::min(payload.size(), previous.size());
-    for (std::size_t i = 0; i < n; ++i) scratch_[start + i] = static_cast<uint8_t>(payload[i] - previous[i]);
-  }
+  const std::size_t n = first ? 0 : std::min(payload.size(), previous.size());
+  for (std::size_t i = 0; i < n; ++i) record[start + i] = static_cast<uint8_t>(payload[i] - previous[i]);
+  if (payload.size() > n) std::memcpy(record + start + n, payload.data() + n, payload.size() - n);
   previous.assign(payload.begin(), payload.end());
-  out.Write(scratch_.data(), 1, scratch_.size());
+  out.Write(record, 1, total);
 }
 
 }  // namespace kyvo::vireon6::yarl
