@@ -22,7 +22,7 @@ enum YarlStreamState : uint32_t {
   kYarlFail = 4,  // a short read or write, a failed flush or open, no tree selected
 };
 
-// Pending bits, one per byte. Slots outside the pending range always hold 0.
+// The reader's pending bits, one per byte. Slots outside the pending range always hold 0.
 class YarlBitRing {
  public:
   std::size_t capacity() const noexcept { return capacity_; }
@@ -132,10 +132,11 @@ class YarlBitWriter {
   // the bad bit is set, or size or count is 0. Raw: fwrite's result. Coded: codes and writes
   // about 8192 input bytes per chunk and returns count; a short write shows in the fail bit.
   std::size_t Write(const void* data, std::size_t size, std::size_t count);
-  // Appends the code of one symbol (0-255, or -1 for the end) to the ring; anything else
+  // Appends the code of one symbol (0-255, or -1 for the end) to the pending bits; anything else
   // sets the bad bit and returns -1.
   int PutSymbol(int16_t symbol);
-  // Appends the codes of size * count bytes to the ring; returns count.
+  // Appends the codes of size * count bytes to the pending bits; returns count. Room is made
+  // for the table's longest code per byte, so the bytes are read once.
   std::size_t EncodeElements(const void* data, std::size_t size, std::size_t count);
   // Writes every whole byte of pending bits to the file.
   void FlushBytes();
@@ -154,6 +155,7 @@ class YarlBitWriter {
   void ClearState() noexcept { state_ = kYarlGood; }
   // Coded bits not yet written to the file.
   std::size_t PendingBits() const noexcept { return bits_.count(); }
+  // Bit slots of the pending-bit storage (see YarlPackedBits).
   std::size_t RingCapacity() const noexcept { return bits_.capacity(); }
 
  private:
