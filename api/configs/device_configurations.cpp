@@ -8,7 +8,7 @@
 
 namespace kyvo::vireon6::configs {
 
-#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model)          \
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag)          \
   std::string Model##Configuration::Serialize() const { \
     std::ostringstream text;
 #define KYVO_DEVICE_CONFIGURATION_GROUP(Group) text << Group.Serialize();
@@ -18,7 +18,7 @@ namespace kyvo::vireon6::configs {
 #include "configs/device_configurations_table.def"
 #include "configs/device_configurations_table_undef.h"
 
-#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model)         \
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag)         \
   std::string Model##Configuration::ToString() const { \
     std::ostringstream text;                           \
     text.imbue(std::locale::classic());                \
@@ -31,7 +31,7 @@ namespace kyvo::vireon6::configs {
 #include "configs/device_configurations_table_undef.h"
 
 // Every group reads the same text and picks out its own signal numbers.
-#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model) \
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag) \
   vireon::StatusCode Model##Configuration::Deserialize(const std::string& text) {
 #define KYVO_DEVICE_CONFIGURATION_GROUP(Group) Group.Deserialize(text);
 #define KYVO_DEVICE_CONFIGURATION_END(Model) \

@@ -6,9 +6,10 @@
 //   farsel.FovParams.FOVRangeX = 15;
 //   configurator.Apply(farsel);            // one transfer of every group
 //
-// CompleteConfiguration (true in a new object) says that the text is the device's whole
-// configuration: the configurator then sends every value, not only those that changed since
-// the last apply. It takes no part in the text forms.
+// The whole-configuration flag (true in a new object; CompleteConfiguration on the distance
+// sensor and the input module, WholeConfiguration on the others) says that the text is the
+// device's whole configuration: the configurator then sends every value, not only those that
+// changed since the last apply. It takes no part in the text forms.
 #include <string>
 #include <tuple>
 
@@ -19,10 +20,10 @@
 
 namespace kyvo::vireon6::configs {
 
-#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model)                         \
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag)                   \
   class Model##Configuration final : public ParentConfiguration {      \
    public:                                                             \
-    bool CompleteConfiguration = true;
+    bool Flag = true;
 #define KYVO_DEVICE_CONFIGURATION_GROUP(Group) Group##Configs Group;
 #define KYVO_DEVICE_CONFIGURATION_END(Model)                           \
   std::string Serialize() const override;                              \
@@ -35,10 +36,21 @@ namespace kyvo::vireon6::configs {
 
 // The group types of each device configuration, in member order (ending in void):
 // `ModelConfigurationGroups`, for the configurator's Apply and Refresh of single groups.
-#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model) using Model##ConfigurationGroups = std::tuple<
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag) using Model##ConfigurationGroups = std::tuple<
 #define KYVO_DEVICE_CONFIGURATION_GROUP(Group) Group##Configs,
 #define KYVO_DEVICE_CONFIGURATION_END(Model) void>;
 #include "configs/device_configurations_table.def"
 #include "configs/device_configurations_table_undef.h"
+
+// The whole-configuration flag of each device configuration, under whichever name its model
+// gives it: what the configurator passes on when the configuration is applied.
+namespace detail {
+#define KYVO_DEVICE_CONFIGURATION_BEGIN(Model, Flag) \
+  inline bool WholeConfigurationFlag(const Model##Configuration& configs) noexcept { return configs.Flag; }
+#define KYVO_DEVICE_CONFIGURATION_GROUP(Group)
+#define KYVO_DEVICE_CONFIGURATION_END(Model)
+#include "configs/device_configurations_table.def"
+#include "configs/device_configurations_table_undef.h"
+}  // namespace detail
 
 }  // namespace kyvo::vireon6::configs

@@ -63,8 +63,8 @@ class ParentConfigurator {
 
 // For a derived configurator's class body: the Apply and Refresh operations of one
 // configuration object type, with and without a time-out. `completeConfiguration` is an
-// expression over the applied object `configs`: false for a group, `configs.CompleteConfiguration`
-// for a device configuration.
+// expression over the applied object `configs`: false for a group, the configuration's
+// whole-configuration flag for a device configuration.
 #define KYVO_CONFIGURATOR_OPERATIONS(Type, completeConfiguration)                               \
   ::kyvo::vireon::StatusCode Apply(const Type& configs, ::units::time::second_t timeout) {      \
     return ApplyConfigs(configs, timeout, completeConfiguration);                                \
@@ -76,7 +76,7 @@ class ParentConfigurator {
   ::kyvo::vireon::StatusCode Refresh(Type& configs) const { return Refresh(configs, DefaultTimeout); }
 #define KYVO_CONFIGURATOR_GROUP_OPERATIONS(Type) KYVO_CONFIGURATOR_OPERATIONS(Type, false)
 #define KYVO_CONFIGURATOR_CONFIGURATION_OPERATIONS(Type) \
-  KYVO_CONFIGURATOR_OPERATIONS(Type, configs.CompleteConfiguration)
+  KYVO_CONFIGURATOR_OPERATIONS(Type, ::kyvo::vireon6::configs::detail::WholeConfigurationFlag(configs))
 // A one-value write of 0 to `spn` (a sticky-fault clear) for a derived configurator's class body.
 #define KYVO_CONFIGURATOR_CLEAR(Operation, spn)                                   \
   ::kyvo::vireon::StatusCode Operation(::units::time::second_t timeout) {         \

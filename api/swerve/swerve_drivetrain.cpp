@@ -26,6 +26,14 @@ std::string SwerveDrivetrainImpl::CheckedBusName(const SwerveDrivetrainConstants
                                                  const std::vector<ModuleEntry>& entries) {
   // Without a module the kinematics has no solution and the top speed no value.
   if (entries.empty()) throw std::invalid_argument("swerve drivetrain: at least one module is needed");
+  // A not-finite location turns the kinematics, and with it every pose, speed and target, into
+  // not-a-number for good: no later reset could bring the drivetrain back.
+  for (const ModuleEntry& entry : entries) {
+    if (!std::isfinite(entry.location.x) || !std::isfinite(entry.location.y)) {
+      throw std::invalid_argument("swerve drivetrain: module location (" + std::to_string(entry.location.x) + ", " +
+                                  std::to_string(entry.location.y) + ") m is not finite");
+    }
+  }
   // A negative or not-finite rate would give a negative or not-a-number period: a loop that
   // never sleeps and not-a-number speeds sent to the motors.
   const double f = odometryFrequency.value();

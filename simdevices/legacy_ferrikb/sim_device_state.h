@@ -199,6 +199,9 @@ struct StatusFrames {
   int32_t statusFrameCount = 0;
   uint16_t versionWord = 0;  // the firmware version word, byte-swapped
   uint16_t resetCause = 0;
+  // The library-wide setup count as this device's last CAN state reset left it: the start-up
+  // frame, built later, carries this device's own setup even after other devices were set up.
+  uint32_t setupCount = 0;
   // Which routine writes the profile status entries of loop 0 and loop 1 (entries 8 and
   // 15): 0 none, 1 the profile generator, 2 the trajectory executer.
   std::array<int32_t, 2> profileStatusSource{};

@@ -421,6 +421,7 @@ void ResetStatusState() {
   } else {
     g_setup = SetupCounter{kSetupMarker, 0};
   }
+  s.status.setupCount = g_setup.count;
   InitLoopRecords();
   const uint16_t version = FirmwareVersionWord();
   s.status.versionWord = static_cast<uint16_t>(version << 8 | version >> 8);
@@ -476,7 +477,7 @@ void PassChecks() {
 int32_t SendStartupFrame() {
   const SimDeviceState& s = Current();
   uint8_t data[8] = {};
-  uint32_t setup = g_setup.count & 0x7Fu;
+  uint32_t setup = s.status.setupCount & 0x7Fu;
   if (CalibrationValid()) setup |= 0x8000u;
   Put16(data, setup);
   Put16(data + 2, s.status.resetCause);

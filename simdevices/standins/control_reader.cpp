@@ -34,6 +34,8 @@ constexpr unsigned kEnableFocBit = 9;
 // The closed-loop word: the gain slot, the target (bits 12-36) and the feed-forward.
 constexpr unsigned kSlotFirstBit = 10;
 constexpr unsigned kTargetBits = 25;
+constexpr unsigned kSlopeFirstBit = 37;
+constexpr unsigned kSlopeBits = 14;
 constexpr unsigned kFeedForwardFirstBit = 51;
 constexpr unsigned kFeedForwardBits = 12;
 // The torque-current output's coding: amperes * 1000 / 10.
@@ -137,6 +139,11 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
     c.slot = static_cast<int32_t>((word >> kSlotFirstBit) & 0x3u);
     c.target = Unscale(loop == LoopKind::Position ? capi::layouts::kPosition25 : capi::layouts::kVelocity25,
                        SignedField(word, kOutputFirstBit, kTargetBits));
+    // Only the plain requests carry a slope there; the profiles carry their own limits.
+    if (name.starts_with("Position") || name.starts_with("Velocity")) {
+      c.targetSlope = Unscale(loop == LoopKind::Position ? capi::layouts::kVelocity14 : capi::layouts::kAcceleration14,
+                              SignedField(word, kSlopeFirstBit, kSlopeBits));
+    }
     switch (info->outputKind) {
       case OutputKind::DC:
         c.loopOutput = OutputRequest::DutyCycle;

@@ -27,6 +27,9 @@ struct AppliedControl {
   // or TorqueCurrent, in `output`'s units). Motion profiles hold to their final target.
   LoopKind loop = LoopKind::None;
   double target = 0.0;
+  // The target's slope the request carries: the velocity of a position request, the
+  // acceleration of a velocity request; 0 for a profile, whose final target does not move.
+  double targetSlope = 0.0;
   int32_t slot = 0;
   double feedForward = 0.0;
   OutputRequest loopOutput = OutputRequest::Neutral;

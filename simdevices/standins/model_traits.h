@@ -89,6 +89,21 @@ inline constexpr uint16_t kSensorToMechanismRatio = 1918;
 // The closed-loop gains kP, kI, kD, kS, kV, kA, kG of slot 0, then those of slots 1 and 2.
 inline constexpr uint16_t kSlot0Gains = 1877;
 inline constexpr uint16_t kSlotGainStride = 8;
+// What the closed loop reports. The loop kind (0 position, 1 velocity) selects the member of the
+// reference, error and slope pairs; the output kind (0 duty cycle, 1 volts, 2 amperes) that of
+// the term triples.
+inline constexpr uint16_t kClosedLoopIntegrated = 1793;   // triple
+inline constexpr uint16_t kClosedLoopFeedForward = 1796;  // triple
+inline constexpr uint16_t kClosedLoopReference = 1810;    // pair
+inline constexpr uint16_t kClosedLoopError = 1812;        // pair
+inline constexpr uint16_t kClosedLoopKind = 1814;
+inline constexpr uint16_t kClosedLoopOutputKind = 1816;
+inline constexpr uint16_t kClosedLoopProportional = 1817;  // triple
+inline constexpr uint16_t kClosedLoopDerivative = 1820;    // triple
+inline constexpr uint16_t kClosedLoopOutput = 1823;        // triple
+inline constexpr uint16_t kClosedLoopSlot = 1826;
+inline constexpr uint16_t kClosedLoopReferenceSlope = 1827;  // pair
+inline constexpr uint16_t kClosedLoopSlopeKind = 1829;
 }  // namespace motor
 
 // LED-controller signals its control requests drive.

@@ -19,6 +19,7 @@ inline constexpr uint8_t kNegativeAnswer = kNegative;
 inline constexpr uint8_t kServiceNotSupported = 0x11;
 inline constexpr uint8_t kModeNotSupported = 0x12;
 inline constexpr uint8_t kBadLength = 0x13;
+inline constexpr uint8_t kValueOutOfRange = 0x31;
 
 // The configuration-record format the configuration and self-test services share.
 inline constexpr uint8_t kFormatVersion = 19;

@@ -49,6 +49,9 @@ constexpr double kMaxMotorCurrent = 327.0;
 // its period; from then on it goes out every period.
 constexpr uint32_t kFrameDue = UINT32_MAX / 2;
 
+// A value the signal's range holds; NaN and the infinities are outside every range.
+bool InRange(const nw::SpnTableRow& row, double value) { return value >= row.minimum && value <= row.maximum; }
+
 bool IsCommandName(const char* name) {
   const std::string_view n = name;
   return n.starts_with("ClearStickyFault");
@@ -174,10 +177,13 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   bool driving = false;
   AppliedControl driven = DrivenControl();
   if (enabled && driven.request == OutputRequest::ClosedLoop && driven.loop != LoopKind::None) {
-    driven.output = ClosedLoopOutput(driven, dt);
+    const LoopTerms terms = ClosedLoopStep(driven, dt);
+    ReportClosedLoop(&driven, terms);
+    driven.output = terms.output;
     driven.request = driven.loopOutput;
   } else {
     loopKind_ = LoopKind::None;
+    ReportClosedLoop(nullptr, LoopTerms{});
   }
   if (enabled) {
     switch (driven.request) {
@@ -234,7 +240,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
 }
 
-double StandinDevice::ClosedLoopOutput(const AppliedControl& c, double dt) {
+StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const AppliedControl& c, double dt) {
   double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
   if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
   const double measured =
@@ -245,20 +251,52 @@ double StandinDevice::ClosedLoopOutput(const AppliedControl& c, double dt) {
     loopSlot_ = c.slot;
     loopIntegral_ = 0.0;
     loopLastError_ = error;
+    loopDerivative_ = 0.0;
   }
-  double derivative = 0.0;
   if (dt > 0.0) {
     loopIntegral_ += error * dt;
-    derivative = (error - loopLastError_) / dt;
+    loopDerivative_ = (error - loopLastError_) / dt;
     loopLastError_ = error;
   }
   // kP, kI, kD, kS, kV, kA, kG of the slot, one block of numbers per slot.
   const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(c.slot, 0, 2));
   const auto gain = [&](uint16_t k) { return ConfigDouble(static_cast<uint16_t>(base + k), 0.0); };
-  double out = gain(0) * error + gain(1) * loopIntegral_ + gain(2) * derivative + gain(6) + c.feedForward;
-  if (error != 0.0) out += std::copysign(gain(3), error);
-  if (c.loop == LoopKind::Velocity) out += gain(4) * c.target;
-  return std::isfinite(out) ? out : 0.0;
+  LoopTerms t;
+  t.reference = c.target;
+  t.referenceSlope = c.targetSlope;
+  t.error = error;
+  t.proportional = gain(0) * error;
+  t.integrated = gain(1) * loopIntegral_;
+  t.derivative = gain(2) * loopDerivative_;
+  t.feedForward = gain(6) + c.feedForward;
+  if (error != 0.0) t.feedForward += std::copysign(gain(3), error);
+  if (c.loop == LoopKind::Velocity) t.feedForward += gain(4) * c.target;
+  const double out = t.proportional + t.integrated + t.derivative + t.feedForward;
+  t.output = std::isfinite(out) ? out : 0.0;
+  return t;
+}
+
+void StandinDevice::ReportClosedLoop(const AppliedControl* c, const LoopTerms& t) {
+  const int loop = c != nullptr && c->loop == LoopKind::Velocity ? 1 : 0;
+  int kind = 0;
+  if (c != nullptr && c->loopOutput == OutputRequest::Voltage) kind = 1;
+  if (c != nullptr && c->loopOutput == OutputRequest::TorqueCurrent) kind = 2;
+  // A frame carries the member its selector picks; the others read 0 should the selector move.
+  const auto member = [this](uint16_t first, int count, int pick, double value) {
+    for (int i = 0; i < count; ++i) signals_.Set(static_cast<uint16_t>(first + i), i == pick ? value : 0.0);
+  };
+  signals_.Set(motor::kClosedLoopKind, loop);
+  signals_.Set(motor::kClosedLoopSlopeKind, loop);
+  signals_.Set(motor::kClosedLoopOutputKind, kind);
+  signals_.Set(motor::kClosedLoopSlot, c != nullptr ? std::clamp(c->slot, 0, 2) : 0);
+  member(motor::kClosedLoopReference, 2, loop, t.reference);
+  member(motor::kClosedLoopError, 2, loop, t.error);
+  member(motor::kClosedLoopReferenceSlope, 2, loop, t.referenceSlope);
+  member(motor::kClosedLoopProportional, 3, kind, t.proportional);
+  member(motor::kClosedLoopIntegrated, 3, kind, t.integrated);
+  member(motor::kClosedLoopDerivative, 3, kind, t.derivative);
+  member(motor::kClosedLoopFeedForward, 3, kind, t.feedForward);
+  member(motor::kClosedLoopOutput, 3, kind, t.output);
 }
 
 AppliedControl StandinDevice::DrivenControl() const {
@@ -427,8 +465,12 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
   // Every value is checked before any is taken.
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* r = request.data() + kHeader + i * kRecord;
-    if (nw::FindSpnTableRow(static_cast<uint16_t>(r[0] | r[1] << 8)) == nullptr) {
-      return {kNegativeAnswer, kConfigService, kSignalNotSupported};
+    const auto spn = static_cast<uint16_t>(r[0] | r[1] << 8);
+    const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
+    if (row == nullptr) return {kNegativeAnswer, kConfigService, kSignalNotSupported};
+    const auto raw = static_cast<uint32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
+    if (IsOneValueWrite(spn) && !InRange(*row, std::bit_cast<float>(raw))) {
+      return {kNegativeAnswer, kConfigService, kValueOutOfRange};
     }
   }
   if (mode == kModeFull) configs_.clear();  // a whole configuration: what it leaves out is back to default
@@ -440,6 +482,11 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
   }
   if (traits_->motor) StepMotor(0);
   return {kPositiveAnswer, mode};
+}
+
+bool StandinDevice::IsOneValueWrite(uint16_t spn) const noexcept {
+  return std::any_of(traits_->oneValueWrites.begin(), traits_->oneValueWrites.end(),
+                     [spn](const OneValueWrite& w) { return w.writeSpn == spn; });
 }
 
 void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
@@ -455,8 +502,8 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
   }
   for (const OneValueWrite& w : traits_->oneValueWrites) {
     if (w.writeSpn != spn) continue;
+    // In range: checked with the message.
     const double value = std::bit_cast<float>(raw);
-    if (!std::isfinite(value)) return;
     offsets_[w.targetSpn] = Offset(w.targetSpn) + value - signals_.Get(w.targetSpn);
     signals_.Set(w.targetSpn, value);
     return;

@@ -127,9 +127,25 @@ class StandinDevice {
   // device's differential output, that device's average less its difference.
   AppliedControl DrivenControl() const;
   void StepMotor(uint16_t dtMs);
+  // What one step of the closed loop computed, in the request's output kind.
+  struct LoopTerms {
+    double reference = 0.0;
+    double referenceSlope = 0.0;
+    double error = 0.0;
+    double proportional = 0.0;
+    double integrated = 0.0;
+    double derivative = 0.0;
+    double feedForward = 0.0;
+    double output = 0.0;
+  };
   // One step of a closed-loop request: the output (in the request's output kind) from the error
   // between its target and the mechanism's position or velocity, with the gains of its slot.
-  double ClosedLoopOutput(const AppliedControl& c, double dt);
+  LoopTerms ClosedLoopStep(const AppliedControl& c, double dt);
+  // The closed-loop signals: the terms of a running loop `c`, all 0 when no loop runs.
+  void ReportClosedLoop(const AppliedControl* c, const LoopTerms& terms);
+  // A position or yaw write: a value the device reports from then on, which it takes only when
+  // its signal can carry it (within the write's range).
+  bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
   double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
@@ -193,6 +209,7 @@ class StandinDevice {
   int32_t loopSlot_ = -1;
   double loopIntegral_ = 0.0;
   double loopLastError_ = 0.0;
+  double loopDerivative_ = 0.0;  // of the last step that took time
 };
 
 }  // namespace kyvo::simdevices::standins

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_fixture.h"
@@ -207,6 +208,60 @@ TEST_F(DispatcherTest, OneShotSendLeavesThePeriodicFrameAndSendMessageEndsIt) {
   CANComm_SendMessage(0x10, once, 1, &status, "", false);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(can0->GetPeriodicMessages().contains(0x10));
+}
+
+// Robot threads each keep their own periodic frame on one bus up to date at once, while the
+// engine publishes a new view of its buses: the bus carries each id's payloads whole and in
+// the order they were written, up to the last one.
+TEST_F(DispatcherTest, SeveralThreadsUpdatingTheirPeriodicFramesOnOneBus) {
+  constexpr uint32_t kThreads = 4;
+  constexpr uint32_t kUpdates = 3000;
+  ASSERT_GE(network.AddInterface("can0", CANFD_MTU), 0);
+  engine.OnLoop();
+  WaitForBringUp("can0");
+  VirtualCanPeer peer(network, "can0");
+
+  std::vector<std::thread> senders;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    senders.emplace_back([t] {
+      for (uint32_t n = 1; n <= kUpdates; ++n) {
+        uint8_t data[8];
+        const uint32_t inverse = ~n;
+        std::memcpy(data, &n, 4);
+        std::memcpy(data + 4, &inverse, 4);
+        int status = -1;
+        CANComm_SendPeriodicMessage(0x300 + t, data, 8, 1, &status, "can0", false);
+        EXPECT_EQ(status, 0);
+      }
+    });
+  }
+  ASSERT_GE(network.AddInterface("can1", CANFD_MTU), 0);
+  (void)engine.GetBus("can1", false);  // a new bus: the engine publishes a new view meanwhile
+  for (auto& s : senders) s.join();
+
+  std::map<uint32_t, uint32_t> last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto allLast = [&] {
+    for (uint32_t t = 0; t < kThreads; ++t) {
+      if (last[0x300 + t] != kUpdates) return false;
+    }
+    return true;
+  };
+  while (!allLast() && std::chrono::steady_clock::now() < deadline) {
+    canfd_frame frame{};
+    if (peer.Receive(frame, 50) <= 0) continue;
+    const uint32_t id = frame.can_id & CAN_EFF_MASK;
+    if (id < 0x300 || id >= 0x300 + kThreads) continue;
+    ASSERT_EQ(frame.len, 8);
+    uint32_t n = 0;
+    uint32_t inverse = 0;
+    std::memcpy(&n, frame.data, 4);
+    std::memcpy(&inverse, frame.data + 4, 4);
+    ASSERT_EQ(inverse, ~n) << "a torn payload";
+    EXPECT_GE(n, last[id]) << "id " << std::hex << id << " went back";
+    last[id] = n;
+  }
+  EXPECT_TRUE(allLast()) << "every id's last payload reached the bus";
 }
 
 // Names that reach one bus manager each hear of its resets, so the periodic frames stored

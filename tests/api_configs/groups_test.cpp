@@ -319,5 +319,29 @@ TEST(DeviceConfigurations, ReadBackChangesOnlyTheGroupsItHoldsLinesFor) {
   EXPECT_NE(farsel.CompleteConfiguration, configs::FarselConfiguration{}.CompleteConfiguration);
 }
 
+// Flips the flag `flag` of a new configuration: the text forms stay, a read-back leaves it.
+template <typename Configuration>
+void ExpectFlagOutsideTheText(bool Configuration::*flag, const char* name) {
+  Configuration configuration;
+  EXPECT_TRUE(configuration.*flag) << name << ": a new configuration is whole";
+  const std::string text = configuration.Serialize();
+  const std::string dump = configuration.ToString();
+  configuration.*flag = false;
+  EXPECT_EQ(configuration.Serialize(), text) << name;
+  EXPECT_EQ(configuration.ToString(), dump) << name;
+  configuration.Deserialize(ToReadBack(text));
+  EXPECT_FALSE(configuration.*flag) << name;
+}
+
+TEST(DeviceConfigurations, EachCarriesTheWholeConfigurationFlagUnderItsModelsName) {
+  ExpectFlagOutsideTheText(&configs::FarselConfiguration::CompleteConfiguration, "Farsel");
+  ExpectFlagOutsideTheText(&configs::PindraConfiguration::CompleteConfiguration, "Pindra");
+  ExpectFlagOutsideTheText(&configs::FerrikQConfiguration::WholeConfiguration, "FerrikQ");
+  ExpectFlagOutsideTheText(&configs::FerrikQEConfiguration::WholeConfiguration, "FerrikQE");
+  ExpectFlagOutsideTheText(&configs::Ostrel2Configuration::WholeConfiguration, "Ostrel2");
+  ExpectFlagOutsideTheText(&configs::RotalisConfiguration::WholeConfiguration, "Rotalis");
+  ExpectFlagOutsideTheText(&configs::GlowenConfiguration::WholeConfiguration, "Glowen");
+}
+
 }  // namespace
 }  // namespace kyvo::test

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "device_api_fixture.h"
 #include "ferrik_shared_getters.h"
 #include "hardware/ferrik_q.h"
+#include "sim/sim_states.h"
 #include "platform/runtime_state.h"
 
 namespace kyvo::test {
@@ -175,6 +177,12 @@ TEST_F(FerrikQSim, AppliedGroupReadsBackAndTheWholeConfigurationApplies) {
   EXPECT_EQ(back.ToString(), whole.ToString());
   const std::string text = whole.Serialize();
   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 100) << "600 bytes and more: over 64 frames";
+  // Without the whole-configuration flag only what changed goes out: nothing, so even a zero
+  // time-out answers 0; with it everything goes out again.
+  whole.WholeConfiguration = false;
+  EXPECT_EQ(device.GetConfigurator().Apply(whole, 0_s), StatusCode::OK);
+  whole.WholeConfiguration = true;
+  EXPECT_EQ(device.GetConfigurator().Apply(whole, 0_s), StatusCode::TimeoutCannotBeZero);
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
@@ -194,6 +202,101 @@ TEST_F(FerrikQSim, ARobotProgramsClosedLoopMovesTheSimulatedRotorToItsTarget) {
            std::fabs(device.GetVelocity().GetValue().value()) < 0.1;
   })) << device.GetPosition().GetValue().value();
   device.SetControl(controls::NeutralOut{});
+}
+
+TEST_F(FerrikQSim, TheClosedLoopSignalsReportWhatTheLoopComputes) {
+  Start(kFerrikQKind, 47, "ferrik q");
+  FerrikQ device{47, ""};
+  // The rotor is held where the program puts it, so the loop's terms stand still.
+  vireon6::sim::FerrikQSimState state{device, vireon6::sim::ChassisReference::Aligned};
+  ASSERT_EQ(state.SetRawRotorPosition(1.0_tr), StatusCode::OK);
+  ASSERT_EQ(state.SetRotorVelocity(4_tps), StatusCode::OK);
+  configs::Slot0Configs velocityVolts;
+  velocityVolts.kP = 0.5;
+  velocityVolts.kV = 0.12;
+  configs::Slot1Configs position;
+  position.kP = 2.0;
+  position.kD = 0.1;
+  position.kS = 0.2;
+  position.kG = 0.5;
+  configs::Slot2Configs velocityDuty;
+  velocityDuty.kP = 0.01;
+  velocityDuty.kV = 0.01;
+  ASSERT_EQ(device.GetConfigurator().Apply(velocityVolts, kAnswer), StatusCode::OK);
+  ASSERT_EQ(device.GetConfigurator().Apply(position, kAnswer), StatusCode::OK);
+  ASSERT_EQ(device.GetConfigurator().Apply(velocityDuty, kAnswer), StatusCode::OK);
+
+  controls::PositionVoltage toPosition{3.0, 1.5};
+  toPosition.FeedForward = 0.7;
+  toPosition.Slot = 1;
+  controls::VelocityVoltage toVelocity{10.0, 2.0};
+  controls::VelocityDutyCycle toVelocityDuty{10.0, 2.0};
+  toVelocityDuty.Slot = 2;
+  struct Case {
+    const char* name;
+    std::function<StatusCode()> send;
+    int slot;
+    double reference, slope, error, proportional, feedForward, output, tolerance;
+  };
+  // Position: error 3 - 1, kS + kG + the request's feed-forward. Velocity: error 10 - 4, kV * 10.
+  // No derivative term (the error stands still) and no integral (kI is 0).
+  const std::vector<Case> cases = {
+      {"PositionVoltage", [&] { return device.SetControl(toPosition); }, 1, 3.0, 1.5, 2.0, 4.0, 1.4, 5.4, 0.02},
+      {"VelocityVoltage", [&] { return device.SetControl(toVelocity); }, 0, 10.0, 2.0, 6.0, 3.0, 1.2, 4.2, 0.02},
+      {"VelocityDutyCycle", [&] { return device.SetControl(toVelocityDuty); }, 2, 10.0, 2.0, 6.0, 0.06, 0.1, 0.16,
+       0.002},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.send(), StatusCode::OK) << c.name;
+    const auto near = [](double value, double expected, double tolerance) {
+      return std::fabs(value - expected) <= tolerance;
+    };
+    const bool reported = WaitUntil([&] {
+      c_kyvo_vireon6_unmanaged_feed_enable(100);
+      return device.GetClosedLoopSlot().GetValue() == c.slot &&
+             near(device.GetClosedLoopReference().GetValue(), c.reference, 1e-6) &&
+             near(device.GetClosedLoopReferenceSlope().GetValue(), c.slope, 0.02) &&
+             near(device.GetClosedLoopError().GetValue(), c.error, 1e-3) &&
+             near(device.GetClosedLoopProportionalOutput().GetValue(), c.proportional, c.tolerance) &&
+             near(device.GetClosedLoopIntegratedOutput().GetValue(), 0.0, c.tolerance) &&
+             near(device.GetClosedLoopDerivativeOutput().GetValue(), 0.0, c.tolerance) &&
+             near(device.GetClosedLoopFeedForward().GetValue(), c.feedForward, c.tolerance) &&
+             near(device.GetClosedLoopOutput().GetValue(), c.output, c.tolerance);
+    });
+    EXPECT_TRUE(reported) << c.name << ": slot " << device.GetClosedLoopSlot().GetValue() << ", reference "
+                          << device.GetClosedLoopReference().GetValue() << ", slope "
+                          << device.GetClosedLoopReferenceSlope().GetValue() << ", error "
+                          << device.GetClosedLoopError().GetValue() << ", P "
+                          << device.GetClosedLoopProportionalOutput().GetValue() << ", I "
+                          << device.GetClosedLoopIntegratedOutput().GetValue() << ", D "
+                          << device.GetClosedLoopDerivativeOutput().GetValue() << ", FF "
+                          << device.GetClosedLoopFeedForward().GetValue() << ", output "
+                          << device.GetClosedLoopOutput().GetValue();
+    EXPECT_EQ(device.GetClosedLoopReference().GetStatus(), StatusCode::OK) << c.name;
+  }
+  // Without a loop running nothing is reported.
+  ASSERT_EQ(device.SetControl(controls::NeutralOut{}), StatusCode::OK);
+  EXPECT_TRUE(WaitUntil([&] {
+    return device.GetClosedLoopReference().GetValue() == 0.0 && device.GetClosedLoopError().GetValue() == 0.0 &&
+           device.GetClosedLoopOutput().GetValue() == 0.0;
+  }));
+}
+
+TEST_F(FerrikQSim, APositionTheDeviceCannotHoldIsRefusedAndChangesNothing) {
+  Start(kFerrikQKind, 48, "ferrik q");
+  FerrikQ device{48, ""};
+  ASSERT_EQ(device.SetPosition(-7.5_tr, kAnswer), StatusCode::OK);
+  ASSERT_TRUE(WaitUntil([&] { return device.GetPosition().GetValue().value() == -7.5; }));
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 3.4e38, -16385.0}) {
+    EXPECT_NE(device.SetPosition(units::angle::turn_t{bad}, kAnswer), StatusCode::OK) << bad;
+  }
+  static_cast<void>(ReportRecorder::Take());
+  // Refused values left the position alone, and the next one is taken whole.
+  EXPECT_EQ(device.GetPosition().WaitForUpdate(kAnswer).GetValue().value(), -7.5);
+  ASSERT_EQ(device.SetPosition(19_tr, kAnswer), StatusCode::OK);
+  EXPECT_TRUE(WaitUntil([&] { return device.GetPosition().GetValue().value() == 19.0; }))
+      << device.GetPosition().GetValue().value();
 }
 
 // The group titles of a configuration's text, in order, after its first line.

@@ -196,6 +196,30 @@ TEST_F(StatusFramesTest, StartupFramesCountTheSetupsOfAllDevices) {
   EXPECT_NE(State(a).status.statusFlagsB & StatusFrames::kStartupSent, 0);
   api.Update(a, 1);
   EXPECT_EQ(startupCount(10), (countA + 3) & 0x7F);
+
+  // Two devices set up in turn before either has stepped: each frame carries its own setup.
+  Select(a);
+  fw::SetTxDeviceNumber(10);
+  Select(b);
+  fw::SetTxDeviceNumber(11);
+  sent.clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    api.Update(a, 1);
+    api.Update(b, 1);
+  }
+  EXPECT_EQ(startupCount(10), (countA + 4) & 0x7F);
+  EXPECT_EQ(startupCount(11), (countA + 5) & 0x7F);
+
+  // Two devices created together: the first one's frame is not the second one's count.
+  void* c = Started(12);
+  void* d = Started(13);
+  sent.clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    api.Update(c, 1);
+    api.Update(d, 1);
+  }
+  EXPECT_EQ(startupCount(12), (countA + 7) & 0x7F);
+  EXPECT_EQ(startupCount(13), (countA + 9) & 0x7F);
 }
 
 TEST(LegacyStatusEncodings, Position24ScalesWhatDoesNotFitInto24Bits) {

@@ -1,6 +1,7 @@
 // The coded bit streams: state bits, chunking, short writes, and reads across refills.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 
 #include "log/yarl_bit_stream.h"
@@ -126,6 +127,41 @@ TEST(YarlBitWriter, AFullDeviceIsReportedNotSilent) {
   EXPECT_GT(writer.PendingBits(), 0u) << "what could not be written stays pending";
   EXPECT_NE(writer.Close(), 0) << "a close that lost data is not reported as success";
   EXPECT_EQ(writer.PendingBits(), 0u);
+}
+
+TEST(YarlBitWriter, ARefusedWriteEndsTheStreamAndTheCloseAddsNothing) {
+  // A buffered stream whose second write reaches a disk that refuses it, then takes writes
+  // again. The C library drops what it held with the refused write; anything written after
+  // it would stand behind a hole, so nothing more may reach the file.
+  struct Disk {
+    int calls = 0;
+    Bytes bytes;
+  } disk;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* buf, size_t n) -> ssize_t {
+    auto* d = static_cast<Disk*>(cookie);
+    if (d->calls++ == 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    d->bytes.insert(d->bytes.end(), buf, buf + n);
+    return static_cast<ssize_t>(n);
+  };
+  YarlBitWriter writer;
+  writer.Attach(fopencookie(&disk, "w", io));
+  writer.SelectTable(TableOne());
+  const YarlFileHeader header = kyvo::test::TestHeader();
+  writer.Write(&header, sizeof header, 1);
+  writer.SetCoded(true);
+  const Bytes data = RandomBytes(40000, 9);
+  writer.Write(data.data(), 1, data.size());
+  EXPECT_NE(writer.state() & kYarlFail, 0u);
+  ASSERT_EQ(disk.calls, 2) << "the stream stopped at the refused write";
+  const Bytes kept = disk.bytes;
+  EXPECT_EQ(writer.Write(data.data(), 1, 100), 0u) << "a failed stream takes nothing more";
+  EXPECT_NE(writer.Close(), 0);
+  EXPECT_EQ(disk.calls, 2) << "no end code and no buffered rest behind the hole";
+  EXPECT_EQ(disk.bytes, kept);
 }
 
 TEST(YarlBitWriter, ASmallWriteOntoAFullDeviceFailsAtClose) {

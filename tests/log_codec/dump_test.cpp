@@ -126,6 +126,29 @@ TEST(YarlDump, DamagedAndUnreadableFiles) {
   std::ostringstream none;
   EXPECT_EQ(DumpYarlFile((dir.path() / "none.yarl").c_str(), none), 1);
   EXPECT_NE(none.str().find("error: cannot open or no complete header"), std::string::npos);
+
+  // Files without a usable header are named damaged with what they hold, not taken for logs
+  // of an unknown code table.
+  const Bytes sample = kyvo::test::ReadFileBytes(path);
+  Bytes otherTable = sample;
+  otherTable[71] = 2;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  } cases[] = {
+      {"empty", {}, "error: damaged, header cut short (0 of 80 bytes), no record"},
+      {"short", Bytes(sample.begin(), sample.begin() + 37), "error: damaged, header cut short (37 of 80 bytes), no record"},
+      {"headerless", Bytes(sample.begin() + 80, sample.end()), "error: damaged, no signal-log header"},
+      {"other-table", otherTable, "error: unknown code table 2"},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir.path() / (std::string(c.name) + ".yarl");
+    kyvo::test::WriteFileBytes(file, c.bytes);
+    std::ostringstream listing;
+    EXPECT_EQ(DumpYarlFile(file.c_str(), listing), 1) << c.name;
+    EXPECT_NE(listing.str().find(c.error), std::string::npos) << c.name << ": " << listing.str();
+  }
 }
 
 // Runs the command and returns its standard output and exit status.

@@ -129,7 +129,8 @@ TEST_F(FilesTest, AStartThatCannotOpenReportsAtMostEveryThreeSeconds) {
 
 TEST_F(FilesTest, AFileThatRefusesWritesIsReportedClosedAndReplacedAfterAPause) {
   // A short write loses what the C library had buffered, so the file is ended at once rather
-  // than left open to grow and to hold an undecodable rest.
+  // than left open to grow and to hold an undecodable rest. (A device, and not created by the
+  // writer: it is never removed.)
   auto w = MakeWriter();
   ASSERT_EQ(w->OpenFile("/dev/full", "a", "1"), 0);
   std::mt19937 rng(4);
@@ -144,22 +145,28 @@ TEST_F(FilesTest, AFileThatRefusesWritesIsReportedClosedAndReplacedAfterAPause) 
   };
   feed(300);  // more than the C library's buffer takes
   EXPECT_EQ(w->Flush(), -1);
-  EXPECT_TRUE(world.Reported("[vireon] Signal Logger: writing the log file failed, the file was closed (Network: can0)"));
+  EXPECT_TRUE(world.Reported(
+      "[vireon] Signal Logger: writing the log file failed, the file was closed where the disk stopped taking it: "
+      "/dev/full (Network: can0)"));
   EXPECT_FALSE(w->IsFileOpen());
+  EXPECT_TRUE(fs::exists("/dev/full"));
   EXPECT_EQ(w->BitWriter().PendingBits(), 0u) << "nothing is held back";
+  // The frames after the refused one were not written: they wait for the next file.
+  const std::size_t unwritten = w->PendingFrameCount();
+  EXPECT_LT(unwritten, 300u);
   // No new file during the pause; frames wait within their bound.
   feed(10);
   world.ms += YarlWriter::kReopenDelayMs - 1;
   EXPECT_EQ(w->Flush(), -1);
   EXPECT_FALSE(w->IsFileOpen());
-  EXPECT_EQ(w->PendingFrameCount(), 10u);
+  EXPECT_EQ(w->PendingFrameCount(), unwritten + 10);
   EXPECT_TRUE(LogFiles(dir.path()).empty());
   world.ms += 1;
   EXPECT_EQ(w->Flush(), 0);
   ASSERT_TRUE(w->IsFileOpen());
   const auto path = w->FilePath();
   w->Stop();
-  EXPECT_EQ(ReadLog(path).frames.size(), 10u);
+  EXPECT_EQ(ReadLog(path).frames.size(), unwritten + 10);
 }
 
 // ---- the disk-space guard --------------------------------------------------------------------

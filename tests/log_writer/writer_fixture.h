@@ -1,5 +1,10 @@
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,12 +25,59 @@ using vireon6::yarl::YarlWriter;
 using vireon6::yarl::YarlWriterEnvironment;
 using Bytes = std::vector<uint8_t>;
 
+// A disk whose writes the test can have refused, as a full quota does (ENOSPC while free
+// space is still reported). Its files are buffered by the C library like any other, so a
+// refused write loses what the library held, as it does on a real disk.
+struct RefusingDisk {
+  std::atomic<bool> refuseAll{false};
+  std::atomic<int> refuseCall{-1};  // the index of one write call to refuse
+  std::atomic<int> calls{0};        // write calls that reached the disk so far
+
+  std::FILE* Open(const std::string& path, bool exclusive) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
+    if (fd < 0) return nullptr;
+    auto* cookie = new Cookie{this, fd};
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* data, std::size_t size) -> ssize_t {
+      auto* k = static_cast<Cookie*>(c);
+      const int call = k->disk->calls.fetch_add(1);
+      if (k->disk->refuseAll.load() || call == k->disk->refuseCall.load()) {
+        errno = ENOSPC;
+        return -1;
+      }
+      std::size_t done = 0;
+      while (done < size) {
+        const ssize_t n = ::write(k->fd, data + done, size - done);
+        if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<std::size_t>(n);
+      }
+      return static_cast<ssize_t>(size);
+    };
+    io.close = [](void* c) {
+      auto* k = static_cast<Cookie*>(c);
+      const int closed = ::close(k->fd);
+      delete k;
+      return closed;
+    };
+    std::FILE* file = fopencookie(cookie, "w", io);
+    if (file == nullptr) io.close(cookie);
+    return file;
+  }
+
+ private:
+  struct Cookie {
+    RefusingDisk* disk;
+    int fd;
+  };
+};
+
 // The outside world of a writer, set by the test: free space, clocks and the reports made.
 struct WriterWorld {
   std::optional<uint64_t> available = uint64_t{500'000'000'000};
   uint64_t ms = NextClockBase();
   std::time_t wall = LocalTime(2026, 1, 31, 14, 7, 44);
   std::vector<std::pair<bool, std::string>> reports;
+  RefusingDisk* disk = nullptr;  // files go to the real disk unless set
 
   // Each world's clock starts far from every other's, so process-wide rate limits of one
   // test never swallow the reports of the next.
@@ -51,6 +103,9 @@ struct WriterWorld {
     env.steadyMs = [this] { return ms; };
     env.wallClock = [this] { return wall; };
     env.report = [this](bool isError, const std::string& text) { reports.emplace_back(isError, text); };
+    if (disk != nullptr) {
+      env.openFile = [d = disk](const std::string& path, bool exclusive) { return d->Open(path, exclusive); };
+    }
     return env;
   }
   std::vector<std::string> Texts() const {
@@ -63,6 +118,11 @@ struct WriterWorld {
       if (r.second == text) return true;
     }
     return false;
+  }
+  int CountReportsWith(const std::string& part) const {
+    int n = 0;
+    for (const auto& r : reports) n += r.second.find(part) != std::string::npos ? 1 : 0;
+    return n;
   }
 };
 

@@ -174,8 +174,14 @@ TEST_F(WriterTest, QueuesDropTheOldestBeyondTheirBounds) {
   ASSERT_EQ(log.frames.size(), YarlWriter::kMaxPendingFrames);
   EXPECT_EQ(log.frames.front().header.idWord & 0x1FFFFFFF, 2u) << "frames 0 and 1 were dropped";
   EXPECT_EQ(log.frames.back().header.idWord & 0x1FFFFFFF, 0x7FFFFu);
-  ASSERT_EQ(log.values.size(), YarlWriter::kMaxPendingUserSignals);
-  EXPECT_EQ(log.values.front().payload, BytesOf(uint16_t{1})) << "the oldest entry was dropped";
+  // The call that pushed the oldest entry out succeeded; the loss shows in a report and in
+  // the file, ahead of the entries that were kept.
+  EXPECT_TRUE(world.Reported("[vireon] Signal Logger: user signals dropped before they reached the log file: 1 "
+                             "(Network: can0)"));
+  ASSERT_EQ(log.values.size(), YarlWriter::kMaxPendingUserSignals + 1);
+  EXPECT_EQ(log.NameOf(log.values.front().id), "UserSignalsDropped");
+  EXPECT_EQ(log.values.front().payload, BytesOf(int64_t{1}));
+  EXPECT_EQ(log.values[1].payload, BytesOf(uint16_t{1})) << "the oldest entry was dropped";
 }
 
 TEST_F(WriterTest, QueuedUserBytesAreBounded) {

@@ -3,6 +3,7 @@
 // under load, and the automatic-logging switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +320,82 @@ TEST_F(SignalLoggerTest, TheFinalFileOutputOfAStopHoldsNoLockThatUserSignalsTake
   reports.cv.notify_all();
   stopper.join();
   EXPECT_EQ(LogFiles(dir.path()).size(), 3u);
+}
+
+// User signals that overflow a writer's queue while its thread is busy: every call still
+// succeeds (the newest entry is always queued), and each file and a report tell how many
+// older ones were dropped.
+TEST_F(SignalLoggerTest, AnOverflowingUserSignalQueueIsCountedInEveryFileAndReported) {
+  {
+    std::lock_guard<std::mutex> lock(reports.m);
+    reports.holdOn = "Signal Logger Started (Network: can0)";
+    reports.released = false;
+  }
+  ASSERT_TRUE(StartAndFindBuses());
+  {
+    std::unique_lock<std::mutex> lock(reports.m);
+    ASSERT_TRUE(reports.cv.wait_for(lock, std::chrono::seconds(30), [&] { return reports.holding; }));
+  }
+  // The logger thread waits in its first pass; nothing is written meanwhile.
+  const std::size_t logged = kyvo::vireon6::yarl::YarlWriter::kMaxPendingUserSignals + 904;
+  int refused = 0;
+  for (std::size_t i = 0; i < logged; ++i) {
+    const double v = static_cast<double>(i);
+    refused += logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Double,
+                                    reinterpret_cast<const uint8_t*>(&v), 8, 1.0) != StatusCode::OK;
+  }
+  EXPECT_EQ(refused, 0);
+  {
+    std::lock_guard<std::mutex> lock(reports.m);
+    reports.released = true;
+  }
+  reports.cv.notify_all();
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  for (const char* bus : {"can0", "can1", "can2"}) {
+    const LogContents log = ReadLog(FileOf(bus));
+    EXPECT_TRUE(log.complete) << bus;
+    EXPECT_EQ(log.ValuesOf("x").size(), kyvo::vireon6::yarl::YarlWriter::kMaxPendingUserSignals) << bus;
+    EXPECT_EQ(log.ValuesOf("UserSignalsDropped"), (std::vector<Bytes>{kyvo::test::BytesOf(int64_t{904})})) << bus;
+    std::lock_guard<std::mutex> lock(reports.m);
+    const std::string text = std::string("[vireon] Signal Logger: user signals dropped before they reached the log "
+                                         "file: 904 (Network: ") + bus + ")";
+    EXPECT_EQ(std::count(reports.texts.begin(), reports.texts.end(), text), 1) << bus;
+  }
+}
+
+// A log folder that vanished after it was set: the start and the user signals still answer
+// OK, as callers expect of them, and the reports say that nothing is written and how much
+// was dropped.
+TEST_F(SignalLoggerTest, AMissingLogFolderIsReportedWithTheUserSignalsItCostWhileCallsStillSucceed) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  fs::remove(logs);
+  ASSERT_TRUE(StartAndFindBuses());
+  const uint8_t one = 1;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Boolean, &one, 1, 1.0), StatusCode::OK);
+  }
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  std::lock_guard<std::mutex> lock(reports.m);
+  for (const char* bus : {"can0", "can1", "can2"}) {
+    const std::string network = std::string(" (Network: ") + bus + ")";
+    EXPECT_NE(std::find(reports.texts.begin(), reports.texts.end(), "[vireon] Signal Logger Failed to Start" + network),
+              reports.texts.end())
+        << bus;
+    uint64_t dropped = 0;
+    const std::string prefix = "[vireon] Signal Logger: user signals dropped before they reached the log file: ";
+    for (const std::string& t : reports.texts) {
+      if (t.rfind(prefix, 0) == 0 && t.size() > network.size() && t.compare(t.size() - network.size(), network.size(), network) == 0) {
+        dropped += std::stoull(t.substr(prefix.size()));
+      }
+    }
+    EXPECT_GE(dropped, 10u) << bus;
+  }
 }
 
 TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) {

@@ -1,7 +1,9 @@
 // The simulated bus under the unchanged CAN stack: the bus exports, the network state
 // manager and the control requests reach the plug-ins, and device frames come back through
 // the bus manager's receive thread.
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -229,6 +231,51 @@ TEST_F(SimBusTest, DisposeLeavesABusManagerWithoutThreads) {
   const auto queued = DrainRobotQueue();
   ASSERT_EQ(queued.size(), 1u) << "nobody took the answer off the robot-side queue";
   EXPECT_EQ(queued[0].arbId, EchoReplyId(2));
+}
+
+// Robot threads keep registering periodic frames, each its own id, while the bus is reset
+// (library exit, or a test clearing the engine) and looked up again: every call reaches a
+// bus manager, none waits for another, and the bus in place at the end holds what each
+// thread registered after the last reset.
+TEST_F(SimBusTest, PeriodicSendersGoOnWhileTheBusIsReplaced) {
+  constexpr uint32_t kThreads = 4;
+  std::atomic<bool> run{true};
+  std::atomic<uint32_t> failures{0};
+  std::vector<std::thread> senders;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      uint8_t data[8] = {};
+      for (uint32_t n = 0; run.load(std::memory_order_relaxed); ++n) {
+        std::memcpy(data, &n, sizeof n);
+        int status = -1;
+        can::CANComm_SendPeriodicMessage(0x200 + t, data, 8, 10, &status, "", false);
+        if (status != 0) failures.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (i % 2 == 0) {
+      Engine().Reset();
+    } else {
+      Engine().Clear();
+    }
+    EXPECT_NE(Engine().GetBus(""), nullptr);
+  }
+  run.store(false);
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failures.load(), 0u);
+  const uint8_t data[1] = {7};
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    int status = -1;
+    can::CANComm_SendPeriodicMessage(0x200 + t, data, 1, 10, &status, "", false);
+    EXPECT_EQ(status, 0);
+  }
+  const auto table = Engine().GetBus("")->GetPeriodicMessages();
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    ASSERT_TRUE(table.contains(0x200 + t)) << t;
+    EXPECT_EQ(table.at(0x200 + t).frame.len, 1);
+    EXPECT_EQ(table.at(0x200 + t).frame.data[0], 7);
+  }
 }
 
 TEST_F(SimBusTest, CallersRacingAtTheFirstCallShareOneBusManager) {

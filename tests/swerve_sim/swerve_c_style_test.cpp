@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <set>
@@ -176,6 +177,15 @@ TEST_F(SwerveCStyleSim, AFailedConstructionGivesIdZero) {
   std::free(modules);
   std::free(constants);
   EXPECT_EQ(Create(0, 0.0), 0) << "zero gear ratio";
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+    modules = MakeModules();
+    c_kyvo_vireon6_swerve_set_module_constants(modules, 1, 12, 2, 22, 0, 0.3, bad, false, false, false, kGearRatio, 0,
+                                               0, kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, modules, 4), 0) << "location " << bad;
+    std::free(modules);
+    std::free(constants);
+  }
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "each refusal is reported";
 }
 

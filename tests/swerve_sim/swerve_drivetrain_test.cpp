@@ -141,6 +141,22 @@ TEST_F(SwerveDrivetrainSim, OdometryFrequencyDefaultsByBusKindAndRefusesNonsense
                std::invalid_argument);
 }
 
+TEST_F(SwerveDrivetrainSim, ANotFiniteModuleLocationIsRefused) {
+  struct Case {
+    double x;
+    double y;
+  };
+  for (const Case& c : {Case{kNaN, 0.3}, Case{0.3, kNaN}, Case{kInf, 0.3}, Case{0.3, -kInf}}) {
+    std::vector<ModuleConstants> modules = Modules();
+    modules[2].LocationX = c.x;
+    modules[2].LocationY = c.y;
+    EXPECT_THROW((Drivetrain{swerve::SwerveDrivetrainConstants{"", kImuId}, 0_Hz, kOdometryStd, kVisionStd,
+                             std::span<const ModuleConstants>(modules)}),
+                 std::invalid_argument)
+        << c.x << ", " << c.y;
+  }
+}
+
 TEST_F(SwerveDrivetrainSim, BeforeTheLoopRunsTheSnapshotIsTheConstructors) {
   auto drivetrain = Make();
   const Drivetrain::SwerveDriveState state = drivetrain->GetState();

@@ -14,6 +14,7 @@ using kyvo::DataMutex;
 using kyvo::DataRwLock;
 using kyvo::pi_mutex;
 using kyvo::recursive_pi_mutex;
+using kyvo::SpinThenLockGuard;
 
 namespace {
 
@@ -80,6 +81,34 @@ TEST(PiMutex, CountsExactlyUnderContention) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(plain, 80000);
   EXPECT_EQ(*guarded.Lock(), 80000);
+}
+
+// Taken by a short spin or, when that fails, by the blocking lock: either way one holder at a
+// time, and the mutex it leaves is free for the next.
+TEST(PiMutex, SpinThenLockExcludesUnderContention) {
+  pi_mutex m;
+  recursive_pi_mutex r;
+  long plain = 0;
+  long nested = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        {
+          SpinThenLockGuard hold(m);
+          ++plain;
+        }
+        SpinThenLockGuard outer(r);
+        SpinThenLockGuard inner(r);  // the owner takes it again at once
+        ++nested;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plain, 80000);
+  EXPECT_EQ(nested, 80000);
+  EXPECT_TRUE(TryLockElsewhere(m));
+  EXPECT_TRUE(TryLockElsewhere(r));
 }
 
 TEST(DataMutex, GuardsGiveTheValue) {

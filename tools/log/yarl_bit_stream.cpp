@@ -1,5 +1,7 @@
 #include "log/yarl_bit_stream.h"
 
+#include <stdio_ext.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -164,12 +166,14 @@ void YarlBitWriter::Attach(FILE* file) {
 }
 
 std::size_t YarlBitWriter::Write(const void* data, std::size_t size, std::size_t count) {
-  if (file_ == nullptr || (state_ & kYarlBad) != 0 || size == 0 || count == 0) return 0;
+  if (file_ == nullptr || (state_ & (kYarlBad | kYarlFail)) != 0 || size == 0 || count == 0) return 0;
   if (!coded_) return std::fwrite(data, size, count, file_);
   auto perChunk = static_cast<std::size_t>(kChunkBytes / static_cast<double>(size) + 0.5);
   if (perChunk == 0) perChunk = 1;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  for (std::size_t done = 0; done < count;) {
+  // A refused write ends the stream: what the C library held is lost with it, so nothing
+  // written after it could be read back in place.
+  for (std::size_t done = 0; done < count && (state_ & kYarlFail) == 0;) {
     const std::size_t n = std::min(perChunk, count - done);
     EncodeElements(bytes + done * size, size, n);
     FlushBytes();
@@ -238,7 +242,7 @@ std::size_t YarlBitWriter::EncodeElements(const void* data, std::size_t size, st
 
 void YarlBitWriter::FlushBytes() {
   const std::size_t n = bits_.WholeByteCount();
-  if (n == 0 || file_ == nullptr) return;
+  if (n == 0 || file_ == nullptr || (state_ & kYarlFail) != 0) return;
   const std::size_t written = std::fwrite(bits_.WholeBytes(), 1, n, file_);
   bits_.DropBytes(written);
   if (written < n) state_ |= kYarlFail;  // the rest stays pending for the next flush
@@ -246,7 +250,7 @@ void YarlBitWriter::FlushBytes() {
 
 int YarlBitWriter::Close() {
   if (file_ == nullptr) return 0;
-  if ((state_ & kYarlBad) == 0 && coded_) {
+  if ((state_ & (kYarlBad | kYarlFail)) == 0 && coded_) {
     PutSymbol(kYarlEndSymbol);
     FlushBytes();
     if (const std::size_t rest = bits_.count() % 8; rest != 0) {
@@ -256,7 +260,13 @@ int YarlBitWriter::Close() {
     }
   }
   bits_.Clear();
-  if (std::fflush(file_) < 0) state_ |= kYarlFail;
+  // A file that lost bytes keeps only what reached the disk before the loss: the rest the C
+  // library holds is dropped, not written behind the hole.
+  if ((state_ & kYarlFail) != 0) {
+    __fpurge(file_);
+  } else if (std::fflush(file_) < 0) {
+    state_ |= kYarlFail;
+  }
   const int closed = std::fclose(file_);
   file_ = nullptr;
   // A file that lost bits, or whose last flush was refused, is not reported as closed well.

@@ -129,8 +129,10 @@ class YarlBitWriter {
   void Attach(FILE* file);
 
   // fwrite-shaped: `count` elements of `size` bytes. 0 without effect when there is no file,
-  // the bad bit is set, or size or count is 0. Raw: fwrite's result. Coded: codes and writes
-  // about 8192 input bytes per chunk and returns count; a short write shows in the fail bit.
+  // the bad or fail bit is set, or size or count is 0. Raw: fwrite's result. Coded: codes and
+  // writes about 8192 input bytes per chunk and returns count; a short write shows in the fail
+  // bit and ends the writing: the C library loses what it held with a refused write, so
+  // nothing more goes into that file.
   std::size_t Write(const void* data, std::size_t size, std::size_t count);
   // Appends the code of one symbol (0-255, or -1 for the end) to the pending bits; anything else
   // sets the bad bit and returns -1.
@@ -138,11 +140,13 @@ class YarlBitWriter {
   // Appends the codes of size * count bytes to the pending bits; returns count. Room is made
   // for the table's longest code per byte, so the bytes are read once.
   std::size_t EncodeElements(const void* data, std::size_t size, std::size_t count);
-  // Writes every whole byte of pending bits to the file.
+  // Writes every whole byte of pending bits to the file; nothing once the fail bit is set.
   void FlushBytes();
   // Coded mode: appends the end code and zero padding and flushes. Then drops what could
-  // not be written, flushes and closes the file. Returns fclose's result, or EOF when the
-  // stream ended in the fail state (bits lost or the final flush refused), or 0 without file.
+  // not be written, flushes and closes the file. In the fail state nothing more is written:
+  // the end code is left out and what the C library still holds is dropped, so the file
+  // ends where the disk stopped taking it. Returns fclose's result, or EOF when the stream
+  // ended in the fail state (bits lost or the final flush refused), or 0 without file.
   int Close();
 
   // Selects the code table (not owned) and packs its codes for the coding loop.

@@ -1,5 +1,7 @@
 #include "log/yarl_dump.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -151,6 +153,26 @@ std::size_t UserPayloadLength(const YarlRecord& record) {
   return record.payload.size();
 }
 
+// Why a file has no usable header. A file that ends inside its header, or whose first bytes
+// are no header of this format (a writer that lost them), is named damaged with what it
+// holds rather than taken for a log of another code table.
+std::string HeaderError(const char* path, int opened, const YarlFileHeader& h) {
+  if (opened == 1) {
+    if (h.version != kYarlFormatVersion) {
+      return "error: damaged, no signal-log header (format version " + std::to_string(h.version) + ", code table " +
+             std::to_string(h.codeTableId) + ")";
+    }
+    return "error: unknown code table " + std::to_string(h.codeTableId);
+  }
+  struct stat st {};
+  if (path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size < static_cast<off_t>(kYarlFileHeaderSize)) {
+    return "error: damaged, header cut short (" + std::to_string(st.st_size) + " of " +
+           std::to_string(kYarlFileHeaderSize) + " bytes), no record";
+  }
+  return "error: cannot open or no complete header";
+}
+
 }  // namespace
 
 int DumpYarlFile(const char* path, std::ostream& out) {
@@ -159,7 +181,7 @@ int DumpYarlFile(const char* path, std::ostream& out) {
   const int opened = reader.Open(path);
   out << "file " << (path != nullptr ? path : "") << "\n";
   if (opened != 0) {
-    out << (opened == 1 ? "error: unknown code table\n" : "error: cannot open or no complete header\n");
+    out << HeaderError(path, opened, reader.header()) << "\n";
     return 1;
   }
   const YarlFileHeader& h = reader.header();

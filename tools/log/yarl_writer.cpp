@@ -1,6 +1,8 @@
 #include "log/yarl_writer.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -50,6 +52,9 @@ YarlWriterEnvironment YarlWriterEnvironment::Default() {
   env.steadyMs = [] { return static_cast<uint64_t>(utils::GetTimeNs() / 1'000'000); };
   env.wallClock = [] { return std::time(nullptr); };
   env.report = YarlDefaultReport;
+  env.openFile = [](const std::string& path, bool exclusive) {
+    return std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+  };
   return env;
 }
 
@@ -65,12 +70,15 @@ YarlWriter::YarlWriter(std::string logDirectory_, std::string busName_,
   if (!env.steadyMs) env.steadyMs = defaults.steadyMs;
   if (!env.wallClock) env.wallClock = defaults.wallClock;
   if (!env.report) env.report = defaults.report;
+  if (!env.openFile) env.openFile = defaults.openFile;
 }
 
 YarlWriter::~YarlWriter() {
   try {
     WriteAll();
     CloseFile();
+    // Losses the rate limit held back would otherwise go unreported with the writer.
+    ReportLosses(true);
   } catch (...) {
     // Destruction must not throw; what could not be written is lost with the writer.
   }
@@ -96,10 +104,12 @@ void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
   if (pendingUserSignals.size() >= kMaxPendingUserSignals) {
     pendingUserBytes -= EntryBytes(pendingUserSignals[0]);
     pendingUserSignals.DropFront(1);
+    CountDroppedUserSignals(1);
   }
   while (!pendingUserSignals.empty() && pendingUserBytes + bytes > kMaxPendingUserBytes) {
     pendingUserBytes -= EntryBytes(pendingUserSignals[0]);
     pendingUserSignals.DropFront(1);
+    CountDroppedUserSignals(1);
   }
   pendingUserBytes += bytes;
   pendingUserSignals.PushBack(std::move(entry));
@@ -185,31 +195,47 @@ int YarlWriter::WriteAll() {
   const int frames = WriteFrameRecords();
   outgoingFrames.Clear();
   if (frames != 0) return -1;
+  std::optional<YarlUserSignalEntry> droppedCount;
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
     pendingUserSignals.swap(outgoingUserSignals);
     pendingUserBytes = 0;
+    droppedCount = TakeDroppedCountEntry();
   }
+  // The count goes ahead of the entries that outlived the drops.
+  if (droppedCount) outgoingUserSignals.PushFront(&*droppedCount, &*droppedCount + 1);
   const int users = WriteUserSignalRecords();
   outgoingUserSignals.Clear();
-  if (users != 0) return -1;
+  return users != 0 ? -1 : 0;
+}
 
-  // A refused write loses what the C library had buffered, so the rest of this file would
-  // not decode: report it, end the file and start a new one after a pause, so a disk that
-  // keeps refusing neither fills memory nor floods the folder with files.
-  if ((bitWriter.state() & kYarlFail) != 0) {
-    ReportWriteFailure("the file was closed");
-    CloseFile();
-    reopenNotBeforeMs = env.steadyMs() + kReopenDelayMs;
-    return -1;
+std::optional<YarlUserSignalEntry> YarlWriter::TakeDroppedCountEntry() {
+  if (droppedSinceFileRecord == 0) return std::nullopt;
+  const std::string name(kUserSignalsDroppedName);
+  auto id = signalIds.find(name);
+  if (id == signalIds.end()) {
+    if (signalIds.size() >= kYarlMaxUserId) return std::nullopt;  // the report still tells
+    id = signalIds.emplace(name, static_cast<uint16_t>(signalIds.size() + 1)).first;
   }
-  return 0;
+  YarlUserSignalEntry entry;
+  entry.name = name;
+  entry.dataType = static_cast<uint8_t>(UserDataType::Integer);
+  entry.id = id->second;
+  entry.timestampUs = static_cast<uint64_t>(utils::GetTimeNs() / 1000);
+  const auto count = static_cast<int64_t>(std::min<uint64_t>(droppedSinceFileRecord, INT64_MAX));
+  entry.payload.resize(sizeof count);
+  std::memcpy(entry.payload.data(), &count, sizeof count);  // little-endian, as the format is
+  droppedSinceFileRecord = 0;
+  return entry;
 }
 
 int YarlWriter::WriteFrameRecords() {
   for (std::size_t i = 0; i < outgoingFrames.size(); ++i) {
     records.WriteFrame(bitWriter, outgoingFrames[i]);
-    if ((bitWriter.state() & kYarlBad) == 0) continue;
+    ++framesInFile;
+    // Bad: the stream is unusable. Fail: the disk refused a write and the C library lost
+    // what it held, so nothing more may go into this file.
+    if ((bitWriter.state() & (kYarlBad | kYarlFail)) == 0) continue;
     CloseFile();
     // The frames after the failing one go back in front of the pending ones, within the bound.
     std::lock_guard<pi_mutex> lock(framesLock);
@@ -244,11 +270,13 @@ int YarlWriter::WriteUserSignalRecords() {
       continue;  // a schema is defined once per file
     }
     records.WriteUserValue(bitWriter, e.id, e.dataType, e.payload, e.timestampUs);
-    if ((bitWriter.state() & kYarlBad) != 0) {
+    ++userSignalsInFile;
+    if ((bitWriter.state() & (kYarlBad | kYarlFail)) != 0) {
       CloseFile();
       // The entries left carry ids of the closed file; in the next file those ids may name
       // other signals, so they are dropped rather than filed under the wrong names.
-      if (i + 1 < outgoingUserSignals.size()) ReportWriteFailure("user signals were dropped");
+      std::lock_guard<pi_mutex> lock(userSignalsLock);
+      CountDroppedUserSignals(outgoingUserSignals.size() - i - 1);
       return -1;
     }
   }
@@ -264,11 +292,21 @@ int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std:
   const auto& tables = YarlCodeTables();
   const auto table = tables.find(kYarlCodeTableId);
   if (table == tables.end()) return -1;
-  if (bitWriter.Open(path.c_str(), exclusive ? "wbx" : "wb") != 0) {
+  std::FILE* file = env.openFile(path, exclusive);
+  if (file == nullptr) {
+    bitWriter.SetState(kYarlFail);
     CloseFile();
     return -1;
   }
+  bitWriter.Attach(file);
   filePath = path;
+  fileDescriptor = fileno(file);  // -1 for a stream without one
+  struct stat st {};
+  fileIdentity.reset();
+  if (::stat(path.c_str(), &st) == 0) fileIdentity = std::make_pair(uint64_t{st.st_dev}, uint64_t{st.st_ino});
+  fileCreatedHere = exclusive;
+  framesInFile = 0;
+  userSignalsInFile = 0;
   bitWriter.SelectTable(&table->second);
   bitWriter.Write(&header, sizeof header, 1);
   bitWriter.SetCoded(true);
@@ -277,10 +315,12 @@ int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std:
 
 void YarlWriter::CloseFile() {
   const bool wasOpen = IsFileOpen();
-  if (bitWriter.Close() != 0 && wasOpen) ReportWriteFailure("the file was closed incomplete");
+  const bool lostBytes = bitWriter.Close() != 0 && wasOpen;
+  fileDescriptor = -1;
   records.Reset();
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
+    CountDroppedUserSignals(pendingUserSignals.size());
     pendingUserSignals.Clear();
     pendingUserBytes = 0;
     signalIds.clear();
@@ -290,17 +330,67 @@ void YarlWriter::CloseFile() {
   schemaIdsInFile.clear();
   // A closed file may be pruned whichever way it was closed.
   WithdrawStem();
+  if (lostBytes) {
+    GiveUpFailedFile();
+  } else if (wasOpen) {
+    reopenDelayMs = kReopenDelayMs;
+  }
+}
+
+void YarlWriter::GiveUpFailedFile() {
+  // A file of no more than its header holds no record: removing it keeps a disk that keeps
+  // refusing writes from collecting empty files. Only a file this writer created and that
+  // is still the one it wrote is removed.
+  bool removed = false;
+  struct stat st {};
+  if (fileCreatedHere && fileIdentity && ::stat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      std::make_pair(uint64_t{st.st_dev}, uint64_t{st.st_ino}) == *fileIdentity &&
+      static_cast<uint64_t>(st.st_size) <= kYarlFileHeaderSize) {
+    removed = ::unlink(filePath.c_str()) == 0;
+  }
+  const std::string what = removed ? "the file was removed, none of its records had reached the disk: "
+                                   : "the file was closed where the disk stopped taking it: ";
+  ReportRateLimited(env.report, true, "[vireon] Signal Logger: writing the log file failed, " + what + filePath + Network(),
+                    lastWriteFailureReportMs, kYarlReportIntervalMs, env.steadyMs());
+  reopenNotBeforeMs = env.steadyMs() + reopenDelayMs;
+  // A disk that takes nothing is tried less and less often; one that took records is tried
+  // again soon.
+  reopenDelayMs = removed ? std::min(2 * reopenDelayMs, kLongestReopenDelayMs) : kReopenDelayMs;
+}
+
+bool YarlWriter::FileWasDeleted() const {
+  struct stat st {};
+  return fileDescriptor >= 0 && ::fstat(fileDescriptor, &st) == 0 && st.st_nlink == 0;
+}
+
+void YarlWriter::ReportLosses(bool final) {
+  const uint64_t now = env.steadyMs();
+  auto due = [&](uint64_t last) { return final || now - last > kYarlReportIntervalMs; };
+  if (!deletedUnreported.lastPath.empty() && due(lastDeletedReportMs)) {
+    lastDeletedReportMs = now;
+    env.report(true, "[vireon] Signal Logger: log file deleted while it was written (" + deletedUnreported.lastPath +
+                         "); lost with it: frames " + std::to_string(deletedUnreported.frames) + ", user signals " +
+                         std::to_string(deletedUnreported.userSignals) + Network());
+    deletedUnreported = {};
+  }
+  if (due(lastDroppedReportMs)) {
+    uint64_t dropped = 0;
+    {
+      std::lock_guard<pi_mutex> lock(userSignalsLock);
+      std::swap(dropped, droppedUnreported);
+    }
+    if (dropped != 0) {
+      lastDroppedReportMs = now;
+      env.report(true, "[vireon] Signal Logger: user signals dropped before they reached the log file: " +
+                           std::to_string(dropped) + Network());
+    }
+  }
 }
 
 void YarlWriter::WithdrawStem() {
   if (registeredStem.empty()) return;
   YarlFileRegistry().Lock()->erase(registeredStem);
   registeredStem.clear();
-}
-
-void YarlWriter::ReportWriteFailure(const std::string& what) {
-  ReportRateLimited(env.report, true, "[vireon] Signal Logger: writing the log file failed, " + what + Network(),
-                    lastWriteFailureReportMs, kYarlReportIntervalMs, env.steadyMs());
 }
 
 int YarlWriter::Start() {
@@ -381,34 +471,48 @@ int YarlWriter::CheckDiskSpace() {
 }
 
 int YarlWriter::Flush() {
+  int result = -1;
   try {
-    if (CheckDiskSpace() == -1) {
-      {
-        std::lock_guard<pi_mutex> lock(framesLock);
-        pendingFrames.Clear();
-      }
-      std::lock_guard<pi_mutex> lock(userSignalsLock);
-      pendingUserSignals.Clear();
-      pendingUserBytes = 0;
-      return -1;
-    }
-    if (!IsFileOpen()) {
-      const int started = Start();
-      if (started < 0) return started;
-    }
-    const int written = WriteAll();
-    if (written >= 0) return written;
-    const int restarted = Start();
-    if (restarted != 0) return restarted;
-    return WriteAll();
+    result = FlushCycle();
+    ReportLosses(false);
   } catch (const std::exception& e) {
     // The logger thread must survive whatever a file system or an allocation throws.
     env.report(true, std::string("[vireon] Signal Logger: ") + e.what() + Network());
-    return -1;
   } catch (...) {
     env.report(true, "[vireon] Signal Logger: unexpected failure" + Network());
+  }
+  return result;
+}
+
+int YarlWriter::FlushCycle() {
+  if (CheckDiskSpace() == -1) {
+    {
+      std::lock_guard<pi_mutex> lock(framesLock);
+      pendingFrames.Clear();
+    }
+    std::lock_guard<pi_mutex> lock(userSignalsLock);
+    CountDroppedUserSignals(pendingUserSignals.size());
+    pendingUserSignals.Clear();
+    pendingUserBytes = 0;
     return -1;
   }
+  // Writing on into a file whose folder was deleted would lose everything to come with it:
+  // the loss so far is reported and the next file takes over.
+  if (IsFileOpen() && FileWasDeleted()) {
+    deletedUnreported.frames += framesInFile;
+    deletedUnreported.userSignals += userSignalsInFile;
+    deletedUnreported.lastPath = filePath;
+    CloseFile();
+  }
+  if (!IsFileOpen()) {
+    const int started = Start();
+    if (started < 0) return started;
+  }
+  const int written = WriteAll();
+  if (written >= 0) return written;
+  const int restarted = Start();
+  if (restarted != 0) return restarted;
+  return WriteAll();
 }
 
 }  // namespace kyvo::vireon6::yarl

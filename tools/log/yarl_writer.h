@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ struct YarlWriterEnvironment {
   // Wall clock: file names (local time) and the header's creation time.
   std::function<std::time_t()> wallClock;
   YarlReportFn report;
+  // Opens a log file for writing: `exclusive` refuses a file that exists. Null on failure.
+  std::function<std::FILE*(const std::string& path, bool exclusive)> openFile;
 
   static YarlWriterEnvironment Default();
 };
@@ -76,10 +79,16 @@ class YarlWriter {
   bool HasUserSchema(std::string_view name, UserSchemaType schemaType);
 
   // ---- logger thread ----
-  // The per-cycle entry: disk guard, start when needed, write everything pending.
+  // The per-cycle entry: disk guard, start when needed, write everything pending, report
+  // what was lost.
   int Flush();
-  // After a file was given up for a failed write, no new one is opened for this long.
+  // After a file was given up for a failed write, no new one is opened for this long; the
+  // pause doubles, up to the longest, while given-up files keep holding no record.
   static constexpr uint64_t kReopenDelayMs = 1000;
+  static constexpr uint64_t kLongestReopenDelayMs = 32000;
+  // The user signal by which a file tells how many user signals were dropped before it
+  // (queue full, no file open, a file closed): an integer, the count since its last record.
+  static constexpr std::string_view kUserSignalsDroppedName = "UserSignalsDropped";
 
   // Opens a new file when none is open: 0, or -1.
   int Start();
@@ -105,13 +114,28 @@ class YarlWriter {
   const YarlBitWriter& BitWriter() const noexcept { return bitWriter; }
 
  private:
+  int FlushCycle();
   int WriteFrameRecords();
   int WriteUserSignalRecords();
   void WithdrawStem();
   // Counts an entry's bytes against kMaxPendingUserBytes, dropping the oldest entries to
   // make room; under userSignalsLock.
   void QueueUserEntry(YarlUserSignalEntry entry);
-  void ReportWriteFailure(const std::string& what);
+  // Counts user signals that were accepted and then dropped unwritten; under userSignalsLock.
+  void CountDroppedUserSignals(std::size_t n) noexcept {
+    droppedUnreported += n;
+    droppedSinceFileRecord += n;
+  }
+  // The record that tells the file how many user signals were dropped before it, when any
+  // were; under userSignalsLock.
+  std::optional<YarlUserSignalEntry> TakeDroppedCountEntry();
+  // True when the open file has no name left on disk (its folder or the file was deleted).
+  bool FileWasDeleted() const;
+  // After a close that lost bytes: removes the file when none of its records reached the
+  // disk, reports, and pauses before the next file.
+  void GiveUpFailedFile();
+  // Reports losses not yet reported, at most once per interval unless `final`.
+  void ReportLosses(bool final);
   std::string Network() const { return " (Network: " + busName + ")"; }
 
   YarlBitWriter bitWriter;
@@ -135,11 +159,31 @@ class YarlWriter {
   std::string fileStem;
   std::string registeredStem;  // the stem this writer holds in the registry, if any
   std::string filePath;
+  // The open file as the disk knows it: its descriptor (-1 when the stream has none), its
+  // device and inode when they could be read, whether this writer created it, and what was
+  // written into it.
+  int fileDescriptor = -1;
+  std::optional<std::pair<uint64_t, uint64_t>> fileIdentity;
+  bool fileCreatedHere = false;
+  uint64_t framesInFile = 0;
+  uint64_t userSignalsInFile = 0;
   uint64_t lastPruneMs = 0;
   uint64_t lastStartFailureReportMs = 0;
   uint64_t lastStopReportMs = 0;
   uint64_t lastWriteFailureReportMs = 0;
   uint64_t reopenNotBeforeMs = 0;
+  uint64_t reopenDelayMs = kReopenDelayMs;
+  // Losses waiting for their rate-limited report: user signals dropped (under
+  // userSignalsLock), and files deleted while they were written.
+  uint64_t droppedUnreported = 0;
+  uint64_t droppedSinceFileRecord = 0;
+  uint64_t lastDroppedReportMs = 0;
+  struct DeletedFiles {
+    uint64_t frames = 0;
+    uint64_t userSignals = 0;
+    std::string lastPath;  // empty while nothing waits for a report
+  } deletedUnreported;
+  uint64_t lastDeletedReportMs = 0;
   YarlWriterEnvironment env;
 };
 

@@ -23,6 +23,10 @@ can::BusMgr::FdQuery AlwaysFd() {
 }  // namespace
 
 std::shared_ptr<can::BusMgr> SimEngine::GetBus(const char*) {
+  {
+    kyvo::ShardedSharedLock view(busView_);
+    if (bus_) return bus_;
+  }
   // Guarded, so callers racing at the first call share one bus manager.
   std::lock_guard lock(busMutex_);
   if (!bus_) {
@@ -31,9 +35,14 @@ std::shared_ptr<can::BusMgr> SimEngine::GetBus(const char*) {
     std::fflush(stdout);
     auto bus = std::make_shared<can::BusMgr>(can::BusMgr::NoBus(), &can::SimCANDriver::GetInstance(), AlwaysFd());
     bus->StartThreads();
-    bus_ = std::move(bus);
+    (void)SwapBusLocked(std::move(bus));
   }
   return bus_;
+}
+
+std::shared_ptr<can::BusMgr> SimEngine::SwapBusLocked(std::shared_ptr<can::BusMgr> bus) {
+  std::lock_guard write(busView_);
+  return std::exchange(bus_, std::move(bus));
 }
 
 void SimEngine::ReplaceBusWithIdle() {
@@ -41,7 +50,7 @@ void SimEngine::ReplaceBusWithIdle() {
   std::shared_ptr<can::BusMgr> old;
   {
     std::lock_guard lock(busMutex_);
-    old = std::exchange(bus_, std::move(idle));
+    old = SwapBusLocked(std::move(idle));
   }
   EndBus(std::move(old));
 }
@@ -125,7 +134,11 @@ void SimCANbusDispatcher::CANComm_SendMessage(uint32_t arbId, const uint8_t* dat
 
 void SimCANbusDispatcher::CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                       int periodMs, int* status, const char*, bool) {
-  SetStatusOut(status, Bus()->SendPeriodicMessage(arbId, data, length, periodMs));
+  // A period below 1 ms sends at once, which waits for the engine: that one holds the manager.
+  if (periodMs < 1) return CANComm_SendMessage(arbId, data, length, status, "", true);
+  SetStatusOut(status, SimEngine::GetInstance().WithBus([&](BusMgr& bus) {
+    return bus.SendPeriodicMessage(arbId, data, length, periodMs);
+  }));
 }
 
 void SimCANbusDispatcher::CANComm_StopPeriodicMessage(uint32_t arbId, const uint8_t*, uint8_t, int* status,

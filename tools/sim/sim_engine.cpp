@@ -475,7 +475,7 @@ void SimEngine::Clear() {
   std::shared_ptr<can::BusMgr> bus;
   {
     std::lock_guard lock(busMutex_);
-    bus.swap(bus_);
+    bus = SwapBusLocked(nullptr);
   }
   EndBus(std::move(bus));
   robotQueue_.Clear();

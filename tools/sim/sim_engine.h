@@ -17,6 +17,7 @@
 #include "platform/status_code.h"
 #include "platform/threading/abstract_threaded_task.h"
 #include "platform/threading/pi_mutex.h"
+#include "platform/threading/sharded_rw_lock.h"
 #include "sim/attached_ostrel_set.h"
 #include "sim/sim_plugin_interface.h"
 #include "sim/sim_robot_frame_dispatcher.h"
@@ -90,6 +91,20 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The bus manager of the one simulated bus; the name is not used. Created with its
   // threads at the first call.
   std::shared_ptr<can::BusMgr> GetBus(const char* name);
+  // Runs use(manager) with the bus manager of the simulated bus (made as GetBus makes it)
+  // and returns what it returns. Takes no reference to the manager, so robot threads that
+  // send at once write nothing they share; `use` must be short and must not wait for frames
+  // (a reset of the bus waits for it).
+  template <typename F>
+  decltype(auto) WithBus(F&& use) {
+    for (;;) {
+      {
+        kyvo::ShardedSharedLock view(busView_);
+        if (bus_) return use(*bus_);
+      }
+      (void)GetBus("");
+    }
+  }
 
   // Taps on the simulated bus.
   NetworkListener RegisterNetworkListener();
@@ -174,8 +189,13 @@ class SimEngine final : public threading::AbstractThreadedTask {
   bool threadRunning_ = false;  // guarded by threadControlMutex_
   bool threadEnabled_ = true;   // guarded by threadControlMutex_
 
+  // bus_ is read under busView_'s reader side, which costs the readers no shared write;
+  // it is changed under busMutex_ (one changer at a time) and busView_'s writer side.
   std::mutex busMutex_;
+  mutable kyvo::ShardedRwMutex busView_;
   std::shared_ptr<can::BusMgr> bus_;
+  // Puts `bus` in place of bus_ (busMutex_ held) and returns the one it replaces.
+  std::shared_ptr<can::BusMgr> SwapBusLocked(std::shared_ptr<can::BusMgr> bus);
 };
 
 }  // namespace kyvo::vireon::platform

@@ -296,11 +296,37 @@ StatusCode BusMgr::CheckPayload(uint32_t arbId, const uint8_t* data, uint8_t len
   return StatusCode::OK;
 }
 
+void BusMgr::SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length,
+                           uint8_t copyLength) {
+  PeriodicSlot& slot = slots_.FindOrAdd(arbId);
+  kyvo::SpinThenLockGuard hold(slot.lock);
+  slot.periodMs = periodMs;
+  slot.len = length;
+  if (data != nullptr) std::memcpy(slot.data, data, copyLength);
+}
+
+void BusMgr::ForgetSlotLocked(uint32_t arbId) {
+  if (PeriodicSlot* slot = slots_.Find(arbId)) {
+    kyvo::SpinThenLockGuard hold(slot->lock);
+    slot->periodMs = 0;
+  }
+}
+
+canframe_t BusMgr::CurrentFrameLocked(uint32_t arbId, const PeriodicFrame& entry) {
+  canframe_t frame = entry.frame;
+  if (PeriodicSlot* slot = slots_.Find(arbId)) {
+    kyvo::SpinThenLockGuard hold(slot->lock);
+    frame.len = slot->len;
+    std::memcpy(frame.data, slot->data, sizeof slot->data);  // bytes past the length are kept too
+  }
+  return frame;
+}
+
 StatusCode BusMgr::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length) {
   if (const StatusCode check = CheckPayload(arbId, data, length); !check.IsOK()) return check;
   {
     std::lock_guard lock(periodicMutex_);
-    periodic_.erase(arbId);
+    if (periodic_.erase(arbId) != 0) ForgetSlotLocked(arbId);
   }
   if (driver_ == nullptr) return StatusCode::TxFailed;
   return driver_->SendFrame(arbId, data, length, bus_.get());
@@ -315,6 +341,16 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   // refuse it now so the caller hears about it.
   if (effectiveLength > kMaxClassicPayload && !IsFD()) return StatusCode::InvalidSize;
 
+  // A new payload for the registration the id has, at its period: the slot alone.
+  if (PeriodicSlot* slot = slots_.Find(arbId)) {
+    kyvo::SpinThenLockGuard hold(slot->lock);
+    if (slot->periodMs == static_cast<uint32_t>(periodMs)) {
+      slot->len = effectiveLength;
+      if (data != nullptr) std::memcpy(slot->data, data, effectiveLength);
+      return StatusCode::OK;
+    }
+  }
+
   std::unique_lock lock(periodicMutex_);
   // A new id, or a new period, may be due before the transmit thread's next wake-up.
   const auto [it, added] = periodic_.try_emplace(arbId);  // a new entry starts all zero: never sent
@@ -324,11 +360,11 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
   entry.frame.hwTimestampUs = 0;
   entry.frame.rxTimestampUs = 0;
   entry.frame.kind = static_cast<uint32_t>(CANFrameKind::Classic);
-  entry.frame.len = effectiveLength;
-  if (data != nullptr) std::memcpy(entry.frame.data, data, effectiveLength);
+  entry.frame.len = effectiveLength;  // the payload itself is the slot's
   // The last-sent time is kept: an update goes out when its new period has passed since
   // the previous send, not at once.
   entry.periodMs = static_cast<uint32_t>(periodMs);
+  SetSlotLocked(arbId, entry.periodMs, data, effectiveLength, effectiveLength);
   lock.unlock();
   if (reschedule) txWake_.Signal();  // the transmit thread may be asleep
   return StatusCode::OK;
@@ -336,7 +372,7 @@ StatusCode BusMgr::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint
 
 StatusCode BusMgr::StopPeriodicMessage(uint32_t arbId) {
   std::lock_guard lock(periodicMutex_);
-  periodic_.erase(arbId);
+  if (periodic_.erase(arbId) != 0) ForgetSlotLocked(arbId);
   return StatusCode::OK;
 }
 
@@ -346,7 +382,7 @@ void BusMgr::RunTransmitCycle(int64_t nowUs) {
   for (auto& [id, entry] : periodic_) {
     const bool due = entry.lastSentUs == 0 || (nowUs - entry.lastSentUs) / 1000 >= int64_t{entry.periodMs};
     if (!due) continue;
-    sendList_.push_back(entry.frame);
+    sendList_.push_back(CurrentFrameLocked(id, entry));
     entry.lastSentUs = nowUs;
   }
   // Held across the driver call so a concurrent update never interleaves with a send.
@@ -360,6 +396,7 @@ int BusMgr::GetTxSchedulerStatus() { return periodicReset_.exchange(false) ? -1 
 
 int BusMgr::ClearPeriodicMessages() {
   std::lock_guard lock(periodicMutex_);
+  for (const auto& [id, entry] : periodic_) ForgetSlotLocked(id);
   periodic_.clear();
   periodicReset_.store(true);
   return 0;
@@ -367,14 +404,21 @@ int BusMgr::ClearPeriodicMessages() {
 
 PeriodicTable BusMgr::GetPeriodicMessages() {
   std::lock_guard lock(periodicMutex_);
-  return periodic_;
+  PeriodicTable table = periodic_;
+  for (auto& [id, entry] : table) entry.frame = CurrentFrameLocked(id, entry);
+  return table;
 }
 
 void BusMgr::AddPeriodicMessages(const PeriodicTable& table) {
   bool wake = false;
   {
     std::lock_guard lock(periodicMutex_);
-    for (const auto& [id, entry] : table) wake |= periodic_.emplace(id, entry).second;  // existing ids win
+    for (const auto& [id, entry] : table) {
+      if (!periodic_.emplace(id, entry).second) continue;  // existing ids win
+      // Every byte, as the entry had them.
+      SetSlotLocked(id, entry.periodMs, entry.frame.data, std::min(entry.frame.len, kMaxFdPayload), kMaxFdPayload);
+      wake = true;
+    }
   }
   if (wake) txWake_.Signal();  // the transmit thread may be asleep
 }

@@ -14,6 +14,7 @@
 #include "platform/can/can_frame.h"
 #include "platform/can/latest_frame_table.h"
 #include "platform/status_code.h"
+#include "platform/threading/insert_only_map.h"
 #include "platform/threading/manual_event.h"
 #include "platform/threading/pi_mutex.h"
 
@@ -167,8 +168,35 @@ class BusMgr {
   // or -1 for an empty table; clears txWake_ under the periodic mutex either way.
   int PlanTransmitWait(int64_t nowUs);
 
+  // The payload of one id's periodic frame, kept apart from its schedule (periodic_). A call
+  // that only changes the payload of a registration the id already has, with the same period
+  // (what a robot loop does on every pass), writes here under the slot's own lock and never
+  // takes periodicMutex_: robot threads driving different devices of one bus share no lock,
+  // and none waits for the transmit thread's driver call. The transmit thread takes the slot
+  // lock only to copy the payload of a due frame. Slots stay for the manager's life; an id
+  // without a registration has period 0, which no payload-only call matches.
+  struct PeriodicSlot {
+    kyvo::pi_mutex lock;
+    uint32_t periodMs = 0;  // guarded by lock; the registration's period, 0 when none
+    uint8_t len = 0;        // guarded by lock
+    uint8_t data[kMaxFdPayload] = {};  // guarded by lock
+  };
+  struct IdHash {
+    // Ids of several devices differ in the device number (bits 0..5).
+    size_t operator()(uint32_t id) const noexcept { return id ^ (id >> 6) ^ (id >> 16); }
+  };
+  // Changes a registration's period and payload (length `length`, the first `copyLength`
+  // bytes copied; null data keeps the stored bytes): periodicMutex_ held.
+  void SetSlotLocked(uint32_t arbId, uint32_t periodMs, const uint8_t* data, uint8_t length, uint8_t copyLength);
+  // The id has no registration any more: periodicMutex_ held, the entry already erased.
+  void ForgetSlotLocked(uint32_t arbId);
+  // The registered frame of an entry with its current payload: periodicMutex_ held.
+  canframe_t CurrentFrameLocked(uint32_t arbId, const PeriodicFrame& entry);
+
+  // The schedule: ids, periods and last sends. An entry's payload is its slot's.
   PeriodicTable periodic_;
-  kyvo::recursive_pi_mutex periodicMutex_;
+  kyvo::recursive_pi_mutex periodicMutex_;  // taken before a slot's lock
+  kyvo::InsertOnlyMap<uint32_t, PeriodicSlot, IdHash, std::equal_to<>, 256> slots_;
   std::vector<canframe_t> sendList_;  // guarded by periodicMutex_; keeps its capacity
 
   LatestFrameTable latest_;  // readers take no lock; see the class

@@ -196,6 +196,23 @@ void CANbusDispatcher::CANComm_SendMessage(uint32_t arbId, const uint8_t* data, 
 
 void CANbusDispatcher::CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length,
                                                    int periodMs, int* status, const char* name, bool announce) {
+  // A registration (or a new payload for one) does not wait for the bus: made with the
+  // engine's view of the manager, without a reference whose count the robot threads sending
+  // on one bus would all write. A period below 1 ms sends at once: that holds the manager.
+  if (periodMs >= 1) {
+    struct Call {
+      uint32_t arbId;
+      const uint8_t* data;
+      uint8_t length;
+      int periodMs;
+      int result;
+    } call{arbId, data, length, periodMs, 0};
+    const auto run = [](BusMgr& manager, void* c) {
+      Call& call = *static_cast<Call*>(c);
+      call.result = manager.SendPeriodicMessage(call.arbId, call.data, call.length, call.periodMs);
+    };
+    if (engine_.WithViewedBus(name, announce, run, &call)) return Set(status, call.result);
+  }
   const std::shared_ptr<BusMgr> manager = Bus(name, announce);
   Set(status, manager ? manager->SendPeriodicMessage(arbId, data, length, periodMs)
                       : StatusCode(StatusCode::InvalidNetwork));

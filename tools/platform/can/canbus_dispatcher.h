@@ -18,7 +18,9 @@ class HavrelEngine;
 // The hardware build's dispatcher: every bus export resolves its network name to a bus
 // manager through the adapter engine and calls the manager, the CAN driver or the bus.
 // Each call holds the manager shared until it returns, so the engine may drop a bus while
-// calls on it are in progress. A name that cannot name a bus is refused with
+// calls on it are in progress; the short calls that many threads make at once (a read that
+// does not wait, a periodic registration) use the engine's view instead, which the engine
+// waits for before it drops a manager. A name that cannot name a bus is refused with
 // InvalidNetwork (-10001) before anything is made for it.
 class CANbusDispatcher final : public BaseCANbusDispatcher {
  public:

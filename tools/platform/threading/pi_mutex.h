@@ -72,6 +72,39 @@ class recursive_pi_mutex : public detail::PthreadMutex {
   recursive_pi_mutex() : PthreadMutex(true) {}
 };
 
+// Locks `mutex`, first trying a few times without the kernel: a lock that another core holds
+// for a handful of instructions (a payload copy) is free again long before a hand-off through
+// the kernel would be done, and the threads that share it then never sleep. When the tries
+// fail the ordinary blocking lock is taken, so a priority-inheritance mutex still lends the
+// waiter's priority to its holder (a holder preempted on this thread's own core is not waited
+// for by spinning for long).
+template <typename Mutex>
+void SpinThenLock(Mutex& mutex) {
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+    if (mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  mutex.lock();
+}
+
+// std::lock_guard that takes its mutex with SpinThenLock.
+template <typename Mutex>
+class SpinThenLockGuard {
+ public:
+  explicit SpinThenLockGuard(Mutex& mutex) : mutex_(mutex) { SpinThenLock(mutex_); }
+  ~SpinThenLockGuard() { mutex_.unlock(); }
+  SpinThenLockGuard(const SpinThenLockGuard&) = delete;
+  SpinThenLockGuard& operator=(const SpinThenLockGuard&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
 // A value reached only while its mutex is held:
 //   DataMutex<std::set<int>> ids;
 //   ids.Lock()->insert(3);              // locked for the statement
