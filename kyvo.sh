@@ -115,6 +115,9 @@ case "${1:-}" in
     # take to run; a failure's output still names each failing case.
     build build "${MAIN_BUILD[@]}" -DKYVO_TESTS_WHOLE_PROGRAMS=ON
     run_tests build
+    # The benchmarks are compiled, not run, so that a change that breaks one fails here. They
+    # link the libraries the tests have just built: only their own sources are compiled.
+    cmake --build build -j "$JOBS" --target benchmarks
     ;;
   test-sanitize)
     install_packages

@@ -9,6 +9,9 @@
 //   fd       CAN FD: the same signals packed per device into 32-byte frames at 250 Hz, 64-byte
 //            frames at 10 Hz and a 48-byte IMU frame at 100 Hz. About 1,140 frames/s.
 //   random   the classic timing with uniformly random payloads: the worst case of the code.
+//   motors   60 s of 62 stand-in motor controllers (device numbers 1-62) of the simulation, enabled
+//            and driven by a duty cycle that each motor's robot program changes every 10 ms: the
+//            status frames exactly as the models send them, stamped with their millisecond.
 // Signals vary slowly with a little noise; hardware stamps jitter by up to +-50 us.
 //
 // The general-purpose compressors get the plain record stream (10-byte record header and
@@ -31,13 +34,15 @@
 #include "log/yarl_bit_stream.h"
 #include "log/yarl_format.h"
 #include "log/yarl_reader.h"
+#include "platform/time_source.h"
+#include "standin_device.h"
 
 namespace {
 
 using namespace kyvo::vireon6::yarl;
 using kyvo::vireon::platform::can::canframe_t;
 
-enum class Mix { Classic, Fd, Random };
+enum class Mix { Classic, Fd, Random, Motors };
 
 constexpr uint64_t kDurationUs = 10'000'000;
 constexpr uint64_t kCadenceUs = 20'000;  // the logger thread's write cadence
@@ -152,10 +157,66 @@ std::vector<canframe_t> MakeTraffic(Mix mix) {
   return frames;
 }
 
+// The frames the stand-in motors send, as the simulation hands them to the robot side.
+std::vector<canframe_t>* g_motorFrames = nullptr;
+uint64_t g_motorNowUs = 0;
+
+// The models stamp their frames with the time source: the simulated clock, so every run
+// builds the same frames.
+int64_t MotorNowNs() { return static_cast<int64_t>(g_motorNowUs) * 1000; }
+
+int32_t CollectMotorFrame(uint32_t arbId, uint32_t length, const void* data, uint32_t flags) {
+  canframe_t f;
+  f.arbId = arbId;
+  f.kind = flags & 1U;
+  f.len = static_cast<uint8_t>(std::min<uint32_t>(length, sizeof f.data));
+  std::memcpy(f.data, data, f.len);
+  f.hwTimestampUs = g_motorNowUs;
+  f.rxTimestampUs = g_motorNowUs + 120;
+  g_motorFrames->push_back(f);
+  return 0;
+}
+
+std::vector<canframe_t> MakeMotorTraffic() {
+  using kyvo::simdevices::standins::FindModelTraits;
+  using kyvo::simdevices::standins::StandinDevice;
+  constexpr uint32_t kMotors = 62;
+  constexpr uint64_t kMotorDurationMs = 60'000;
+  constexpr uint32_t kDutyCycleControl = 0x02041D40;  // control frame of device number 0
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  std::vector<canframe_t> frames;
+  g_motorFrames = &frames;
+  g_motorNowUs = kStartUs;
+  kyvo::vireon6::utils::SetTimeSource(&MotorNowNs);
+  std::vector<StandinDevice> motors;
+  motors.reserve(kMotors);
+  for (uint32_t n = 1; n <= kMotors; ++n) motors.emplace_back(*FindModelTraits(4), n);
+  for (uint64_t ms = 0; ms < kMotorDurationMs; ++ms) {
+    g_motorNowUs = kStartUs + ms * 1000;
+    for (uint32_t n = 1; n <= kMotors; ++n) {
+      StandinDevice& motor = motors[n - 1];
+      if (ms % 10 == 0) {
+        motor.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &CollectMotorFrame);
+        // Duty cycle (1/16384 per unit, bits 12-31) on a slow wave of the motor's own period,
+        // field-oriented (bit 9).
+        const double duty = 0.8 * std::sin(static_cast<double>(ms) * 1e-3 * (0.3 + 0.01 * n) + n);
+        const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(duty * 16384.0)) << 12 | 1U << 9;
+        uint8_t control[8] = {};
+        std::memcpy(control, &word, sizeof word);
+        motor.RobotFrame(kDutyCycleControl | n, 8, control, &CollectMotorFrame);
+      }
+      motor.Update(1, &CollectMotorFrame);
+    }
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+  g_motorFrames = nullptr;
+  return frames;
+}
+
 const std::vector<canframe_t>& Traffic(Mix mix) {
   static std::map<Mix, std::vector<canframe_t>> cache;
   auto it = cache.find(mix);
-  if (it == cache.end()) it = cache.emplace(mix, MakeTraffic(mix)).first;
+  if (it == cache.end()) it = cache.emplace(mix, mix == Mix::Motors ? MakeMotorTraffic() : MakeTraffic(mix)).first;
   return it->second;
 }
 
@@ -236,11 +297,34 @@ std::vector<std::vector<uint8_t>> PlainPasses(Mix mix) {
   return passes;
 }
 
+// Bytes of the plain record stream of the traffic: the frame data every coder is given.
+std::size_t PlainBytes(Mix mix) {
+  static std::map<Mix, std::size_t> cache;
+  auto it = cache.find(mix);
+  if (it == cache.end()) {
+    std::size_t total = 0;
+    for (const auto& p : PlainPasses(mix)) total += p.size();
+    it = cache.emplace(mix, total).first;
+  }
+  return it->second;
+}
+
+// Frames, and bytes of frame data (the plain records), per second of CPU time.
 void SetFrameCounters(benchmark::State& state, Mix mix, std::size_t outputBytes) {
   const double frames = static_cast<double>(Traffic(mix).size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Traffic(mix).size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PlainBytes(mix)));
   state.counters["frames"] = frames;
   state.counters["bytes_per_frame"] = static_cast<double>(outputBytes) / frames;
+}
+
+// FNV-1a of the file: equal digests in two builds show that they write the same bytes.
+uint32_t FileDigest(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  uint32_t h = 2166136261U;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) h = (h ^ static_cast<uint32_t>(c)) * 16777619U;
+  std::fclose(f);
+  return h;
 }
 
 void BM_YarlEncode(benchmark::State& state, Mix mix) {
@@ -262,10 +346,15 @@ void BM_YarlEncode(benchmark::State& state, Mix mix) {
     writer.Close();
   }
   SetFrameCounters(state, mix, std::filesystem::file_size(CheckedLog(mix)));
+  // Split in two halves: a counter is a double, exact up to 2^53.
+  const uint32_t digest = FileDigest(CheckedLog(mix));
+  state.counters["digest_hi"] = static_cast<double>(digest >> 16);
+  state.counters["digest_lo"] = static_cast<double>(digest & 0xFFFF);
 }
 BENCHMARK_CAPTURE(BM_YarlEncode, classic, Mix::Classic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YarlEncode, fd, Mix::Fd)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YarlEncode, random, Mix::Random)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlEncode, motors, Mix::Motors)->Unit(benchmark::kMillisecond);
 
 void BM_YarlDecode(benchmark::State& state, Mix mix) {
   const auto& path = CheckedLog(mix);
@@ -282,6 +371,7 @@ void BM_YarlDecode(benchmark::State& state, Mix mix) {
 BENCHMARK_CAPTURE(BM_YarlDecode, classic, Mix::Classic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YarlDecode, fd, Mix::Fd)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YarlDecode, random, Mix::Random)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_YarlDecode, motors, Mix::Motors)->Unit(benchmark::kMillisecond);
 
 void BM_Zstd(benchmark::State& state, Mix mix, int level) {
   const auto passes = PlainPasses(mix);
@@ -311,6 +401,8 @@ BENCHMARK_CAPTURE(BM_Zstd, classic_level3, Mix::Classic, 3)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Zstd, fd_level1, Mix::Fd, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Zstd, fd_level3, Mix::Fd, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Zstd, random_level3, Mix::Random, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, motors_level1, Mix::Motors, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Zstd, motors_level3, Mix::Motors, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Gzip(benchmark::State& state, Mix mix, int level) {
   const auto passes = PlainPasses(mix);
@@ -353,5 +445,6 @@ void BM_PlainRecords(benchmark::State& state, Mix mix) {
 BENCHMARK_CAPTURE(BM_PlainRecords, classic, Mix::Classic)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_PlainRecords, fd, Mix::Fd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_PlainRecords, random, Mix::Random)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PlainRecords, motors, Mix::Motors)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

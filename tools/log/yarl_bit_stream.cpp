@@ -24,7 +24,76 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kByteBits = [] {
   return bits;
 }();
 
+// The writer stores its bit word as it lies in memory: bit 0 is the file's first bit.
+static_assert(std::endian::native == std::endian::little, "the bit word is stored little-endian");
+
+// Stores the word whole at `out` and moves past its whole bytes; what is left are its 0-7 last
+// bits. `fill` is at most 63, so the shift stays below 64.
+inline void SettleWord(uint8_t*& out, uint64_t& acc, unsigned& fill) noexcept {
+  std::memcpy(out, &acc, sizeof acc);
+  const unsigned whole = fill >> 3;
+  out += whole;
+  acc >>= 8 * whole;
+  fill &= 7;
+}
+
 }  // namespace
+
+// ---- packed bits (writer) ---------------------------------------------------------------
+
+void YarlPackedBits::Reserve(std::size_t k) {
+  if (Holds(k)) return;
+  const std::size_t pending = count();
+  const std::size_t whole = tail_ - head_;
+  if (storage_ != nullptr && pending + k <= capacity_) {  // room enough once the pending bytes move to the front
+    std::memmove(storage_.get(), storage_.get() + head_, whole);
+  } else {
+    const std::size_t capacity = pending + k <= 8 ? 8 : std::bit_ceil(pending + k);
+    auto storage = std::make_unique<uint8_t[]>(capacity / 8 + sizeof acc_);
+    if (whole > 0) std::memcpy(storage.get(), storage_.get() + head_, whole);
+    storage_ = std::move(storage);
+    capacity_ = capacity;
+  }
+  head_ = 0;
+  tail_ = whole;
+}
+
+void YarlPackedBits::Append(uint64_t bits, unsigned n) noexcept {
+  uint8_t* out = storage_.get() + tail_;
+  acc_ |= bits << fill_;
+  fill_ += n;
+  SettleWord(out, acc_, fill_);
+  tail_ = static_cast<std::size_t>(out - storage_.get());
+}
+
+void YarlPackedBits::AppendCodes(const uint8_t* bytes, std::size_t n, const YarlPackedCode* codes,
+                                 std::size_t longest) noexcept {
+  // The word and the tail stay in registers for the whole run.
+  uint8_t* out = storage_.get() + tail_;
+  uint64_t acc = acc_;
+  unsigned fill = fill_;
+  std::size_t i = 0;
+  // Four codes of up to 14 bits fit in the word behind 7 left-over bits: one store for four.
+  if (longest <= 14) {
+    for (; i + 4 <= n; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const YarlPackedCode code = codes[bytes[i + j]];
+        acc |= code.bits << fill;
+        fill += code.length;
+      }
+      SettleWord(out, acc, fill);
+    }
+  }
+  for (; i < n; ++i) {
+    const YarlPackedCode code = codes[bytes[i]];
+    acc |= code.bits << fill;
+    fill += code.length;
+    SettleWord(out, acc, fill);
+  }
+  acc_ = acc;
+  fill_ = fill;
+  tail_ = static_cast<std::size_t>(out - storage_.get());
+}
 
 // ---- ring -------------------------------------------------------------------------------
 
@@ -113,14 +182,43 @@ std::size_t YarlBitWriter::Write(const void* data, std::size_t size, std::size_t
   return count;
 }
 
+void YarlBitWriter::SelectTable(const YarlCodeTable* table) noexcept {
+  table_ = table;
+  codesPacked_ = table != nullptr;
+  longestCode_ = 0;
+  if (table == nullptr) return;
+  for (std::size_t s = 0; s < kYarlSymbolCount; ++s) {
+    const auto& code = (*table)[s];
+    longestCode_ = std::max(longestCode_, code.size());
+    YarlPackedCode packed;
+    if (code.size() <= kYarlPackedCodeBits) {
+      for (std::size_t j = 0; j < code.size(); ++j) packed.bits |= uint64_t{code[j] != 0 ? 1U : 0U} << j;
+      packed.length = static_cast<uint8_t>(code.size());
+    } else {
+      codesPacked_ = false;
+    }
+    packedCodes_[s] = packed;
+  }
+}
+
+void YarlBitWriter::AppendCode(const std::vector<uint8_t>& code) noexcept {
+  for (std::size_t at = 0; at < code.size(); at += kYarlPackedCodeBits) {
+    const std::size_t n = std::min<std::size_t>(kYarlPackedCodeBits, code.size() - at);
+    uint64_t piece = 0;
+    for (std::size_t j = 0; j < n; ++j) piece |= uint64_t{code[at + j] != 0 ? 1U : 0U} << j;
+    bits_.Append(piece, static_cast<unsigned>(n));
+  }
+}
+
 int YarlBitWriter::PutSymbol(int16_t symbol) {
   if (symbol < kYarlEndSymbol || symbol > 255 || table_ == nullptr) {
     state_ |= kYarlBad;
     return -1;
   }
-  const auto& code = (*table_)[symbol == kYarlEndSymbol ? kYarlEndIndex : static_cast<std::size_t>(symbol)];
-  ring_.Reserve(code.size());
-  ring_.PushBits(code.data(), code.size());
+  const std::size_t index = symbol == kYarlEndSymbol ? kYarlEndIndex : static_cast<std::size_t>(symbol);
+  const auto& code = (*table_)[index];
+  bits_.Reserve(code.size());
+  AppendCode(code);
   return 0;
 }
 
@@ -131,23 +229,22 @@ std::size_t YarlBitWriter::EncodeElements(const void* data, std::size_t size, st
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   const std::size_t n = size * count;
-  std::size_t bits = 0;
-  for (std::size_t i = 0; i < n; ++i) bits += (*table_)[bytes[i]].size();
-  ring_.Reserve(bits);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& code = (*table_)[bytes[i]];
-    ring_.PushBits(code.data(), code.size());
+  // Room for the longest code per byte: no pass over the bytes to count their codes' bits
+  // first. A chunk of 8192 bytes asks for at most 11 KiB.
+  bits_.Reserve(n * longestCode_);
+  if (codesPacked_) {
+    bits_.AppendCodes(bytes, n, packedCodes_.data(), longestCode_);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) AppendCode((*table_)[bytes[i]]);
   }
   return count;
 }
 
 void YarlBitWriter::FlushBytes() {
-  const std::size_t n = ring_.count() / 8;
+  const std::size_t n = bits_.WholeByteCount();
   if (n == 0 || file_ == nullptr || (state_ & kYarlFail) != 0) return;
-  packed_.resize(n);
-  ring_.Peek(packed_.data(), n);
-  const std::size_t written = std::fwrite(packed_.data(), 1, n, file_);
-  ring_.Drop(8 * written);
+  const std::size_t written = std::fwrite(bits_.WholeBytes(), 1, n, file_);
+  bits_.DropBytes(written);
   if (written < n) state_ |= kYarlFail;  // the rest stays pending for the next flush
 }
 
@@ -156,13 +253,13 @@ int YarlBitWriter::Close() {
   if ((state_ & (kYarlBad | kYarlFail)) == 0 && coded_) {
     PutSymbol(kYarlEndSymbol);
     FlushBytes();
-    if (const std::size_t rest = ring_.count() % 8; rest != 0) {
-      ring_.Reserve(8 - rest);
-      for (std::size_t i = rest; i < 8; ++i) ring_.Push(0);
+    if (const std::size_t rest = bits_.count() % 8; rest != 0) {
+      bits_.Reserve(8 - rest);
+      bits_.Append(0, static_cast<unsigned>(8 - rest));
       FlushBytes();
     }
   }
-  ring_.Clear();
+  bits_.Clear();
   // A file that lost bytes keeps only what reached the disk before the loss: the rest the C
   // library holds is dropped, not written behind the hole.
   if ((state_ & kYarlFail) != 0) {

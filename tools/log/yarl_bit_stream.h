@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -8,8 +9,9 @@
 #include "log/yarl_code_tables.h"
 
 // The coded bit streams of signal-log files: a writer that passes the raw header through and
-// then codes every byte with the fixed prefix code, and the matching reader. Both carry their
-// pending bits in a ring of one bit per byte.
+// then codes every byte with the fixed prefix code, and the matching reader. The reader carries
+// its pending bits in a ring of one bit per byte; the writer packs its codes eight bits to a
+// byte as they are appended, the layout they have in the file.
 namespace kyvo::vireon6::yarl {
 
 // State bits of both streams. They accumulate until the owner opens the next file.
@@ -20,7 +22,7 @@ enum YarlStreamState : uint32_t {
   kYarlFail = 4,  // a short read or write, a failed flush or open, no tree selected
 };
 
-// Pending bits, one per byte. Slots outside the pending range always hold 0.
+// The reader's pending bits, one per byte. Slots outside the pending range always hold 0.
 class YarlBitRing {
  public:
   std::size_t capacity() const noexcept { return capacity_; }
@@ -58,6 +60,58 @@ class YarlBitRing {
   std::size_t count_ = 0;
 };
 
+// A code of at most kYarlPackedCodeBits bits, its first bit in bit 0 of `bits`.
+struct YarlPackedCode {
+  uint64_t bits = 0;
+  uint8_t length = 0;
+};
+inline constexpr unsigned kYarlPackedCodeBits = 56;
+
+// The writer's pending bits, packed as they go to the file: bit j of pending byte i is the
+// (8i + j)-th pending bit. Whole bytes wait in the storage; the last 0-7 bits wait in a word.
+// Capacity counts bit slots, as the reader's ring does: a power of two (at least 8) that grows
+// when an append needs it, never shrinks and survives from one file to the next.
+class YarlPackedBits {
+ public:
+  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t count() const noexcept { return 8 * (tail_ - head_) + fill_; }
+
+  // True when k more bits fit behind the pending ones as they lie. Storage is taken even for
+  // no bits: every append stores its word whole at the tail.
+  bool Holds(std::size_t k) const noexcept { return storage_ != nullptr && 8 * tail_ + fill_ + k <= capacity_; }
+  // Makes room for k more bits: the next power of two (at least 8) not below count + k, or
+  // the pending bytes moved to the front when that capacity already holds them.
+  void Reserve(std::size_t k);
+  // Appends the low n bits of `bits` (n at most kYarlPackedCodeBits, the bits above n clear);
+  // room must have been reserved.
+  void Append(uint64_t bits, unsigned n) noexcept;
+  // Appends the codes of n bytes, none longer than `longest` bits; room must have been reserved.
+  void AppendCodes(const uint8_t* bytes, std::size_t n, const YarlPackedCode* codes, std::size_t longest) noexcept;
+  // The whole pending bytes, oldest first.
+  const uint8_t* WholeBytes() const noexcept { return storage_.get() + head_; }
+  std::size_t WholeByteCount() const noexcept { return tail_ - head_; }
+  // Consumes the oldest n whole bytes.
+  void DropBytes(std::size_t n) noexcept {
+    head_ += n;
+    if (head_ == tail_) head_ = tail_ = 0;
+  }
+  // Drops every pending bit; the storage stays.
+  void Clear() noexcept {
+    head_ = tail_ = 0;
+    acc_ = 0;
+    fill_ = 0;
+  }
+
+ private:
+  // capacity_ / 8 bytes and 8 more, so the word can always be stored whole at the tail.
+  std::unique_ptr<uint8_t[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;  // first pending whole byte
+  std::size_t tail_ = 0;  // where the next whole byte goes
+  uint64_t acc_ = 0;      // the fill_ bits after the whole bytes, first bit in bit 0
+  unsigned fill_ = 0;
+};
+
 // The encoding stream. The owner opens a file, writes the 80-byte header raw, selects a code
 // table and switches to coded mode; Close ends the stream with the end code and padding.
 class YarlBitWriter {
@@ -80,10 +134,11 @@ class YarlBitWriter {
   // bit and ends the writing: the C library loses what it held with a refused write, so
   // nothing more goes into that file.
   std::size_t Write(const void* data, std::size_t size, std::size_t count);
-  // Appends the code of one symbol (0-255, or -1 for the end) to the ring; anything else
+  // Appends the code of one symbol (0-255, or -1 for the end) to the pending bits; anything else
   // sets the bad bit and returns -1.
   int PutSymbol(int16_t symbol);
-  // Appends the codes of size * count bytes to the ring; returns count.
+  // Appends the codes of size * count bytes to the pending bits; returns count. Room is made
+  // for the table's longest code per byte, so the bytes are read once.
   std::size_t EncodeElements(const void* data, std::size_t size, std::size_t count);
   // Writes every whole byte of pending bits to the file; nothing once the fail bit is set.
   void FlushBytes();
@@ -94,7 +149,8 @@ class YarlBitWriter {
   // ended in the fail state (bits lost or the final flush refused), or 0 without file.
   int Close();
 
-  void SelectTable(const YarlCodeTable* table) noexcept { table_ = table; }
+  // Selects the code table (not owned) and packs its codes for the coding loop.
+  void SelectTable(const YarlCodeTable* table) noexcept;
   void SetCoded(bool coded) noexcept { coded_ = coded; }
   bool coded() const noexcept { return coded_; }
   bool IsOpen() const noexcept { return file_ != nullptr; }
@@ -102,16 +158,24 @@ class YarlBitWriter {
   void SetState(uint32_t bits) noexcept { state_ |= bits; }
   void ClearState() noexcept { state_ = kYarlGood; }
   // Coded bits not yet written to the file.
-  std::size_t PendingBits() const noexcept { return ring_.count(); }
-  std::size_t RingCapacity() const noexcept { return ring_.capacity(); }
+  std::size_t PendingBits() const noexcept { return bits_.count(); }
+  // Bit slots of the pending-bit storage (see YarlPackedBits).
+  std::size_t RingCapacity() const noexcept { return bits_.capacity(); }
 
  private:
+  // Appends one code of the table, of any length.
+  void AppendCode(const std::vector<uint8_t>& code) noexcept;
+
   FILE* file_ = nullptr;
-  YarlBitRing ring_;
+  YarlPackedBits bits_;
   uint32_t state_ = kYarlGood;
   bool coded_ = false;
   const YarlCodeTable* table_ = nullptr;
-  std::vector<uint8_t> packed_;  // reused for packing whole bytes
+  // The selected table's codes, packed; valid for every symbol when codesPacked_ is set (no
+  // code longer than kYarlPackedCodeBits). longestCode_ bounds the bits a byte can add.
+  std::array<YarlPackedCode, kYarlSymbolCount> packedCodes_{};
+  bool codesPacked_ = false;
+  std::size_t longestCode_ = 0;
 };
 
 // The decoding stream. The owner opens a file, reads the raw header, selects a decode tree

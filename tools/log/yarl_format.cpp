@@ -20,6 +20,22 @@ uint16_t ControlWord(std::size_t payloadLength, uint64_t offset) noexcept {
   return static_cast<uint16_t>(control | ((offset >> 32) & 0xFF));
 }
 
+// out[i] = a[i] - b[i] for n bytes, 16 at a time through local blocks, which the compiler
+// turns into vector instructions (the three buffers may not be known apart).
+void SubtractBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, std::size_t n) noexcept {
+  constexpr std::size_t kBlock = 16;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint8_t x[kBlock];
+    uint8_t y[kBlock];
+    std::memcpy(x, a + i, kBlock);
+    std::memcpy(y, b + i, kBlock);
+    for (std::size_t j = 0; j < kBlock; ++j) x[j] = static_cast<uint8_t>(x[j] - y[j]);
+    std::memcpy(out + i, x, kBlock);
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(a[i] - b[i]);
+}
+
 }  // namespace
 
 YarlFileHeader MakeYarlFileHeader(std::string_view adapterText, std::string_view adapterVersionText,
@@ -102,22 +118,24 @@ void YarlRecordEncoder::WriteDefinition(YarlBitWriter& out, uint16_t id, uint8_t
 
 void YarlRecordEncoder::WriteDelta(YarlBitWriter& out, const YarlRecordHeader& header,
                                    std::span<const uint8_t> payload) {
-  scratch_.clear();
-  AppendBytes(scratch_, &header, sizeof header);
-  if ((header.control & kYarlExplicitLength) != 0) {
+  // The record is assembled in place: the scratch buffer only grows.
+  const bool explicitLength = (header.control & kYarlExplicitLength) != 0;
+  const std::size_t start = sizeof header + (explicitLength ? sizeof(uint32_t) : 0);
+  const std::size_t total = start + payload.size();
+  if (scratch_.size() < total) scratch_.resize(total);
+  uint8_t* record = scratch_.data();
+  std::memcpy(record, &header, sizeof header);
+  if (explicitLength) {
     const auto length = static_cast<uint32_t>(payload.size());
-    AppendBytes(scratch_, &length, sizeof length);
+    std::memcpy(record + sizeof header, &length, sizeof length);
   }
-  const std::size_t start = scratch_.size();
-  AppendBytes(scratch_, payload.data(), payload.size());
   auto [it, first] = previousPayloads_.try_emplace(YarlDeltaKey(header.idWord));
   std::vector<uint8_t>& previous = it->second;
-  if (!first) {
-    const std::size_t n = std::min(payload.size(), previous.size());
-    for (std::size_t i = 0; i < n; ++i) scratch_[start + i] = static_cast<uint8_t>(payload[i] - previous[i]);
-  }
+  const std::size_t n = first ? 0 : std::min(payload.size(), previous.size());
+  SubtractBytes(record + start, payload.data(), previous.data(), n);
+  if (payload.size() > n) std::memcpy(record + start + n, payload.data() + n, payload.size() - n);
   previous.assign(payload.begin(), payload.end());
-  out.Write(scratch_.data(), 1, scratch_.size());
+  out.Write(record, 1, total);
 }
 
 }  // namespace kyvo::vireon6::yarl
