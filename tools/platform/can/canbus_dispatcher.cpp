@@ -121,8 +121,9 @@ class ManagerFrames final : public BusFrames {
     }
     return manager_->ReceiveMessage(arbId, frame);
   }
-  int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) override {
-    return manager_ != nullptr ? manager_->WaitForMessages(arbIds, timeoutMs) : StatusCode(StatusCode::InvalidNetwork);
+  int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
+    return manager_ != nullptr ? manager_->WaitForMessageIds(arbIds, timeoutMs)
+                               : StatusCode(StatusCode::InvalidNetwork);
   }
 
  private:
