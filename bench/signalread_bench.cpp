@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,22 @@ uint32_t MotorHash(uint32_t deviceNumber) {
   return hash;
 }
 
+// The frames of the table as a read takes them.
+class TableFrames final : public kyvo::vireon::platform::can::BusFrames {
+ public:
+  explicit TableFrames(BusMgr& mgr) : mgr_(mgr) {}
+  int NetworkType() override { return kNetworkTypeCanFD; }
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) override {
+    return mgr_.ReceiveMessage(arbId, frame, dataBytes);
+  }
+  int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
+    return mgr_.WaitForMessageIds(arbIds, timeoutMs);
+  }
+
+ private:
+  BusMgr& mgr_;
+};
+
 // The calls of a read answered by a bus manager without a bus: its latest-frame table and
 // locks are the real ones, filled through its receive path.
 class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
@@ -51,6 +68,12 @@ class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
   explicit TableDispatcher(BaseCANDriver& driver) : mgr_(BusMgr::NoBus(), &driver) {}
   BusMgr& Manager() { return mgr_; }
 
+  // A read looks the bus up once, as the build's own dispatchers do, and reaches the table
+  // without a further dispatcher call per frame.
+  int WithBusFrames(const char*, bool, BusFramesUse use, void* context) override {
+    TableFrames frames(mgr_);
+    return use(frames, context);
+  }
   int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }
   void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
     *status = mgr_.ReceiveMessage(arbId, frame);

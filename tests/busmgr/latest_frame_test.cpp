@@ -148,3 +148,84 @@ TEST(LatestFrameTable, ConcurrentReadersSeeWholeFramesWhileTheTableGrows) {
 }
 
 }  // namespace
+
+namespace {
+namespace partial_load {
+
+// Bytes of data a load of `asked` bytes copies: whole words, never past the data.
+size_t CopiedBytes(size_t asked) { return std::min<size_t>(64, (asked + 7) / 8 * 8); }
+
+// Empty when `got` holds the id, stamps, kind and length of Stamped(arbId, k) for k = its
+// hardware timestamp, its first `copied` data bytes, and `rest` in every byte after them.
+std::string PartlyTorn(const canframe_t& got, uint32_t arbId, size_t copied, uint8_t rest) {
+  const canframe_t want = Stamped(arbId, static_cast<uint32_t>(got.hwTimestampUs));
+  if (got.arbId != want.arbId) return "arbId " + std::to_string(got.arbId);
+  if (got.rxTimestampUs != want.rxTimestampUs) return "rxTimestampUs " + std::to_string(got.rxTimestampUs);
+  if (got.kind != want.kind) return "kind " + std::to_string(got.kind);
+  if (got.len != want.len) return "len " + std::to_string(got.len);
+  if (!std::equal(got.data, got.data + copied, want.data)) return "copied data";
+  if (!std::all_of(got.data + copied, got.data + 64, [&](uint8_t b) { return b == rest; })) return "data not asked for";
+  return {};
+}
+
+// A signal read asks only for the bytes its field lies in: the header always comes whole, the
+// data up to the word that holds the last byte asked for, and the rest of the caller's frame
+// stays as it was.
+TEST(LatestFrameTable, PartialLoadCopiesTheHeaderAndTheWordsAskedFor) {
+  FakeCANDriver driver;
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+  const canframe_t stored = Stamped(0x123, 41);
+  mgr.ProcessReceivedFrames(&stored, 1);
+  for (const size_t asked : {0u, 1u, 7u, 8u, 9u, 16u, 57u, 63u, 64u, 65u, 255u}) {
+    SCOPED_TRACE(asked);
+    canframe_t out{};
+    std::fill(std::begin(out.data), std::end(out.data), uint8_t{0xEE});
+    ASSERT_EQ(mgr.ReceiveMessage(0x123, out, asked), StatusCode::OK);
+    EXPECT_EQ(out.hwTimestampUs, 41u);
+    EXPECT_EQ(PartlyTorn(out, 0x123, CopiedBytes(asked), 0xEE), "");
+  }
+  canframe_t untouched = Stamped(0x7, 42);
+  EXPECT_EQ(mgr.ReceiveMessage(0x124, untouched, 8), StatusCode::RxTimeout);
+  EXPECT_EQ(Torn(untouched, 0x7), "");
+}
+
+// Partial copies taken while the receive step keeps storing new frames of the id are each
+// from one frame: header and copied words never mix two writes.
+TEST(LatestFrameTable, PartialLoadsDuringWritesAreFromOneFrame) {
+  FakeCANDriver driver;
+  BusMgr mgr{BusMgr::NoBus(), &driver};
+  constexpr uint32_t kId = 0x2040040;
+  constexpr uint32_t kMinBatches = 20000;
+  constexpr uint32_t kMaxBatches = 2000000;
+  constexpr uint64_t kMinReads = 5000;
+  const canframe_t first = Stamped(kId, 1);
+  mgr.ProcessReceivedFrames(&first, 1);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> reads{0};
+  std::string error;
+  std::thread reader([&] {
+    constexpr size_t kAsked[] = {1, 8, 20, 64};
+    for (size_t n = 0; !done.load(std::memory_order_acquire) && error.empty(); ++n) {
+      const size_t asked = kAsked[n % std::size(kAsked)];
+      canframe_t out{};
+      std::fill(std::begin(out.data), std::end(out.data), uint8_t{0xEE});
+      if (mgr.ReceiveMessage(kId, out, asked) != StatusCode::OK) {
+        error = "lost the id";
+      } else if (const std::string torn = PartlyTorn(out, kId, CopiedBytes(asked), 0xEE); !torn.empty()) {
+        error = "torn copy of " + std::to_string(asked) + " bytes: " + torn;
+      }
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  for (uint32_t k = 2; k <= kMinBatches || (k <= kMaxBatches && reads.load() < kMinReads && error.empty()); ++k) {
+    const canframe_t frame = Stamped(kId, k);
+    mgr.ProcessReceivedFrames(&frame, 1);
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(error, "");
+  EXPECT_GE(reads.load(), 1u);
+}
+
+}  // namespace partial_load
+}  // namespace
