@@ -159,6 +159,7 @@ struct ThreadUse {
   long voluntary = 0;
   long involuntary = 0;
   uint64_t allocations = 0;
+  int32_t failedPasses = 0;  // the loop's count of passes whose wait timed out
 
   static ThreadUse Now() {
     ThreadUse u;
@@ -181,6 +182,9 @@ struct StepFigures {
   double switchesPerStep = 0;
   double voluntaryPerStep = 0;
   double allocationsPerStep = 0;
+  // Over the steps that did not time out: a pass whose wait timed out reports it with a stack
+  // trace, which allocates.
+  double allocationsPerGoodStep = 0;
   size_t steps = 0;
 };
 
@@ -198,6 +202,14 @@ StepFigures Figures(const std::vector<ThreadUse>& samples, size_t skip) {
   f.voluntaryPerStep = static_cast<double>(b.voluntary - a.voluntary) / n;
   f.switchesPerStep = static_cast<double>(b.voluntary - a.voluntary + b.involuntary - a.involuntary) / n;
   f.allocationsPerStep = static_cast<double>(b.allocations - a.allocations) / n;
+  uint64_t goodAllocations = 0;
+  size_t good = 0;
+  for (size_t i = skip + 1; i < samples.size(); ++i) {
+    if (samples[i].failedPasses != samples[i - 1].failedPasses) continue;
+    goodAllocations += samples[i].allocations - samples[i - 1].allocations;
+    ++good;
+  }
+  f.allocationsPerGoodStep = good > 0 ? static_cast<double>(goodAllocations) / static_cast<double>(good) : 0.0;
   std::sort(cpu.begin(), cpu.end());
   f.cpuMedianUs = cpu[cpu.size() / 2];
   f.cpuP90Us = cpu[cpu.size() * 9 / 10];
@@ -219,7 +231,10 @@ void BM_OdometryPassCpu(benchmark::State& state) {
   bare.reserve(kMaxSamples);
   drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& s) {
     benchmark::DoNotOptimize(&s);
-    if (loop.size() < kMaxSamples) loop.push_back(ThreadUse::Now());
+    if (loop.size() < kMaxSamples) {
+      loop.push_back(ThreadUse::Now());
+      loop.back().failedPasses = s.FailedDaqs;
+    }
   });
   for (auto _ : state) {
     std::atomic<bool> stop{false};
@@ -266,6 +281,9 @@ void BM_OdometryPassCpu(benchmark::State& state) {
   state.counters["pass_csw"] = l.switchesPerStep;
   state.counters["bare_csw"] = b.switchesPerStep;
   state.counters["allocs/pass"] = l.allocationsPerStep;
+  state.counters["allocs/ok_pass"] = l.allocationsPerGoodStep;
+  // A pass whose wait timed out reports it, which allocates: not a steady pass.
+  state.counters["failed_passes"] = static_cast<double>(drivetrain->GetState().FailedDaqs);
 }
 BENCHMARK(BM_OdometryPassCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
