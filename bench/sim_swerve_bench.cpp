@@ -91,6 +91,17 @@ std::unique_ptr<Drivetrain> MakeDrivetrain() {
   return drivetrain;
 }
 
+// Runs the odometry loop for `duration`, the robot enabled throughout.
+void RunLoopFor(Drivetrain& drivetrain, std::chrono::seconds duration) {
+  drivetrain.GetOdometryThread().Start();
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  drivetrain.GetOdometryThread().Stop();
+}
+
 void BM_OdometryPassLockedBody(benchmark::State& state) {
   auto drivetrain = MakeDrivetrain();
   drivetrain->RegisterTelemetry([](const Drivetrain::SwerveDriveState& s) { benchmark::DoNotOptimize(&s); });
@@ -125,13 +136,7 @@ void BM_OdometryPassPeriod30s(benchmark::State& state) {
   const bool realTime = state.range(0) != 0;
   for (auto _ : state) {
     if (!realTime) drivetrain->GetOdometryThread().SetThreadPriority(0);
-    drivetrain->GetOdometryThread().Start();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      c_kyvo_vireon6_unmanaged_feed_enable(100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    drivetrain->GetOdometryThread().Stop();
+    RunLoopFor(*drivetrain, std::chrono::seconds(30));
   }
   std::vector<double> periods;
   for (size_t i = 2; i < stamps.size(); ++i) periods.push_back((stamps[i] - stamps[i - 1]) * 1e3);
@@ -255,13 +260,7 @@ void BM_OdometryPassCpu(benchmark::State& state) {
         if (bare.size() < kMaxSamples) bare.push_back(ThreadUse::Now());
       }
     });
-    drivetrain->GetOdometryThread().Start();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      c_kyvo_vireon6_unmanaged_feed_enable(100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    drivetrain->GetOdometryThread().Stop();
+    RunLoopFor(*drivetrain, std::chrono::seconds(10));
     stop.store(true);
     bareThread.join();
   }
