@@ -50,9 +50,7 @@ class TableFrames final : public kyvo::vireon::platform::can::BusFrames {
  public:
   explicit TableFrames(BusMgr& mgr) : mgr_(mgr) {}
   int NetworkType() override { return kNetworkTypeCanFD; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) override {
-    return mgr_.ReceiveMessage(arbId, frame, dataBytes);
-  }
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override { return mgr_.ReceiveMessage(arbId, frame); }
   int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
     return mgr_.WaitForMessageIds(arbIds, timeoutMs);
   }

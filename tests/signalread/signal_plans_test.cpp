@@ -3,7 +3,6 @@
 // timestamp and the variant selector.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,18 +76,6 @@ TEST(SignalPlansTest, EveryNumberOnEveryNetworkTypeMatchesTheLookups) {
         ++variants;
       } else {
         EXPECT_EQ(plan.selector, nullptr);
-      }
-
-      // A one-signal read copies only the first frameBytes bytes: every byte its field and its
-      // frame's timestamp lie in, and the whole frame for a variant member.
-      const auto fieldEnd = [](const SpnDescriptor& d) -> int {
-        return d.bitLength == 0 ? 0 : std::min(64, (d.bitOffset + d.bitLength + 7) / 8);
-      };
-      if (plan.selector != nullptr) {
-        EXPECT_EQ(plan.frameBytes, 64);
-      } else {
-        EXPECT_GE(plan.frameBytes, fieldEnd(want));
-        if (plan.stamp != nullptr) EXPECT_GE(plan.frameBytes, fieldEnd(*plan.stamp));
       }
     }
     // The table is exercised, not just its empty rows.

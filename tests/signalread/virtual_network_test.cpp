@@ -154,7 +154,7 @@ TEST_P(VirtualNetworkBothTypes, ReadsAMotorControllersStatusSignals) {
     EXPECT_DOUBLE_EQ(answers[i].ecutimeStampSeconds, device);
   }
 
-  // Read alone, a signal copies only the bytes of its frame it needs: the same answer.
+  // Read alone, each signal gets the same answer as in the read of all of them.
   for (size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(requests[i].spn);
     std::vector<SignalValue> alone = Answers(1);

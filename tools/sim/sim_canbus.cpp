@@ -165,9 +165,7 @@ class SimBusFrames final : public BusFrames {
  public:
   explicit SimBusFrames(BusMgr& bus) : bus_(bus) {}
   int NetworkType() override { return kSimNetworkType; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) override {
-    return bus_.ReceiveMessage(arbId, frame, dataBytes);
-  }
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override { return bus_.ReceiveMessage(arbId, frame); }
   int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
     return bus_.WaitForMessageIds(arbIds, timeoutMs);
   }

@@ -23,7 +23,7 @@ class NamedBusFrames final : public BusFrames {
  public:
   NamedBusFrames(BaseCANbusDispatcher& dispatcher, const char* name) : dispatcher_(dispatcher), name_(name) {}
   int NetworkType() override { return dispatcher_.CANbus_GetNetworkType(name_); }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t) override {
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override {
     int status = 0;
     dispatcher_.CANComm_ReceiveMessage(arbId, frame, &status, name_, true);
     return status;

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -25,8 +24,7 @@ class BusFrames {
   // As CANbus_GetNetworkType: 1 (CAN 2.0), 2 (CAN FD) or a negative status.
   virtual int NetworkType() = 0;
   // As CANComm_ReceiveMessage: the status, and the latest frame of the id (zeroed on failure).
-  // Only the first `dataBytes` bytes of the data need to be filled in; more may be.
-  virtual int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) = 0;
+  virtual int ReceiveMessage(uint32_t arbId, canframe_t& frame) = 0;
   // As CANComm_WaitForMessages, for a list of distinct ids.
   virtual int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) = 0;
 

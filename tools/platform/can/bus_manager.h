@@ -106,10 +106,6 @@ class BusMgr {
   // The latest frame of the id, however old, always whole; -1003 with the output untouched
   // when none came. Any number of threads may read at once without waiting for each other.
   StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
-  // The same with only the first `dataBytes` bytes of the data (LatestFrameTable::Load).
-  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) {
-    return latest_.Load(arbId, frame, dataBytes) ? StatusCode::OK : StatusCode::RxTimeout;
-  }
   // Frames received but not kept as a latest frame: their id was new and the table of
   // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds).
   uint64_t GetDroppedLatestFrameCount() const noexcept { return latest_.GetDroppedFrameCount(); }

@@ -114,12 +114,12 @@ class ManagerFrames final : public BusFrames {
  public:
   ManagerFrames(int networkType, BusMgr* manager) : networkType_(networkType), manager_(manager) {}
   int NetworkType() override { return networkType_; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame, size_t dataBytes) override {
+  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override {
     if (manager_ == nullptr) {
       frame = canframe_t{};
       return StatusCode::InvalidNetwork;
     }
-    return manager_->ReceiveMessage(arbId, frame, dataBytes);
+    return manager_->ReceiveMessage(arbId, frame);
   }
   int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
     return manager_ != nullptr ? manager_->WaitForMessageIds(arbIds, timeoutMs)

@@ -1,6 +1,5 @@
 #include "platform/can/latest_frame_table.h"
 
-#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -11,12 +10,6 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<canframe_t>, "frames are copied as raw words");
 static_assert(sizeof(canframe_t) % sizeof(uint64_t) == 0, "frames are whole words");
-// A partial copy takes the words up to the end of the data's asked-for part, then the tail.
-constexpr size_t kDataWord = offsetof(canframe_t, data) / sizeof(uint64_t);
-constexpr size_t kTailWord = offsetof(canframe_t, kind) / sizeof(uint64_t);
-static_assert(offsetof(canframe_t, data) % sizeof(uint64_t) == 0, "the data starts a word");
-static_assert(offsetof(canframe_t, data) + sizeof(canframe_t::data) == kTailWord * sizeof(uint64_t),
-              "kind and length follow the data in words of their own");
 
 constexpr unsigned kInitialIndexBits = 6;  // 64 entries: up to 32 ids before the first growth
 // Copies tried while a write keeps getting in the way, before waiting for the writer.
@@ -81,19 +74,17 @@ inline void LatestFrameTable::Write(Slot& slot, const canframe_t& frame) noexcep
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame, size_t headWords) noexcept {
+inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexcept {
   const uint32_t before = slot.sequence.load(std::memory_order_acquire);
   if ((before & 1u) != 0) return false;
   // Straight into the caller's frame: a copy that turns out mixed is overwritten by the
   // next attempt, and the call only returns with a whole one.
   auto* bytes = reinterpret_cast<unsigned char*>(&frame);
   // Acquire on every word keeps the second look at the sequence number behind all of them.
-  const auto copy = [&](size_t i) {
+  for (size_t i = 0; i < kWords; ++i) {
     const uint64_t word = slot.words[i].load(std::memory_order_acquire);
     std::memcpy(bytes + i * sizeof(uint64_t), &word, sizeof(uint64_t));
-  };
-  for (size_t i = 0; i < headWords; ++i) copy(i);
-  for (size_t i = kTailWord; i < kWords; ++i) copy(i);
+  }
   return slot.sequence.load(std::memory_order_relaxed) == before;
 }
 
@@ -132,19 +123,17 @@ size_t LatestFrameTable::GetIdCount() const {
   return slots_.size();
 }
 
-bool LatestFrameTable::Load(uint32_t arbId, canframe_t& frame, size_t dataBytes) const {
+bool LatestFrameTable::Load(uint32_t arbId, canframe_t& frame) const {
   const Slot* const slot = Find(*index_.load(std::memory_order_acquire), arbId);
   if (slot == nullptr) return false;
-  if (dataBytes > sizeof frame.data) dataBytes = sizeof frame.data;
-  const size_t headWords = kDataWord + (dataBytes + sizeof(uint64_t) - 1) / sizeof(uint64_t);
   for (int attempt = 0; attempt < kSpinAttempts; ++attempt) {
-    if (TryCopy(*slot, frame, headWords)) return true;
+    if (TryCopy(*slot, frame)) return true;
     CpuRelax();
   }
   // The writer holds this mutex for the whole of each batch, so once it is ours no write
   // is in progress and the copy succeeds.
   std::lock_guard lock(writeMutex_);
-  while (!TryCopy(*slot, frame, headWords)) CpuRelax();
+  while (!TryCopy(*slot, frame)) CpuRelax();
   return true;
 }
 

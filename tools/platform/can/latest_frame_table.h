@@ -46,11 +46,7 @@ class LatestFrameTable {
   void Store(const canframe_t* frames, uint32_t count);
   // Copies the whole latest frame of the id. False, with the output untouched, when no
   // frame of the id was stored.
-  bool Load(uint32_t arbId, canframe_t& frame) const { return Load(arbId, frame, sizeof frame.data); }
-  // The same with only the first `dataBytes` bytes of the data (rounded up to whole words;
-  // the rest of `frame.data` is left as it was): id, stamps, kind and length always. What is
-  // copied all comes from one stored frame.
-  bool Load(uint32_t arbId, canframe_t& frame, size_t dataBytes) const;
+  bool Load(uint32_t arbId, canframe_t& frame) const;
 
   size_t GetMaxIds() const noexcept { return maxIds_; }
   // Number of ids stored so far (never more than GetMaxIds).
@@ -83,7 +79,7 @@ class LatestFrameTable {
   static Slot* Find(const Index& index, uint32_t arbId) noexcept;
   static void Link(const Index& index, Slot* slot) noexcept;
   static void Write(Slot& slot, const canframe_t& frame) noexcept;
-  static bool TryCopy(const Slot& slot, canframe_t& frame, size_t headWords) noexcept;
+  static bool TryCopy(const Slot& slot, canframe_t& frame) noexcept;
 
   // On a cache line of its own: readers load it on every call, and the writer's lock
   // and bookkeeping next to it would otherwise keep taking that line away from them.

@@ -574,9 +574,9 @@ StatusCode NetworkStateManager::GetRxFrame(const char* network, uint32_t arbId, 
   return CheckRxFrame(status, frame, now, staleLimitMs);
 }
 
-StatusCode NetworkStateManager::GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, size_t dataBytes,
-                                           uint32_t staleLimitMs, int64_t nowMs) {
-  return CheckRxFrame(bus.ReceiveMessage(arbId, frame, dataBytes), frame, nowMs, staleLimitMs);
+StatusCode NetworkStateManager::GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
+                                           int64_t nowMs) {
+  return CheckRxFrame(bus.ReceiveMessage(arbId, frame), frame, nowMs, staleLimitMs);
 }
 
 StatusCode NetworkStateManager::WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds,

@@ -72,9 +72,9 @@ class KYVO_EXPORT NetworkStateManager {
   // frame, or RxTimeout (-1003) with a zeroed frame.
   StatusCode GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs);
   // The same from a bus already looked up, checked against `nowMs` (GetTimeMs, taken once by
-  // a caller that fetches several frames), with at least the first `dataBytes` bytes of data.
-  static StatusCode GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, size_t dataBytes,
-                               uint32_t staleLimitMs, int64_t nowMs);
+  // a caller that fetches several frames).
+  static StatusCode GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
+                               int64_t nowMs);
   StatusCode WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
   static StatusCode WaitForRxFrames(BusFrames& bus, std::span<const uint32_t> arbIds, uint16_t timeoutMs);
 

@@ -1,6 +1,5 @@
 #include "platform/can/signal_plans.h"
 
-#include <algorithm>
 #include <array>
 #include <map>
 
@@ -23,13 +22,6 @@ const SignalPlanSlots& SignalPlanRowSlots() {
     return made;
   }();
   return slots;
-}
-
-// Bytes of frame data up to and including the last one the field touches (0 for none).
-size_t FieldEnd(const SpnDescriptor& d) {
-  if (d.bitLength == 0) return 0;
-  const size_t end = (static_cast<size_t>(d.bitOffset) + d.bitLength + 7) / 8;
-  return end < 64 ? end : 64;
 }
 
 // Every number to the one plan of a network type the lookups refuse.
@@ -101,9 +93,6 @@ SignalPlans::SignalPlans(int32_t networkType) {
     plan.stamp = stampOf(plan.descriptor.frameIndex);
     if (const SpnVariantGroup* group = FindSpnVariantGroup(plan.descriptor.spn)) {
       plan.selector = &Of(group->selector).descriptor;
-    } else {
-      const size_t stampEnd = plan.stamp != nullptr ? FieldEnd(*plan.stamp) : 0;
-      plan.frameBytes = static_cast<uint8_t>(std::max(FieldEnd(plan.descriptor), stampEnd));
     }
   }
 }

@@ -19,10 +19,6 @@ struct SignalPlan {
   const SpnDescriptor* stamp = nullptr;
   // For a member of a variant group, the descriptor of the group's selector; else null.
   const SpnDescriptor* selector = nullptr;
-  // Bytes at the start of the frame's data that hold everything the answer reads: the field,
-  // the frame's device timestamp; all of them for a variant member, decoded as the member its
-  // selector picks.
-  uint8_t frameBytes = 64;
 };
 
 class SignalPlans {

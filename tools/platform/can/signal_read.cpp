@@ -99,10 +99,8 @@ uint32_t SelectorValue(double value) {
 // The frames of one call, each {device, frame} fetched once, the first time a signal needs it.
 class SignalReader {
  public:
-  // A read of one signal copies only the part of its frame the answer reads; with several
-  // signals a frame entry serves them all, so it holds the whole frame.
   SignalReader(BusFrames& bus, uint16_t timeoutMs, size_t capacity)
-      : bus_(bus), timeoutMs_(timeoutMs), wholeFrames_(capacity > 1), entries_(capacity) {}
+      : bus_(bus), timeoutMs_(timeoutMs), entries_(capacity) {}
 
   // The cache entry of {device, the frame of `plan`}.
   const FrameEntry& Entry(uint32_t deviceHash, const SignalPlan& plan) {
@@ -119,12 +117,12 @@ class SignalReader {
     FrameEntry& e = entries_.Emplace(entryCount_++);
     e.deviceHash = deviceHash;
     e.frameIndex = frameIndex;
-    Fetch(e, plan.stamp, wholeFrames_ ? sizeof e.frame.data : plan.frameBytes);
+    Fetch(e, plan.stamp);
     return e;
   }
 
  private:
-  void Fetch(FrameEntry& e, const SpnDescriptor* stamp, size_t dataBytes) {
+  void Fetch(FrameEntry& e, const SpnDescriptor* stamp) {
     canframe_t& frame = e.frame;  // zero-filled with the entry
     e.length = 0;
     e.deviceSeconds = 0.0;
@@ -142,7 +140,7 @@ class SignalReader {
       nowMs_ = NetworkStateManager::GetTimeMs();
       fetched_ = true;
     }
-    e.status = NetworkStateManager::GetRxFrame(bus_, arbId, frame, dataBytes, timeoutMs_, nowMs_);
+    e.status = NetworkStateManager::GetRxFrame(bus_, arbId, frame, timeoutMs_, nowMs_);
     e.hwSeconds = static_cast<double>(frame.hwTimestampUs) / 1e6;
     e.rxSeconds = static_cast<double>(frame.rxTimestampUs) / 1e6;
     const uint8_t length = frame.len > sizeof frame.data ? sizeof frame.data : frame.len;
@@ -158,7 +156,6 @@ class SignalReader {
 
   BusFrames& bus_;
   uint16_t timeoutMs_;
-  bool wholeFrames_;
   bool fetched_ = false;
   int64_t nowMs_ = 0;
   CallStorage<FrameEntry, kInlineSignals> entries_;
