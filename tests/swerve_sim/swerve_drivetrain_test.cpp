@@ -406,7 +406,8 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
 
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
 // every module, the snapshot and the telemetry call) takes nothing from the heap. Steady means
-// after the estimator's 1.5 s pose history has filled once and stopped growing.
+// after the estimator's 1.5 s pose history has filled once and stopped growing; a pass whose
+// wait timed out (a slow or loaded run) reports that, which allocates, and is not counted.
 TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
   vireon6::detail::SetSignalReader(nullptr);  // the whole signal path, waits included
   auto drivetrain = Make(250);
@@ -422,13 +423,14 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
   struct Sample {
     double seconds;
     uint64_t allocations;  // the loop thread's count
+    int32_t failed;        // passes whose wait timed out so far
   };
   std::vector<Sample> samples;
   samples.reserve(4000);
   std::atomic<double> lastSeconds{0.0};
   drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
     if (samples.size() == samples.capacity()) return;
-    samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount()});
+    samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs});
     lastSeconds.store(samples.back().seconds - samples.front().seconds);
   });
   drivetrain->GetOdometryThread().Start();
@@ -441,6 +443,7 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
   size_t steady = 0;
   for (size_t i = 1; i < samples.size(); ++i) {
     if (samples[i - 1].seconds - samples.front().seconds < kSteadyAfterSeconds) continue;
+    if (samples[i].failed != samples[i - 1].failed) continue;
     ++steady;
     EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
   }
