@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/bus_manager.h"
+#include "platform/can/manager_frames.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/can/signal_read.h"
 #include "platform/can/socketcan/virtual_can.h"
@@ -45,20 +45,6 @@ uint32_t MotorHash(uint32_t deviceNumber) {
   return hash;
 }
 
-// The frames of the table as a read takes them.
-class TableFrames final : public kyvo::vireon::platform::can::BusFrames {
- public:
-  explicit TableFrames(BusMgr& mgr) : mgr_(mgr) {}
-  int NetworkType() override { return kNetworkTypeCanFD; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override { return mgr_.ReceiveMessage(arbId, frame); }
-  int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
-    return mgr_.WaitForMessageIds(arbIds, timeoutMs);
-  }
-
- private:
-  BusMgr& mgr_;
-};
-
 // The calls of a read answered by a bus manager without a bus: its latest-frame table and
 // locks are the real ones, filled through its receive path.
 class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
@@ -69,7 +55,7 @@ class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
   // A read looks the bus up once, as the build's own dispatchers do, and reaches the table
   // without a further dispatcher call per frame.
   int WithBusFrames(const char*, bool, BusFramesUse use, void* context) override {
-    TableFrames frames(mgr_);
+    kyvo::vireon::platform::can::ManagerFrames frames(kNetworkTypeCanFD, &mgr_);
     return use(frames, context);
   }
   int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/can/bus_manager.h"
+#include "platform/can/manager_frames.h"
 #include "platform/can/socketcan/socketcan_bus.h"  // the bus type a bus manager owns
 #include "sim/sim_engine.h"
 
@@ -159,26 +160,9 @@ void SimCANbusDispatcher::CANComm_ReadStreamSession(uint32_t handle, canframe_t*
 
 int SimCANbusDispatcher::CANComm_GetTxSchedulerStatus(void*, const char*, bool) { return 0; }
 
-namespace {
-
-class SimBusFrames final : public BusFrames {
- public:
-  explicit SimBusFrames(BusMgr& bus) : bus_(bus) {}
-  int NetworkType() override { return kSimNetworkType; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override { return bus_.ReceiveMessage(arbId, frame); }
-  int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
-    return bus_.WaitForMessageIds(arbIds, timeoutMs);
-  }
-
- private:
-  BusMgr& bus_;
-};
-
-}  // namespace
-
 int SimCANbusDispatcher::WithBusFrames(const char*, bool, BusFramesUse use, void* context) {
   const auto bus = Bus();  // held for the call, a wait included
-  SimBusFrames frames(*bus);
+  ManagerFrames frames(kSimNetworkType, bus.get());
   return use(frames, context);
 }
 
