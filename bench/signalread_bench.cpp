@@ -16,6 +16,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/bus_manager.h"
+#include "platform/can/manager_frames.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/can/signal_read.h"
 #include "platform/can/socketcan/virtual_can.h"
@@ -51,6 +52,12 @@ class TableDispatcher final : public kyvo::test::AcceptingDispatcher {
   explicit TableDispatcher(BaseCANDriver& driver) : mgr_(BusMgr::NoBus(), &driver) {}
   BusMgr& Manager() { return mgr_; }
 
+  // A read looks the bus up once, as the build's own dispatchers do, and reaches the table
+  // without a further dispatcher call per frame.
+  int WithBusFrames(const char*, bool, BusFramesUse use, void* context) override {
+    kyvo::vireon::platform::can::ManagerFrames frames(kNetworkTypeCanFD, &mgr_);
+    return use(frames, context);
+  }
   int CANbus_GetNetworkType(const char*) override { return kNetworkTypeCanFD; }
   void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
     *status = mgr_.ReceiveMessage(arbId, frame);

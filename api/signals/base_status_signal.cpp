@@ -10,6 +10,7 @@
 #include "capi/update_frequencies.h"
 #include "hardware/tools_calls.h"
 #include "kyvo/vireon6/networking/spn_descriptor.h"
+#include "platform/call_storage.h"
 #include "platform/report.h"
 #include "platform/time_source.h"
 
@@ -147,9 +148,15 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
 }
 
 StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds) {
-  std::vector<SignalRef> requests(signals.size());
-  std::vector<SignalValue> answers(signals.size());
-  for (size_t i = 0; i < signals.size(); ++i) requests[i] = {signals[i]->identifier_.deviceHash, signals[i]->spn_};
+  // On the stack for a drivetrain's or a mechanism's signals: the odometry loop runs this
+  // every few milliseconds.
+  constexpr size_t kInline = 32;
+  vireon::platform::CallStorage<SignalRef, kInline> requests(signals.size());
+  vireon::platform::CallStorage<SignalValue, kInline> answers(signals.size());
+  for (size_t i = 0; i < signals.size(); ++i) {
+    requests.Emplace(i) = {signals[i]->identifier_.deviceHash, signals[i]->spn_};
+    answers.Emplace(i) = SignalValue{};
+  }
   const int result = detail::ReadSignals(static_cast<int>(signals.size()), requests.data(), answers.data(), network,
                                          true, timeoutSeconds);
   for (size_t i = 0; i < signals.size(); ++i) {

@@ -108,13 +108,20 @@ SwerveDriveKinematics::~SwerveDriveKinematics() = default;
 
 std::vector<SwerveModuleState> SwerveDriveKinematics::ToSwerveModuleStates(const ChassisSpeeds& speeds,
                                                                            const Translation2d& centerOfRotation) {
-  std::vector<SwerveModuleState> states(numModules_);
+  std::vector<SwerveModuleState> states;
+  ToSwerveModuleStates(speeds, centerOfRotation, states);
+  return states;
+}
+
+void SwerveDriveKinematics::ToSwerveModuleStates(const ChassisSpeeds& speeds, const Translation2d& centerOfRotation,
+                                                 std::vector<SwerveModuleState>& states) {
+  states.resize(numModules_);
   if (IsZero(speeds.vx) && IsZero(speeds.vy) && IsZero(speeds.omega)) {
     // A stopping chassis leaves the wheels pointing where they last pointed.
     for (size_t i = 0; i < numModules_; ++i) {
       states[i] = {0.0, lastModuleHeadings_[i]};
     }
-    return states;
+    return;
   }
 
   InverseMatrix& m = matrices_->inverse;
@@ -138,7 +145,6 @@ std::vector<SwerveModuleState> SwerveDriveKinematics::ToSwerveModuleStates(const
     states[i] = {std::hypot(x, y), direction};
     lastModuleHeadings_[i] = direction;
   }
-  return states;
 }
 
 template <typename Components>

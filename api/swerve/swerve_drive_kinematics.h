@@ -45,6 +45,9 @@ class SwerveDriveKinematics {
   // keep every wheel at its last direction with speed 0.
   std::vector<SwerveModuleState> ToSwerveModuleStates(const ChassisSpeeds& speeds,
                                                       const Translation2d& centerOfRotation);
+  // The same into `states` (resized to N): no allocation once it has held N states.
+  void ToSwerveModuleStates(const ChassisSpeeds& speeds, const Translation2d& centerOfRotation,
+                            std::vector<SwerveModuleState>& states);
   // The least-squares chassis speeds for one state per module, in module order. Entries
   // beyond N are ignored; missing ones count as standing wheels.
   ChassisSpeeds ToChassisSpeeds(const std::vector<SwerveModuleState>& moduleStates) const;

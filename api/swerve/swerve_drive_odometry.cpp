@@ -16,7 +16,7 @@ SwerveDriveOdometry::SwerveDriveOdometry(const SwerveDriveKinematics& kinematics
       increments_(kinematics.GetNumModules()) {}
 
 const Pose2d& SwerveDriveOdometry::Update(const Rotation2d& gyroAngle,
-                                          std::vector<SwerveModulePosition> modulePositions) {
+                                          const std::vector<SwerveModulePosition>& modulePositions) {
   const Rotation2d angle = gyroAngle + gyroOffset_;
 
   const size_t n = increments_.size();
@@ -34,7 +34,7 @@ const Pose2d& SwerveDriveOdometry::Update(const Rotation2d& gyroAngle,
   const Pose2d next = pose_.Exp(twist);
 
   previousAngle_ = angle;
-  previousModulePositions_ = std::move(modulePositions);
+  previousModulePositions_ = modulePositions;  // same size: the storage is reused
   pose_ = {next.translation, angle};
   return pose_;
 }

@@ -19,7 +19,8 @@ class SwerveDriveOdometry {
 
   // Integrates the wheels' motion since the previous update with the IMU heading given.
   // Positions beyond the module count are ignored; missing modules contribute no motion.
-  const Pose2d& Update(const Rotation2d& gyroAngle, std::vector<SwerveModulePosition> modulePositions);
+  // Allocates nothing while the number of positions stays the same.
+  const Pose2d& Update(const Rotation2d& gyroAngle, const std::vector<SwerveModulePosition>& modulePositions);
 
   const Pose2d& GetPose() const { return pose_; }
 

@@ -68,8 +68,8 @@ void SwerveDrivePoseEstimator::SetStateStdDevs(const std::array<double, 3>& stat
 }
 
 Pose2d SwerveDrivePoseEstimator::Update(units::time::second_t timestamp, const Rotation2d& gyroAngle,
-                                        std::vector<SwerveModulePosition> modulePositions) {
-  const Pose2d& odometryPose = odometry_.Update(gyroAngle, std::move(modulePositions));
+                                        const std::vector<SwerveModulePosition>& modulePositions) {
+  const Pose2d& odometryPose = odometry_.Update(gyroAngle, modulePositions);
   odometryPoseBuffer_.Insert(timestamp, odometryPose);
   poseEstimate_ = visionUpdates_.empty() ? odometryPose : visionUpdates_.back().second.Correct(odometryPose);
   return poseEstimate_;

@@ -37,7 +37,7 @@ class SwerveDrivePoseEstimator {
 
   // One odometry pass; returns the pose estimate.
   Pose2d Update(units::time::second_t timestamp, const Rotation2d& gyroAngle,
-                std::vector<SwerveModulePosition> modulePositions);
+                const std::vector<SwerveModulePosition>& modulePositions);
 
   const Pose2d& GetEstimatedPose() const { return poseEstimate_; }
 

@@ -38,10 +38,13 @@ ChassisSpeeds Discretize(const ChassisSpeeds& speeds, double dt) {
 }
 
 // One state per module for the speeds about `center`, scaled down to the slowest module's top
-// speed when asked and known.
-std::vector<SwerveModuleState> ModuleStates(const impl::ControlParameters& parameters, const ChassisSpeeds& speeds,
-                                            const Translation2d& center, bool desaturate) {
-  std::vector<SwerveModuleState> states = parameters.kinematics->ToSwerveModuleStates(speeds, center);
+// speed when asked and known. The list is the calling thread's, kept from call to call so a
+// request applied every odometry pass does not allocate; it holds until the thread's next call.
+const std::vector<SwerveModuleState>& ModuleStates(const impl::ControlParameters& parameters,
+                                                   const ChassisSpeeds& speeds, const Translation2d& center,
+                                                   bool desaturate) {
+  thread_local std::vector<SwerveModuleState> states;
+  parameters.kinematics->ToSwerveModuleStates(speeds, center, states);
   if (desaturate && parameters.kMaxSpeed.value() > 0.0) {
     impl::SwerveDriveKinematics::DesaturateWheelSpeeds(&states, parameters.kMaxSpeed);
   }

@@ -94,9 +94,10 @@ int32_t FocTwin(int32_t mode) {
   std::string_view name = vireon6::signals::GetSignalValueName(kControlModeSignal, mode);
   if (name.empty() || name.ends_with("FOC")) return mode;
   if (name.ends_with("Out")) name.remove_suffix(3);
-  const std::string twin = std::string(name) + "FOC";
+  // Compared in place: every control frame of a FOC request comes through here.
   for (const auto& [value, text] : vireon6::signals::GetSignalValueNames(kControlModeSignal)) {
-    if (text == twin) return value;
+    const std::string_view t(text);
+    if (t.size() == name.size() + 3 && t.starts_with(name) && t.ends_with("FOC")) return value;
   }
   return mode;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
+#include "support/alloc_counter.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -165,6 +167,50 @@ TEST_F(ReceiveFixture, AFrameAlreadyReadableDoesNotEndALaterWait) {
   stop = true;
   receiver.join();
   EXPECT_EQ(stale, 0) << "waits ended by a frame read before they began";
+}
+
+// Voluntary context switches of the calling thread: each time it went to sleep.
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A wait sleeps through the batches of its other ids and of other callers' ids: it is woken
+// once, by the batch that brings its last id (an odometry loop waits on a dozen frames that
+// arrive in as many batches every few milliseconds).
+TEST_F(ReceiveFixture, AWaitWakesOnlyWhenItsLastIdArrives) {
+  constexpr int kBatches = 12;
+  std::atomic<uint32_t> delivered{0};
+  auto wait = std::async(std::launch::async, [&] {
+    const long before = VoluntarySwitches();
+    const StatusCode status = mgr.WaitForMessages({0x1, 0x2, 0x3}, 10000);
+    return std::make_tuple(status, VoluntarySwitches() - before, delivered.load());
+  });
+  ASSERT_TRUE(WaitPending(1));
+  for (int i = 0; i < kBatches; ++i) {
+    // Alternately one of its ids again and an id it does not wait for; a pause after each so
+    // that a waiter woken by it would be running, and asleep again, before the next.
+    Deliver({Frame(i % 2 == 0 ? 0x1 : 0x9)});
+    delivered.fetch_add(1);
+    std::this_thread::sleep_for(2ms);
+  }
+  Deliver({Frame(0x2), Frame(0x3)});
+  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  const auto [status, switches, batchesBefore] = wait.get();
+  EXPECT_EQ(status, StatusCode::OK);
+  EXPECT_EQ(batchesBefore, static_cast<uint32_t>(kBatches)) << "the wait ended before its last ids came";
+  // One sleep for the wait (one more if it met the receive step's lock on waking), not one per batch.
+  EXPECT_LE(switches, 3) << "the waiter woke for batches that did not complete its wait";
+}
+
+// A wait of the usual size, on ids waited for before, takes nothing from the heap.
+TEST_F(ReceiveFixture, AWaitOnKnownIdsAllocatesNothing) {
+  const std::vector<uint32_t> ids{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A};
+  EXPECT_EQ(mgr.WaitForMessageIds(ids, 0), StatusCode::RxTimeout);  // registers the ids
+  kyvo::test::AllocationScope scope;
+  EXPECT_EQ(mgr.WaitForMessageIds(ids, 0), StatusCode::RxTimeout);
+  EXPECT_EQ(scope.Count(), 0u);
 }
 
 TEST_F(ReceiveFixture, WaitTimesOutWhenOnlySomeIdsArrive) {

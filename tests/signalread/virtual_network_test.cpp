@@ -153,6 +153,19 @@ TEST_P(VirtualNetworkBothTypes, ReadsAMotorControllersStatusSignals) {
     EXPECT_DOUBLE_EQ(answers[i].swtimeStampSeconds, static_cast<double>(nowUs) / 1e6);
     EXPECT_DOUBLE_EQ(answers[i].ecutimeStampSeconds, device);
   }
+
+  // Read alone, each signal gets the same answer as in the read of all of them.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].spn);
+    std::vector<SignalValue> alone = Answers(1);
+    ASSERT_EQ(c_kyvo_vireon6_get_signal(1, &requests[i], alone.data(), c.interfaceName, false, 5.0), 0);
+    EXPECT_EQ(alone[0].statusCode, answers[i].statusCode);
+    EXPECT_EQ(alone[0].value, answers[i].value);
+    EXPECT_EQ(alone[0].unitsKey, answers[i].unitsKey);
+    EXPECT_EQ(alone[0].units, answers[i].units);
+    EXPECT_EQ(alone[0].hwtimeStampSeconds, answers[i].hwtimeStampSeconds);
+    EXPECT_EQ(alone[0].ecutimeStampSeconds, answers[i].ecutimeStampSeconds);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, VirtualNetworkBothTypes,

@@ -17,6 +17,7 @@
 #include "platform/runtime_state.h"
 #include "platform/time_source.h"
 #include "sim/sim_canbus.h"
+#include "support/alloc_counter.h"
 #include "support/float_constants.h"
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_drivetrain.h"
@@ -417,6 +418,52 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   EXPECT_NEAR(state.RawHeading.value, kPi / 2, 1e-6);
   // Paced by the devices at 250 Hz (fewer on a slow or instrumented build).
   EXPECT_GT(state.SuccessfulDaqs, 50) << state.FailedDaqs << " failed";
+}
+
+// Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
+// every module, the snapshot and the telemetry call) takes nothing from the heap. Steady means
+// after the estimator's 1.5 s pose history has filled once and stopped growing; a pass whose
+// wait timed out (a slow or loaded run) reports that, which allocates, and is not counted.
+TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
+  vireon6::detail::SetSignalReader(nullptr);  // the whole signal path, waits included
+  auto drivetrain = Make(250);
+  swerve::requests::FieldCentric request;
+  request.VelocityX = 1.0;
+  request.RotationalRate = 0.5;
+  request.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
+    return request.Apply(p, modules);
+  });
+  constexpr double kSteadyAfterSeconds = 1.7;
+  constexpr double kRunSeconds = 2.0;
+  struct Sample {
+    double seconds;
+    uint64_t allocations;  // the loop thread's count
+    int32_t failed;        // passes whose wait timed out so far
+  };
+  std::vector<Sample> samples;
+  samples.reserve(4000);
+  std::atomic<double> lastSeconds{0.0};
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+    if (samples.size() == samples.capacity()) return;
+    samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs});
+    lastSeconds.store(samples.back().seconds - samples.front().seconds);
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    return lastSeconds.load() >= kRunSeconds;
+  }));
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
+  size_t steady = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1].seconds - samples.front().seconds < kSteadyAfterSeconds) continue;
+    if (samples[i].failed != samples[i - 1].failed) continue;
+    ++steady;
+    EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
+  }
+  EXPECT_GT(steady, 10u);
 }
 
 // Module calls from another thread take the state lock, so they never overlap a pass; snapshot

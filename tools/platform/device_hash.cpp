@@ -31,10 +31,9 @@ namespace {
 
 using kyvo::vireon::StatusCode;
 
-constexpr uint32_t kDeviceNumberMask = 0x3F;
-constexpr int kModelShift = 6;
-constexpr uint32_t kModelMask = 0xFFFF;
-constexpr uint32_t kContextBit = 0x400000;
+constexpr uint32_t kDeviceNumberMask = kDeviceHashNumberMask;
+constexpr int kModelShift = kDeviceHashModelShift;
+constexpr uint32_t kContextBit = kDeviceHashContextBit;
 constexpr int kMaxDeviceNumber = 63;
 
 // The text equals the model text, or has the model text followed by a blank somewhere in it.
@@ -75,9 +74,10 @@ StatusCode EncodeDeviceHash(_Context context, int deviceNumber, const char* mode
 
 int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context) {
   if (deviceNumber == nullptr || modelCode == nullptr || context == nullptr) return -1;
-  *deviceNumber = hash & kDeviceNumberMask;
-  *modelCode = static_cast<uint16_t>((hash >> kModelShift) & kModelMask);
-  *context = (hash & kContextBit) != 0 ? 1 : 0;
+  const DeviceHashFields fields = DeviceHashFieldsOf(hash);
+  *deviceNumber = fields.deviceNumber;
+  *modelCode = fields.modelCode;
+  *context = fields.context;
   return 0;
 }
 

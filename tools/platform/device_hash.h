@@ -40,6 +40,21 @@ KYVO_EXPORT kyvo::vireon::StatusCode EncodeDeviceHash(_Context context, int devi
 // output is null, else 0. The model code is not checked.
 KYVO_EXPORT int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context);
 
+// The same split inline, for paths that split a hash on every call (signal reads).
+inline constexpr uint32_t kDeviceHashNumberMask = 0x3F;
+inline constexpr int kDeviceHashModelShift = 6;
+inline constexpr uint32_t kDeviceHashModelMask = 0xFFFF;
+inline constexpr uint32_t kDeviceHashContextBit = 0x400000;
+struct DeviceHashFields {
+  uint32_t deviceNumber;
+  uint16_t modelCode;
+  int32_t context;
+};
+constexpr DeviceHashFields DeviceHashFieldsOf(uint32_t hash) noexcept {
+  return {hash & kDeviceHashNumberMask, static_cast<uint16_t>((hash >> kDeviceHashModelShift) & kDeviceHashModelMask),
+          (hash & kDeviceHashContextBit) != 0 ? 1 : 0};
+}
+
 }  // namespace kyvo::vireon6::networking
 #endif  // __cplusplus
 

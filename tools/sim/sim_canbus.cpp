@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/can/bus_manager.h"
+#include "platform/can/manager_frames.h"
 #include "platform/can/socketcan/socketcan_bus.h"  // the bus type a bus manager owns
 #include "sim/sim_engine.h"
 
@@ -171,6 +172,12 @@ void SimCANbusDispatcher::CANComm_ReadStreamSession(uint32_t handle, canframe_t*
 }
 
 int SimCANbusDispatcher::CANComm_GetTxSchedulerStatus(void*, const char*, bool) { return 0; }
+
+int SimCANbusDispatcher::WithBusFrames(const char*, bool, BusFramesUse use, void* context) {
+  const auto bus = Bus();  // held for the call, a wait included
+  ManagerFrames frames(kSimNetworkType, bus.get());
+  return use(frames, context);
+}
 
 // The dispatcher of the simulation build, and its exit step: the engine's thread stops and
 // the simulated bus's threads end.

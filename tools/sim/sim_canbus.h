@@ -47,6 +47,8 @@ class SimCANbusDispatcher final : public BaseCANbusDispatcher {
   void CANComm_ReadStreamSession(uint32_t handle, canframe_t* frames, uint32_t maxFrames, uint32_t* count,
                                  int* status, const char* name, bool announce) override;
   int CANComm_GetTxSchedulerStatus(void* unused, const char* name, bool announce) override;
+  // The one bus looked up once for the whole read, its waits without a set of ids.
+  int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override;
 };
 
 }  // namespace kyvo::vireon::platform::can

@@ -18,8 +18,8 @@ constexpr FrameApi kFixedApi[] = {
 #undef KYVO_FRAME_API
 };
 
-constexpr uint32_t kFixedFirst = 368;
-constexpr uint32_t kFixedLast = 414;
+constexpr uint32_t kFixedFirst = kFixedApiFirstFrame;
+constexpr uint32_t kFixedLast = kFixedApiLastFrame;
 
 constexpr bool FixedApiIsContiguous() {
   if (std::size(kFixedApi) != kFixedLast - kFixedFirst + 1) return false;
@@ -32,14 +32,6 @@ static_assert(FixedApiIsContiguous(), "spn_frame_api_table.def must list 368..41
 
 }  // namespace
 
-uint32_t FrameApiField(uint32_t frameIndex) noexcept {
-  if (frameIndex >= kFixedFirst && frameIndex <= kFixedLast) return kFixedApi[frameIndex - kFixedFirst].apiField;
-  return frameIndex + 112u;
-}
-
-uint32_t FrameArbitrationId(uint32_t frameIndex, uint32_t modelCode, uint32_t deviceNumber) noexcept {
-  return ((modelCode & 0xFFu) << 24) | kFrameManufacturerBits | (FrameApiField(frameIndex) << 6) |
-         (deviceNumber & 0x3Fu);
-}
+uint32_t FixedFrameApiField(uint32_t frameIndex) noexcept { return kFixedApi[frameIndex - kFixedFirst].apiField; }
 
 }  // namespace kyvo::vireon6::networking

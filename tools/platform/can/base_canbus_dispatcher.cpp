@@ -28,9 +28,10 @@ class NamedBusFrames final : public BusFrames {
     dispatcher_.CANComm_ReceiveMessage(arbId, frame, &status, name_, true);
     return status;
   }
-  int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) override {
+  int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) override {
     int status = 0;
-    dispatcher_.CANComm_WaitForMessages(arbIds, timeoutMs, &status, name_, true);
+    dispatcher_.CANComm_WaitForMessages(std::set<uint32_t>(arbIds.begin(), arbIds.end()), timeoutMs, &status, name_,
+                                        true);
     return status;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ class BusFrames {
   virtual int NetworkType() = 0;
   // As CANComm_ReceiveMessage: the status, and the latest frame of the id (zeroed on failure).
   virtual int ReceiveMessage(uint32_t arbId, canframe_t& frame) = 0;
-  // As CANComm_WaitForMessages.
-  virtual int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) = 0;
+  // As CANComm_WaitForMessages, for a list of distinct ids.
+  virtual int WaitForMessages(std::span<const uint32_t> arbIds, uint16_t timeoutMs) = 0;
 
  protected:
   ~BusFrames() = default;

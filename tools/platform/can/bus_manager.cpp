@@ -1,9 +1,14 @@
 #include "platform/can/bus_manager.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "platform/call_storage.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/threading/thread_name.h"
@@ -18,6 +23,8 @@ constexpr int kReceiveTimeoutMs = 10;
 constexpr int kReceiveUntilWoken = -1;
 constexpr int kTransmitCycleMs = 1;
 constexpr int kTransmitIdle = -1;  // nothing registered: wait for a registration
+// Ids a wait keeps on its stack; a wait for more uses the heap.
+constexpr size_t kInlineWaitIds = 32;
 
 }  // namespace
 
@@ -218,27 +225,73 @@ int BusMgr::PlanTransmitWait(int64_t nowUs) {
 // ---------------------------------------------------------------------------------------
 // Receive path
 
+// One wait in progress: its ids' counters as they stood when it began, and its own
+// condition, signalled once when the last of them has moved on.
+struct BusMgr::Waiter {
+  struct Seen {
+    const uint64_t* counter;
+    uint64_t start;
+  };
+  Seen* seen = nullptr;
+  size_t count = 0;
+  size_t settled = 0;  // the ids before this one have all moved on (counters only grow)
+  bool done = false;
+  Waiter* next = nullptr;
+  pthread_cond_t cond;
+
+  Waiter() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  ~Waiter() { pthread_cond_destroy(&cond); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  bool Complete() {
+    while (settled < count && *seen[settled].counter != seen[settled].start) ++settled;
+    return settled == count;
+  }
+};
+
+void BusMgr::WakeCompleteWaitersLocked() {
+  for (Waiter** link = &waiters_; *link != nullptr;) {
+    Waiter* const w = *link;
+    if (!w->Complete()) {
+      link = &w->next;
+      continue;
+    }
+    *link = w->next;
+    w->done = true;
+    // Signalled under the lock: once the lock is released the waiter may have timed out,
+    // seen `done` and gone, taking its condition with it.
+    pthread_cond_signal(&w->cond);
+  }
+}
+
 void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   if (frames == nullptr || count == 0) return;
   // Each table is finished for the whole batch before the next: a woken waiter finds its
   // frame, and every later one of the batch, already stored. The frames are stored and
   // counted under the waiters' lock, so a wait that begins after a reader could see a frame
   // also begins after that frame was counted, and never ends with it.
-  bool woke = false;
   {
     std::lock_guard lock(waiterMutex_);
     latest_.Store(frames, count);
     if (!arrivals_.empty()) {
+      bool counted = false;
       for (uint32_t i = 0; i < count; ++i) {
         const auto it = arrivals_.find(frames[i].arbId);
         if (it != arrivals_.end()) {
           ++it->second;
-          woke = true;
+          counted = true;
         }
       }
+      if (counted && waiters_ != nullptr) WakeCompleteWaitersLocked();
     }
   }
-  if (woke) waiterCv_.notify_all();
   {
     std::lock_guard lock(sessionMutex_);
     if (!sessions_.empty()) {
@@ -254,29 +307,51 @@ StatusCode BusMgr::ReceiveMessage(uint32_t arbId, canframe_t& frame) {
 }
 
 StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {
+  CallStorage<uint32_t, kInlineWaitIds> ids(arbIds.size());
+  size_t n = 0;
+  for (const uint32_t id : arbIds) ids.Emplace(n++) = id;
+  return WaitForMessageIds(std::span<const uint32_t>(ids.data(), n), timeoutMs);
+}
+
+StatusCode BusMgr::WaitForMessageIds(std::span<const uint32_t> arbIds, uint16_t timeoutMs) {
   if (arbIds.empty()) return StatusCode::InvalidParamValue;
-  struct Seen {
-    const uint64_t* counter;
-    uint64_t start;
-  };
-  std::vector<Seen> seen;
-  seen.reserve(arbIds.size());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_nsec -= 1000000000L;
+    ++deadline.tv_sec;
+  }
+  CallStorage<Waiter::Seen, kInlineWaitIds> seen(arbIds.size());
+  Waiter waiter;
 
   std::unique_lock lock(waiterMutex_);
   // Map nodes stay put, and entries live as long as the bus manager, so the counter
   // pointers remain valid for the whole wait.
-  for (const uint32_t id : arbIds) {
-    const uint64_t& counter = arrivals_[id];
-    seen.push_back({&counter, counter});
+  for (size_t i = 0; i < arbIds.size(); ++i) {
+    const uint64_t& counter = arrivals_[arbIds[i]];
+    seen.Emplace(i) = {&counter, counter};
   }
+  waiter.seen = seen.data();
+  waiter.count = arbIds.size();
+  waiter.next = waiters_;
+  waiters_ = &waiter;
   pendingWaits_.fetch_add(1, std::memory_order_acq_rel);
-  // The predicate is checked after every wake-up, so a spurious one never ends the wait.
-  const bool all = waiterCv_.wait_until(lock, deadline, [&] {
-    return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return *s.counter != s.start; });
-  });
+  // A spurious wake-up finds `done` unset and sleeps again.
+  while (!waiter.done) {
+    if (pthread_cond_timedwait(&waiter.cond, waiterMutex_.native_handle(), &deadline) == ETIMEDOUT) break;
+  }
+  if (!waiter.done) {
+    for (Waiter** link = &waiters_; *link != nullptr; link = &(*link)->next) {
+      if (*link == &waiter) {
+        *link = waiter.next;
+        break;
+      }
+    }
+  }
   pendingWaits_.fetch_sub(1, std::memory_order_acq_rel);
-  return all ? StatusCode::OK : StatusCode::RxTimeout;
+  return waiter.done ? StatusCode::OK : StatusCode::RxTimeout;
 }
 
 // ---------------------------------------------------------------------------------------

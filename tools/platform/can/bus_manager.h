@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -110,8 +111,12 @@ class BusMgr {
   // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds).
   uint64_t GetDroppedLatestFrameCount() const noexcept { return latest_.GetDroppedFrameCount(); }
   // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
-  // -1002 for an empty set.
+  // -1002 for an empty set. The caller sleeps until the last of its ids has arrived (or the
+  // time-out): frames of its other ids, or of other callers' ids, do not wake it.
   StatusCode WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
+  // The same for a list of ids (repeats allowed); up to 32 ids wait without a heap allocation
+  // once each id has been waited for before.
+  StatusCode WaitForMessageIds(std::span<const uint32_t> arbIds, uint16_t timeoutMs);
 
   // Handles run from 900 and never take 0. More than kMaxStreamSessionFrames frames, or a
   // null handle pointer, is refused (-1002).
@@ -206,7 +211,11 @@ class BusMgr {
   // concurrent waits on one id never take a frame from each other.
   std::map<uint32_t, uint64_t> arrivals_;
   kyvo::recursive_pi_mutex waiterMutex_;
-  std::condition_variable_any waiterCv_;
+  // The waits in progress, each on its caller's stack; guarded by waiterMutex_. The receive
+  // thread wakes a wait only once all of its ids have moved on, and unlinks it then.
+  struct Waiter;
+  Waiter* waiters_ = nullptr;
+  void WakeCompleteWaitersLocked();
   std::atomic<uint32_t> pendingWaits_{0};
 
   std::map<uint32_t, std::unique_ptr<StreamSessionBuffer>> sessions_;

@@ -4,6 +4,7 @@
 
 #include "platform/can/bus_manager.h"
 #include "platform/can/havrel/havrel_engine.h"
+#include "platform/can/manager_frames.h"
 #include "platform/can/socketcan/can_driver.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 
@@ -108,27 +109,6 @@ int NetworkTypeOf(const BusMgr* manager) {
   const std::optional<bool> fd = bus->IsFD();
   return fd.value_or(false) ? kNetworkTypeCanFd : kNetworkTypeCan2;
 }
-
-// The frames of one manager (null: a name that names no bus).
-class ManagerFrames final : public BusFrames {
- public:
-  ManagerFrames(int networkType, BusMgr* manager) : networkType_(networkType), manager_(manager) {}
-  int NetworkType() override { return networkType_; }
-  int ReceiveMessage(uint32_t arbId, canframe_t& frame) override {
-    if (manager_ == nullptr) {
-      frame = canframe_t{};
-      return StatusCode::InvalidNetwork;
-    }
-    return manager_->ReceiveMessage(arbId, frame);
-  }
-  int WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) override {
-    return manager_ != nullptr ? manager_->WaitForMessages(arbIds, timeoutMs) : StatusCode(StatusCode::InvalidNetwork);
-  }
-
- private:
-  int networkType_;
-  BusMgr* manager_;
-};
 
 }  // namespace
 

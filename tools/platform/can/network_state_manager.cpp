@@ -595,7 +595,7 @@ StatusCode NetworkStateManager::WaitForRxFrames(const char* network, const std::
   return status;
 }
 
-StatusCode NetworkStateManager::WaitForRxFrames(BusFrames& bus, const std::set<uint32_t>& arbIds,
+StatusCode NetworkStateManager::WaitForRxFrames(BusFrames& bus, std::span<const uint32_t> arbIds,
                                                 uint16_t timeoutMs) {
   if (arbIds.empty()) return StatusCode::InvalidParamValue;
   return bus.WaitForMessages(arbIds, timeoutMs);

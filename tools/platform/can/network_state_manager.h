@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -75,7 +76,7 @@ class KYVO_EXPORT NetworkStateManager {
   static StatusCode GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
                                int64_t nowMs);
   StatusCode WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
-  static StatusCode WaitForRxFrames(BusFrames& bus, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
+  static StatusCode WaitForRxFrames(BusFrames& bus, std::span<const uint32_t> arbIds, uint16_t timeoutMs);
 
   // Writes "[vireon] " and the stream's text to standard error as a report.
   static void LogStream(std::stringstream& text, bool isError);

@@ -1,10 +1,11 @@
 #include "platform/can/signal_read.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
+#include "platform/call_storage.h"
 #include "platform/can/signal_plans.h"
 #include "platform/device_hash.h"
 #include "platform/status_code.h"
@@ -27,6 +29,7 @@ using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusFrames;
 using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::NetworkStateManager;
+using kyvo::vireon::platform::CallStorage;
 
 // Longest time-out of a read, in milliseconds (the wait takes a 16-bit time-out).
 constexpr double kMaxTimeoutMs = 65535.0;
@@ -34,37 +37,6 @@ constexpr double kMaxTimeoutMs = 65535.0;
 constexpr double kNoWaitTimeoutSeconds = 0.3;
 // A device's own timestamp further than this from the hardware stamp is not trusted.
 constexpr double kDeviceTimestampWindowSeconds = 0.02;
-
-// Per-call storage for up to N elements on the stack; larger calls use the heap. Elements are
-// constructed on demand, so a one-signal read does not pay for N presets.
-template <typename T, size_t N>
-class CallStorage {
-  static_assert(std::is_trivially_destructible_v<T>);
-
- public:
-  explicit CallStorage(size_t capacity) {
-    if (capacity > N) {
-      heap_ = std::make_unique_for_overwrite<Slot[]>(capacity);
-      items_ = reinterpret_cast<T*>(heap_.get());
-    } else {
-      items_ = reinterpret_cast<T*>(local_);
-    }
-  }
-  CallStorage(const CallStorage&) = delete;
-  CallStorage& operator=(const CallStorage&) = delete;
-
-  // Default-initialised: fields without presets are left for the caller to set.
-  T& Emplace(size_t index) { return *::new (static_cast<void*>(items_ + index)) T; }
-  T& operator[](size_t index) { return items_[index]; }
-
- private:
-  struct Slot {
-    alignas(T) unsigned char bytes[sizeof(T)];
-  };
-  Slot local_[N];
-  std::unique_ptr<Slot[]> heap_;
-  T* items_ = nullptr;
-};
 
 // The inline capacity covers the reads a robot program makes in one call (a device's status
 // signals, a mechanism's handful of motors) without touching the heap.
@@ -112,11 +84,8 @@ struct DeviceAddress {
 };
 
 DeviceAddress SplitDeviceHash(uint32_t hash) {
-  DeviceAddress a;
-  int32_t context = 0;
-  DecodeDeviceHash(hash, &a.deviceNumber, &a.modelCode, &context);
-  a.diagnostics = context != ContextRobotProgram;
-  return a;
+  const DeviceHashFields fields = DeviceHashFieldsOf(hash);
+  return {fields.deviceNumber, fields.modelCode, fields.context != ContextRobotProgram};
 }
 
 // The clamped selector value as an unsigned integer: truncated toward zero; negative values
@@ -247,14 +216,20 @@ int ReadOnBus(BusFrames& bus, void* context) {
 
   OverallStatus overall;
   if (timeout.wait) {
-    std::set<uint32_t> arbIds;
+    // The distinct frames of the call, on the stack for the usual sizes.
+    CallStorage<uint32_t, kInlineSignals> arbIds(n);
+    size_t idCount = 0;
     for (size_t i = 0; i < n; ++i) {
       const DeviceAddress device = SplitDeviceHash(requests[i].deviceHash);
       if (device.diagnostics) continue;
-      arbIds.insert(FrameArbitrationId(plans.Of(requests[i].spn).descriptor.frameIndex, device.modelCode,
-                                       device.deviceNumber));
+      arbIds.Emplace(idCount++) = FrameArbitrationId(plans.Of(requests[i].spn).descriptor.frameIndex,
+                                                     device.modelCode, device.deviceNumber);
     }
-    const StatusCode waitStatus = NetworkStateManager::WaitForRxFrames(bus, arbIds, timeout.ms);
+    uint32_t* const first = arbIds.data();
+    std::sort(first, first + idCount);
+    idCount = static_cast<size_t>(std::unique(first, first + idCount) - first);
+    const StatusCode waitStatus =
+        NetworkStateManager::WaitForRxFrames(bus, std::span<const uint32_t>(first, idCount), timeout.ms);
     if (n == 0) return waitStatus;
     overall.Add(waitStatus);
   }
