@@ -24,12 +24,6 @@ struct Expected {
   std::string summary;      // what the comment above must hold; empty: any text
 };
 
-struct Model {
-  const char* header;   // below the include folder
-  bool forwardsWrites;  // the motor controllers carry the one-value writes themselves
-  std::vector<Expected> (*expected)(bool forwards);
-};
-
 std::string SignalSummary(int spn) {
   static const std::map<int, std::string_view> kSummaries = {
 #define KYVO_SIGNAL_TEXT(number, name, units, summary) {number, summary},
@@ -66,55 +60,36 @@ void Control(std::vector<Expected>& out, const std::string& request) {
   out.push_back({"vireon::StatusCode SetControl(const controls::" + request + "& request)", ""});
 }
 
-std::vector<Expected> FerrikQ(bool forwards) {
-  std::vector<Expected> out;
+// Every model's expected declarations by header (below the include folder), in table order.
+// The motor controllers carry the one-value writes themselves; the other models' configurators
+// carry theirs.
+std::map<std::string, std::vector<Expected>> ExpectedByHeader() {
+  std::map<std::string, std::vector<Expected>> all;
+  std::vector<Expected>* out = nullptr;
+  bool forwards = false;
+  out = &all["hardware/core/core_ferrik_q.h"], forwards = true;
 #include "expected_rows.inc"
 #include "hardware/core/ferrik_q_table.def"
-  return out;
-}
-std::vector<Expected> FerrikQE(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_ferrik_qe.h"], forwards = true;
 #include "expected_rows.inc"
 #include "hardware/core/ferrik_qe_table.def"
-  return out;
-}
-std::vector<Expected> Ostrel2(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_ostrel2.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/ostrel2_table.def"
-  return out;
-}
-std::vector<Expected> Rotalis(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_rotalis.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/rotalis_table.def"
-  return out;
-}
-std::vector<Expected> Pindra(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_pindra.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/pindra_table.def"
-  return out;
-}
-std::vector<Expected> Glowen(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_glowen.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/glowen_table.def"
-  return out;
-}
-std::vector<Expected> Farsel(bool forwards) {
-  std::vector<Expected> out;
+  out = &all["hardware/core/core_farsel.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/farsel_table.def"
-  return out;
+  return all;
 }
-
-const Model kModels[] = {
-    {"hardware/core/core_ferrik_q.h", true, FerrikQ},  {"hardware/core/core_ferrik_qe.h", true, FerrikQE},
-    {"hardware/core/core_ostrel2.h", false, Ostrel2}, {"hardware/core/core_rotalis.h", false, Rotalis},
-    {"hardware/core/core_pindra.h", false, Pindra},   {"hardware/core/core_glowen.h", false, Glowen},
-    {"hardware/core/core_farsel.h", false, Farsel},
-};
 
 // Whole lines a reader relies on: the declaration and the comment right above it.
 struct SpotCheck {
@@ -167,30 +142,30 @@ int main(int argc, char** argv) {
     ++checked;
     if (!found) fail(spot.header, std::string("no line ") + spot.declaration + " under " + spot.comment);
   }
-  for (const Model& model : kModels) {
-    std::ifstream in(std::string(argv[1]) + "/" + model.header);
+  for (const auto& [header, expected] : ExpectedByHeader()) {
+    std::ifstream in(std::string(argv[1]) + "/" + header);
     if (!in) {
-      fail(model.header, "cannot be read");
+      fail(header, "cannot be read");
       continue;
     }
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(Trimmed(line));
 
-    for (const Expected& e : model.expected(model.forwardsWrites)) {
+    for (const Expected& e : expected) {
       ++checked;
       // The declaration ends with ";" or " override;".
       const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line == e.declaration + ";" || line == e.declaration + " override;";
       });
       if (it == lines.end()) {
-        fail(model.header, "no declaration " + e.declaration);
+        fail(header, "no declaration " + e.declaration);
         continue;
       }
       const std::string& comment = it == lines.begin() ? std::string{} : *(it - 1);
       if (comment.rfind("// ", 0) != 0 || comment.size() < 8) {
-        fail(model.header, "no comment above " + e.declaration);
+        fail(header, "no comment above " + e.declaration);
       } else if (!e.summary.empty() && comment.find(e.summary) == std::string::npos) {
-        fail(model.header, "the comment above " + e.declaration + " lacks the summary \"" + e.summary + "\": " + comment);
+        fail(header, "the comment above " + e.declaration + " lacks the summary \"" + e.summary + "\": " + comment);
       }
     }
   }
