@@ -50,7 +50,11 @@ set(KYVO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(KYVO_PUBLIC_HEADER_ROOTS
   ${PROJECT_SOURCE_DIR}/tools
   ${PROJECT_SOURCE_DIR}/vireon_protocol/include
-  ${PROJECT_SOURCE_DIR}/api)
+  ${PROJECT_SOURCE_DIR}/api
+  ${KYVO_GENERATED_API_DIR})
+# The device class headers are written at build time (api/CMakeLists.txt), so a first
+# configuration finds none: each stands for its name, and its template (api/<name>.in), which
+# holds the same includes, is read in its place.
 
 # Headers that declare C exports, read by C programs too (C11): the list that
 # tests/c_headers compiles, each on its own, as C11 and as C++.
@@ -77,11 +81,15 @@ function(_kyvo_resolve_include from name out)
       break()
     endif()
   endforeach()
+  if(NOT _found AND name IN_LIST KYVO_GENERATED_API_HEADERS)
+    set(_found ${KYVO_GENERATED_API_DIR}/${name})
+  endif()
   set(${out} "${_found}" PARENT_SCOPE)
 endfunction()
 
 # The public headers (absolute paths): the C export headers, every header of the device
-# interface library but its test seams, and every kit header or table these include.
+# interface library but its test seams, the device class headers and every kit header or
+# table these include.
 function(kyvo_public_headers out)
   set(_todo)
   foreach(_h IN LISTS KYVO_PUBLIC_C_HEADERS)
@@ -97,6 +105,9 @@ function(kyvo_public_headers out)
       list(APPEND _todo ${PROJECT_SOURCE_DIR}/api/${_h})
     endif()
   endforeach()
+  foreach(_h IN LISTS KYVO_GENERATED_API_HEADERS)
+    list(APPEND _todo ${KYVO_GENERATED_API_DIR}/${_h})
+  endforeach()
   set(_done)
   while(_todo)
     list(POP_FRONT _todo _f)
@@ -104,7 +115,12 @@ function(kyvo_public_headers out)
       continue()
     endif()
     list(APPEND _done ${_f})
-    file(STRINGS ${_f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    set(_read ${_f})
+    if(NOT EXISTS ${_f})
+      file(RELATIVE_PATH _rel ${KYVO_GENERATED_API_DIR} ${_f})
+      set(_read ${PROJECT_SOURCE_DIR}/api/${_rel}.in)
+    endif()
+    file(STRINGS ${_read} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(_l IN LISTS _lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _name "${_l}")
       _kyvo_resolve_include(${_f} ${_name} _inc)

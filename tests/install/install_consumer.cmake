@@ -1,6 +1,6 @@
 # Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
-#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE
+#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -92,6 +92,9 @@ foreach(_h IN LISTS _all_headers)
 endforeach()
 file(WRITE ${WORK}/all_headers.cpp "${_cxx_unit}int kyvo_cxx_headers_unit;\n")
 run("every header found as C++20" COMMAND ${CXX} -std=c++20 ${_cxx_cflags} -E all_headers.cpp -o all_headers.ii)
+# The device class headers as a reader finds them: every operation of a device class declared
+# by name, each under its one-line comment.
+run("device class headers" COMMAND ${DEVICE_HEADERS_CHECK} ${P}/include/KYVO_Vireon6)
 
 # 4. The main C program through pkg-config, on the simulation build (it writes ./logs).
 run("pkg-config" COMMAND pkg-config --cflags --libs KYVO_VireonTools_Sim)

@@ -1,0 +1,398 @@
+// Writes the public header of one device class: its template (core_<model>.h.in) with the line
+// @DEVICE_CLASS_OPERATIONS@ replaced by every getter, fault getter, SetControl overload and
+// one-value write of the model, spelled out, each under a one-line comment.
+//
+//   device_class_header_gen <Model> <template> <output>
+//
+// The operations are the rows of the model table (hardware/core/<model>_table.def), read here
+// by the preprocessor exactly as the class's definitions read them (device_class_defs.inc), so
+// the declarations cannot drift from the table. The comments come from the kit's own texts: the
+// signal text table (summary and units by signal number) and the desktop tool's control
+// catalogue (a request's meaning). A row without a text stops the build, so the headers never
+// carry an empty comment. The output is rewritten only when it changes.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+enum class Kind {
+  kSignal,
+  kFault,
+  kFaultWithoutClear,
+  kMappedSignal,
+  kControl,
+  kCompoundControl,
+  kPositionWrite,
+  kYawWrite,
+  kClearAll,
+};
+
+struct Row {
+  Kind kind;
+  std::string_view trait;  // "None" where the model implements no trait interface
+  std::string_view name;
+  int spn;
+  std::string_view type;
+  std::vector<int> alternatives;
+  std::string_view average;       // compound requests: the average request's class
+  std::string_view differential;  // compound requests: Position, Velocity or Open
+};
+
+struct Model {
+  std::string_view name;
+  std::vector<Row> rows;
+};
+
+const std::vector<Model>& Models() {
+  static const std::vector<Model> kModels = {
+      {"FerrikQ",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/ferrik_q_table.def"
+       }},
+      {"FerrikQE",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/ferrik_qe_table.def"
+       }},
+      {"Ostrel2",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/ostrel2_table.def"
+       }},
+      {"Rotalis",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/rotalis_table.def"
+       }},
+      {"Pindra",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/pindra_table.def"
+       }},
+      {"Glowen",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/glowen_table.def"
+       }},
+      {"Farsel",
+       {
+#include "gen/table_rows.inc"
+#include "hardware/core/farsel_table.def"
+       }},
+  };
+  return kModels;
+}
+
+struct SignalText {
+  std::string_view units;
+  std::string_view summary;
+};
+
+const std::map<int, SignalText>& SignalTexts() {
+  static const std::map<int, SignalText> kTexts = {
+#define KYVO_SIGNAL_TEXT(number, name, units, summary) {number, SignalText{units, summary}},
+#include "diagnostics/tables/signal_texts_table.def"
+  };
+  return kTexts;
+}
+
+const std::map<std::string_view, std::string_view>& RequestSummaries() {
+  static const std::map<std::string_view, std::string_view> kSummaries = {
+#define KYVO_NO_DESCRIPTION ""
+#define KYVO_CATALOGUE_CONTROL(Name, RequiresHavrel, Summary, Description) {#Name, Summary},
+#include "diagnostics/tables/control_catalogue_texts_table.def"
+#undef KYVO_NO_DESCRIPTION
+  };
+  return kSummaries;
+}
+
+// Compound class name -> its differential request's class.
+const std::map<std::string, std::string_view>& CompoundDifferentials() {
+  static const std::map<std::string, std::string_view> kDifferentials = {
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models) \
+  {"Diff_" #Average "_" #Kind, #Differential},
+#include "capi/control_requests_table.def"
+  };
+  return kDifferentials;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::cerr << "device_class_header_gen: " << what << '\n';
+  std::exit(1);
+}
+
+const SignalText& TextOf(std::string_view model, int spn) {
+  const auto it = SignalTexts().find(spn);
+  if (it == SignalTexts().end()) Fail(std::string(model) + ": no signal text for " + std::to_string(spn));
+  return it->second;
+}
+
+std::string WithoutFinalStop(std::string_view text) {
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// A summary as one line of a comment: without the table's double spaces between sentences and
+// without its final full stop.
+std::string Summary(std::string_view text) {
+  std::string summary = WithoutFinalStop(text);
+  for (std::size_t at; (at = summary.find("  ")) != std::string::npos;) summary.erase(at, 1);
+  return summary;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A signal's summary and units as one sentence; the units are not repeated where the summary
+// ends with them.
+std::string SignalComment(std::string_view model, int spn) {
+  const SignalText& text = TextOf(model, spn);
+  std::string comment = Summary(text.summary);
+  if (!text.units.empty() && !EndsWith(comment, ", in " + std::string(text.units))) {
+    comment += ", in " + std::string(text.units);
+  }
+  return comment + ".";
+}
+
+// A closed-loop signal: each alternative's summary, without the parts all of them share, and
+// its units.
+std::string MappedComment(std::string_view model, const Row& row) {
+  std::string comment;
+  for (const int spn : row.alternatives) {
+    const SignalText& text = TextOf(model, spn);
+    std::string summary = Summary(text.summary);
+    if (!text.units.empty() && EndsWith(summary, ", in " + std::string(text.units))) {
+      summary.resize(summary.size() - text.units.size() - 5);
+    }
+    const std::string reported = " reported by the device";
+    if (EndsWith(summary, reported)) summary.resize(summary.size() - reported.size());
+    if (!text.units.empty()) summary += " (" + std::string(text.units) + ")";
+    comment += comment.empty() ? summary : "; or " + LowerFirst(summary);
+  }
+  return comment + ", whichever the active control uses.";
+}
+
+// A section heading as comment lines of at most 100 columns.
+std::string Heading(std::string_view text) {
+  std::string out;
+  std::string line = "  //";
+  std::istringstream words{std::string(text)};
+  for (std::string word; words >> word;) {
+    if (line.size() + 1 + word.size() > 100) {
+      out += line + "\n";
+      line = "  //";
+    }
+    line += " " + word;
+  }
+  return out + line + "\n";
+}
+
+std::string RequestComment(std::string_view model, const Row& row) {
+  if (row.kind == Kind::kCompoundControl) {
+    const auto it = CompoundDifferentials().find(std::string(row.name));
+    if (it == CompoundDifferentials().end()) Fail(std::string(model) + ": no compound request " + std::string(row.name));
+    return "Drives a differential mechanism with one frame: " + std::string(row.average) + " on the average axis, " +
+           std::string(it->second) + " on the difference axis.";
+  }
+  if (row.name == "EmptyControl") {
+    return "Asks for nothing: stops the periodic control frames that earlier requests left running.";
+  }
+  const auto it = RequestSummaries().find(row.name);
+  if (it == RequestSummaries().end()) Fail(std::string(model) + ": no control summary for " + std::string(row.name));
+  return std::string(it->second);
+}
+
+class Writer {
+ public:
+  Writer(std::string_view model, bool overrides) : model_(model), override_(overrides ? " override" : "") {}
+
+  void Section(Kind kind, std::string_view heading) {
+    if (section_ == kind) return;
+    section_ = kind;
+    out_ << "\n" << Heading(heading);
+  }
+  void Declare(const std::string& comment, const std::string& declaration) {
+    out_ << "  // " << comment << "\n  " << declaration << override_ << ";\n";
+  }
+
+  // Both forms of a one-value write: with a time-out, and the one that waits 0.1 s.
+  void DeclareWrite(const std::string& comment, const std::string& name, const std::string& parameter) {
+    const std::string first = parameter.empty() ? "" : parameter + ", ";
+    Declare(comment + " Waits up to `timeout` for the device to confirm.",
+            "vireon::StatusCode " + name + "(" + first + "units::time::second_t timeout)");
+    Declare(comment + " Waits up to 0.1 s.", "vireon::StatusCode " + name + "(" + parameter + ")");
+  }
+
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::string_view model_;
+  std::string override_;
+  std::optional<Kind> section_;
+  std::ostringstream out_;
+};
+
+std::string Getter(std::string_view type, std::string_view name) {
+  return "StatusSignal<" + std::string(type) + ">& Get" + std::string(name) + "(bool refresh = true)";
+}
+
+// The declarations in table order, grouped as the table groups them, then the configurator and
+// simulation-state members every device class has.
+std::string Operations(const Model& model) {
+  // A model whose rows name trait interfaces implements them: its operations override theirs, and
+  // it carries the one-value writes those interfaces declare (its configurator carries them out).
+  bool implementsTraits = false;
+  for (const Row& row : model.rows) implementsTraits = implementsTraits || (!row.trait.empty() && row.trait != "None");
+  Writer w(model.name, implementsTraits);
+
+  for (const Row& row : model.rows) {
+    const std::string name(row.name);
+    switch (row.kind) {
+      case Kind::kSignal:
+        w.Section(row.kind, "Status signals, each with its summary and units. A getter returns the device's signal of "
+                            "that name; with `refresh` it reads the latest value first.");
+        w.Declare(SignalComment(model.name, row.spn), Getter(row.type, row.name));
+        break;
+      case Kind::kFault:
+      case Kind::kFaultWithoutClear: {
+        w.Section(Kind::kFault, "Faults: GetFault_<name> is true while the fault is active, GetStickyFault_<name> "
+                                "from then until it is cleared.");
+        const std::string summary = Summary(TextOf(model.name, row.spn).summary);
+        w.Declare("Fault: " + summary + ".", Getter("bool", "Fault_" + name));
+        w.Declare("Sticky fault: " + summary + ".", Getter("bool", "StickyFault_" + name));
+        if (row.kind == Kind::kFault && implementsTraits) {
+          w.DeclareWrite(Summary(TextOf(model.name, row.spn + 2).summary) + ".", "ClearStickyFault_" + name, "");
+        }
+        break;
+      }
+      case Kind::kMappedSignal:
+        w.Section(row.kind, "Closed-loop signals, whose meaning and units follow the output of the active control.");
+        w.Declare(MappedComment(model.name, row), Getter(row.type, row.name));
+        break;
+      case Kind::kControl:
+      case Kind::kCompoundControl:
+        w.Section(Kind::kControl, "The control requests the device accepts: each sends its request (periodically at "
+                                  "its UpdateFreqHz, once at 0) and returns the status of the send.");
+        w.Declare(RequestComment(model.name, row),
+                  "vireon::StatusCode SetControl(const controls::" +
+                      std::string(row.kind == Kind::kCompoundControl ? "compound::" : "") + name + "& request)");
+        break;
+      case Kind::kPositionWrite:
+        if (!implementsTraits) break;
+        w.Section(row.kind, "One-value writes, which the configurator carries out; each returns the status of its "
+                            "transfer.");
+        w.DeclareWrite(SignalComment(model.name, row.spn), "SetPosition", "units::angle::turn_t newValue");
+        break;
+      case Kind::kClearAll:
+        if (!implementsTraits) break;
+        w.Section(Kind::kPositionWrite, "One-value writes, which the configurator carries out; each returns the status "
+                                        "of its transfer.");
+        w.DeclareWrite("Clears every sticky fault of the device.", "ClearStickyFaults", "");
+        break;
+      case Kind::kYawWrite:
+        // Only the configurator carries the yaw write.
+        break;
+    }
+  }
+
+  // Where the device class does not carry the one-value writes, its configurator does.
+  std::string writes;
+  if (!implementsTraits) {
+    std::vector<std::string> names;
+    bool faults = false;
+    for (const Row& row : model.rows) {
+      if (row.kind == Kind::kPositionWrite || row.kind == Kind::kYawWrite || row.kind == Kind::kClearAll) {
+        names.emplace_back(row.name);
+      }
+      faults = faults || row.kind == Kind::kFault;
+    }
+    if (faults) names.emplace_back("ClearStickyFault_<fault>");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      writes += (i == 0 ? " and its one-value writes, such as " : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+  }
+  std::string text = w.Text();
+  const std::string m(model.name);
+  text += "\n public:\n"
+          "  using Configurator = configs::" + m + "Configurator;\n"
+          "  using SimState = sim::" + m + "SimState;\n"
+          "\n"
+          "  // The device's path to its configuration" + writes + ".\n"
+          "  Configurator& GetConfigurator() noexcept { return configurator_; }\n"
+          "  const Configurator& GetConfigurator() const noexcept { return configurator_; }\n"
+          "\n"
+          "  // The simulation state, empty until one is made for the device; it lives as long as the device.\n"
+          "  using SimStatePtr = std::unique_ptr<SimState, void (*)(SimState*)>;\n"
+          "  SimStatePtr& GetSimStateOwner() noexcept { return simState_; }\n"
+          "\n"
+          " private:\n"
+          "  Configurator configurator_;\n"
+          "  SimStatePtr simState_{nullptr, nullptr};";
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) Fail("usage: device_class_header_gen <Model> <template> <output>");
+  const std::string_view modelName = argv[1];
+  const std::string templatePath = argv[2];
+  const std::string outputPath = argv[3];
+
+  const Model* model = nullptr;
+  for (const Model& m : Models()) {
+    if (m.name == modelName) model = &m;
+  }
+  if (model == nullptr) Fail("no model table for " + std::string(modelName));
+
+  const std::string marker = "@DEVICE_CLASS_OPERATIONS@\n";
+  std::string text = ReadFile(templatePath);
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos || text.find(marker, at + 1) != std::string::npos) {
+    Fail(templatePath + " must hold the line @DEVICE_CLASS_OPERATIONS@ exactly once");
+  }
+  text.replace(at, marker.size(), Operations(*model).substr(1) + "\n");
+
+  // Said right below #pragma once: where the file comes from.
+  const std::string pragma = "#pragma once\n";
+  if (text.rfind(pragma, 0) != 0) Fail(templatePath + " must begin with #pragma once");
+  const std::size_t slash = templatePath.find_last_of('/');
+  text.insert(pragma.size(), "// Generated by device_class_header_gen from " +
+                                 templatePath.substr(slash == std::string::npos ? 0 : slash + 1) +
+                                 " and the model table; change those, not this file.\n");
+
+  std::ifstream existing(outputPath, std::ios::binary);
+  if (existing) {
+    std::ostringstream old;
+    old << existing.rdbuf();
+    if (old.str() == text) return 0;
+  }
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) Fail("cannot write " + outputPath);
+  return 0;
+}
