@@ -76,10 +76,17 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
   for (IsoTpEndpoint& endpoint : diagEndpoints_) {
     if (endpoint.RequestId() != arbId) continue;
     const bool selfTest = arbId == selfTestRequest;
+    const bool broadcast = arbId == kProbeId;
     endpoint.OnFrame(
         data, length,
-        [this, selfTest](const IsoTpEndpoint::Bytes& request) {
-          return selfTest ? HandleSelfTestMessage(request) : HandleDiagMessage(request);
+        [this, selfTest, broadcast](const IsoTpEndpoint::Bytes& request) -> IsoTpEndpoint::Bytes {
+          if (selfTest) return HandleSelfTestMessage(request);
+          // Every device on the bus hears the broadcast address, and other senders use it too
+          // (the IMU work-around's keep-alive frames carry the bootloader request). Only the
+          // presence request is taken there; everything else, the bootloader request above
+          // all, is for a device's own address.
+          if (broadcast && (request.empty() || request[0] != kPresence)) return {};
+          return HandleDiagMessage(request);
         },
         sendClassic);
   }
