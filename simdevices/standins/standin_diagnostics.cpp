@@ -17,8 +17,6 @@ constexpr uint32_t kDynamicRequest = 0xF000;  // class 60, index 0
 constexpr uint32_t kDynamicReplyStep = 0x40;  // index 1
 constexpr uint32_t kSelfTestRequest = 0xF900;  // class 62, index 4, diagnostics flag
 
-constexpr uint8_t kPresence = 0x3E;
-constexpr uint8_t kInformation = 0xB0;
 constexpr uint8_t kBootloader = 0xB5;
 constexpr uint8_t kConfig = 0xC5;
 
