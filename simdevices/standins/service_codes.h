@@ -9,6 +9,8 @@ namespace kyvo::simdevices::standins {
 inline constexpr uint32_t kManufacturer = 4;
 
 // Service bytes.
+inline constexpr uint8_t kPresence = 0x3E;
+inline constexpr uint8_t kInformation = 0xB0;
 inline constexpr uint8_t kStatus = 0xBB;
 inline constexpr uint8_t kConfigService = 0xC5;
 inline constexpr uint8_t kPositiveAnswer = 0x05;

@@ -39,6 +39,11 @@ std::vector<uint8_t> StandinDevice::HandleBootloaderMessage(const std::vector<ui
     return {0xF9};
   }
   switch (code) {
+    case kPresence:
+    case kInformation:
+      // The bootloader answers these as the application does, so a device left in its
+      // bootloader is still found and listed (and can be flashed again).
+      return {};
     case kEnterBootloader:
       return {0xF9};
     case kStatus:

@@ -17,8 +17,6 @@ constexpr uint32_t kDynamicRequest = 0xF000;  // class 60, index 0
 constexpr uint32_t kDynamicReplyStep = 0x40;  // index 1
 constexpr uint32_t kSelfTestRequest = 0xF900;  // class 62, index 4, diagnostics flag
 
-constexpr uint8_t kPresence = 0x3E;
-constexpr uint8_t kInformation = 0xB0;
 constexpr uint8_t kBootloader = 0xB5;
 constexpr uint8_t kConfig = 0xC5;
 
@@ -76,10 +74,17 @@ bool StandinDevice::DiagnosticFrame(uint32_t arbId, uint32_t length, const uint8
   for (IsoTpEndpoint& endpoint : diagEndpoints_) {
     if (endpoint.RequestId() != arbId) continue;
     const bool selfTest = arbId == selfTestRequest;
+    const bool broadcast = arbId == kProbeId;
     endpoint.OnFrame(
         data, length,
-        [this, selfTest](const IsoTpEndpoint::Bytes& request) {
-          return selfTest ? HandleSelfTestMessage(request) : HandleDiagMessage(request);
+        [this, selfTest, broadcast](const IsoTpEndpoint::Bytes& request) -> IsoTpEndpoint::Bytes {
+          if (selfTest) return HandleSelfTestMessage(request);
+          // Every device on the bus hears the broadcast address, and other senders use it too
+          // (the IMU work-around's keep-alive frames carry the bootloader request). Only the
+          // presence request is taken there; everything else, the bootloader request above
+          // all, is for a device's own address.
+          if (broadcast && (request.empty() || request[0] != kPresence)) return {};
+          return HandleDiagMessage(request);
         },
         sendClassic);
   }

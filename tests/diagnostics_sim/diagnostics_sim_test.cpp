@@ -11,7 +11,9 @@
 
 #include "diagnostics/devices/dev_iso_task.h"
 #include "diagnostics/devices/reply_flags.h"
+#include "platform/can/canbus_exports.h"
 #include "sim_server_fixture.h"
+#include "standin_lookup.h"
 
 namespace kyvo::test {
 namespace {
@@ -116,6 +118,61 @@ TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
   EXPECT_EQ(block.bytes[0], 19);
   EXPECT_EQ(std::vector<uint8_t>(block.bytes + 4, block.bytes + 10),
             (std::vector<uint8_t>{0x7E, 0x07, 0x00, 0x00, 0x00, 0x40}));
+}
+
+// The IMU work-around broadcasts its keep-alive frames on the address every device takes the
+// presence request on. Devices stay in their application through it and stay listed.
+TEST_F(DiagnosticsSimTest, TheImuWorkAroundOnEveryBusLeavesTheDevicesRunningAndListed) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::Ostrel2, 2), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 3).is_null());
+  ASSERT_FALSE(WaitListed("Ostrel 2", 2).is_null());
+
+  // Per device: restarts since creation, and whether it runs its bootloader.
+  using State = std::pair<uint32_t, bool>;
+  const auto states = [&] {
+    std::vector<State> out;
+    Engine().ReadDevicesLocked([&] {
+      for (const auto& [kind, number] : {std::pair{4, 3}, std::pair{6, 2}}) {
+        const simdevices::standins::StandinDevice* device = simdevices::standins::FindStandinDevice(kind, number);
+        EXPECT_NE(device, nullptr);
+        if (device != nullptr) out.emplace_back(device->Restarts(), device->InBootloader());
+      }
+    });
+    return out;
+  };
+  const std::vector<State> before = states();
+  ASSERT_EQ(before.size(), 2u);
+
+  // The simulated bus is a CAN FD bus, so "*" reaches it: the work-around frame goes out.
+  vireon::platform::NetworkListener tap = Engine().RegisterNetworkListener();
+  const json reply = Get("action=ostrel2workaround&havrelname=*");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  bool workaround = false;
+  vireon::platform::can::canframe_t frames[64];
+  uint32_t n = 0;
+  while (tap.receive(tap.id, frames, 64, &n, 0) == 0 && n > 0) {
+    for (uint32_t i = 0; i < n; ++i) {
+      workaround = workaround || frames[i].arbId == 0x1F04FFFEu;
+    }
+  }
+  Engine().DeregisterNetworkListener(tap);
+  EXPECT_TRUE(workaround);
+
+  // No device took the broadcast keep-alive for a restart into its bootloader.
+  EXPECT_EQ(states(), before);
+  json devices;
+  EXPECT_TRUE(WaitAsking(
+      [&] {
+        devices = GetDevices();
+        const json q = Find(devices, "Ferrik Q", 3);
+        const json imu = Find(devices, "Ostrel 2", 2);
+        return !q.is_null() && !imu.is_null() && q["CurrentVers"] == "26.1.0.0 (Vireon 6)" &&
+               imu["CurrentVers"] == "26.1.0.0 (Vireon 6)";
+      },
+      kListLimit))
+      << devices.dump(1);
 }
 
 }  // namespace

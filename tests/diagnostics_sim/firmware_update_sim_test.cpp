@@ -301,6 +301,17 @@ TEST_F(FirmwareCancelSimTest, ACancelDuringTheSectorsEndsTheUpdateBeforeTheNextS
   EXPECT_TRUE(standin.inBootloader);
   EXPECT_GT(standin.sectors.size(), 0u);
   EXPECT_LT(standin.sectors.size(), layout.sectors);
+
+  // Left in its bootloader, the device is still found and listed as such, so it can be flashed
+  // again.
+  json devices;
+  EXPECT_TRUE(WaitAsking(
+      [&] {
+        const json listed = Find(devices = GetDevices(), "Ferrik Q", number_);
+        return !listed.is_null() && listed["SoftStatus"].get<std::string>().starts_with("Bootloader");
+      },
+      kListLimit))
+      << devices.dump(1);
 }
 
 // Disposing the server signals its stop event: the update on the client thread gives up at its

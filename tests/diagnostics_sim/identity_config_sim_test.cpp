@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base64_text.h"
+#include "diagnostics/config2/config_groups.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/schema/config_schema.h"
 #include "diagnostics/schema/config_schema_json.h"
@@ -189,6 +191,31 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
   EXPECT_EQ(reply["JsonVersion"], 2);
   EXPECT_EQ(Values(reply["Device"]), first);
+
+  // "getconfig" keeps the legacy group form, chosen by the model text alone (the device does not
+  // say its configuration goes through the IMU definitions): the block the configuration read
+  // brings, the current generation's records, goes unchanged through the legacy tree of the
+  // model. The current generation's own form is getconfigv2's.
+  reply = Get("action=getconfig&" + kQ + "4");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(reply["Device"]["Configs"][0]["Type"], "MotorOutputGroup") << reply.dump();
+  {
+    auto block = std::make_unique<diag::ConfigByteArray>();
+    {
+      diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
+      std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
+      const diag::DeviceRecord* record = diag::FindDeviceRecord(backEnd.Store(), "", 0x0204F404);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->descriptor.usesDefinitionsSchema, 0);
+      EXPECT_EQ(record->descriptor.versionFormat, 4);
+      *block = *record->configBlock;
+    }
+    ASSERT_GE(block->length, 4u);
+    EXPECT_EQ(block->bytes[0], 19) << "the records form of the current generation";
+    json legacy;
+    ASSERT_EQ(diag::config2::ConfigBytesToJson("ferrik q", *block, legacy), 0);
+    EXPECT_EQ(reply["Device"], legacy);
+  }
 
   // The same from a file in the search directory, edited.
   const std::map<uint16_t, double> second{{1901, 0.0}, {1905, 0.25}, {1910, 0.5}};
