@@ -153,7 +153,31 @@ TEST(JsonServer, CompletedPostEchoesItsArguments) {
   const json reply = json::parse(replies[0]);
   EXPECT_EQ(reply["GeneralReturn"]["POSTResponse"], "action=initcan&newname=My Motor");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
-  EXPECT_EQ(std::string(state.body.data(), state.body.size()), "QUJD");
+}
+
+// A payload is its own POST's: once that POST is answered, its bytes go back to the system and
+// to the allowance all connections share. A desktop tool that uploads once and then keeps its
+// connection open with reads must not hold the room other uploads need.
+TEST(JsonServer, AnsweredPostGivesItsPayloadBack) {
+  JsonServer server(nullptr);
+  HttpRequestState state;
+  ASSERT_EQ(BufferedPayloadBytes(), 0u);
+  const auto replies = Replies(server, state,
+                               "POST /?action=initcan HTTP/1.1\r\nContent-Length: 4\r\n"
+                               "X-Decoded-Size: 3\r\n\r\n$@$QUJD$@$");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0])["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_TRUE(state.body.empty());
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
+  // The connection goes on: a read after the upload is answered, and another upload too.
+  const auto more = Replies(server, state,
+                            "GET /?action=getversion HTTP/1.1\r\n\r\n"
+                            "POST /?action=initcan&n=2 HTTP/1.1\r\nContent-Length: 4\r\n"
+                            "X-Decoded-Size: 3\r\n\r\n$@$QUJD$@$");
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(json::parse(more[0])["GeneralReturn"]["Action"], "getversion");
+  EXPECT_EQ(json::parse(more[1])["GeneralReturn"]["POSTResponse"], "action=initcan&n=2");
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
 }
 
 TEST(JsonServer, TextThatIsNotUtf8IsStillAnswered) {

@@ -237,8 +237,8 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
   }
 
   json general = json::object();
+  const bool isPost = complete;
   try {
-    const bool isPost = complete;
     if (isPost) {
       general["POSTResponse"] = state.arguments;
       state.Reset();
@@ -274,6 +274,9 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
     root["GeneralReturn"] = std::move(general);
     WriteJson(reply, root);
   }
+  // The payload was this request's alone: once it is answered, its room goes back to the system
+  // and to the allowance every connection shares, not only when the connection posts again or ends.
+  if (isPost) state.ReleaseBody();
 }
 
 int32_t JsonServer::RunGlobalAction(DiagnosticsRequest& request) {
