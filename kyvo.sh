@@ -13,6 +13,8 @@
 # Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
 # (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine.
 set -euo pipefail
+# A path the caller gives (the install prefix) is taken from where the command is given.
+CALLER_DIR=$PWD
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libunits-cpp-dev
@@ -101,13 +103,15 @@ case "${1:-}" in
       echo "usage: $0 install PREFIX" >&2
       exit 2
     fi
+    prefix=$2
+    [[ $prefix == /* ]] || prefix=$CALLER_DIR/$prefix
     install_packages
     # Everything `cmake --install` installs, whatever the build built before: the libraries and
     # plug-ins the install rules list, and the command-line tools.
     cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
     mapfile -t kit < build/kyvo_install/libraries.txt
     cmake --build build -j "$JOBS" --target "${kit[@]}" yarl_dump
-    cmake --install build --prefix "$2"
+    cmake --install build --prefix "$prefix"
     ;;
   test)
     install_packages

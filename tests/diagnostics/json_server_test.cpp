@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "back_end_fixture.h"
 #include "diagnostics/server/json_server.h"
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/runtime_state.h"
@@ -153,7 +154,47 @@ TEST(JsonServer, CompletedPostEchoesItsArguments) {
   const json reply = json::parse(replies[0]);
   EXPECT_EQ(reply["GeneralReturn"]["POSTResponse"], "action=initcan&newname=My Motor");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
-  EXPECT_EQ(std::string(state.body.data(), state.body.size()), "QUJD");
+}
+
+// A payload is its own POST's: once that POST is answered, its bytes go back to the system and
+// to the allowance all connections share. A desktop tool that uploads once and then keeps its
+// connection open with reads must not hold the room other uploads need.
+TEST(JsonServer, AnsweredPostGivesItsPayloadBack) {
+  JsonServer server(nullptr);
+  HttpRequestState state;
+  ASSERT_EQ(BufferedPayloadBytes(), 0u);
+  const auto replies = Replies(server, state,
+                               "POST /?action=initcan HTTP/1.1\r\nContent-Length: 4\r\n"
+                               "X-Decoded-Size: 3\r\n\r\n$@$QUJD$@$");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0])["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_TRUE(state.body.empty());
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
+  // The connection goes on: a read after the upload is answered, and another upload too.
+  const auto more = Replies(server, state,
+                            "GET /?action=getversion HTTP/1.1\r\n\r\n"
+                            "POST /?action=initcan&n=2 HTTP/1.1\r\nContent-Length: 4\r\n"
+                            "X-Decoded-Size: 3\r\n\r\n$@$QUJD$@$");
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(json::parse(more[0])["GeneralReturn"]["Action"], "getversion");
+  EXPECT_EQ(json::parse(more[1])["GeneralReturn"]["POSTResponse"], "action=initcan&n=2");
+  EXPECT_EQ(BufferedPayloadBytes(), 0u);
+}
+
+// A new device number is judged whole, as the device's own id is: a number outside the device
+// numbers is refused, never cut down to one (4294967301 would otherwise renumber the device to 5).
+TEST_F(BackEndTest, SetIdRefusesANewNumberOutsideTheDeviceNumbers) {
+  JsonServer server(backEnd_.get());
+  server.SetDeviceList({Device("Ferrik Q", "", 1)}, -1.0);
+  for (const char* newId : {"63", "-1", "4294967296", "4294967301", "18446744073709551621", "99999999999999999999"}) {
+    SCOPED_TRACE(newId);
+    HttpRequestState state;
+    const auto replies =
+        Replies(server, state, std::string("GET /?action=setid&model=Ferrik+Q&canbus=&id=1&newid=") + newId +
+                                   " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(json::parse(replies[0])["GeneralReturn"]["Error"], -109);
+  }
 }
 
 TEST(JsonServer, TextThatIsNotUtf8IsStillAnswered) {

@@ -135,7 +135,10 @@ constexpr DeviceAction kDeviceActions[] = {
      }, false},
     {"setid", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        // Decimal, cut to 32 bits: a missing or non-numeric id asks for 0, "-1" for 4294967295.
-       const auto newId = static_cast<uint32_t>(std::strtoul(Param(r, "newid").c_str(), nullptr, 10));
+       // Judged whole, as the id is: a number outside uint32 is never cut down to a device number
+       // (4294967301 would otherwise renumber the device to 5); it is refused as out of range.
+       const long long asked = std::strtoll(Param(r, "newid").c_str(), nullptr, 10);
+       const uint32_t newId = asked >= 0 && asked <= UINT32_MAX ? static_cast<uint32_t>(asked) : UINT32_MAX;
        return c.SetId(d, newId);
      }, true},
     {"setname", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
@@ -237,8 +240,8 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
   }
 
   json general = json::object();
+  const bool isPost = complete;
   try {
-    const bool isPost = complete;
     if (isPost) {
       general["POSTResponse"] = state.arguments;
       state.Reset();
@@ -274,6 +277,9 @@ void JsonServer::HandleRequest(const char* chunk, uint32_t length, std::iostream
     root["GeneralReturn"] = std::move(general);
     WriteJson(reply, root);
   }
+  // The payload was this request's alone: once it is answered, its room goes back to the system
+  // and to the allowance every connection shares, not only when the connection posts again or ends.
+  if (isPost) state.ReleaseBody();
 }
 
 int32_t JsonServer::RunGlobalAction(DiagnosticsRequest& request) {
