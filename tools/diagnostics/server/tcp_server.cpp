@@ -288,6 +288,12 @@ void TCPServer::ClientThread(Client* client) {
       client->waitingSinceMs.store(waitingSince, std::memory_order_release);
     }
   }
+  {
+    // Out of the running for eviction before the descriptor is closed: once closed, its number
+    // can be dealt to a new connection, which an eviction by this client's old number would cut.
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    client->waitingSinceMs.store(-1, std::memory_order_release);
+  }
   RemovePort(fd);
   close(fd);
   client->done.store(true, std::memory_order_release);
