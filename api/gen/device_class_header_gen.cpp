@@ -388,7 +388,7 @@ std::string Operations(const Model& model) {
 }
 
 // A configurator's one-value writes, in table order: the form with a time-out, defined in place.
-// (The device classes add the forms that wait 0.1 s.)
+// (Device classes that carry the writes themselves add the forms that wait 0.1 s.)
 std::string ConfiguratorWrites(const Model& model) {
   std::string text = "\n  // One-value writes, each from a row of the model table; each returns the status of its transfer.\n";
   for (const Row& row : model.rows) {

@@ -3,8 +3,8 @@
 // one-value write that a model table gives the device class is declared there by name, on a
 // line of its own, right under a one-line comment; a signal getter's comment holds the signal's
 // summary from the kit's signal text table. Likewise every one-value write a model table gives
-// the model's configurator (configs/device_configurators.h, within that configurator's class),
-// under a comment holding the written signal's summary.
+// the model's configurator (configs/device_configurators.h or sensor_configurators.h, within
+// that configurator's class), under a comment holding the written signal's summary.
 //
 //   device_headers_check <include folder>
 //
@@ -113,6 +113,12 @@ std::map<std::string, std::vector<Expected>> ExpectedByHeader() {
   out = &all["configs/device_configurators.h:GlowenConfigurator"];
 #include "expected_configurator_rows.inc"
 #include "hardware/core/glowen_table.def"
+  out = &all["configs/sensor_configurators.h:PindraConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/pindra_table.def"
+  out = &all["configs/sensor_configurators.h:FarselConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/farsel_table.def"
   return all;
 }
 
