@@ -4,9 +4,9 @@
 //
 //   device_class_header_gen <Model> <template> <output>
 //
-// Or writes the configurators' header (configs/device_configurators.h.in): each line
-// @CONFIGURATOR_WRITES <Model>@ becomes that model's one-value writes (SetPosition, SetYaw,
-// ClearStickyFaults, ClearStickyFault_<fault>), defined by name under a one-line comment.
+// Or writes a configurators' header (configs/device_configurators.h.in, sensor_configurators.h.in):
+// each line @CONFIGURATOR_WRITES <Model>@ becomes that model's one-value writes (SetPosition,
+// SetYaw, ClearStickyFaults, ClearStickyFault_<fault>), defined by name under a one-line comment.
 //
 //   device_class_header_gen --configurator-writes <template> <output>
 //
@@ -390,7 +390,8 @@ std::string Operations(const Model& model) {
 // A configurator's one-value writes, in table order: the form with a time-out, defined in place.
 // (Device classes that carry the writes themselves add the forms that wait 0.1 s.)
 std::string ConfiguratorWrites(const Model& model) {
-  std::string text = "\n  // One-value writes, each from a row of the model table; each returns the status of its transfer.\n";
+  std::string text =
+      "\n  // One-value writes, each from a row of the model table; each returns the status of its transfer.\n";
   for (const Row& row : model.rows) {
     const std::optional<Write> write = WriteOf(model.name, row);
     if (!write) continue;
