@@ -4,6 +4,12 @@
 //
 //   device_class_header_gen <Model> <template> <output>
 //
+// Or writes a configurators' header (configs/device_configurators.h.in, sensor_configurators.h.in):
+// each line @CONFIGURATOR_WRITES <Model>@ becomes that model's one-value writes (SetPosition,
+// SetYaw, ClearStickyFaults, ClearStickyFault_<fault>), defined by name under a one-line comment.
+//
+//   device_class_header_gen --configurator-writes <template> <output>
+//
 // The operations are the rows of the model table (hardware/core/<model>_table.def), read here
 // by the preprocessor exactly as the class's definitions read them (device_class_defs.inc), so
 // the declarations cannot drift from the table. The comments come from the kit's own texts: the
@@ -218,6 +224,41 @@ std::string RequestComment(std::string_view model, const Row& row) {
   return std::string(it->second);
 }
 
+// One one-value write of a model table's row: what it does, its name, its value parameter (none
+// for a clear), the signal number it writes and the value it sends.
+struct Write {
+  std::string comment;
+  std::string name;
+  std::string parameter;
+  int spn;
+  std::string value;
+};
+
+std::optional<Write> WriteOf(std::string_view model, const Row& row) {
+  switch (row.kind) {
+    case Kind::kFault:
+      // Every fault has three signal numbers in a row: the live fault, its sticky flag, the clear.
+      return Write{Summary(TextOf(model, row.spn + 2).summary) + ".", "ClearStickyFault_" + std::string(row.name), "",
+                   row.spn + 2, "0.0"};
+    case Kind::kPositionWrite:
+      return Write{SignalComment(model, row.spn), "SetPosition", "units::angle::turn_t newValue", row.spn,
+                   "newValue.value()"};
+    case Kind::kYawWrite:
+      return Write{SignalComment(model, row.spn), "SetYaw", "units::angle::degree_t newValue", row.spn,
+                   "newValue.value()"};
+    case Kind::kClearAll:
+      return Write{"Clears every sticky fault of the device.", "ClearStickyFaults", "", row.spn, "0.0"};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string WithTimeout(const std::string& parameter) {
+  return (parameter.empty() ? "" : parameter + ", ") + "units::time::second_t timeout";
+}
+
+const char* const kWaitsForTimeout = " Waits up to `timeout` for the device to confirm.";
+
 class Writer {
  public:
   Writer(std::string_view model, bool overrides) : model_(model), override_(overrides ? " override" : "") {}
@@ -232,11 +273,10 @@ class Writer {
   }
 
   // Both forms of a one-value write: with a time-out, and the one that waits 0.1 s.
-  void DeclareWrite(const std::string& comment, const std::string& name, const std::string& parameter) {
-    const std::string first = parameter.empty() ? "" : parameter + ", ";
-    Declare(comment + " Waits up to `timeout` for the device to confirm.",
-            "vireon::StatusCode " + name + "(" + first + "units::time::second_t timeout)");
-    Declare(comment + " Waits up to 0.1 s.", "vireon::StatusCode " + name + "(" + parameter + ")");
+  void DeclareWrite(const Write& write) {
+    Declare(write.comment + kWaitsForTimeout,
+            "vireon::StatusCode " + write.name + "(" + WithTimeout(write.parameter) + ")");
+    Declare(write.comment + " Waits up to 0.1 s.", "vireon::StatusCode " + write.name + "(" + write.parameter + ")");
   }
 
   std::string Text() const { return out_.str(); }
@@ -277,7 +317,7 @@ std::string Operations(const Model& model) {
         w.Declare("Fault: " + summary + ".", Getter("bool", "Fault_" + name));
         w.Declare("Sticky fault: " + summary + ".", Getter("bool", "StickyFault_" + name));
         if (row.kind == Kind::kFault && implementsTraits) {
-          w.DeclareWrite(Summary(TextOf(model.name, row.spn + 2).summary) + ".", "ClearStickyFault_" + name, "");
+          w.DeclareWrite(*WriteOf(model.name, row));
         }
         break;
       }
@@ -297,13 +337,13 @@ std::string Operations(const Model& model) {
         if (!implementsTraits) break;
         w.Section(row.kind, "One-value writes, which the configurator carries out; each returns the status of its "
                             "transfer.");
-        w.DeclareWrite(SignalComment(model.name, row.spn), "SetPosition", "units::angle::turn_t newValue");
+        w.DeclareWrite(*WriteOf(model.name, row));
         break;
       case Kind::kClearAll:
         if (!implementsTraits) break;
         w.Section(Kind::kPositionWrite, "One-value writes, which the configurator carries out; each returns the status "
                                         "of its transfer.");
-        w.DeclareWrite("Clears every sticky fault of the device.", "ClearStickyFaults", "");
+        w.DeclareWrite(*WriteOf(model.name, row));
         break;
       case Kind::kYawWrite:
         // Only the configurator carries the yaw write.
@@ -347,6 +387,28 @@ std::string Operations(const Model& model) {
   return text;
 }
 
+// A configurator's one-value writes, in table order: the form with a time-out, defined in place.
+// (Device classes that carry the writes themselves add the forms that wait 0.1 s.)
+std::string ConfiguratorWrites(const Model& model) {
+  std::string text =
+      "\n  // One-value writes, each from a row of the model table; each returns the status of its transfer.\n";
+  for (const Row& row : model.rows) {
+    const std::optional<Write> write = WriteOf(model.name, row);
+    if (!write) continue;
+    text += "  // " + write->comment + kWaitsForTimeout + "\n  vireon::StatusCode " + write->name + "(" +
+            WithTimeout(write->parameter) + ") {\n    return WriteOneValue(" + std::to_string(write->spn) + ", " +
+            write->value + ", timeout);\n  }\n";
+  }
+  return text;
+}
+
+const Model& FindModel(std::string_view name) {
+  for (const Model& m : Models()) {
+    if (m.name == name) return m;
+  }
+  Fail("no model table for " + std::string(name));
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path);
@@ -355,27 +417,52 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The template with each marker line `<prefix><Model>@` replaced by `expand(model)`; at least one
+// marker must be there.
+template <typename Expand>
+std::string Expanded(const std::string& templatePath, std::string text, const std::string& prefix, Expand expand) {
+  std::size_t markers = 0;
+  for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+    const std::size_t end = text.find("@\n", at + prefix.size());
+    if ((at != 0 && text[at - 1] != '\n') || end == std::string::npos || text.find('\n', at) < end) {
+      Fail(templatePath + ": a marker " + prefix + "...@ must be a line of its own");
+    }
+    const std::string replacement = expand(text.substr(at + prefix.size(), end - at - prefix.size()));
+    text.replace(at, end + 2 - at, replacement);
+    at += replacement.size();
+    ++markers;
+  }
+  if (markers == 0) Fail(templatePath + " holds no line " + prefix + "...@");
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: device_class_header_gen <Model> <template> <output>");
-  const std::string_view modelName = argv[1];
+  if (argc != 4) {
+    Fail("usage: device_class_header_gen <Model> <template> <output>\n"
+         "       device_class_header_gen --configurator-writes <template> <output>");
+  }
+  const std::string_view mode = argv[1];
   const std::string templatePath = argv[2];
   const std::string outputPath = argv[3];
 
-  const Model* model = nullptr;
-  for (const Model& m : Models()) {
-    if (m.name == modelName) model = &m;
+  std::string text;
+  std::string sources = "the model table";
+  if (mode == "--configurator-writes") {
+    text = Expanded(templatePath, ReadFile(templatePath), "@CONFIGURATOR_WRITES ",
+                    [](const std::string& model) { return ConfiguratorWrites(FindModel(model)); });
+    sources = "the model tables";
+  } else {
+    const Model& model = FindModel(mode);
+    const std::string marker = "@DEVICE_CLASS_OPERATIONS@\n";
+    text = ReadFile(templatePath);
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos || text.find(marker, at + 1) != std::string::npos) {
+      Fail(templatePath + " must hold the line @DEVICE_CLASS_OPERATIONS@ exactly once");
+    }
+    text.replace(at, marker.size(), Operations(model).substr(1) + "\n");
   }
-  if (model == nullptr) Fail("no model table for " + std::string(modelName));
-
-  const std::string marker = "@DEVICE_CLASS_OPERATIONS@\n";
-  std::string text = ReadFile(templatePath);
-  const std::size_t at = text.find(marker);
-  if (at == std::string::npos || text.find(marker, at + 1) != std::string::npos) {
-    Fail(templatePath + " must hold the line @DEVICE_CLASS_OPERATIONS@ exactly once");
-  }
-  text.replace(at, marker.size(), Operations(*model).substr(1) + "\n");
 
   // Said right below #pragma once: where the file comes from.
   const std::string pragma = "#pragma once\n";
@@ -383,7 +470,7 @@ int main(int argc, char** argv) {
   const std::size_t slash = templatePath.find_last_of('/');
   text.insert(pragma.size(), "// Generated by device_class_header_gen from " +
                                  templatePath.substr(slash == std::string::npos ? 0 : slash + 1) +
-                                 " and the model table; change those, not this file.\n");
+                                 " and " + sources + "; change those, not this file.\n");
 
   std::ifstream existing(outputPath, std::ios::binary);
   if (existing) {

@@ -2,7 +2,9 @@
 // installed prefix's include/KYVO_Vireon6): every getter, fault getter, SetControl overload and
 // one-value write that a model table gives the device class is declared there by name, on a
 // line of its own, right under a one-line comment; a signal getter's comment holds the signal's
-// summary from the kit's signal text table.
+// summary from the kit's signal text table. Likewise every one-value write a model table gives
+// the model's configurator (configs/device_configurators.h or sensor_configurators.h, within
+// that configurator's class), under a comment holding the written signal's summary.
 //
 //   device_headers_check <include folder>
 //
@@ -56,13 +58,21 @@ void Fault(std::vector<Expected>& out, const std::string& name, int spn, bool cl
   if (clear) Writes(out, "ClearStickyFault_" + name, "");
 }
 
+void ConfiguratorWrite(std::vector<Expected>& out, const std::string& name, const std::string& parameter,
+                       const std::string& summary) {
+  out.push_back({"vireon::StatusCode " + name + "(" + (parameter.empty() ? "" : parameter + ", ") +
+                     "units::time::second_t timeout)",
+                 summary});
+}
+
 void Control(std::vector<Expected>& out, const std::string& request) {
   out.push_back({"vireon::StatusCode SetControl(const controls::" + request + "& request)", ""});
 }
 
-// Every model's expected declarations by header (below the include folder), in table order.
-// The motor controllers carry the one-value writes themselves; the other models' configurators
-// carry theirs.
+// Every model's expected declarations by header (below the include folder; "<header>:<class>"
+// where only that class's body counts), in table order. The motor controllers carry the
+// one-value writes themselves; the other models' device classes reach theirs through their
+// configurators. Every tabled model's configurator carries its one-value writes.
 std::map<std::string, std::vector<Expected>> ExpectedByHeader() {
   std::map<std::string, std::vector<Expected>> all;
   std::vector<Expected>* out = nullptr;
@@ -88,6 +98,27 @@ std::map<std::string, std::vector<Expected>> ExpectedByHeader() {
   out = &all["hardware/core/core_farsel.h"], forwards = false;
 #include "expected_rows.inc"
 #include "hardware/core/farsel_table.def"
+  out = &all["configs/device_configurators.h:FerrikQConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/ferrik_q_table.def"
+  out = &all["configs/device_configurators.h:FerrikQEConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/ferrik_qe_table.def"
+  out = &all["configs/device_configurators.h:Ostrel2Configurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/ostrel2_table.def"
+  out = &all["configs/device_configurators.h:RotalisConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/rotalis_table.def"
+  out = &all["configs/device_configurators.h:GlowenConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/glowen_table.def"
+  out = &all["configs/sensor_configurators.h:PindraConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/pindra_table.def"
+  out = &all["configs/sensor_configurators.h:FarselConfigurator"];
+#include "expected_configurator_rows.inc"
+#include "hardware/core/farsel_table.def"
   return all;
 }
 
@@ -108,6 +139,12 @@ const SpotCheck kSpotChecks[] = {
      "StatusSignal<double>& GetClosedLoopReference(bool refresh = true) override;"},
     {"hardware/core/core_ferrik_q.h", "// Clears every sticky fault of the device. Waits up to 0.1 s.",
      "vireon::StatusCode ClearStickyFaults() override;"},
+    {"configs/device_configurators.h",
+     "// Clear sticky fault: Hardware fault occurred. Waits up to `timeout` for the device to confirm.",
+     "vireon::StatusCode ClearStickyFault_Hardware(units::time::second_t timeout) {"},
+    {"configs/device_configurators.h",
+     "// Sets the yaw of the device, in deg. Waits up to `timeout` for the device to confirm.",
+     "vireon::StatusCode SetYaw(units::angle::degree_t newValue, units::time::second_t timeout) {"},
 };
 
 std::string Trimmed(std::string_view line) {
@@ -143,19 +180,33 @@ int main(int argc, char** argv) {
     if (!found) fail(spot.header, std::string("no line ") + spot.declaration + " under " + spot.comment);
   }
   for (const auto& [header, expected] : ExpectedByHeader()) {
-    std::ifstream in(std::string(argv[1]) + "/" + header);
+    const std::size_t colon = header.find(':');
+    const std::string file = header.substr(0, colon);
+    std::ifstream in(std::string(argv[1]) + "/" + file);
     if (!in) {
       fail(header, "cannot be read");
       continue;
     }
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(Trimmed(line));
+    if (colon != std::string::npos) {
+      // Only the class's body: from its "class <name> " line to the first "};" after it.
+      const std::string opening = "class " + header.substr(colon + 1) + " ";
+      const auto begin = std::find_if(lines.begin(), lines.end(),
+                                      [&](const std::string& line) { return line.rfind(opening, 0) == 0; });
+      if (begin == lines.end()) {
+        fail(header, "no class " + header.substr(colon + 1));
+        continue;
+      }
+      lines.erase(std::find(begin, lines.end(), "};"), lines.end());
+      lines.erase(lines.begin(), begin);
+    }
 
     for (const Expected& e : expected) {
       ++checked;
-      // The declaration ends with ";" or " override;".
+      // A declaration ends with ";" or " override;", a definition in the class body with " {".
       const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line == e.declaration + ";" || line == e.declaration + " override;";
+        return line == e.declaration + ";" || line == e.declaration + " override;" || line == e.declaration + " {";
       });
       if (it == lines.end()) {
         fail(header, "no declaration " + e.declaration);
