@@ -77,10 +77,5 @@ class ParentConfigurator {
 #define KYVO_CONFIGURATOR_GROUP_OPERATIONS(Type) KYVO_CONFIGURATOR_OPERATIONS(Type, false)
 #define KYVO_CONFIGURATOR_CONFIGURATION_OPERATIONS(Type) \
   KYVO_CONFIGURATOR_OPERATIONS(Type, ::kyvo::vireon6::configs::detail::WholeConfigurationFlag(configs))
-// A one-value write of 0 to `spn` (a sticky-fault clear) for a derived configurator's class body.
-#define KYVO_CONFIGURATOR_CLEAR(Operation, spn)                                   \
-  ::kyvo::vireon::StatusCode Operation(::units::time::second_t timeout) {         \
-    return WriteOneValue(spn, 0.0, timeout);                                      \
-  }
 
 }  // namespace kyvo::vireon6::configs
