@@ -119,6 +119,8 @@ inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexc
   // next attempt, and the call only returns with a whole one.
   auto* bytes = reinterpret_cast<unsigned char*>(&frame);
   // Acquire on every word keeps the second look at the sequence number behind all of them.
+  // Unrolled: the loop's own counting was a third of the copy's instructions.
+#pragma GCC unroll 16
   for (size_t i = 0; i < kWords; ++i) {
     const uint64_t word = slot.words[i].load(std::memory_order_acquire);
     std::memcpy(bytes + i * sizeof(uint64_t), &word, sizeof(uint64_t));
