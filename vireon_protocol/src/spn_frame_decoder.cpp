@@ -75,9 +75,6 @@ double ScaleAndClampSpnValue(const SpnDescriptor& descriptor, double raw) noexce
   return value;
 }
 
-FrameDecoder::FrameDecoder(uint32_t arbId, const uint8_t* data, size_t length) noexcept
-    : arbId_(arbId), data_(data), length_(data == nullptr ? 0 : (length > kMaxDataLength ? kMaxDataLength : length)) {}
-
 FrameDecoder::FrameDecoder(const kyvo::vireon::platform::can::canframe_t& frame) noexcept
     : FrameDecoder(frame.arbId | ((frame.kind & 1u) != 0 ? kFdFrameFlag : 0u), frame.data,
                    frame.len > sizeof frame.data ? sizeof frame.data : frame.len) {}

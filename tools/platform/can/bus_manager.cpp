@@ -302,10 +302,6 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   }
 }
 
-StatusCode BusMgr::ReceiveMessage(uint32_t arbId, canframe_t& frame) {
-  return latest_.Load(arbId, frame) ? StatusCode::OK : StatusCode::RxTimeout;
-}
-
 StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {
   CallStorage<uint32_t, kInlineWaitIds> ids(arbIds.size());
   size_t n = 0;

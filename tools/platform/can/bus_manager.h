@@ -106,7 +106,9 @@ class BusMgr {
   StatusCode StopPeriodicMessage(uint32_t arbId);
   // The latest frame of the id, however old, always whole; -1003 with the output untouched
   // when none came. Any number of threads may read at once without waiting for each other.
-  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame);
+  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame) {
+    return latest_.Load(arbId, frame) ? StatusCode::OK : StatusCode::RxTimeout;
+  }
   // Frames received but not kept as a latest frame: their id was new and the table of
   // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds).
   uint64_t GetDroppedLatestFrameCount() const noexcept { return latest_.GetDroppedFrameCount(); }

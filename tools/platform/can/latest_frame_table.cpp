@@ -37,22 +37,6 @@ LatestFrameTable::LatestFrameTable(size_t maxIds) : maxIds_(maxIds) {
 
 LatestFrameTable::~LatestFrameTable() = default;
 
-inline size_t LatestFrameTable::Home(const Index& index, uint32_t arbId) noexcept {
-  // Multiplicative hashing: ids often differ only in their middle bits (device numbers,
-  // frame numbers), which the top bits of the product mix well.
-  return (static_cast<uint32_t>(arbId * 0x9E3779B1u) >> index.shift) & index.mask;
-}
-
-inline LatestFrameTable::Slot* LatestFrameTable::Find(const Index& index, uint32_t arbId) noexcept {
-  // Entries only ever go from empty to set, so an id present when the walk began lies
-  // before the first empty entry of its probe sequence.
-  for (size_t i = Home(index, arbId);; i = (i + 1) & index.mask) {
-    Slot* const slot = index.entries[i].load(std::memory_order_acquire);
-    if (slot == nullptr) return nullptr;
-    if (slot->arbId == arbId) return slot;
-  }
-}
-
 inline void LatestFrameTable::Link(const Index& index, Slot* slot) noexcept {
   size_t i = Home(index, slot->arbId);
   while (index.entries[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & index.mask;
@@ -72,20 +56,6 @@ inline void LatestFrameTable::Write(Slot& slot, const canframe_t& frame) noexcep
     slot.words[i].store(word, std::memory_order_release);
   }
   slot.sequence.store(sequence + 2, std::memory_order_release);
-}
-
-inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexcept {
-  const uint32_t before = slot.sequence.load(std::memory_order_acquire);
-  if ((before & 1u) != 0) return false;
-  // Straight into the caller's frame: a copy that turns out mixed is overwritten by the
-  // next attempt, and the call only returns with a whole one.
-  auto* bytes = reinterpret_cast<unsigned char*>(&frame);
-  // Acquire on every word keeps the second look at the sequence number behind all of them.
-  for (size_t i = 0; i < kWords; ++i) {
-    const uint64_t word = slot.words[i].load(std::memory_order_acquire);
-    std::memcpy(bytes + i * sizeof(uint64_t), &word, sizeof(uint64_t));
-  }
-  return slot.sequence.load(std::memory_order_relaxed) == before;
 }
 
 void LatestFrameTable::Store(const canframe_t* frames, uint32_t count) {
@@ -123,18 +93,16 @@ size_t LatestFrameTable::GetIdCount() const {
   return slots_.size();
 }
 
-bool LatestFrameTable::Load(uint32_t arbId, canframe_t& frame) const {
-  const Slot* const slot = Find(*index_.load(std::memory_order_acquire), arbId);
-  if (slot == nullptr) return false;
-  for (int attempt = 0; attempt < kSpinAttempts; ++attempt) {
-    if (TryCopy(*slot, frame)) return true;
+void LatestFrameTable::LoadContended(const Slot& slot, canframe_t& frame) const {
+  for (int attempt = 1; attempt < kSpinAttempts; ++attempt) {
     CpuRelax();
+    if (TryCopy(slot, frame)) return;
   }
+  CpuRelax();
   // The writer holds this mutex for the whole of each batch, so once it is ours no write
   // is in progress and the copy succeeds.
   std::lock_guard lock(writeMutex_);
-  while (!TryCopy(*slot, frame)) CpuRelax();
-  return true;
+  while (!TryCopy(slot, frame)) CpuRelax();
 }
 
 }  // namespace kyvo::vireon::platform::can

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -45,7 +46,7 @@ class LatestFrameTable {
   // Callers may store from several threads; they take turns.
   void Store(const canframe_t* frames, uint32_t count);
   // Copies the whole latest frame of the id. False, with the output untouched, when no
-  // frame of the id was stored.
+  // frame of the id was stored. Inline: it is the whole of every signal read's frame fetch.
   bool Load(uint32_t arbId, canframe_t& frame) const;
 
   size_t GetMaxIds() const noexcept { return maxIds_; }
@@ -74,12 +75,14 @@ class LatestFrameTable {
     std::unique_ptr<std::atomic<Slot*>[]> entries;
   };
 
-  // Defined inline beside their only callers.
+  // Defined inline beside their callers (those of Load in this header).
   static size_t Home(const Index& index, uint32_t arbId) noexcept;
   static Slot* Find(const Index& index, uint32_t arbId) noexcept;
   static void Link(const Index& index, Slot* slot) noexcept;
   static void Write(Slot& slot, const canframe_t& frame) noexcept;
   static bool TryCopy(const Slot& slot, canframe_t& frame) noexcept;
+  // Load's copy once a first attempt met a write in progress: spins, then waits for the writer.
+  void LoadContended(const Slot& slot, canframe_t& frame) const;
 
   // On a cache line of its own: readers load it on every call, and the writer's lock
   // and bookkeeping next to it would otherwise keep taking that line away from them.
@@ -92,5 +95,44 @@ class LatestFrameTable {
   const size_t maxIds_;
   std::atomic<uint64_t> droppedFrames_{0};
 };
+
+inline size_t LatestFrameTable::Home(const Index& index, uint32_t arbId) noexcept {
+  // Multiplicative hashing: ids often differ only in their middle bits (device numbers,
+  // frame numbers), which the top bits of the product mix well.
+  return (static_cast<uint32_t>(arbId * 0x9E3779B1u) >> index.shift) & index.mask;
+}
+
+inline LatestFrameTable::Slot* LatestFrameTable::Find(const Index& index, uint32_t arbId) noexcept {
+  // Entries only ever go from empty to set, so an id present when the walk began lies
+  // before the first empty entry of its probe sequence.
+  for (size_t i = Home(index, arbId);; i = (i + 1) & index.mask) {
+    Slot* const slot = index.entries[i].load(std::memory_order_acquire);
+    if (slot == nullptr) return nullptr;
+    if (slot->arbId == arbId) return slot;
+  }
+}
+
+inline bool LatestFrameTable::TryCopy(const Slot& slot, canframe_t& frame) noexcept {
+  const uint32_t before = slot.sequence.load(std::memory_order_acquire);
+  if ((before & 1u) != 0) return false;
+  // Straight into the caller's frame: a copy that turns out mixed is overwritten by the
+  // next attempt, and the call only returns with a whole one.
+  auto* bytes = reinterpret_cast<unsigned char*>(&frame);
+  // Acquire on every word keeps the second look at the sequence number behind all of them.
+  // Unrolled: the loop's own counting was a third of the copy's instructions.
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kWords; ++i) {
+    const uint64_t word = slot.words[i].load(std::memory_order_acquire);
+    std::memcpy(bytes + i * sizeof(uint64_t), &word, sizeof(uint64_t));
+  }
+  return slot.sequence.load(std::memory_order_relaxed) == before;
+}
+
+inline bool LatestFrameTable::Load(uint32_t arbId, canframe_t& frame) const {
+  const Slot* const slot = Find(*index_.load(std::memory_order_acquire), arbId);
+  if (slot == nullptr) return false;
+  if (!TryCopy(*slot, frame)) LoadContended(*slot, frame);
+  return true;
+}
 
 }  // namespace kyvo::vireon::platform::can

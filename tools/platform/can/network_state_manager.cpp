@@ -33,7 +33,6 @@ constexpr uint32_t kEnableAfterTicks = 4;      // enabled once the count is abov
 constexpr uint32_t kDisableAfterTicks = 8;     // disabled once the count is above this
 constexpr int32_t kLoggingTimerMax = 65535;
 constexpr int32_t kLoggingMessageGapMs = 3000;
-constexpr int64_t kMaxSkewMs = 10;
 
 
 bool ValidFrame(const canframe_t& frame) { return frame.len <= kMaxFdPayload && IsValidArbId(frame.arbId); }
@@ -555,36 +554,12 @@ void NetworkStateManager::RecoveryProcLocked(Network& net) {
 // ---------------------------------------------------------------------------------------
 // Frames received
 
-namespace {
-
-// The status of a frame fetched with `status` at `now`.
-StatusCode CheckRxFrame(int status, canframe_t& frame, int64_t now, uint32_t staleLimitMs) {
-  if (status != 0) {
-    frame = canframe_t{};
-    return StatusCode::RxTimeout;
-  }
-  const int64_t age = now - static_cast<int64_t>(frame.rxTimestampUs / 1000);
-  if (age > static_cast<int64_t>(staleLimitMs)) return StatusCode::CanMessageStale;
-  const uint64_t hw = frame.hwTimestampUs;
-  const uint64_t rx = frame.rxTimestampUs;
-  const uint64_t skewMs = (hw > rx ? hw - rx : rx - hw) / 1000;
-  return skewMs <= static_cast<uint64_t>(kMaxSkewMs) ? StatusCode(StatusCode::OK)
-                                                     : StatusCode(StatusCode::HwTimestampOutOfSync);
-}
-
-}  // namespace
-
 StatusCode NetworkStateManager::GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame,
                                            uint32_t staleLimitMs) {
   const int64_t now = GetTimeMs();
   int status = 0;
   CANComm_ReceiveMessage(arbId, frame, &status, network, true);
   return CheckRxFrame(status, frame, now, staleLimitMs);
-}
-
-StatusCode NetworkStateManager::GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
-                                           int64_t nowMs) {
-  return CheckRxFrame(bus.ReceiveMessage(arbId, frame), frame, nowMs, staleLimitMs);
 }
 
 StatusCode NetworkStateManager::WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds,

@@ -12,13 +12,12 @@
 #include <string>
 
 #include "log/logger_manager.h"
+#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/can_frame.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
 
 namespace kyvo::vireon::platform::can {
-
-class BusFrames;
 
 class KYVO_EXPORT NetworkStateManager {
  public:
@@ -73,8 +72,11 @@ class KYVO_EXPORT NetworkStateManager {
   StatusCode GetRxFrame(const char* network, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs);
   // The same from a bus already looked up, checked against `nowMs` (GetTimeMs, taken once by
   // a caller that fetches several frames).
+  // Inline: a signal read calls it once per frame.
   static StatusCode GetRxFrame(BusFrames& bus, uint32_t arbId, canframe_t& frame, uint32_t staleLimitMs,
-                               int64_t nowMs);
+                               int64_t nowMs) {
+    return CheckRxFrame(bus.ReceiveMessage(arbId, frame), frame, nowMs, staleLimitMs);
+  }
   StatusCode WaitForRxFrames(const char* network, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
   static StatusCode WaitForRxFrames(BusFrames& bus, std::span<const uint32_t> arbIds, uint16_t timeoutMs);
 
@@ -90,6 +92,24 @@ class KYVO_EXPORT NetworkStateManager {
   static constexpr uint32_t kEnableFrameId = 0x401BF;
 
  private:
+  // A received frame's hardware and receive stamps further apart than this are out of sync.
+  static constexpr int64_t kMaxSkewMs = 10;
+
+  // The status of a frame fetched with `status` at `now`.
+  static StatusCode CheckRxFrame(int status, canframe_t& frame, int64_t now, uint32_t staleLimitMs) {
+    if (status != 0) {
+      frame = canframe_t{};
+      return StatusCode::RxTimeout;
+    }
+    const int64_t age = now - static_cast<int64_t>(frame.rxTimestampUs / 1000);
+    if (age > static_cast<int64_t>(staleLimitMs)) return StatusCode::CanMessageStale;
+    const uint64_t hw = frame.hwTimestampUs;
+    const uint64_t rx = frame.rxTimestampUs;
+    const uint64_t skewMs = (hw > rx ? hw - rx : rx - hw) / 1000;
+    return skewMs <= static_cast<uint64_t>(kMaxSkewMs) ? StatusCode(StatusCode::OK)
+                                                       : StatusCode(StatusCode::HwTimestampOutOfSync);
+  }
+
   struct Network;
   struct NetworkTable;
   struct Impl;

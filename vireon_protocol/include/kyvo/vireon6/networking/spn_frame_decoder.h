@@ -30,8 +30,9 @@ class FrameDecoder {
   static constexpr size_t kMaxDataLength = 255;
 
   // A view over `length` bytes at `data` (null data counts as no bytes); the bytes must outlive
-  // the decoder.
-  FrameDecoder(uint32_t arbId, const uint8_t* data, size_t length) noexcept;
+  // the decoder. Inline: a signal read makes two for each frame.
+  FrameDecoder(uint32_t arbId, const uint8_t* data, size_t length) noexcept
+      : arbId_(arbId), data_(data), length_(data == nullptr ? 0 : (length > kMaxDataLength ? kMaxDataLength : length)) {}
   // A view over a received frame; a CAN FD frame gets kFdFrameFlag in its id.
   explicit FrameDecoder(const kyvo::vireon::platform::can::canframe_t& frame) noexcept;
 
