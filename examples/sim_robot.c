@@ -203,8 +203,10 @@ static int SwerveMode(void) {
     Check(c_kyvo_vireon6_platform_sim_create(ROTALIS, 21 + i) == 0, "stand-in encoder created");
   }
   /* The odometry runs at 250 Hz on this bus and waits for its signals with a deadline of two of
-   * its periods: the devices send them at 500 Hz. Every signal the drivetrain reads is waited
-   * for once before it is built, so its first read finds a value. */
+   * its periods; when it starts it sets their rate to its own, and until then the devices send
+   * them at 500 Hz. Every signal the drivetrain reads is waited for once before it is built, so
+   * its first read finds a value. A pass whose signals did not all arrive within the deadline
+   * (a busy machine can delay the simulation's step) is reported and counted as failed. */
   enum { kOdometrySignals = 4 * kModules + 2, kFirstSignals = kOdometrySignals + kModules };
   NetworkSignalRef rates[kOdometrySignals];
   SignalRef first[kFirstSignals];
