@@ -9,6 +9,7 @@
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
 #include "platform/can/latest_frame_table.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -62,6 +63,37 @@ TEST(LatestFrameBound, BusManagerKeepsAtMostTheDefaultNumberOfIds) {
   canframe_t out{};
   EXPECT_EQ(mgr.ReceiveMessage(0, out), StatusCode::OK);
   EXPECT_EQ(mgr.ReceiveMessage((total - 1) * 3, out), StatusCode::RxTimeout);
+}
+
+// A wait ends only when its frames can be read: a frame of a new id that finds the table full
+// is not stored, so it does not end a wait for that id, while a frame of a held id in the same
+// batch still ends a wait for its id.
+TEST(LatestFrameBound, AFrameWithoutRoomDoesNotEndAWaitForIt) {
+  FakeCANDriver driver;
+  BusMgr mgr(BusMgr::NoBus(), &driver);
+  std::vector<canframe_t> fill;
+  for (uint32_t id = 0; id < LatestFrameTable::kDefaultMaxIds; ++id) fill.push_back(FrameOf(0x10000 + id, 1));
+  mgr.ProcessReceivedFrames(fill.data(), static_cast<uint32_t>(fill.size()));
+
+  constexpr uint32_t kHeld = 0x10000;
+  constexpr uint32_t kNoRoom = 0x42;
+  StatusCode heldWait = StatusCode::GeneralError;
+  StatusCode noRoomWait = StatusCode::GeneralError;
+  // The wait that must not end is bounded: its time-out is the proof's bound.
+  std::thread held([&] { heldWait = mgr.WaitForMessageIds(std::vector<uint32_t>{kHeld}, 30000); });
+  std::thread noRoom([&] { noRoomWait = mgr.WaitForMessageIds(std::vector<uint32_t>{kNoRoom}, 100); });
+  ASSERT_TRUE(kyvo::test::WaitUntil([&] { return mgr.GetPendingWaitCount() == 2; }));
+  const canframe_t batch[] = {FrameOf(kNoRoom, 2), FrameOf(kHeld, 3)};
+  mgr.ProcessReceivedFrames(batch, 2);
+  held.join();
+  noRoom.join();
+
+  canframe_t out{};
+  EXPECT_EQ(heldWait, StatusCode::OK);
+  ASSERT_EQ(mgr.ReceiveMessage(kHeld, out), StatusCode::OK);
+  EXPECT_EQ(out.data[0], 3);
+  EXPECT_EQ(mgr.ReceiveMessage(kNoRoom, out), StatusCode::RxTimeout);
+  EXPECT_EQ(noRoomWait, StatusCode::RxTimeout) << "the wait ended although its frame cannot be read";
 }
 
 // Readers go on without a lock while the writer fills the table past its cap.

@@ -279,12 +279,16 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   // also begins after that frame was counted, and never ends with it.
   {
     std::lock_guard lock(waiterMutex_);
+    const uint64_t droppedBefore = latest_.GetDroppedFrameCount();
     latest_.Store(frames, count);
     if (!arrivals_.empty()) {
+      // A frame of a new id that found the table full was not stored: it is not counted
+      // either, so no wait ends on a frame its caller cannot read.
+      const bool someDropped = latest_.GetDroppedFrameCount() != droppedBefore;
       bool counted = false;
       for (uint32_t i = 0; i < count; ++i) {
         const auto it = arrivals_.find(frames[i].arbId);
-        if (it != arrivals_.end()) {
+        if (it != arrivals_.end() && (!someDropped || latest_.Contains(frames[i].arbId))) {
           ++it->second;
           counted = true;
         }

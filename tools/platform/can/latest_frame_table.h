@@ -48,6 +48,10 @@ class LatestFrameTable {
   // Copies the whole latest frame of the id. False, with the output untouched, when no
   // frame of the id was stored. Inline: it is the whole of every signal read's frame fetch.
   bool Load(uint32_t arbId, canframe_t& frame) const;
+  // Whether a frame of the id was stored (the id has its slot).
+  bool Contains(uint32_t arbId) const noexcept {
+    return Find(*index_.load(std::memory_order_acquire), arbId) != nullptr;
+  }
 
   size_t GetMaxIds() const noexcept { return maxIds_; }
   // Number of ids stored so far (never more than GetMaxIds).

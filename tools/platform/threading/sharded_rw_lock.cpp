@@ -46,7 +46,11 @@ void ShardedRwMutex::lock() {
   constexpr int kYields = 64;
   int rounds = 0;
   for (Shard& shard : shards_) {
-    while (shard.readers.load(std::memory_order_acquire) != 0) {
+    // Sequentially consistent like the flag's store and the reader's count: with an acquire
+    // load the language lets this read move ahead of the store, so a reader and the writer
+    // could each miss the other (a machine whose sequentially consistent store has no
+    // trailing barrier does just that). On the usual cores the load costs the same.
+    while (shard.readers.load(std::memory_order_seq_cst) != 0) {
       if (++rounds <= kYields) {
         std::this_thread::yield();
       } else {
