@@ -151,6 +151,20 @@ TEST(YarlDump, DamagedAndUnreadableFiles) {
   }
 }
 
+// A stream whose end code comes inside a record header is damaged: the listing must not call
+// it a clean end.
+TEST(YarlDump, AnEndCodeInsideARecordIsDamage) {
+  kyvo::test::TempDir dir;
+  const Bytes whole = kyvo::test::StoredRecord(0x20000123, 0, 1, {0x55});
+  Bytes body = whole;
+  body.insert(body.end(), whole.begin(), whole.begin() + 6);
+  const auto path = dir.path() / "inner-end.yarl";
+  kyvo::test::WriteCodedFile(path, body);
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2);
+  EXPECT_NE(out.str().find("records 1\nend: record cut short\n"), std::string::npos) << out.str();
+}
+
 // Runs the command and returns its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

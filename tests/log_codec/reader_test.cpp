@@ -205,3 +205,29 @@ TEST_F(ReaderTest, TruncatedFilesGiveBackEveryWholeRecordBeforeTheCut) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kyvo::vireon6::yarl;
+using kyvo::test::Bytes;
+using kyvo::test::StoredRecord;
+
+// An end code that comes inside a record header (a damaged body, or a writer that ended its
+// stream in the middle of a record) ends a record that was started: the reader tells it cut,
+// not as a clean end behind the last whole record.
+TEST_F(ReaderTest, AnEndCodeInsideARecordHeaderIsACutRecord) {
+  const Bytes whole = StoredRecord(0x20000007, 0, 2, {0x01, 0x02});
+  for (std::size_t headerBytes = 1; headerBytes < kYarlRecordHeaderSize; ++headerBytes) {
+    Bytes body = whole;
+    body.insert(body.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+    YarlReader reader;
+    ASSERT_EQ(reader.Open(Write(body).c_str()), 0);
+    YarlRecord r;
+    ASSERT_EQ(reader.ReadRecord(r), 2) << headerBytes;
+    errno = 0;
+    EXPECT_EQ(reader.ReadRecord(r), -1) << headerBytes;
+    EXPECT_EQ(errno, EBADMSG) << headerBytes;
+  }
+}
+
+}  // namespace

@@ -54,7 +54,11 @@ void YarlReader::MeasureSize() {
 
 int64_t YarlReader::ReadRecord(YarlRecord& record) {
   record.payload.clear();
-  if (stream_.Read(&record.header, sizeof record.header, 1) == 0) return 0;
+  // Read byte by byte so that a stream ending inside the header (an end code or the end of
+  // the file) tells a started record cut short from a clean end between records.
+  const std::size_t headerBytes = stream_.Read(&record.header, 1, sizeof record.header);
+  if (headerBytes == 0) return 0;
+  if (headerBytes < sizeof record.header) return CutRecord();
   std::size_t length = 0;
   if ((record.header.control & kYarlExplicitLength) != 0) {
     uint32_t explicitLength = 0;
