@@ -231,3 +231,36 @@ TEST_F(ReaderTest, AnEndCodeInsideARecordHeaderIsACutRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kyvo::vireon6::yarl;
+using kyvo::test::Bytes;
+using kyvo::test::StoredRecord;
+
+// A log still being written grows after the reader measured it: a long record that came
+// behind the measurement is read, not taken for a claim the file cannot hold.
+TEST_F(ReaderTest, ALongRecordWrittenAfterTheFileWasOpenedIsRead) {
+  Bytes longPayload(300);
+  for (std::size_t i = 0; i < longPayload.size(); ++i) longPayload[i] = static_cast<uint8_t>(i * 7);
+  const Bytes body = kyvo::test::Concat(
+      {StoredRecord(0x20000005, 0, 1, {0x42}), StoredRecord(0xA0000006, 0, 15, longPayload, true)});
+  const Bytes file = kyvo::test::ReadFileBytes(Write(body));
+  const auto path = dir_.path() / "growing.yarl";
+  kyvo::test::WriteFileBytes(path, Bytes(file.begin(), file.begin() + kYarlFileHeaderSize + 4));
+  YarlReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), 0);
+  {
+    std::ofstream rest(path, std::ios::binary | std::ios::app);
+    rest.write(reinterpret_cast<const char*>(file.data()) + kYarlFileHeaderSize + 4,
+               static_cast<std::streamsize>(file.size() - kYarlFileHeaderSize - 4));
+  }
+  YarlRecord r;
+  ASSERT_EQ(reader.ReadRecord(r), 1);
+  ASSERT_EQ(reader.ReadRecord(r), 300);
+  EXPECT_EQ(r.payload, longPayload);
+  EXPECT_EQ(reader.ReadRecord(r), 0);
+  EXPECT_TRUE(reader.stream().SawEndSymbol());
+}
+
+}  // namespace

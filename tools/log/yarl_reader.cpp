@@ -1,5 +1,7 @@
 #include "log/yarl_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -64,11 +66,14 @@ int64_t YarlReader::ReadRecord(YarlRecord& record) {
     uint32_t explicitLength = 0;
     if (stream_.Read(&explicitLength, sizeof explicitLength, 1) == 0) return CutRecord();
     // Every payload byte costs at least one bit of the body, so a longer claim is corrupt;
-    // refusing it keeps a damaged or hostile file from asking for gigabytes.
-    const int64_t body = size_ > static_cast<int64_t>(kYarlFileHeaderSize)
-                             ? size_ - static_cast<int64_t>(kYarlFileHeaderSize)
-                             : 0;
-    if (static_cast<int64_t>(explicitLength) > 8 * body) return CutRecord();
+    // refusing it keeps a damaged or hostile file from asking for gigabytes. A log still being
+    // written may have grown since it was measured: its size now decides.
+    if (!BodyCanHold(explicitLength)) {
+      struct stat st {};
+      if (::fstat(fileno(stream_.file()), &st) != 0 || st.st_size <= size_) return CutRecord();
+      size_ = st.st_size;
+      if (!BodyCanHold(explicitLength)) return CutRecord();
+    }
     length = explicitLength;
   } else {
     length = YarlLengthCodeSize(record.header.control >> 12);
@@ -82,6 +87,13 @@ int64_t YarlReader::ReadRecord(YarlRecord& record) {
   if (!first) YarlUndoDelta(record.payload, it->second.payload);
   it->second = record;
   return length != 0 ? static_cast<int64_t>(length) : 1;
+}
+
+bool YarlReader::BodyCanHold(uint32_t payloadBytes) const noexcept {
+  const int64_t body = size_ > static_cast<int64_t>(kYarlFileHeaderSize)
+                           ? size_ - static_cast<int64_t>(kYarlFileHeaderSize)
+                           : 0;
+  return static_cast<int64_t>(payloadBytes) <= 8 * body;
 }
 
 int YarlReader::Close() { return stream_.Close(); }

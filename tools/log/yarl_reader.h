@@ -38,6 +38,9 @@ class YarlReader {
   uint32_t state() const noexcept { return stream_.state(); }
 
  private:
+  // Whether the body of a file of size_ bytes can carry that many payload bytes.
+  bool BodyCanHold(uint32_t payloadBytes) const noexcept;
+
   YarlBitReader stream_;
   std::map<uint32_t, YarlRecord> previous_;
   YarlFileHeader header_{};
