@@ -165,6 +165,33 @@ TEST(YarlDump, AnEndCodeInsideARecordIsDamage) {
   EXPECT_NE(out.str().find("records 1\nend: record cut short\n"), std::string::npos) << out.str();
 }
 
+// The writer ends its stream with the end code and zero bits up to the byte boundary; bytes
+// behind that are records the end code cut off (a damaged byte that decodes as the end code)
+// or something else appended, and the file is damaged.
+TEST(YarlDump, BytesAfterTheEndCodeAreDamage) {
+  kyvo::test::TempDir dir;
+  const auto path = dir.path() / "trailing.yarl";
+  kyvo::test::WriteCodedFile(path, kyvo::test::StoredRecord(0x20000123, 0, 1, {0x55}));
+  const Bytes clean = kyvo::test::ReadFileBytes(path);
+  std::ostringstream cleanListing;
+  ASSERT_EQ(DumpYarlFile(path.c_str(), cleanListing), 0) << cleanListing.str();
+  for (const Bytes& tail : {Bytes{0x00}, Bytes{0x80}, Bytes(2000, 0x5A)}) {
+    kyvo::test::WriteFileBytes(path, kyvo::test::Concat({clean, tail}));
+    std::ostringstream out;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << tail.size();
+    EXPECT_NE(out.str().find("records 1\nend: data after the end code\n"), std::string::npos) << out.str();
+  }
+  // Padding bits that are not zero tell the same: an empty body is the end code (11 bits)
+  // and 5 bits of padding.
+  kyvo::test::WriteCodedFile(path, {});
+  Bytes padded = kyvo::test::ReadFileBytes(path);
+  ASSERT_EQ(padded.size(), kYarlFileHeaderSize + 2);
+  padded.back() |= 0x80;
+  kyvo::test::WriteFileBytes(path, padded);
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << out.str();
+}
+
 // Runs the command and returns its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

@@ -254,6 +254,10 @@ int DumpYarlFile(const char* path, std::ostream& out) {
     return 2;
   }
   if (reader.stream().SawEndSymbol()) {
+    if (!reader.OnlyPaddingFollows()) {
+      out << "end: data after the end code\n";
+      return 2;
+    }
     out << "end: end code\n";
     return 0;
   }
