@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +445,83 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
   for (const fs::path& f : files) {
     const LogContents log = ReadLog(f);
     EXPECT_TRUE(log.complete) << f;
+  }
+}
+
+// Starts, stops and directory changes from threads of their own while frames arrive and
+// producers log values at the edges (empty and long names, bytes that are no UTF-8, NaN and
+// infinite times, large arrays): every call answers, and every file left behind is whole.
+TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFiles) {
+  InstallSignalLogger(&logger);
+  TempDir other{"kyvo-signal-logger-other"};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  const std::string longName(5000, 'n');
+  const std::string notUtf8("\xFF\xFE\xC0\x80 \x00 end", 10);
+  const std::vector<double> large(2000, 0.5);
+  for (int p = 0; p < 3; ++p) {
+    threads.emplace_back([&, p] {
+      double v = 0;
+      const double times[] = {0.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e300, -1e300};
+      for (int i = 0; !done.load(); ++i) {
+        v += 1;
+        const double t = times[static_cast<std::size_t>(i) % std::size(times)];
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
+        CANComm_LogUserSignal("p" + std::to_string(p), "units", "", UserSchemaType{}, UserDataType::Double, bytes, 8, t);
+        CANComm_LogUserSignal("", "", "", UserSchemaType{}, UserDataType::Double, bytes, 8, t);
+        if (i % 20 == 0) {
+          CANComm_LogUserSignal(longName, notUtf8, "", UserSchemaType{}, UserDataType::String,
+                                reinterpret_cast<const uint8_t*>(notUtf8.data()), static_cast<uint32_t>(notUtf8.size()), t);
+        }
+        if (i % 200 == 0) {
+          CANComm_LogUserSignal("large", "", "", UserSchemaType{}, UserDataType::DoubleArray,
+                                reinterpret_cast<const uint8_t*>(large.data()),
+                                static_cast<uint32_t>(large.size() * sizeof(double)), t);
+        }
+        const uint8_t schema[] = {'s'};
+        if (!CANComm_HasUserSchema("S", UserSchemaType{})) CANComm_AddUserSchema("S", UserSchemaType{}, schema, 1);
+        CANComm_LogUserSignal("sv", "", "S", UserSchemaType{}, UserDataType::SchemaValue, schema, 1, t);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    uint8_t n = 0;
+    while (!done.load()) {
+      const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
+      peers[0]->Send(0x400, data, 8);
+      peers[2]->Send(0x402, data, 8);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::atomic<int> refused{0};
+  std::thread starter([&] {
+    for (int i = 0; i < 4; ++i) {
+      refused += CANComm_StartLogger() != StatusCode::OK;
+      refused += CANComm_StopLogger() != StatusCode::OK;
+    }
+  });
+  std::thread mover([&] {
+    for (int i = 0; i < 4; ++i) {
+      refused += CANComm_SetLoggerPath((i % 2 == 0 ? other.path() : dir.path()).c_str()) != StatusCode::OK;
+    }
+  });
+  starter.join();
+  mover.join();
+  EXPECT_EQ(CANComm_StartLogger(), StatusCode::OK);
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
+  EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
+  done = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+
+  std::vector<fs::path> files = LogFiles(dir.path());
+  for (const fs::path& f : LogFiles(other.path())) files.push_back(f);
+  EXPECT_GE(files.size(), 3u);
+  for (const fs::path& f : files) {
+    std::ostringstream listing;
+    EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
   }
 }
 
