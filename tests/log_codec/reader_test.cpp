@@ -204,14 +204,6 @@ TEST_F(ReaderTest, TruncatedFilesGiveBackEveryWholeRecordBeforeTheCut) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace kyvo::vireon6::yarl;
-using kyvo::test::Bytes;
-using kyvo::test::StoredRecord;
-
 // An end code that comes inside a record header (a damaged body, or a writer that ended its
 // stream in the middle of a record) ends a record that was started: the reader tells it cut,
 // not as a clean end behind the last whole record.
@@ -229,14 +221,6 @@ TEST_F(ReaderTest, AnEndCodeInsideARecordHeaderIsACutRecord) {
     EXPECT_EQ(errno, EBADMSG) << headerBytes;
   }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace kyvo::vireon6::yarl;
-using kyvo::test::Bytes;
-using kyvo::test::StoredRecord;
 
 // A log still being written grows after the reader measured it: a long record that came
 // behind the measurement is read, not taken for a claim the file cannot hold.

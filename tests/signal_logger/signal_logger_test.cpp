@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <condition_variable>
@@ -129,6 +130,19 @@ class SignalLoggerTest : public ::testing::Test {
   void Send(size_t bus, uint32_t id, uint8_t n) {
     const uint8_t data[8] = {n, 1, 2, 3, 4, 5, 6, 7};
     ASSERT_GT(peers[bus]->Send(id, data, 8), 0);
+  }
+  // Frames on bus 0 and on `other` (0x400 + bus) until `done`.
+  std::thread Traffic(const std::atomic<bool>& done, size_t other) {
+    return std::thread([this, &done, other] {
+      uint8_t n = 0;
+      while (!done.load()) {
+        const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
+        peers[0]->Send(0x400, data, 8);
+        peers[other]->Send(0x400 + static_cast<uint32_t>(other), data, 8);
+        // About the frame rate of a busy bus; the virtual network itself has no wire time.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
   }
   // The one file of a bus below the test directory.
   fs::path FileOf(const std::string& bus) {
@@ -420,16 +434,7 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
       }
     });
   }
-  std::thread traffic([&] {
-    uint8_t n = 0;
-    while (!done.load()) {
-      const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
-      peers[0]->Send(0x400, data, 8);
-      peers[1]->Send(0x401, data, 8);
-      // About the frame rate of a busy bus; the virtual network itself has no wire time.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  std::thread traffic = Traffic(done, 1);
   EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
   EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
   EXPECT_TRUE(WaitUntil([&] { return refused.load() > 0; })) << "producers see the stopped logger";
@@ -486,15 +491,7 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
       }
     });
   }
-  threads.emplace_back([&] {
-    uint8_t n = 0;
-    while (!done.load()) {
-      const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
-      peers[0]->Send(0x400, data, 8);
-      peers[2]->Send(0x402, data, 8);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  threads.push_back(Traffic(done, 2));
   std::atomic<int> refused{0};
   std::thread starter([&] {
     for (int i = 0; i < 4; ++i) {
