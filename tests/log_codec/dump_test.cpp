@@ -192,6 +192,36 @@ TEST(YarlDump, BytesAfterTheEndCodeAreDamage) {
   EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << out.str();
 }
 
+// Bits that the format fixes (bit 29 of every id word, bit 30 of a user signal's, the unused
+// control bits 8-10) hold in every record a writer stores. A record that breaks them comes
+// from a damaged byte or from a stream decoded out of step, and the file is damaged even when
+// an end code follows.
+TEST(YarlDump, ARecordThatBreaksTheFixedBitsIsDamage) {
+  kyvo::test::TempDir dir;
+  const auto path = dir.path() / "fixed-bits.yarl";
+  struct Case {
+    uint32_t idWord;
+    uint16_t control;
+    int result;
+  } cases[] = {
+      {0x20000123, 1 << 12, 0},   // a classic frame as written
+      {0x60000123, 1 << 12, 0},   // a CAN FD frame as written
+      {0xE0000001, 1 << 12, 0},   // a user-signal value as written
+      {0x00000123, 1 << 12, 2},   // bit 29 clear
+      {0xA0000001, 1 << 12, 2},   // a user-signal record without bit 30
+      {0x20000123, 1 << 12 | 1 << 8, 2},
+      {0x20000123, 1 << 12 | 1 << 10, 2},
+  };
+  for (const Case& c : cases) {
+    YarlRecordHeader h{c.idWord, 0, c.control};
+    Bytes body = kyvo::test::Concat({kyvo::test::StoredRecord(0x20000100, 0, 1, {0x01}), BytesOf(h), Bytes{0x55}});
+    kyvo::test::WriteCodedFile(path, body);
+    std::ostringstream out;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), out), c.result) << std::hex << c.idWord << " " << c.control << "\n" << out.str();
+    EXPECT_NE(out.str().find("records 2\n"), std::string::npos) << "every record is listed";
+  }
+}
+
 // Runs the command and returns its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

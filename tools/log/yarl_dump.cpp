@@ -153,6 +153,16 @@ std::size_t UserPayloadLength(const YarlRecord& record) {
   return record.payload.size();
 }
 
+// Whether a record holds the bits the format fixes: bit 29 of every id word, bit 30 of a
+// user-signal record's, and clear control bits 8-10. A writer never breaks them; a record that
+// does comes from a damaged byte or from a stream decoded out of step.
+bool FixedBitsHold(const YarlRecordHeader& h) {
+  constexpr uint16_t kUnusedControlBits = 0x0700;
+  if ((h.idWord & kYarlIdAlwaysSet) == 0) return false;
+  if ((h.idWord & kYarlIdUserSignal) != 0 && (h.idWord & kYarlIdFd) == 0) return false;
+  return (h.control & kUnusedControlBits) == 0;
+}
+
 // Why a file has no usable header. A file that ends inside its header, or whose first bytes
 // are no header of this format (a writer that lost them), is named damaged with what it
 // holds rather than taken for a log of another code table.
@@ -197,8 +207,10 @@ int DumpYarlFile(const char* path, std::ostream& out) {
   std::map<uint16_t, std::string> schemaNames;
   YarlRecord record;
   uint64_t count = 0;
+  uint64_t broken = 0;  // records that break the fixed bits
   int64_t result = 0;
   while ((result = reader.ReadRecord(record)) > 0) {
+    broken += FixedBitsHold(record.header) ? 0 : 1;
     const uint32_t id = record.header.idWord;
     const uint64_t offset = YarlTimeOffset(record.header);
     std::string line = "#" + std::to_string(count++) + " ";
@@ -251,6 +263,10 @@ int DumpYarlFile(const char* path, std::ostream& out) {
   }
   if ((state & kYarlFail) != 0) {
     out << "end: read error\n";
+    return 2;
+  }
+  if (broken != 0) {
+    out << "end: records with bits the format fixes set otherwise: " << std::to_string(broken) << "\n";
     return 2;
   }
   if (reader.stream().SawEndSymbol()) {
