@@ -192,11 +192,11 @@ TEST(YarlDump, BytesAfterTheEndCodeAreDamage) {
   EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << out.str();
 }
 
-// Bits that the format fixes (bit 29 of every id word, bit 30 of a user signal's, the unused
-// control bits 8-10) hold in every record a writer stores. A record that breaks them comes
-// from a damaged byte or from a stream decoded out of step, and the file is damaged even when
-// an end code follows.
-TEST(YarlDump, ARecordThatBreaksTheFixedBitsIsDamage) {
+// What the format fixes in every record a writer stores (bit 29 of every id word, the unused
+// control bits 8-10; in a user signal's, bit 30 and lengths that agree). A record that breaks
+// it comes from a damaged byte or from a stream decoded out of step, and the file is damaged
+// even when an end code follows.
+TEST(YarlDump, ARecordNotFormedAsTheFormatFixesIsDamage) {
   kyvo::test::TempDir dir;
   const auto path = dir.path() / "fixed-bits.yarl";
   struct Case {
@@ -206,15 +206,23 @@ TEST(YarlDump, ARecordThatBreaksTheFixedBitsIsDamage) {
   } cases[] = {
       {0x20000123, 1 << 12, 0},   // a classic frame as written
       {0x60000123, 1 << 12, 0},   // a CAN FD frame as written
-      {0xE0000001, 1 << 12, 0},   // a user-signal value as written
+      {0xE0001001, 1 << 12, 0},   // a user-signal value as written
       {0x00000123, 1 << 12, 2},   // bit 29 clear
       {0xA0000001, 1 << 12, 2},   // a user-signal record without bit 30
       {0x20000123, 1 << 12 | 1 << 8, 2},
       {0x20000123, 1 << 12 | 1 << 10, 2},
+      // User-signal values: length bits 1 with code 1 as written; 0 bits with code 0 (empty) or
+      // 15 (64 bytes) as written; 1 bit with code 2, or 0 bits with code 1, disagree.
+      {0xE0001001, 1 << 12, 0},
+      {0xE0000001, 0, 0},
+      {0xE0000001, 15 << 12, 0},
+      {0xE0001001, 2 << 12, 2},
+      {0xE0000001, 1 << 12, 2},
   };
   for (const Case& c : cases) {
     YarlRecordHeader h{c.idWord, 0, c.control};
-    Bytes body = kyvo::test::Concat({kyvo::test::StoredRecord(0x20000100, 0, 1, {0x01}), BytesOf(h), Bytes{0x55}});
+    Bytes body = kyvo::test::Concat({kyvo::test::StoredRecord(0x20000100, 0, 1, {0x01}), BytesOf(h),
+                                     Bytes(YarlLengthCodeSize(c.control >> 12), 0x55)});
     kyvo::test::WriteCodedFile(path, body);
     std::ostringstream out;
     EXPECT_EQ(DumpYarlFile(path.c_str(), out), c.result) << std::hex << c.idWord << " " << c.control << "\n" << out.str();
