@@ -151,6 +151,85 @@ TEST(YarlDump, DamagedAndUnreadableFiles) {
   }
 }
 
+// A stream whose end code comes inside a record header is damaged: the listing must not call
+// it a clean end.
+TEST(YarlDump, AnEndCodeInsideARecordIsDamage) {
+  kyvo::test::TempDir dir;
+  const Bytes whole = kyvo::test::StoredRecord(0x20000123, 0, 1, {0x55});
+  Bytes body = whole;
+  body.insert(body.end(), whole.begin(), whole.begin() + 6);
+  const auto path = dir.path() / "inner-end.yarl";
+  kyvo::test::WriteCodedFile(path, body);
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2);
+  EXPECT_NE(out.str().find("records 1\nend: record cut short\n"), std::string::npos) << out.str();
+}
+
+// The writer ends its stream with the end code and zero bits up to the byte boundary; bytes
+// behind that are records the end code cut off (a damaged byte that decodes as the end code)
+// or something else appended, and the file is damaged.
+TEST(YarlDump, BytesAfterTheEndCodeAreDamage) {
+  kyvo::test::TempDir dir;
+  const auto path = dir.path() / "trailing.yarl";
+  kyvo::test::WriteCodedFile(path, kyvo::test::StoredRecord(0x20000123, 0, 1, {0x55}));
+  const Bytes clean = kyvo::test::ReadFileBytes(path);
+  std::ostringstream cleanListing;
+  ASSERT_EQ(DumpYarlFile(path.c_str(), cleanListing), 0) << cleanListing.str();
+  for (const Bytes& tail : {Bytes{0x00}, Bytes{0x80}, Bytes(2000, 0x5A)}) {
+    kyvo::test::WriteFileBytes(path, kyvo::test::Concat({clean, tail}));
+    std::ostringstream out;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << tail.size();
+    EXPECT_NE(out.str().find("records 1\nend: data after the end code\n"), std::string::npos) << out.str();
+  }
+  // Padding bits that are not zero tell the same: an empty body is the end code (11 bits)
+  // and 5 bits of padding.
+  kyvo::test::WriteCodedFile(path, {});
+  Bytes padded = kyvo::test::ReadFileBytes(path);
+  ASSERT_EQ(padded.size(), kYarlFileHeaderSize + 2);
+  padded.back() |= 0x80;
+  kyvo::test::WriteFileBytes(path, padded);
+  std::ostringstream out;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), out), 2) << out.str();
+}
+
+// What the format fixes in every record a writer stores (bit 29 of every id word, the unused
+// control bits 8-10; in a user signal's, bit 30 and lengths that agree). A record that breaks
+// it comes from a damaged byte or from a stream decoded out of step, and the file is damaged
+// even when an end code follows.
+TEST(YarlDump, ARecordNotFormedAsTheFormatFixesIsDamage) {
+  kyvo::test::TempDir dir;
+  const auto path = dir.path() / "fixed-bits.yarl";
+  struct Case {
+    uint32_t idWord;
+    uint16_t control;
+    int result;
+  } cases[] = {
+      {0x20000123, 1 << 12, 0},   // a classic frame as written
+      {0x60000123, 1 << 12, 0},   // a CAN FD frame as written
+      {0xE0001001, 1 << 12, 0},   // a user-signal value as written
+      {0x00000123, 1 << 12, 2},   // bit 29 clear
+      {0xA0000001, 1 << 12, 2},   // a user-signal record without bit 30
+      {0x20000123, 1 << 12 | 1 << 8, 2},
+      {0x20000123, 1 << 12 | 1 << 10, 2},
+      // User-signal values: length bits 1 with code 1 as written; 0 bits with code 0 (empty) or
+      // 15 (64 bytes) as written; 1 bit with code 2, or 0 bits with code 1, disagree.
+      {0xE0001001, 1 << 12, 0},
+      {0xE0000001, 0, 0},
+      {0xE0000001, 15 << 12, 0},
+      {0xE0001001, 2 << 12, 2},
+      {0xE0000001, 1 << 12, 2},
+  };
+  for (const Case& c : cases) {
+    YarlRecordHeader h{c.idWord, 0, c.control};
+    Bytes body = kyvo::test::Concat({kyvo::test::StoredRecord(0x20000100, 0, 1, {0x01}), BytesOf(h),
+                                     Bytes(YarlLengthCodeSize(c.control >> 12), 0x55)});
+    kyvo::test::WriteCodedFile(path, body);
+    std::ostringstream out;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), out), c.result) << std::hex << c.idWord << " " << c.control << "\n" << out.str();
+    EXPECT_NE(out.str().find("records 2\n"), std::string::npos) << "every record is listed";
+  }
+}
+
 // Runs the command and returns its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

@@ -204,4 +204,47 @@ TEST_F(ReaderTest, TruncatedFilesGiveBackEveryWholeRecordBeforeTheCut) {
   }
 }
 
+// An end code that comes inside a record header (a damaged body, or a writer that ended its
+// stream in the middle of a record) ends a record that was started: the reader tells it cut,
+// not as a clean end behind the last whole record.
+TEST_F(ReaderTest, AnEndCodeInsideARecordHeaderIsACutRecord) {
+  const Bytes whole = StoredRecord(0x20000007, 0, 2, {0x01, 0x02});
+  for (std::size_t headerBytes = 1; headerBytes < kYarlRecordHeaderSize; ++headerBytes) {
+    Bytes body = whole;
+    body.insert(body.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+    YarlReader reader;
+    ASSERT_EQ(reader.Open(Write(body).c_str()), 0);
+    YarlRecord r;
+    ASSERT_EQ(reader.ReadRecord(r), 2) << headerBytes;
+    errno = 0;
+    EXPECT_EQ(reader.ReadRecord(r), -1) << headerBytes;
+    EXPECT_EQ(errno, EBADMSG) << headerBytes;
+  }
+}
+
+// A log still being written grows after the reader measured it: a long record that came
+// behind the measurement is read, not taken for a claim the file cannot hold.
+TEST_F(ReaderTest, ALongRecordWrittenAfterTheFileWasOpenedIsRead) {
+  Bytes longPayload(300);
+  for (std::size_t i = 0; i < longPayload.size(); ++i) longPayload[i] = static_cast<uint8_t>(i * 7);
+  const Bytes body = kyvo::test::Concat(
+      {StoredRecord(0x20000005, 0, 1, {0x42}), StoredRecord(0xA0000006, 0, 15, longPayload, true)});
+  const Bytes file = kyvo::test::ReadFileBytes(Write(body));
+  const auto path = dir_.path() / "growing.yarl";
+  kyvo::test::WriteFileBytes(path, Bytes(file.begin(), file.begin() + kYarlFileHeaderSize + 4));
+  YarlReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), 0);
+  {
+    std::ofstream rest(path, std::ios::binary | std::ios::app);
+    rest.write(reinterpret_cast<const char*>(file.data()) + kYarlFileHeaderSize + 4,
+               static_cast<std::streamsize>(file.size() - kYarlFileHeaderSize - 4));
+  }
+  YarlRecord r;
+  ASSERT_EQ(reader.ReadRecord(r), 1);
+  ASSERT_EQ(reader.ReadRecord(r), 300);
+  EXPECT_EQ(r.payload, longPayload);
+  EXPECT_EQ(reader.ReadRecord(r), 0);
+  EXPECT_TRUE(reader.stream().SawEndSymbol());
+}
+
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -127,6 +130,19 @@ class SignalLoggerTest : public ::testing::Test {
   void Send(size_t bus, uint32_t id, uint8_t n) {
     const uint8_t data[8] = {n, 1, 2, 3, 4, 5, 6, 7};
     ASSERT_GT(peers[bus]->Send(id, data, 8), 0);
+  }
+  // Frames on bus 0 and on `other` (0x400 + bus) until `done`.
+  std::thread Traffic(const std::atomic<bool>& done, size_t other) {
+    return std::thread([this, &done, other] {
+      uint8_t n = 0;
+      while (!done.load()) {
+        const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
+        peers[0]->Send(0x400, data, 8);
+        peers[other]->Send(0x400 + static_cast<uint32_t>(other), data, 8);
+        // About the frame rate of a busy bus; the virtual network itself has no wire time.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
   }
   // The one file of a bus below the test directory.
   fs::path FileOf(const std::string& bus) {
@@ -418,16 +434,7 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
       }
     });
   }
-  std::thread traffic([&] {
-    uint8_t n = 0;
-    while (!done.load()) {
-      const uint8_t data[8] = {n++, 0, 0, 0, 0, 0, 0, 0};
-      peers[0]->Send(0x400, data, 8);
-      peers[1]->Send(0x401, data, 8);
-      // About the frame rate of a busy bus; the virtual network itself has no wire time.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  std::thread traffic = Traffic(done, 1);
   EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
   EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
   EXPECT_TRUE(WaitUntil([&] { return refused.load() > 0; })) << "producers see the stopped logger";
@@ -443,6 +450,75 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
   for (const fs::path& f : files) {
     const LogContents log = ReadLog(f);
     EXPECT_TRUE(log.complete) << f;
+  }
+}
+
+// Starts, stops and directory changes from threads of their own while frames arrive and
+// producers log values at the edges (empty and long names, bytes that are no UTF-8, NaN and
+// infinite times, large arrays): every call answers, and every file left behind is whole.
+TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFiles) {
+  InstallSignalLogger(&logger);
+  TempDir other{"kyvo-signal-logger-other"};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  const std::string longName(5000, 'n');
+  const std::string notUtf8("\xFF\xFE\xC0\x80 \x00 end", 10);
+  const std::vector<double> large(2000, 0.5);
+  for (int p = 0; p < 3; ++p) {
+    threads.emplace_back([&, p] {
+      double v = 0;
+      const double times[] = {0.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e300, -1e300};
+      for (int i = 0; !done.load(); ++i) {
+        v += 1;
+        const double t = times[static_cast<std::size_t>(i) % std::size(times)];
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
+        CANComm_LogUserSignal("p" + std::to_string(p), "units", "", UserSchemaType{}, UserDataType::Double, bytes, 8, t);
+        CANComm_LogUserSignal("", "", "", UserSchemaType{}, UserDataType::Double, bytes, 8, t);
+        if (i % 20 == 0) {
+          CANComm_LogUserSignal(longName, notUtf8, "", UserSchemaType{}, UserDataType::String,
+                                reinterpret_cast<const uint8_t*>(notUtf8.data()), static_cast<uint32_t>(notUtf8.size()), t);
+        }
+        if (i % 200 == 0) {
+          CANComm_LogUserSignal("large", "", "", UserSchemaType{}, UserDataType::DoubleArray,
+                                reinterpret_cast<const uint8_t*>(large.data()),
+                                static_cast<uint32_t>(large.size() * sizeof(double)), t);
+        }
+        const uint8_t schema[] = {'s'};
+        if (!CANComm_HasUserSchema("S", UserSchemaType{})) CANComm_AddUserSchema("S", UserSchemaType{}, schema, 1);
+        CANComm_LogUserSignal("sv", "", "S", UserSchemaType{}, UserDataType::SchemaValue, schema, 1, t);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  threads.push_back(Traffic(done, 2));
+  std::atomic<int> refused{0};
+  std::thread starter([&] {
+    for (int i = 0; i < 4; ++i) {
+      refused += CANComm_StartLogger() != StatusCode::OK;
+      refused += CANComm_StopLogger() != StatusCode::OK;
+    }
+  });
+  std::thread mover([&] {
+    for (int i = 0; i < 4; ++i) {
+      refused += CANComm_SetLoggerPath((i % 2 == 0 ? other.path() : dir.path()).c_str()) != StatusCode::OK;
+    }
+  });
+  starter.join();
+  mover.join();
+  EXPECT_EQ(CANComm_StartLogger(), StatusCode::OK);
+  EXPECT_TRUE(Passes(3, std::chrono::seconds(30)));
+  EXPECT_EQ(CANComm_StopLogger(), StatusCode::OK);
+  done = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+
+  std::vector<fs::path> files = LogFiles(dir.path());
+  for (const fs::path& f : LogFiles(other.path())) files.push_back(f);
+  EXPECT_GE(files.size(), 3u);
+  for (const fs::path& f : files) {
+    std::ostringstream listing;
+    EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
   }
 }
 

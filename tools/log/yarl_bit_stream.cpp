@@ -370,6 +370,14 @@ int YarlBitReader::DecodeBuffered(uint8_t* out, std::size_t capacity, std::size_
   return 0;
 }
 
+bool YarlBitReader::OnlyPaddingFollows() {
+  if (!sawEndSymbol_ || ring_.count() >= 8) return false;
+  while (!ring_.empty()) {
+    if (ring_.Pop() != 0) return false;
+  }
+  return file_ == nullptr || std::fgetc(file_) == EOF;
+}
+
 int YarlBitReader::Close() {
   if (file_ == nullptr) return 0;
   if (coded_ && root_ != nullptr) current_ = root_->get();

@@ -219,6 +219,9 @@ class YarlBitReader {
   // True once the end symbol was decoded: the end bit then marks a complete stream, not a
   // file that stopped early.
   bool SawEndSymbol() const noexcept { return sawEndSymbol_; }
+  // After the end symbol: true when only zero bits up to the byte boundary follow it, as a
+  // writer leaves them; more bytes or set bits mean a damaged stream. Consumes what follows.
+  bool OnlyPaddingFollows();
 
  private:
   enum class Step { Continue, Symbol, Invalid };

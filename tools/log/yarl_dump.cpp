@@ -153,6 +153,23 @@ std::size_t UserPayloadLength(const YarlRecord& record) {
   return record.payload.size();
 }
 
+// Whether a record is formed as a writer forms every record: bit 29 of every id word set,
+// control bits 8-10 clear, and in a user-signal record bit 30 set and the lengths in agreement
+// (the length bits name the length code, an explicit length is longer than 64 bytes). A record
+// that is not comes from a damaged byte or from a stream decoded out of step.
+bool WellFormed(const YarlRecord& record) {
+  constexpr uint16_t kUnusedControlBits = 0x0700;
+  const YarlRecordHeader& h = record.header;
+  if ((h.idWord & kYarlIdAlwaysSet) == 0 || (h.control & kUnusedControlBits) != 0) return false;
+  if ((h.idWord & kYarlIdUserSignal) == 0) return true;
+  if ((h.idWord & kYarlIdFd) == 0) return false;
+  if ((h.control & kYarlExplicitLength) != 0) return record.payload.size() > kYarlMaxCodedLength;
+  const unsigned lengthBits = YarlSplitUserIdentifier(h.idWord).lengthBits;
+  const unsigned code = h.control >> 12;
+  // No length bits: an empty payload (code 0) or one of exactly 64 bytes (code 15).
+  return lengthBits != 0 ? YarlLengthCode(lengthBits) == code : (code == 0 || code == 15);
+}
+
 // Why a file has no usable header. A file that ends inside its header, or whose first bytes
 // are no header of this format (a writer that lost them), is named damaged with what it
 // holds rather than taken for a log of another code table.
@@ -197,8 +214,10 @@ int DumpYarlFile(const char* path, std::ostream& out) {
   std::map<uint16_t, std::string> schemaNames;
   YarlRecord record;
   uint64_t count = 0;
+  uint64_t malformed = 0;
   int64_t result = 0;
   while ((result = reader.ReadRecord(record)) > 0) {
+    malformed += WellFormed(record) ? 0 : 1;
     const uint32_t id = record.header.idWord;
     const uint64_t offset = YarlTimeOffset(record.header);
     std::string line = "#" + std::to_string(count++) + " ";
@@ -253,7 +272,15 @@ int DumpYarlFile(const char* path, std::ostream& out) {
     out << "end: read error\n";
     return 2;
   }
+  if (malformed != 0) {
+    out << "end: records not formed as the format fixes them: " << std::to_string(malformed) << "\n";
+    return 2;
+  }
   if (reader.stream().SawEndSymbol()) {
+    if (!reader.OnlyPaddingFollows()) {
+      out << "end: data after the end code\n";
+      return 2;
+    }
     out << "end: end code\n";
     return 0;
   }

@@ -8,7 +8,8 @@ namespace kyvo::vireon6::yarl {
 // time offset and the value in its type's form, names and units as text), then how the
 // stream ended. The text does not depend on the process locale.
 // Returns 0 when the file ended with its end code, 1 when it could not be opened or has no
-// usable header, 2 when it is damaged (cut short, missing end code, invalid code).
+// usable header, 2 when it is damaged (cut short, missing end code, invalid code, a record not
+// formed as the format fixes records, bytes after the end code).
 int DumpYarlFile(const char* path, std::ostream& out);
 
 }  // namespace kyvo::vireon6::yarl

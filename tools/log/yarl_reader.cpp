@@ -1,5 +1,7 @@
 #include "log/yarl_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -54,17 +56,24 @@ void YarlReader::MeasureSize() {
 
 int64_t YarlReader::ReadRecord(YarlRecord& record) {
   record.payload.clear();
-  if (stream_.Read(&record.header, sizeof record.header, 1) == 0) return 0;
+  // Read byte by byte so that a stream ending inside the header (an end code or the end of
+  // the file) tells a started record cut short from a clean end between records.
+  const std::size_t headerBytes = stream_.Read(&record.header, 1, sizeof record.header);
+  if (headerBytes == 0) return 0;
+  if (headerBytes < sizeof record.header) return CutRecord();
   std::size_t length = 0;
   if ((record.header.control & kYarlExplicitLength) != 0) {
     uint32_t explicitLength = 0;
     if (stream_.Read(&explicitLength, sizeof explicitLength, 1) == 0) return CutRecord();
     // Every payload byte costs at least one bit of the body, so a longer claim is corrupt;
-    // refusing it keeps a damaged or hostile file from asking for gigabytes.
-    const int64_t body = size_ > static_cast<int64_t>(kYarlFileHeaderSize)
-                             ? size_ - static_cast<int64_t>(kYarlFileHeaderSize)
-                             : 0;
-    if (static_cast<int64_t>(explicitLength) > 8 * body) return CutRecord();
+    // refusing it keeps a damaged or hostile file from asking for gigabytes. A log still being
+    // written may have grown since it was measured: its size now decides.
+    if (!BodyCanHold(explicitLength)) {
+      struct stat st {};
+      if (::fstat(fileno(stream_.file()), &st) != 0 || st.st_size <= size_) return CutRecord();
+      size_ = st.st_size;
+      if (!BodyCanHold(explicitLength)) return CutRecord();
+    }
     length = explicitLength;
   } else {
     length = YarlLengthCodeSize(record.header.control >> 12);
@@ -78,6 +87,13 @@ int64_t YarlReader::ReadRecord(YarlRecord& record) {
   if (!first) YarlUndoDelta(record.payload, it->second.payload);
   it->second = record;
   return length != 0 ? static_cast<int64_t>(length) : 1;
+}
+
+bool YarlReader::BodyCanHold(uint32_t payloadBytes) const noexcept {
+  const int64_t body = size_ > static_cast<int64_t>(kYarlFileHeaderSize)
+                           ? size_ - static_cast<int64_t>(kYarlFileHeaderSize)
+                           : 0;
+  return static_cast<int64_t>(payloadBytes) <= 8 * body;
 }
 
 int YarlReader::Close() { return stream_.Close(); }

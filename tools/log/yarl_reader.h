@@ -28,6 +28,8 @@ class YarlReader {
   // errno is then EBADMSG unless it was already nonzero.
   int64_t ReadRecord(YarlRecord& record);
   int Close();
+  // After the end code: whether only its padding follows (see YarlBitReader).
+  bool OnlyPaddingFollows() { return stream_.OnlyPaddingFollows(); }
   // The number of bytes from the current offset to the end, leaving the file at its start.
   // In coded mode it does nothing but set the fail bit and a size of 0.
   void MeasureSize();
@@ -38,6 +40,9 @@ class YarlReader {
   uint32_t state() const noexcept { return stream_.state(); }
 
  private:
+  // Whether the body of a file of size_ bytes can carry that many payload bytes.
+  bool BodyCanHold(uint32_t payloadBytes) const noexcept;
+
   YarlBitReader stream_;
   std::map<uint32_t, YarlRecord> previous_;
   YarlFileHeader header_{};

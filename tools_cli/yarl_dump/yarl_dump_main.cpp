@@ -1,6 +1,7 @@
 // Prints the header and every record of signal-log (".yarl") files.
 // Exit status: 0 when every file ended with its end code, 1 when a file could not be read,
-// 2 when a file is damaged (cut short, no end code, invalid code), 64 on a usage error.
+// 2 when a file is damaged (cut short, no end code, invalid code, a record not formed as the
+// format fixes records, bytes after the end code), 64 on a usage error.
 #include <cstring>
 #include <iostream>
 
