@@ -192,19 +192,36 @@ TEST_F(DiagnosticsTcp, IdleConnectionIsClosed) {
 }
 
 // A request head must be whole within its deadline from its first byte: bytes trickling in
-// one by one, each well within the idle time-out, do not keep the connection.
+// one by one, each well within the idle time-out, do not keep the connection. A POST's head
+// runs up to its payload's start marker: header lines that go on trickling after the two sizes
+// are still head.
 TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
   server->SetHeadTimeoutMs(200);
-  LoopbackClient slow(port);
-  const std::string head = "GET /?action=getversion&" + std::string(200, 'a');
-  bool closed = false;
-  for (size_t i = 0; i < head.size() && !closed; ++i) {
-    if (!slow.Send(head.substr(i, 1))) break;
-    // The pause between the bytes; the test ends as soon as the server has closed.
-    closed = slow.ClosedByServer(20);
+  const std::string sizes = "POST /?action=initcan HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\n";
+  struct Row {
+    const char* what;
+    std::string head;     // sent at once
+    std::string trickle;  // then sent one byte at a time
+  };
+  const std::vector<Row> rows = {
+      {"GET", "", "GET /?action=getversion&" + std::string(200, 'a')},
+      {"POST before its sizes", "POST /?action=initcan HTTP/1.1\r\n", "Host: " + std::string(200, 'a')},
+      {"POST after its sizes", sizes, "X-Pad: " + std::string(200, 'a')},
+      {"POST after its blank line", sizes + "\r\n", std::string(200, '\r')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackClient slow(port);
+    ASSERT_TRUE(row.head.empty() || slow.Send(row.head));
+    bool closed = false;
+    for (size_t i = 0; i < row.trickle.size() && !closed; ++i) {
+      if (!slow.Send(row.trickle.substr(i, 1))) break;
+      // The pause between the bytes; the test ends as soon as the server has closed.
+      closed = slow.ClosedByServer(20);
+    }
+    EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a head trickling for 4 s was kept";
+    EXPECT_TRUE(slow.Unread().empty());
   }
-  EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a head trickling for 4 s was kept";
-  EXPECT_TRUE(slow.Unread().empty());
   // A connection served once and then quiet is governed by the idle time-out alone.
   LoopbackClient served(port);
   ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
@@ -212,6 +229,26 @@ TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
   EXPECT_FALSE(served.ClosedByServer(400));
   ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(served.ReadReply()), GetVersionBody());
+}
+
+// A POST whose head has announced its sizes but not begun its payload is still waiting on its
+// head: a newcomer takes its slot when every slot is taken.
+TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {
+  server->SetMaxClients(1);
+  LoopbackClient stalled(port);
+  ASSERT_TRUE(stalled.Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\nHost: r"));
+  // A newcomer that comes while the stalled head's bytes are being read finds the slot busy and
+  // is closed: the next one tries again.
+  std::unique_ptr<LoopbackClient> fresh;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        fresh = std::make_unique<LoopbackClient>(port);
+        return fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n") &&
+               Body(fresh->ReadReply()) == GetVersionBody();
+      },
+      std::chrono::seconds(5)));
+  EXPECT_TRUE(stalled.ClosedByServer());
+  EXPECT_TRUE(stalled.Unread().empty());
 }
 
 // Slow clients that fill every slot with heads they never finish do not shut a new client out:
