@@ -61,7 +61,9 @@ class DiagnosticsTcp : public testing::Test {
   }
   void TearDown() override {
     server.reset();
-    EXPECT_EQ(ThreadCount(), threadsBefore);  // no listener or connection thread left
+    // No listener or connection thread left. A joined thread can still be listed for a moment
+    // while the kernel ends it, and one of the test before may still be listed at SetUp.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " threads";
   }
 
   std::string Url(const std::string& query) const {
@@ -356,7 +358,8 @@ TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {
   vireon::platform::ResetLogLevelMasks();
   EXPECT_EQ(server->ClientCount(), 0u);
   EXPECT_EQ(server->BoundPort(), -1);
-  EXPECT_EQ(ThreadCount(), threadsUnopened);  // the workers stay with the server
+  // The workers stay with the server.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsUnopened; })) << ThreadCount() << " threads";
   for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
   // Three lines, in ascending descriptor order.
   std::vector<int> freed;
