@@ -277,6 +277,17 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
   EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
 }
 
+// A connection that has not sent its first request can be pushed out from the moment it is
+// accepted, also before its own thread has run.
+TEST_F(DiagnosticsTcp, NewcomerRightBehindAnUnservedConnectionTakesItsSlot) {
+  server->SetMaxClients(1);
+  LoopbackClient first(port), fresh(port);
+  ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(fresh.ReadReply()), GetVersionBody());
+  EXPECT_TRUE(first.ClosedByServer());
+  EXPECT_TRUE(first.Unread().empty());
+}
+
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
 long ProcStatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
