@@ -61,7 +61,9 @@ class DiagnosticsTcp : public testing::Test {
   }
   void TearDown() override {
     server.reset();
-    EXPECT_EQ(ThreadCount(), threadsBefore);  // no listener or connection thread left
+    // No listener or connection thread left. A joined thread can still be listed for a moment
+    // while the kernel ends it, and one of the test before may still be listed at SetUp.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " threads";
   }
 
   std::string Url(const std::string& query) const {
@@ -192,19 +194,36 @@ TEST_F(DiagnosticsTcp, IdleConnectionIsClosed) {
 }
 
 // A request head must be whole within its deadline from its first byte: bytes trickling in
-// one by one, each well within the idle time-out, do not keep the connection.
+// one by one, each well within the idle time-out, do not keep the connection. A POST's head
+// runs up to its payload's start marker: header lines that go on trickling after the two sizes
+// are still head.
 TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
   server->SetHeadTimeoutMs(200);
-  LoopbackClient slow(port);
-  const std::string head = "GET /?action=getversion&" + std::string(200, 'a');
-  bool closed = false;
-  for (size_t i = 0; i < head.size() && !closed; ++i) {
-    if (!slow.Send(head.substr(i, 1))) break;
-    // The pause between the bytes; the test ends as soon as the server has closed.
-    closed = slow.ClosedByServer(20);
+  const std::string sizes = "POST /?action=initcan HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\n";
+  struct Row {
+    const char* what;
+    std::string head;     // sent at once
+    std::string trickle;  // then sent one byte at a time
+  };
+  const std::vector<Row> rows = {
+      {"GET", "", "GET /?action=getversion&" + std::string(200, 'a')},
+      {"POST before its sizes", "POST /?action=initcan HTTP/1.1\r\n", "Host: " + std::string(200, 'a')},
+      {"POST after its sizes", sizes, "X-Pad: " + std::string(200, 'a')},
+      {"POST after its blank line", sizes + "\r\n", std::string(200, '\r')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackClient slow(port);
+    ASSERT_TRUE(row.head.empty() || slow.Send(row.head));
+    bool closed = false;
+    for (size_t i = 0; i < row.trickle.size() && !closed; ++i) {
+      if (!slow.Send(row.trickle.substr(i, 1))) break;
+      // The pause between the bytes; the test ends as soon as the server has closed.
+      closed = slow.ClosedByServer(20);
+    }
+    EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a head trickling for 4 s was kept";
+    EXPECT_TRUE(slow.Unread().empty());
   }
-  EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a head trickling for 4 s was kept";
-  EXPECT_TRUE(slow.Unread().empty());
   // A connection served once and then quiet is governed by the idle time-out alone.
   LoopbackClient served(port);
   ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
@@ -212,6 +231,26 @@ TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
   EXPECT_FALSE(served.ClosedByServer(400));
   ASSERT_TRUE(served.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(served.ReadReply()), GetVersionBody());
+}
+
+// A POST whose head has announced its sizes but not begun its payload is still waiting on its
+// head: a newcomer takes its slot when every slot is taken.
+TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {
+  server->SetMaxClients(1);
+  LoopbackClient stalled(port);
+  ASSERT_TRUE(stalled.Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\nHost: r"));
+  // A newcomer that comes while the stalled head's bytes are being read finds the slot busy and
+  // is closed: the next one tries again.
+  std::unique_ptr<LoopbackClient> fresh;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        fresh = std::make_unique<LoopbackClient>(port);
+        return fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n") &&
+               Body(fresh->ReadReply()) == GetVersionBody();
+      },
+      std::chrono::seconds(5)));
+  EXPECT_TRUE(stalled.ClosedByServer());
+  EXPECT_TRUE(stalled.Unread().empty());
 }
 
 // Slow clients that fill every slot with heads they never finish do not shut a new client out:
@@ -236,6 +275,17 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
   EXPECT_TRUE(slow[1]->ClosedByServer());
   ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
+}
+
+// A connection that has not sent its first request can be pushed out from the moment it is
+// accepted, also before its own thread has run.
+TEST_F(DiagnosticsTcp, NewcomerRightBehindAnUnservedConnectionTakesItsSlot) {
+  server->SetMaxClients(1);
+  LoopbackClient first(port), fresh(port);
+  ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(fresh.ReadReply()), GetVersionBody());
+  EXPECT_TRUE(first.ClosedByServer());
+  EXPECT_TRUE(first.Unread().empty());
 }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
@@ -319,7 +369,8 @@ TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {
   vireon::platform::ResetLogLevelMasks();
   EXPECT_EQ(server->ClientCount(), 0u);
   EXPECT_EQ(server->BoundPort(), -1);
-  EXPECT_EQ(ThreadCount(), threadsUnopened);  // the workers stay with the server
+  // The workers stay with the server.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsUnopened; })) << ThreadCount() << " threads";
   for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
   // Three lines, in ascending descriptor order.
   std::vector<int> freed;

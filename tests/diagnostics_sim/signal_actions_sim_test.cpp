@@ -230,6 +230,25 @@ TEST_F(RunhvrlSimTest, HangingToolIsKilledAtItsDeadlineWhileVersionQueriesGoOn) 
   EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(sleeper); }));
 }
 
+// Disposing the server ends a run that is under way, with what it started, instead of waiting
+// for its deadline: the program that ends does not hang on a tool.
+TEST_F(RunhvrlSimTest, DisposeEndsARunUnderWay) {
+  diag::HvrlRunnerSettings settings = diag::GetHvrlRunnerSettings();
+  settings.deadline = std::chrono::milliseconds(30000);
+  diag::SetHvrlRunnerSettings(settings);
+  std::thread runner([&] { Run("hang", "/usr/bin/"); });
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(toolDir_.path() / "hvrl.started"); }));
+  std::atomic<bool> disposed{false};
+  std::thread disposer([&] {
+    server_->Dispose();
+    disposed = true;
+  });
+  // Well within the run's deadline.
+  EXPECT_TRUE(WaitUntil([&] { return disposed.load(); }, std::chrono::seconds(10)));
+  disposer.join();
+  runner.join();
+}
+
 // ---- signals, update frequencies, self-test values --------------------------------------
 
 constexpr int kSupplyVoltage = 1781;  // 12 V on every stand-in

@@ -90,8 +90,10 @@ struct KYVO_EXPORT HttpRequestState {
 
   // True when the next byte received begins a new request.
   bool AtRequestStart() const { return !postActive && pending.empty(); }
-  // True while a POST's payload is being received (both sizes known).
-  bool InPayload() const { return postActive && hasContentLength && hasDecodedSize; }
+  // True while a POST's payload is being received: its start marker has come. Until then the
+  // POST's head goes on (header lines may still follow its two sizes) and is held to the
+  // head's deadline.
+  bool InPayload() const { return postActive && bodyStarted; }
   // True while a request head has begun but is not complete yet.
   bool InHead() const { return !AtRequestStart() && !InPayload(); }
   // Appends received bytes to the stream.

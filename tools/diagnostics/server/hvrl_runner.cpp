@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,8 @@ constexpr const char* kMergeStderr = "2>&1";
 constexpr size_t kReadChunk = 4096;
 // How often the runner looks whether a tool that closed its output has ended.
 constexpr auto kExitPoll = std::chrono::milliseconds(2);
+// How often a run looks whether the server is being disposed while its tool is silent.
+constexpr int kStopPollMs = 20;
 
 std::mutex& SettingsMutex() {
   static std::mutex m;
@@ -138,15 +141,17 @@ bool HvrlRunner::Build(const std::string& cmd) {
   return versionQuery_;
 }
 
-HvrlRunResult HvrlRunner::Run() {
-  if (versionQuery_) return RunUnlocked();
+HvrlRunResult HvrlRunner::Run(const threading::ManualEvent* stop) {
+  if (versionQuery_) return RunUnlocked(stop);
   std::lock_guard<std::mutex> lock(RunnerMutex());
-  return RunUnlocked();
+  return RunUnlocked(stop);
 }
 
-HvrlRunResult HvrlRunner::RunUnlocked() {
+HvrlRunResult HvrlRunner::RunUnlocked(const threading::ManualEvent* stop) {
   HvrlRunResult result;
-  if (!arguments_.has_value()) return result;
+  auto stopped = [stop] { return stop != nullptr && stop->WaitForSignal(0); };
+  // Runs that waited for the runner while the server was being disposed start nothing.
+  if (!arguments_.has_value() || stopped()) return result;
 
   const std::string program = settings_.directory + kToolName;
   std::vector<char*> argv;
@@ -182,14 +187,15 @@ HvrlRunResult HvrlRunner::RunUnlocked() {
   char chunk[kReadChunk];
   for (;;) {
     const int left = msLeft();
-    if (left == 0) {
+    if (left == 0 || stopped()) {
       result.killed = true;
       break;
     }
     pollfd readable{ends[0], POLLIN, 0};
-    const int ready = poll(&readable, 1, left);
+    const int ready = poll(&readable, 1, stop != nullptr ? std::min(left, kStopPollMs) : left);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
+    if (ready == 0) continue;  // the deadline and the stop are looked at above
+    if (ready < 0) {
       result.killed = true;
       break;
     }
@@ -205,7 +211,7 @@ HvrlRunResult HvrlRunner::RunUnlocked() {
   }
   // A tool that closed its output may still run: it gets the rest of its time.
   while (!result.killed && !HasEnded(pid)) {
-    if (msLeft() == 0) {
+    if (msLeft() == 0 || stopped()) {
       result.killed = true;
       break;
     }
@@ -220,10 +226,10 @@ HvrlRunResult HvrlRunner::RunUnlocked() {
   return result;
 }
 
-StatusCode RunHvrlAction(ActionContext& context, const std::string& cmd) {
+StatusCode RunHvrlAction(ActionContext& context, const std::string& cmd, const threading::ManualEvent* stop) {
   HvrlRunner runner;
   runner.Build(cmd);
-  const HvrlRunResult result = runner.Run();
+  const HvrlRunResult result = runner.Run(stop);
   context.Root()["Command"] = runner.CommandLine();
   context.Root()["Output"] = result.output;
   return result.started && result.waitStatus == 0 ? StatusCode::OK : StatusCode::HvrlCliError;

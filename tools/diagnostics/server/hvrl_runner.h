@@ -5,7 +5,8 @@
 // argument vector here and handed to the program directly: no shell ever reads them.
 //
 // A run has a deadline and an output cap: a tool that hangs or prints without end is killed
-// (with everything it started) and reaped, and the request still gets its answer. The child
+// (with everything it started) and reaped, and the request still gets its answer. A run also
+// ends so when the server is disposed, which would otherwise wait for the deadline. The child
 // inherits no descriptor of this process beyond its standard input (/dev/null), output and
 // error (the capture pipe).
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "diagnostics/server/action_context.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -54,11 +56,12 @@ class KYVO_EXPORT HvrlRunner {
   bool Build(const std::string& cmd);
   // The command line shown in the reply: the quoted program, the arguments, "2>&1".
   const std::string& CommandLine() const { return commandLine_; }
-  // Runs the tool; runs that are not version queries never overlap.
-  HvrlRunResult Run();
+  // Runs the tool; runs that are not version queries never overlap. Once `stop` (when given)
+  // is signalled, no tool starts and a running one is killed.
+  HvrlRunResult Run(const threading::ManualEvent* stop = nullptr);
 
  private:
-  HvrlRunResult RunUnlocked();
+  HvrlRunResult RunUnlocked(const threading::ManualEvent* stop);
 
   HvrlRunnerSettings settings_;
   std::string commandLine_;
@@ -68,6 +71,7 @@ class KYVO_EXPORT HvrlRunner {
 
 // The action: "Command" and "Output" into the reply; 0, or -145 when the tool did not run
 // or ended with a non-zero wait status.
-KYVO_EXPORT StatusCode RunHvrlAction(ActionContext& context, const std::string& cmd);
+KYVO_EXPORT StatusCode RunHvrlAction(ActionContext& context, const std::string& cmd,
+                                     const threading::ManualEvent* stop = nullptr);
 
 }  // namespace kyvo::vireon::diagnostics

@@ -61,7 +61,8 @@ constexpr GlobalAction kGlobalActions[] = {
     {"getversion", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetVersion(); }},
     {"getdialsetxindex", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return c.GetDialsetXIndex(); }},
     {"getcommonsignals", [](ActionContext& c, DiagnosticsRequest&) -> int32_t { return GetCommonSignals(c); }},
-    {"runhvrl", [](ActionContext& c, DiagnosticsRequest& r) -> int32_t { return RunHvrlAction(c, r.params["cmd"]); }},
+    {"runhvrl",
+     [](ActionContext& c, DiagnosticsRequest& r) -> int32_t { return RunHvrlAction(c, r.params["cmd"], r.stopEvent); }},
     {"getcanbusstats",
      [](ActionContext& c, DiagnosticsRequest& r) -> int32_t {
        const std::string& bus = r.params["canbus"];

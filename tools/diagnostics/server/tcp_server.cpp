@@ -233,6 +233,9 @@ void TCPServer::ListenerThread(int listenFd) {
     AddPort(fd);
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    // Waiting for its first request from now on, before its thread has run: a newcomer right
+    // behind it may take its place.
+    client->waitingSinceMs.store(SteadyMs(), std::memory_order_release);
     Client* raw = client.get();
     clients_.push_back(std::move(client));
     raw->thread = std::thread(&TCPServer::ClientThread, this, raw);
@@ -246,8 +249,7 @@ void TCPServer::ClientThread(Client* client) {
   if (!IsClosing()) {
     diagnostics::HttpRequestState state;
     char buffer[kReceiveBuffer];
-    const int64_t connectedMs = SteadyMs();
-    client->waitingSinceMs.store(connectedMs, std::memory_order_release);
+    const int64_t connectedMs = client->waitingSinceMs.load(std::memory_order_acquire);
     bool servedOnce = false;
     int64_t headStartMs = -1;  // first byte of the unfinished request head, or -1
     for (;;) {
