@@ -59,6 +59,8 @@ class SwerveDrivePoseEstimator {
   // The estimated pose at `timestamp`, clamped into the history; nothing before the first pass.
   std::optional<Pose2d> SampleAt(units::time::second_t timestamp) const;
 
+  // A reset to a pose or gyro angle that is not finite is ignored as a whole: the heading
+  // would enter the gyro offset, and no later reset could bring it back from NaN.
   void ResetWithPositions(const Rotation2d& gyroAngle, const std::vector<SwerveModulePosition>& modulePositions,
                           const Pose2d& pose);
   void ResetPose(const Pose2d& pose);
