@@ -210,8 +210,8 @@ void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, u
 void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp,
                                                 const std::array<double, 3>& visionMeasurementStdDevs) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
-  _poseEstimator.SetVisionMeasurementStdDevs(visionMeasurementStdDevs);
-  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp);
+  // As one call: the estimator refuses the whole measurement when its deviations are not finite.
+  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp, visionMeasurementStdDevs);
 }
 
 void SwerveDrivetrainImpl::SetVisionMeasurementStdDevs(const std::array<double, 3>& visionMeasurementStdDevs) {

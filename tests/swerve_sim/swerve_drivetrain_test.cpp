@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -451,6 +452,23 @@ TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
   drivetrain->GetOdometryThread().Stop();
   EXPECT_GT(drivetrain->GetState().Pose.translation.x, 0.1);
   ASSERT_TRUE(drivetrain->SamplePoseAt(units::time::second_t{now}).has_value());
+}
+
+// A measurement whose own deviations are not numbers is not blended in with the gains of the
+// measurements before it: its confidence is unknown.
+TEST_F(SwerveDrivetrainSim, AVisionMeasurementWithDeviationsWithoutNumbersIsIgnored) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto drivetrain = Make(100);
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  drivetrain->GetOdometryThread().Stop();
+  const units::time::second_t now = drivetrain->GetState().Timestamp;
+  const double x = drivetrain->SamplePoseAt(now)->translation.x;
+  drivetrain->AddVisionMeasurement({{1, 0}, Rotation2d{}}, now, {nan, 0.1, 0.1});
+  EXPECT_EQ(drivetrain->SamplePoseAt(now)->translation.x, x);
+  // One with sound deviations still counts.
+  drivetrain->AddVisionMeasurement({{1, 0}, Rotation2d{}}, now, {0.1, 0.1, 0.1});
+  EXPECT_GT(drivetrain->SamplePoseAt(now)->translation.x, x + 0.1);
 }
 
 TEST_F(SwerveDrivetrainSim, NeutralModeTriesEveryModule) {
