@@ -98,7 +98,8 @@ void SwerveDrivePoseEstimator::CleanUpVisionUpdates() {
 
 std::optional<Pose2d> SwerveDrivePoseEstimator::SampleAt(units::time::second_t timestamp) const {
   const auto& history = odometryPoseBuffer_.GetInternalBuffer();
-  if (history.empty()) {
+  // A time that is not a number has no place in the history; the clamp below would keep it.
+  if (history.empty() || std::isnan(timestamp.value())) {
     return std::nullopt;
   }
   const units::time::second_t t = std::min(std::max(timestamp, history.front().first), history.back().first);

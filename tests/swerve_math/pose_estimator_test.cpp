@@ -167,6 +167,9 @@ TEST_F(SwervePoseEstimator, SampleAtInterpolatesAlongTheArc) {
   const std::optional<Pose2d> mid = estimator_.SampleAt(second_t{0.5});
   ASSERT_TRUE(mid.has_value());
   ExpectPoseNear(*mid, std::sqrt(0.5), 1.0 - std::sqrt(0.5), kPi / 4, 1e-12);
+  // A time that is not a number lies nowhere in the history; infinities clamp to its ends.
+  EXPECT_FALSE(estimator_.SampleAt(second_t{std::numeric_limits<double>::quiet_NaN()}).has_value());
+  ExpectPoseNear(*estimator_.SampleAt(second_t{std::numeric_limits<double>::infinity()}), 1.0, 1.0, kPi / 2, 1e-12);
 }
 
 TEST_F(SwervePoseEstimator, TranslationResetKeepsTheHeadingCorrection) {
