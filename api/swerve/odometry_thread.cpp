@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <numbers>
+#include <string>
 
 #include "hardware/tools_calls.h"
 #include "platform/c_platform_exports.h"
@@ -32,6 +34,25 @@ void SleepFor(double seconds) {
   request.tv_nsec = static_cast<long>((seconds - static_cast<double>(request.tv_sec)) * 1e9);
   timespec remaining{};
   while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+// The exception in flight, reported the first time a run of the loop meets it: a callback
+// that throws on every pass would otherwise report at the loop's rate.
+void ReportCallbackException(const char* description, bool& reported) noexcept {
+  if (reported) return;
+  reported = true;
+  try {
+    std::string details;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      details = e.what();
+    } catch (...) {
+      details = "unknown exception";
+    }
+    detail::ReportError(1, static_cast<int>(StatusCode::InternalError), 0, description, details.c_str(), "");
+  } catch (...) {
+  }
 }
 
 // Whether a log replay plays, waiting for it up to `seconds`; outside replay at once true.
@@ -85,6 +106,9 @@ SwerveDrivetrainImpl::OdometryThread::~OdometryThread() {
 }
 
 void SwerveDrivetrainImpl::OdometryThread::Start() {
+  // From the loop's own callback the loop runs already, or is being stopped by a caller that
+  // holds the mutex while it joins: waiting for the mutex here would never end.
+  if (loopThreadId.load() == std::this_thread::get_id()) return;
   std::lock_guard<std::mutex> lock(threadMtx);
   if (thread.joinable()) return;
   isRunning.store(true);
@@ -122,6 +146,8 @@ void SwerveDrivetrainImpl::OdometryThread::Run() {
   }
   static_cast<void>(ApplySchedPriority(thread, 1));
 
+  reportedRequestException = false;
+  reportedTelemetryException = false;
   double previousTime = 0.0;
   bool first = true;
   while (isRunning.load(std::memory_order_relaxed)) {
@@ -188,7 +214,17 @@ double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previ
     parameters.currentPose = pose;
     parameters.timestamp = units::time::second_t{now};
     parameters.updatePeriod = units::time::second_t{1.0 / f};
-    static_cast<void>(dt._requestToApply(parameters, ModuleSpan{dt._modules}));
+    // The request runs moved out of its place, so one that replaces itself does not destroy
+    // the function that runs; it goes back unless replaced (SetControl never stores none).
+    RequestFunction request = std::move(dt._requestToApply);
+    dt._requestToApply = nullptr;
+    // An exception that left the loop's thread would end the process; the pass goes on.
+    try {
+      static_cast<void>(request(parameters, ModuleSpan{dt._modules}));
+    } catch (...) {
+      ReportCallbackException("Swerve request threw an exception", reportedRequestException);
+    }
+    if (!dt._requestToApply) dt._requestToApply = std::move(request);
 
     SwerveDriveState& state = dt._cachedState;
     state.Pose = pose;
@@ -201,7 +237,18 @@ double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previ
     state.OdometryPeriod = averageOdometryPeriod;
     state.SuccessfulDaqs = successfulDaqs.load(std::memory_order_relaxed);
     state.FailedDaqs = failedDaqs.load(std::memory_order_relaxed);
-    if (dt._telemetryFunction) dt._telemetryFunction(state);
+    if (dt._telemetryFunction) {
+      // Run moved out of its place for the same reason as the request.
+      TelemetryFunction telemetry = std::move(dt._telemetryFunction);
+      dt._telemetryFunction = nullptr;
+      dt._telemetryReplaced = false;
+      try {
+        telemetry(state);
+      } catch (...) {
+        ReportCallbackException("Swerve telemetry callback threw an exception", reportedTelemetryException);
+      }
+      if (!dt._telemetryReplaced) dt._telemetryFunction = std::move(telemetry);
+    }
   }
   return now;
 }

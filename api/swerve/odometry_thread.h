@@ -26,7 +26,7 @@ class SwerveDrivetrainImpl::OdometryThread {
   OdometryThread(const OdometryThread&) = delete;
   OdometryThread& operator=(const OdometryThread&) = delete;
 
-  // Starts the loop unless it runs.
+  // Starts the loop unless it runs; nothing from the loop's own callbacks.
   void Start();
   // Stops the loop after its current pass and joins it; nothing when it does not run. Refused
   // (reported) from the loop's own thread, that is from the request or the telemetry callback:
@@ -82,6 +82,9 @@ class SwerveDrivetrainImpl::OdometryThread {
   std::atomic<int32_t> failedDaqs{0};
   std::atomic<int32_t> threadPriorityToSet{1};
   int32_t lastThreadPriority = 1;
+  // Whether this run reported a request or telemetry exception already; the loop's own.
+  bool reportedRequestException = false;
+  bool reportedTelemetryException = false;
 };
 
 }  // namespace kyvo::vireon6::swerve::impl

@@ -143,7 +143,8 @@ void SwerveDriveKinematics::ToSwerveModuleStates(const ChassisSpeeds& speeds, co
     // keeps it as its last heading.
     const Rotation2d direction(std::atan2(y, x));
     states[i] = {std::hypot(x, y), direction};
-    lastModuleHeadings_[i] = direction;
+    // A command without numbers gives a NaN direction; the next stop keeps the last real one.
+    if (std::isfinite(direction.value)) lastModuleHeadings_[i] = direction;
   }
 }
 

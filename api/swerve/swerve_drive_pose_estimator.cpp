@@ -98,7 +98,8 @@ void SwerveDrivePoseEstimator::CleanUpVisionUpdates() {
 
 std::optional<Pose2d> SwerveDrivePoseEstimator::SampleAt(units::time::second_t timestamp) const {
   const auto& history = odometryPoseBuffer_.GetInternalBuffer();
-  if (history.empty()) {
+  // A time that is not a number has no place in the history; the clamp below would keep it.
+  if (history.empty() || std::isnan(timestamp.value())) {
     return std::nullopt;
   }
   const units::time::second_t t = std::min(std::max(timestamp, history.front().first), history.back().first);
@@ -163,13 +164,21 @@ void SwerveDrivePoseEstimator::AddVisionMeasurement(const Pose2d& visionRobotPos
 void SwerveDrivePoseEstimator::ResetWithPositions(const Rotation2d& gyroAngle,
                                                   const std::vector<SwerveModulePosition>& modulePositions,
                                                   const Pose2d& pose) {
+  if (!IsFinite(pose) || !IsFinite({{}, gyroAngle})) {
+    return;
+  }
   odometry_.ResetWithPositions(gyroAngle, modulePositions, pose);
   odometryPoseBuffer_.Clear();
   visionUpdates_.clear();
   poseEstimate_ = odometry_.GetPose();
 }
 
+// A reset to a value that is not a finite number is ignored: its heading would enter the gyro
+// offset, and no later reset could bring the heading back from not-a-number.
 void SwerveDrivePoseEstimator::ResetPose(const Pose2d& pose) {
+  if (!IsFinite(pose)) {
+    return;
+  }
   odometry_.ResetPose(pose);
   odometryPoseBuffer_.Clear();
   visionUpdates_.clear();
@@ -192,6 +201,9 @@ void SwerveDrivePoseEstimator::RestartKeepingNewestCorrection(Adjust adjust) {
 }
 
 void SwerveDrivePoseEstimator::ResetTranslation(const Translation2d& translation) {
+  if (!std::isfinite(translation.x) || !std::isfinite(translation.y)) {
+    return;
+  }
   odometry_.ResetTranslation(translation);
   RestartKeepingNewestCorrection([&](const VisionUpdate& u) {
     return VisionUpdate{{translation, u.visionPose.rotation}, {translation, u.odometryPose.rotation}};
@@ -199,6 +211,9 @@ void SwerveDrivePoseEstimator::ResetTranslation(const Translation2d& translation
 }
 
 void SwerveDrivePoseEstimator::ResetRotation(const Rotation2d& rotation) {
+  if (!IsFinite({{}, rotation})) {
+    return;
+  }
   odometry_.ResetRotation(rotation);
   RestartKeepingNewestCorrection([&](const VisionUpdate& u) {
     return VisionUpdate{{u.visionPose.translation, rotation}, {u.odometryPose.translation, rotation}};

@@ -56,9 +56,12 @@ class SwerveDrivePoseEstimator {
   void SetVisionMeasurementStdDevs(const std::array<double, 3>& visionMeasurementStdDevs);
   void SetStateStdDevs(const std::array<double, 3>& stateStdDevs);
 
-  // The estimated pose at `timestamp`, clamped into the history; nothing before the first pass.
+  // The estimated pose at `timestamp`, clamped into the history; nothing before the first pass
+  // or for a time that is not a number.
   std::optional<Pose2d> SampleAt(units::time::second_t timestamp) const;
 
+  // A reset to a pose or gyro angle that is not finite is ignored as a whole: the heading
+  // would enter the gyro offset, and no later reset could bring it back from NaN.
   void ResetWithPositions(const Rotation2d& gyroAngle, const std::vector<SwerveModulePosition>& modulePositions,
                           const Pose2d& pose);
   void ResetPose(const Pose2d& pose);

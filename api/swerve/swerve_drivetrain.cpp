@@ -126,7 +126,8 @@ bool SwerveDrivetrainImpl::IsOdometryValid() const { return _odometryThread->IsO
 void SwerveDrivetrainImpl::SetControl(RequestFunction request) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   if (!request) request = DoNothing;
-  // The previous request ends here, under the lock, never during a pass.
+  // The previous request ends here, under the lock, never during a pass; called from the
+  // request itself, it ends when that call returns.
   _requestToApply = std::move(request);
 }
 
@@ -144,6 +145,7 @@ SwerveDrivetrainImpl::SwerveDriveState SwerveDrivetrainImpl::GetState() const {
 void SwerveDrivetrainImpl::RegisterTelemetry(TelemetryFunction telemetry) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   _telemetryFunction = std::move(telemetry);
+  _telemetryReplaced = true;
 }
 
 StatusCode SwerveDrivetrainImpl::ConfigNeutralMode(signals::NeutralModeValue mode, units::time::second_t timeout) {
@@ -208,8 +210,8 @@ void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, u
 void SwerveDrivetrainImpl::AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp,
                                                 const std::array<double, 3>& visionMeasurementStdDevs) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
-  _poseEstimator.SetVisionMeasurementStdDevs(visionMeasurementStdDevs);
-  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp);
+  // As one call: the estimator refuses the whole measurement when its deviations are not finite.
+  _poseEstimator.AddVisionMeasurement(visionRobotPose, timestamp, visionMeasurementStdDevs);
 }
 
 void SwerveDrivetrainImpl::SetVisionMeasurementStdDevs(const std::array<double, 3>& visionMeasurementStdDevs) {

@@ -169,6 +169,9 @@ class SwerveDrivetrainImpl {
   std::mutex _acquisitionLock;
   SwerveDriveState _cachedState;
   TelemetryFunction _telemetryFunction;
+  // Set by RegisterTelemetry: tells the pass, which runs the function moved out of its place,
+  // that the callback registered another one (or none) meanwhile.
+  bool _telemetryReplaced = false;
   bool _isOnCANFD;
   units::frequency::hertz_t _odometryFrequency;
   std::unique_ptr<OdometryThread> _odometryThread;

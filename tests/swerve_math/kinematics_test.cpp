@@ -58,6 +58,31 @@ TEST(SwerveKinematicsInverse, ZeroSpeedsKeepTheLastDirections) {
   EXPECT_EQ(moving[0].angle.value, 0.0);
 }
 
+// A command without numbers has no direction to keep: the wheels of the next stop keep the
+// last real one, not a NaN heading sent to the steer motors for as long as the robot stands.
+TEST(SwerveKinematicsInverse, ACommandWithoutNumbersLeavesTheLastDirections) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ChassisSpeeds speeds;
+    Translation2d centre;
+  };
+  const Case cases[] = {
+      {"NaN vx", {nan, 0.0, 0.0}, {}},
+      {"infinite vy and vx", {inf, inf, 0.0}, {}},
+      {"NaN rate", {0.0, 0.0, nan}, {}},
+      {"NaN centre", {0.0, 0.0, 1.0}, {nan, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwerveDriveKinematics k(SquareLayout());
+    k.ToSwerveModuleStates({0.0, 1.0, 0.0}, {});
+    k.ToSwerveModuleStates(c.speeds, c.centre);
+    ExpectWheels(k.ToSwerveModuleStates({}, {}), {{0, kPi / 2}, {0, kPi / 2}, {0, kPi / 2}, {0, kPi / 2}});
+  }
+}
+
 // A centre of rotation changes the following inverse calls only; the forward solve stays
 // the origin-centred one.
 TEST(SwerveKinematicsForward, CentreOfRotationNeverReachesTheForwardSolve) {

@@ -167,6 +167,9 @@ TEST_F(SwervePoseEstimator, SampleAtInterpolatesAlongTheArc) {
   const std::optional<Pose2d> mid = estimator_.SampleAt(second_t{0.5});
   ASSERT_TRUE(mid.has_value());
   ExpectPoseNear(*mid, std::sqrt(0.5), 1.0 - std::sqrt(0.5), kPi / 4, 1e-12);
+  // A time that is not a number lies nowhere in the history; infinities clamp to its ends.
+  EXPECT_FALSE(estimator_.SampleAt(second_t{std::numeric_limits<double>::quiet_NaN()}).has_value());
+  ExpectPoseNear(*estimator_.SampleAt(second_t{std::numeric_limits<double>::infinity()}), 1.0, 1.0, kPi / 2, 1e-12);
 }
 
 TEST_F(SwervePoseEstimator, TranslationResetKeepsTheHeadingCorrection) {
@@ -250,6 +253,39 @@ TEST_F(SwervePoseEstimator, UnplaceableMeasurementsAreIgnored) {
   // Its own deviations stay in force: 0 trusts vision fully.
   estimator_.AddVisionMeasurement({{1.0, 0.5}, Rotation2d()}, second_t{1.0}, {0.0, 0.0, 0.0});
   ExpectPoseNear(estimator_.GetEstimatedPose(), 1.0, 0.5, 0.0, 1e-12);
+}
+
+// A reset to a pose without numbers is ignored as a whole: a not-finite heading would enter
+// the gyro offset, and every later heading, even after a sound reset, would stay NaN.
+TEST_F(SwervePoseEstimator, ResetsWithoutNumbersAreIgnored) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    void (*reset)(SwerveDrivePoseEstimator&, double);
+  };
+  const Case cases[] = {
+      {"pose x", [](SwerveDrivePoseEstimator& e, double v) { e.ResetPose({{v, 0.0}, Rotation2d()}); }},
+      {"pose heading", [](SwerveDrivePoseEstimator& e, double v) { e.ResetPose({{0.0, 0.0}, Rotation2d(v)}); }},
+      {"translation", [](SwerveDrivePoseEstimator& e, double v) { e.ResetTranslation({0.0, v}); }},
+      {"rotation", [](SwerveDrivePoseEstimator& e, double v) { e.ResetRotation(Rotation2d(v)); }},
+      {"with positions", [](SwerveDrivePoseEstimator& e, double v) {
+         e.ResetWithPositions(Rotation2d(), std::vector<SwerveModulePosition>(4), {{0.0, 0.0}, Rotation2d(v)});
+       }},
+  };
+  DriveAhead(1.0, 0.25);
+  double t = 1.0;
+  for (const Case& c : cases) {
+    for (const double bad : {nan, inf}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << bad);
+      estimator_.ResetPose({{1.0, 0.0}, Rotation2d(0.5)});
+      c.reset(estimator_, bad);
+      ExpectPoseNear(estimator_.GetEstimatedPose(), 1.0, 0.0, 0.5, 1e-12);
+      t += 0.25;
+      Pass(t);
+      ExpectPoseNear(estimator_.GetEstimatedPose(), 1.0, 0.0, 0.5, 1e-12);
+    }
+  }
 }
 
 // After the history has filled once, a pass and a delayed measurement reuse the storage.

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -325,6 +327,102 @@ TEST_F(SwerveDrivetrainSim, StopFromTheLoopsOwnCallbackIsRefused) {
   EXPECT_FALSE(drivetrain->GetOdometryThread().IsRunning());
 }
 
+// A request or telemetry callback that throws ends neither the loop nor the process: the
+// exception cannot leave the thread, and the pass still fills the snapshot and calls on.
+TEST_F(SwerveDrivetrainSim, ACallbackThatThrowsIsReportedAndTheLoopGoesOn) {
+  auto drivetrain = Make(100);
+  std::atomic<int> requests{0};
+  std::atomic<int> telemetry{0};
+  drivetrain->SetControl([&](const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) -> StatusCode {
+    requests.fetch_add(1);
+    throw std::runtime_error("request failed");
+  });
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) {
+    telemetry.fetch_add(1);
+    throw 7;
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] { return telemetry.load() >= 3; }));
+  EXPECT_TRUE(drivetrain->GetOdometryThread().IsRunning());
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_EQ(requests.load(), telemetry.load());
+  EXPECT_EQ(drivetrain->GetState().SuccessfulDaqs, telemetry.load()) << "the snapshot is filled before the telemetry";
+  int requestReports = 0;
+  int telemetryReports = 0;
+  for (const Report& report : ReportRecorder::Take()) {
+    if (report.description.find("request") != std::string::npos) ++requestReports;
+    if (report.description.find("telemetry") != std::string::npos) ++telemetryReports;
+  }
+  EXPECT_EQ(requestReports, 1) << "once per run, not every pass";
+  EXPECT_EQ(telemetryReports, 1);
+}
+
+// A callback that starts the loop while another thread stops it: Stop holds the thread's mutex
+// while it joins the loop, so a Start on the loop must not wait for that mutex.
+TEST_F(SwerveDrivetrainSim, StartFromTheLoopsOwnCallbackDuringAStopDoesNotDeadlock) {
+  auto drivetrain = Make(100);
+  OdometryThread& loop = drivetrain->GetOdometryThread();
+  std::atomic<bool> entered{false};
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) {
+    if (entered.exchange(true)) return;
+    // Waits until Stop has cleared the running flag, that is holds the mutex and joins.
+    static_cast<void>(WaitUntil([&] { return !loop.IsRunning(); }));
+    loop.Start();
+  });
+  loop.Start();
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    loop.Stop();
+    stopped.store(true);
+  });
+  const bool done = WaitUntil([&] { return stopped.load(); });
+  if (!done) {
+    stopper.detach();  // deadlocked: the process cannot end the case cleanly
+    static_cast<void>(drivetrain.release());
+    FAIL() << "Stop never returned";
+  }
+  stopper.join();
+  EXPECT_FALSE(loop.IsRunning());
+}
+
+// A request or telemetry function that replaces itself, as a sequence of requests does, goes on
+// running to its end: what it holds is destroyed after the call, still under the state lock.
+TEST_F(SwerveDrivetrainSim, ACallbackThatReplacesItselfKeepsWhatItHoldsUntilItReturns) {
+  struct Sentinel {
+    std::atomic<bool>& alive;
+    ~Sentinel() { alive.store(false); }
+  };
+  auto drivetrain = Make(100);
+  std::atomic<bool> requestAlive{true};
+  std::atomic<bool> telemetryAlive{true};
+  std::atomic<bool> requestAliveAfterReplacing{false};
+  std::atomic<bool> telemetryAliveAfterReplacing{false};
+  std::atomic<int> nextRequests{0};
+  std::atomic<int> nextTelemetry{0};
+  drivetrain->SetControl([&, held = std::make_shared<Sentinel>(requestAlive)](
+                             const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) {
+    drivetrain->SetControl([&](const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) {
+      nextRequests.fetch_add(1);
+      return StatusCode::OK;
+    });
+    requestAliveAfterReplacing.store(requestAlive.load());  // not through `held`: it may be gone
+    return StatusCode::OK;
+  });
+  drivetrain->RegisterTelemetry([&, held = std::make_shared<Sentinel>(telemetryAlive)](const Drivetrain::SwerveDriveState&) {
+    drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) { nextTelemetry.fetch_add(1); });
+    telemetryAliveAfterReplacing.store(telemetryAlive.load());
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] { return nextRequests.load() >= 2 && nextTelemetry.load() >= 2; }));
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_TRUE(requestAliveAfterReplacing.load());
+  EXPECT_TRUE(telemetryAliveAfterReplacing.load());
+  EXPECT_FALSE(requestAlive.load()) << "the replaced request is gone after its pass";
+  EXPECT_FALSE(telemetryAlive.load());
+  EXPECT_EQ(nextRequests.load(), nextTelemetry.load());
+}
+
 TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
   auto drivetrain = Make(100);
   drivetrain->ResetPose({{1, 2}, Degrees(30)});
@@ -354,6 +452,23 @@ TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
   drivetrain->GetOdometryThread().Stop();
   EXPECT_GT(drivetrain->GetState().Pose.translation.x, 0.1);
   ASSERT_TRUE(drivetrain->SamplePoseAt(units::time::second_t{now}).has_value());
+}
+
+// A measurement whose own deviations are not numbers is not blended in with the gains of the
+// measurements before it: its confidence is unknown.
+TEST_F(SwerveDrivetrainSim, AVisionMeasurementWithDeviationsWithoutNumbersIsIgnored) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto drivetrain = Make(100);
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  drivetrain->GetOdometryThread().Stop();
+  const units::time::second_t now = drivetrain->GetState().Timestamp;
+  const double x = drivetrain->SamplePoseAt(now)->translation.x;
+  drivetrain->AddVisionMeasurement({{1, 0}, Rotation2d{}}, now, {nan, 0.1, 0.1});
+  EXPECT_EQ(drivetrain->SamplePoseAt(now)->translation.x, x);
+  // One with sound deviations still counts.
+  drivetrain->AddVisionMeasurement({{1, 0}, Rotation2d{}}, now, {0.1, 0.1, 0.1});
+  EXPECT_GT(drivetrain->SamplePoseAt(now)->translation.x, x + 0.1);
 }
 
 TEST_F(SwerveDrivetrainSim, NeutralModeTriesEveryModule) {
