@@ -2,13 +2,19 @@
 // track sounds as playback time moves on.
 #include "capi/music_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/music_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -139,6 +145,31 @@ TEST_F(MusicFileOnDisk, AFailedLoadForgetsThePreviousPiece) {
   EXPECT_EQ(music.Load(nullptr), StatusCode::InvalidParamValue);
   EXPECT_FALSE(music.IsLoaded());
   EXPECT_EQ(music.Load(dir_.path().string().c_str()), StatusCode::MusicFileWrongSize) << "a directory reads as empty";
+}
+
+// A fifo, a terminal or a device is no music file: opening a fifo that no one writes, or
+// reading one that never ends, would hold the instance's lock for good, and the player's
+// worker with it. It reads as empty, like a directory.
+TEST_F(MusicFileOnDisk, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string path = (dir_.path() / "piece.fifo").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  MusicFile music;
+  std::atomic<int32_t> status{1};
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    status = music.Load(path.c_str());
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); });
+  if (!returned) {
+    // Let the stuck load go: a writer that opens and leaves at once ends it.
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  loader.join();
+  EXPECT_TRUE(returned) << "the load waited for a writer";
+  EXPECT_EQ(status.load(), StatusCode::MusicFileWrongSize);
+  EXPECT_FALSE(music.IsLoaded());
 }
 
 // Found by fuzzing: a file refused after its event counts (cut short, bad checksum) left
