@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,42 @@ TEST_F(MusicFileOnDisk, AFailedLoadForgetsThePreviousPiece) {
   EXPECT_EQ(music.Load(nullptr), StatusCode::InvalidParamValue);
   EXPECT_FALSE(music.IsLoaded());
   EXPECT_EQ(music.Load(dir_.path().string().c_str()), StatusCode::MusicFileWrongSize) << "a directory reads as empty";
+}
+
+// Bytes this process has read so far; -1 where the system does not count them.
+int64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A file of a version that is refused is refused at its first four bytes: its header may
+// announce up to 51 GB of events, and a file (sparse, say) may really be that long.
+TEST_F(MusicFileOnDisk, ARefusedVersionIsRefusedBeforeTheRestIsRead) {
+  if (BytesReadByProcess() < 0) GTEST_SKIP() << "the system does not count the bytes a process reads";
+  constexpr uintmax_t kFileBytes = uintmax_t{64} << 20;
+  const struct {
+    uint32_t version;
+    int32_t status;
+  } cases[] = {{0x02000000, StatusCode::MusicFileTooNew}, {0x00FFFFFF, StatusCode::MusicFileTooOld}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::vector<uint8_t> header;
+    PutLe(header, c.version, 4);
+    PutLe(header, 0xFFFF, 2);
+    for (int t = 0; t < 0xFFFF; ++t) PutLe(header, 0xFFFF, 2);
+    const std::string path = (dir_.path() / "long.mus").string();
+    WriteBytes(path, header);
+    std::filesystem::resize_file(path, kFileBytes);  // sparse: no disk space
+    MusicFile music;
+    const int64_t before = BytesReadByProcess();
+    EXPECT_EQ(music.Load(path.c_str()), c.status);
+    EXPECT_LT(BytesReadByProcess() - before, int64_t{1} << 20) << "the load read on past the version";
+  }
 }
 
 // A fifo, a terminal or a device is no music file: opening a fifo that no one writes, or

@@ -158,10 +158,12 @@ StatusCode MusicFile::Load(const char* path) {
   // What is not a regular file reads as empty.
   if (!file) return Parse({});
 
-  // Only the bytes the header announces are read; whatever follows the checksum stays on
-  // disk. Parse judges what arrived.
+  // Only the bytes the header announces are read, and nothing past a version that is refused
+  // (the header may announce gigabytes); whatever follows the checksum stays on disk. Parse
+  // judges what arrived.
   std::vector<uint8_t> bytes;
-  if (ReadMore(file.get(), kVersionBytes + kTrackCountBytes, bytes)) {
+  if (ReadMore(file.get(), kVersionBytes, bytes) && bytes[kVersionBytes - 1] == kAcceptedVersionByte &&
+      ReadMore(file.get(), kTrackCountBytes, bytes)) {
     const uint16_t trackCount = LoadU16(bytes.data() + kVersionBytes);
     if (ReadMore(file.get(), size_t{trackCount} * kEventCountBytes, bytes)) {
       uint64_t totalEvents = 0;
