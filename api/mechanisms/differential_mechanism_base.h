@@ -9,7 +9,9 @@
 // applies one of the motor-controller configurations (MotorConfiguration<T>).
 //
 // No lock and no thread: the robot program calls Periodic from its own loop, and control calls
-// act on the disabled flag they read. The device calls bring their own locks.
+// act on the disabled flag they read. The device calls bring their own locks. Periodic,
+// ClearUserRequirement and the getters with refresh read the devices' signal objects, which
+// have no lock: call them from one thread (the state queries may come from any).
 #include <array>
 #include <atomic>
 #include <concepts>

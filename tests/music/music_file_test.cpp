@@ -2,13 +2,21 @@
 // track sounds as playback time moves on.
 #include "capi/music_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/music_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -139,6 +147,67 @@ TEST_F(MusicFileOnDisk, AFailedLoadForgetsThePreviousPiece) {
   EXPECT_EQ(music.Load(nullptr), StatusCode::InvalidParamValue);
   EXPECT_FALSE(music.IsLoaded());
   EXPECT_EQ(music.Load(dir_.path().string().c_str()), StatusCode::MusicFileWrongSize) << "a directory reads as empty";
+}
+
+// Bytes this process has read so far; -1 where the system does not count them.
+int64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A file of a version that is refused is refused at its first four bytes: its header may
+// announce up to 51 GB of events, and a file (sparse, say) may really be that long.
+TEST_F(MusicFileOnDisk, ARefusedVersionIsRefusedBeforeTheRestIsRead) {
+  if (BytesReadByProcess() < 0) GTEST_SKIP() << "the system does not count the bytes a process reads";
+  constexpr uintmax_t kFileBytes = uintmax_t{64} << 20;
+  const struct {
+    uint32_t version;
+    int32_t status;
+  } cases[] = {{0x02000000, StatusCode::MusicFileTooNew}, {0x00FFFFFF, StatusCode::MusicFileTooOld}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::vector<uint8_t> header;
+    PutLe(header, c.version, 4);
+    PutLe(header, 0xFFFF, 2);
+    for (int t = 0; t < 0xFFFF; ++t) PutLe(header, 0xFFFF, 2);
+    const std::string path = (dir_.path() / "long.mus").string();
+    WriteBytes(path, header);
+    std::filesystem::resize_file(path, kFileBytes);  // sparse: no disk space
+    MusicFile music;
+    const int64_t before = BytesReadByProcess();
+    EXPECT_EQ(music.Load(path.c_str()), c.status);
+    EXPECT_LT(BytesReadByProcess() - before, int64_t{1} << 20) << "the load read on past the version";
+  }
+}
+
+// A fifo, a terminal or a device is no music file: opening a fifo that no one writes, or
+// reading one that never ends, would hold the instance's lock for good, and the player's
+// worker with it. It reads as empty, like a directory.
+TEST_F(MusicFileOnDisk, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string path = (dir_.path() / "piece.fifo").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  MusicFile music;
+  std::atomic<int32_t> status{1};
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    status = music.Load(path.c_str());
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); });
+  if (!returned) {
+    // Let the stuck load go: a writer that opens and leaves at once ends it.
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  loader.join();
+  EXPECT_TRUE(returned) << "the load waited for a writer";
+  EXPECT_EQ(status.load(), StatusCode::MusicFileWrongSize);
+  EXPECT_FALSE(music.IsLoaded());
 }
 
 // Found by fuzzing: a file refused after its event counts (cut short, bad checksum) left

@@ -1,5 +1,9 @@
 #include "capi/music_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -54,6 +58,28 @@ struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file at `path` for reading when it is a regular file; null with `*opened` false when it
+// cannot be opened, null with `*opened` true when it is something else (a directory, a fifo,
+// a device). Opening does not wait: a fifo without a writer would otherwise block the open,
+// and a fifo or a device that never ends the read.
+FileHandle OpenRegularFile(const char* path, bool* opened) {
+  *opened = false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  *opened = true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FileHandle file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    *opened = false;
+  }
+  return file;
+}
 
 // Appends up to `count` more bytes of the file to `out`; false when the file ended first.
 // Grows the buffer as bytes arrive, so a header that announces more than the file holds
@@ -126,13 +152,18 @@ StatusCode MusicFile::Load(const char* path) {
   tracks_.clear();
   if (path == nullptr) return StatusCode::InvalidParamValue;
 
-  const FileHandle file(std::fopen(path, "rb"));
-  if (!file) return StatusCode::MusicFileNotFound;
+  bool opened = false;
+  const FileHandle file = OpenRegularFile(path, &opened);
+  if (!opened) return StatusCode::MusicFileNotFound;
+  // What is not a regular file reads as empty.
+  if (!file) return Parse({});
 
-  // Only the bytes the header announces are read; whatever follows the checksum stays on
-  // disk. Parse judges what arrived.
+  // Only the bytes the header announces are read, and nothing past a version that is refused
+  // (the header may announce gigabytes); whatever follows the checksum stays on disk. Parse
+  // judges what arrived.
   std::vector<uint8_t> bytes;
-  if (ReadMore(file.get(), kVersionBytes + kTrackCountBytes, bytes)) {
+  if (ReadMore(file.get(), kVersionBytes, bytes) && bytes[kVersionBytes - 1] == kAcceptedVersionByte &&
+      ReadMore(file.get(), kTrackCountBytes, bytes)) {
     const uint16_t trackCount = LoadU16(bytes.data() + kVersionBytes);
     if (ReadMore(file.get(), size_t{trackCount} * kEventCountBytes, bytes)) {
       uint64_t totalEvents = 0;

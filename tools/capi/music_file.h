@@ -41,7 +41,8 @@ struct MusicTone {
 class KYVO_EXPORT MusicFile {
  public:
   // Forgets the current piece, then reads the file at `path`: 0, MusicFileNotFound when it
-  // cannot be opened, else the result of Parse. A null path is InvalidParamValue.
+  // cannot be opened, else the result of Parse. What is not a regular file (a directory, a
+  // fifo, a device) reads as empty, without waiting. A null path is InvalidParamValue.
   vireon::StatusCode Load(const char* path);
   // Forgets the current piece, then reads one from `bytes`: 0, MusicFileWrongSize when the
   // bytes end before the checksum is complete, MusicFileTooNew or MusicFileTooOld for a
