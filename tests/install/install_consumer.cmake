@@ -102,6 +102,16 @@ string(STRIP "${RUN_OUTPUT}" _c_flags)
 separate_arguments(_c_flags UNIX_COMMAND "${_c_flags}")
 run("pkg-config" COMMAND pkg-config --variable=libdir KYVO_VireonTools_Sim)
 string(STRIP "${RUN_OUTPUT}" _libdir)
+# The C calls the README tells a robot program to make, declared by the installed headers
+# and exported by the simulation build.
+file(WRITE ${WORK}/readme_calls.c "${_c_unit}int main(void) {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  c_Vireon_Diagnostics_EnableEarlyShutdown();
+  return c_kyvo_vireon6_is_simulation() ? 0 : 1;
+}
+")
+run("README's C calls declared and linked" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_san_flags}
+  readme_calls.c ${_c_flags} -o readme_calls)
 run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_ROBOT} ${_c_flags} -lm
   -Wl,-rpath,${_libdir} -o sim_robot_c)
 file(MAKE_DIRECTORY ${WORK}/c_run)

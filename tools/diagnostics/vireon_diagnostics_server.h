@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/devices/device_descriptor.h"
+#include "diagnostics/diagnostics_exports.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/server/json_server.h"
 #include "platform/export.h"
@@ -90,8 +91,8 @@ class KYVO_EXPORT VireonDiagnosticsServer {
 
 }  // namespace kyvo::vireon::diagnostics
 
-// C exports of the diagnostics server. Each gets or creates the singleton first.
+// C exports of the diagnostics server (c_Vireon_Diagnostics_EnableEarlyShutdown is in
+// diagnostics_exports.h). Each gets or creates the singleton first.
 KYVO_C_EXPORT void c_Vireon_Diagnostics_Create();
 KYVO_C_EXPORT void c_Vireon_Diagnostics_Create_On_Port(int32_t port);
-KYVO_C_EXPORT void c_Vireon_Diagnostics_EnableEarlyShutdown();
 KYVO_C_EXPORT void c_Vireon_Diagnostics_Dispose();
