@@ -186,6 +186,24 @@ TEST_F(ConfigTransfer, BadArgumentsAndText) {
   EXPECT_EQ(Messages(), 1u);
 }
 
+// A device whose answer is repeated on the bus (a retransmission, a second device on the same
+// number): the first complete answer is the answer, so the read-back text holds each value once.
+TEST_F(ConfigTransfer, ARepeatedReadAnswerIsReadOnce) {
+  // One record in one CAN FD single frame (escape form: length in the second byte).
+  const Bytes answer = {0x00, 12, 0x05, 0x02, 0x13, 0, 0, 0, 100, 0, 7, 0, 0, 0};
+  bus_.responder = [&](const kyvo::test::SentFrame& f) {
+    if (f.arbId != kRequestId) return;
+    bus_.Deliver(MakeFrame(kReplyId, answer));
+    bus_.Deliver(MakeFrame(kReplyId, answer));
+  };
+  char* text = nullptr;
+  ASSERT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 0.2), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string s(text);
+  c_kyvo_vireon6_free_memory(&text);
+  EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 1) << s;
+}
+
 TEST(ConfigArbIds, ContextAndAlternateIds) {
   uint32_t req = 0, rep = 0;
   ASSERT_TRUE(kyvo::vireon6::networking::ConfigArbIds(kHash, 1, true, req, rep));

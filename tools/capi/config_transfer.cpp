@@ -196,9 +196,14 @@ StatusCode GetConfigs(int32_t context, const char* network, uint32_t deviceHash,
   *out = nullptr;
   StatusCode answer = StatusCode::OK;
   std::vector<_ConfigAllElement> records;
+  bool answered = false;
   const std::vector<uint8_t> request = {kConfigService, kConfigModeRead};
+  // Only the first complete answer counts: a repeated one in the same read would list
+  // every value twice.
   const StatusCode r = Exchange(context, network, deviceHash, alternateIds, request, timeoutSeconds,
                                 [&](const uint8_t* d, uint64_t n) {
+                                  if (answered) return;
+                                  answered = true;
                                   const StatusCode s = ParseConfigReadReply(d, n, records);
                                   if (s != StatusCode::OK) answer = s;
                                 });
