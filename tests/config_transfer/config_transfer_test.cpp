@@ -186,6 +186,73 @@ TEST_F(ConfigTransfer, BadArgumentsAndText) {
   EXPECT_EQ(Messages(), 1u);
 }
 
+// A device whose answer is repeated on the bus (a retransmission, a second device on the same
+// number): the first complete answer is the answer, so the read-back text holds each value once.
+TEST_F(ConfigTransfer, ARepeatedReadAnswerIsReadOnce) {
+  // One record in one CAN FD single frame (escape form: length in the second byte).
+  const Bytes answer = {0x00, 12, 0x05, 0x02, 0x13, 0, 0, 0, 100, 0, 7, 0, 0, 0};
+  bus_.responder = [&](const kyvo::test::SentFrame& f) {
+    if (f.arbId != kRequestId) return;
+    bus_.Deliver(MakeFrame(kReplyId, answer));
+    bus_.Deliver(MakeFrame(kReplyId, answer));
+  };
+  char* text = nullptr;
+  ASSERT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 0.2), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string s(text);
+  c_kyvo_vireon6_free_memory(&text);
+  EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 1) << s;
+}
+
+// A device that answers after its caller gave up: the late answer reaches the next transfer
+// ahead of that transfer's own answer, and a positive answer to the other kind of request is
+// not taken for it.
+TEST_F(ConfigTransfer, ALateAnswerToAnEarlierRequestIsNotThisOnesAnswer) {
+  const Bytes lateReadAnswer = {0x00, 12, 0x05, 0x02, 0x13, 0, 0, 0, 10, 0, 1, 0, 0, 0};
+  const Bytes lateSetAnswer = {0x02, 0x05, 0x06};
+  struct Case {
+    const char* what;
+    Bytes late;
+    Bytes own;  // the device's answer to this request; empty: none
+    bool read;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"a refused set after a late read answer", lateReadAnswer, {0x03, 0x7F, 0xC5, 0xEE}, false, -10042},
+      {"an unanswered set after a late read answer", lateReadAnswer, {}, false, -1003},
+      {"a read after a late set answer", lateSetAnswer, {0x00, 12, 0x05, 0x02, 0x13, 0, 0, 0, 20, 0, 2, 0, 0, 0},
+       true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kyvo::vireon6::networking::ClearAppliedConfigCache();
+    // Flow control for a first frame; the answers once the request is whole.
+    bus_.responder = [&](const kyvo::test::SentFrame& f) {
+      if (f.arbId != kRequestId) return;
+      if (f.data[0] >> 4 == 1) return bus_.Deliver(MakeFrame(kReplyId, {0x30, 0, 0}));
+      bus_.Deliver(MakeFrame(kReplyId, c.late));
+      if (!c.own.empty()) bus_.Deliver(MakeFrame(kReplyId, c.own));
+    };
+    if (c.read) {
+      char* text = nullptr;
+      ASSERT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 0.05), c.status);
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, "20,s_2\n");
+      c_kyvo_vireon6_free_memory(&text);
+      continue;
+    }
+    EXPECT_EQ(Set("10,s_1\n", false, false, 0.05), c.status);
+    // Nothing was acknowledged, so the value is sent again.
+    bus_.responder = [&](const kyvo::test::SentFrame& f) {
+      if (f.arbId != kRequestId) return;
+      bus_.Deliver(MakeFrame(kReplyId, f.data[0] >> 4 == 1 ? Bytes{0x30, 0, 0} : Bytes{0x02, 0x05, 0x06}));
+    };
+    const size_t sentBefore = bus_.sent.size();
+    EXPECT_EQ(Set("10,s_1\n"), 0);
+    EXPECT_GT(bus_.sent.size(), sentBefore);
+  }
+}
+
 TEST(ConfigArbIds, ContextAndAlternateIds) {
   uint32_t req = 0, rep = 0;
   ASSERT_TRUE(kyvo::vireon6::networking::ConfigArbIds(kHash, 1, true, req, rep));

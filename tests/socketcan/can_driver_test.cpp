@@ -101,6 +101,37 @@ TEST_F(DriverTest, ReceiveWaitsOnlyForTheFirstFrameAndDrainsUpToCapacity) {
   EXPECT_EQ(0u, allocations.Count());
 }
 
+// A remote request carries a length but no data: taken as a data frame it would replace the
+// device's last frame of that id with zeros.
+TEST_F(DriverTest, RemoteRequestsAreNotTakenAsDataFrames) {
+  auto bus = BroughtUp("can0");
+  VirtualCanPeer peer(network, "can0");
+  const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(16, peer.Send(0x2041801, payload, 8));
+  can_frame remote{};
+  remote.can_id = 0x2041801 | CAN_EFF_FLAG | CAN_RTR_FLAG;
+  remote.len = 8;
+  ASSERT_EQ(16, network.Send(peer.fd(), &remote, sizeof remote, 0));
+  ASSERT_EQ(16, peer.Send(0x2041802, payload, 2));
+
+  canframe_t frames[16];
+  uint32_t count = 0;
+  ASSERT_EQ(0, static_cast<int>(driver.ReceiveFrames(frames, 16, &count, 100, bus.get())));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(0x2041801u, frames[0].arbId);
+  EXPECT_EQ(0x2041802u, frames[1].arbId);
+  EXPECT_EQ(0, std::memcmp(frames[1].data, payload, 2));
+
+  // A batch of only remote requests delivers nothing and reads no further than its capacity.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(16, network.Send(peer.fd(), &remote, sizeof remote, 0));
+  EXPECT_EQ(1, static_cast<int>(driver.ReceiveFrames(frames, 2, &count, 0, bus.get())));
+  EXPECT_EQ(0u, count);
+  ASSERT_EQ(16, peer.Send(0x2041803, payload, 1));
+  EXPECT_EQ(0, static_cast<int>(driver.ReceiveFrames(frames, 16, &count, 0, bus.get())));
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(0x2041803u, frames[0].arbId);
+}
+
 TEST_F(DriverTest, ClassicBeforeBringUpAndFdWithBitRateSwitchingAfter) {
   script.Hold();
   SocketCANBus bus("can0", false);

@@ -1,5 +1,7 @@
 #include "capi/config_transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,19 +63,41 @@ void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A positive answer echoes the request's mode byte: 0x05 0x02 answers a read only. One that
+// answers the other kind of request is a late answer to an earlier request (its caller
+// gave up waiting), not this one's.
+bool IsReadAnswer(const uint8_t* data, uint64_t length) {
+  return length >= 2 && data[0] == 0x05 && data[1] == kConfigModeRead;
+}
+bool IsOtherPositiveAnswer(const uint8_t* data, uint64_t length, bool readRequest) {
+  return length >= 2 && data[0] == 0x05 && IsReadAnswer(data, length) != readRequest;
+}
+
 // Sends `request` on a fresh transport and waits for the answer, handing it to `onAnswer`.
+// A positive answer to the other kind of request is passed over and the wait goes on.
 StatusCode Exchange(int32_t context, const char* network, uint32_t deviceHash, bool alternateIds,
                     const std::vector<uint8_t>& request, double timeoutSeconds,
                     const std::function<void(const uint8_t*, uint64_t)>& onAnswer) {
   uint32_t requestId = 0;
   uint32_t replyId = 0;
   if (!ConfigArbIds(deviceHash, context, alternateIds, requestId, replyId)) return StatusCode::InvalidParamValue;
+  const bool readRequest = request.size() >= 2 && request[1] == kConfigModeRead;
+  bool answered = false;
   std::vector<uint8_t> rx(kReceiveCapacity);
-  IsoTask task(100, [&](const char*, uint32_t, uint8_t* data, uint64_t length) { onAnswer(data, length); });
+  IsoTask task(100, [&](const char*, uint32_t, uint8_t* data, uint64_t length) {
+    if (answered || IsOtherPositiveAnswer(data, length, readRequest)) return;
+    answered = true;
+    onAnswer(data, length);
+  });
   task.Transport() = Iso15765(network, rx.data(), rx.size(), 0, replyId, requestId, 0, replyId, kExactMask);
   if (task.Send(request.data(), static_cast<uint32_t>(request.size()), false) != 0) return StatusCode::TxFailed;
   if (timeoutSeconds == 0) return StatusCode::TimeoutCannotBeZero;
-  if (task.WaitForRx(WaitMs(timeoutSeconds)) != 0) return StatusCode::RxTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs(timeoutSeconds));
+  while (!answered) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (task.WaitForRx(static_cast<uint16_t>(std::max<int64_t>(left, 0))) != 0) return StatusCode::RxTimeout;
+  }
   return StatusCode::OK;
 }
 
@@ -134,13 +158,9 @@ StatusCode TransmitConfigs(int32_t context, const std::vector<_ConfigAllElement>
   // A longer message would not fit the transport; it is refused, never cut.
   if (records.size() > kMaxConfigRecords) return StatusCode::InvalidParamValue;
   StatusCode answer = StatusCode::OK;
-  bool answered = false;
   const StatusCode r = Exchange(context, network, deviceHash, alternateIds,
                                 BuildConfigSetRequest(records, fullConfiguration), timeoutSeconds,
-                                [&](const uint8_t* d, uint64_t n) {
-                                  if (!answered) answer = ConfigSetReplyStatus(d, n);
-                                  answered = true;
-                                });
+                                [&](const uint8_t* d, uint64_t n) { answer = ConfigSetReplyStatus(d, n); });
   return r != StatusCode::OK ? r : answer;
 }
 
@@ -197,6 +217,7 @@ StatusCode GetConfigs(int32_t context, const char* network, uint32_t deviceHash,
   StatusCode answer = StatusCode::OK;
   std::vector<_ConfigAllElement> records;
   const std::vector<uint8_t> request = {kConfigService, kConfigModeRead};
+  // Exchange hands over only the first answer: a repeated one would list every value twice.
   const StatusCode r = Exchange(context, network, deviceHash, alternateIds, request, timeoutSeconds,
                                 [&](const uint8_t* d, uint64_t n) {
                                   const StatusCode s = ParseConfigReadReply(d, n, records);

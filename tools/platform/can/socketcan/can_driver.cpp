@@ -52,12 +52,19 @@ StatusCode CANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint3
   *count = 0;
   if (capacity == 0) return StatusCode::OK;
   canfd_frame record{};
-  for (uint32_t slot = 0; slot < capacity; ++slot) {
+  // At most `capacity` reads: records that are not data frames use a read but no slot.
+  for (uint32_t reads = 0; reads < capacity; ++reads) {
     uint64_t hwStampUs = 0;
     const int read = bus->Read(&record, sizeof record, &hwStampUs, timeoutMs);
     const uint64_t now = static_cast<uint64_t>(vireon6::utils::GetTimeNs()) / 1000u;
     if (hwStampUs == 0) hwStampUs = now;
-    canframe_t& frame = frames[slot];
+    // A remote request (or an error report) has a length but no data: taken as a data frame
+    // it would replace the last frame of its id with zeros.
+    if ((read == CANFD_MTU || read == CAN_MTU) && (record.can_id & (CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {
+      timeoutMs = 0;
+      continue;
+    }
+    canframe_t& frame = frames[*count];
     uint8_t room;
     if (read == CANFD_MTU) {
       frame.kind = (record.flags & CANFD_BRS) != 0 ? 3 : 1;
