@@ -283,6 +283,15 @@ TEST_F(UpdateFrequencies, RefusedCallsRecordAndWriteNothing) {
   EXPECT_EQ(Set(kFerrikQ, kVelocity, 50.0, nullptr), -1002);
   EXPECT_EQ(Set(kFerrikQ, kVelocity, 50.0, "nosuchbus"), static_cast<int32_t>(StatusCode::InvalidNetwork));
   EXPECT_EQ(Set(1 | (0x22 << 6), kVelocity, 50.0), -1002) << "device type beyond the 5 bits of an id";
+  // Bits 23-31 are no part of any id: such a hash would keep records of its own for the
+  // device's frames, and a reset with it would write the defaults over the device's choices.
+  const uint32_t stray = kFerrikQ | 1u << 31;
+  const NetworkSignalRef strayRef[] = {{kFd, stray, kVelocity}};
+  EXPECT_EQ(Set(stray, kVelocity, 50.0), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, strayRef, 1, 50.0, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, kFd, stray, 0.0, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, stray, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_set_configs(0, kFd, stray, "3,s_1\n", 6, false, false, false, kTimeout), -1002);
   const NetworkSignalRef mixed[] = {{kFd, kFerrikQ, kVelocity}, {kFd, kFerrikQ, 10200}};
   EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, mixed, 2, 50.0, kTimeout), -10012);
   EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, mixed, 1, nan, kTimeout), -1002);

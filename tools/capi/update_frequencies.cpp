@@ -65,7 +65,8 @@ kyvo::DataMutex<CustomFramePeriodMap>& CustomFramePeriods() {
 void ClearCustomFramePeriods() { CustomFramePeriods().Lock()->clear(); }
 
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept {
-  return (DeviceModelCode(deviceHash) & 0xFFu) <= kMaxAddressableDeviceType;
+  return (deviceHash & kDeviceHashUnusedBits) == 0 &&
+         (DeviceModelCode(deviceHash) & 0xFFu) <= kMaxAddressableDeviceType;
 }
 
 StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& frameIndex) {

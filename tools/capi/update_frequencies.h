@@ -84,8 +84,8 @@ inline void KeepFirstFailure(vireon::StatusCode& first, vireon::StatusCode statu
   if (first == vireon::StatusCode::OK) first = status;
 }
 
-// False for a hash whose device type does not fit the 5 bits of an arbitration id: no frame
-// of such a device can be addressed, so nothing is recorded for it.
+// False for a hash whose device type does not fit the 5 bits of an arbitration id, or with
+// any of bits 23-31 set (not a device hash): nothing is recorded for it.
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept;
 
 }  // namespace kyvo::vireon6::networking
