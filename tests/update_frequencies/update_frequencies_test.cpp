@@ -243,6 +243,26 @@ TEST_F(UpdateFrequencies, AFrameRunsAtTheShortestNonzeroPeriodAskedForIt) {
   EXPECT_EQ(d.Writes(), (std::vector<Write>{{65, 20}, {65, 10}, {65, 20}, {65, 10}, {65, 10}}));
 }
 
+// The empty name and the default bus's name are one bus: the signals of one frame share one
+// record whichever name each was set through. Kept apart, the 4 Hz asked through "can0"
+// was written over the 100 Hz that the motor voltage still needed.
+TEST_F(UpdateFrequencies, TheEmptyNameAndTheDefaultBusShareTheRecords) {
+  Device& d = Dev(kFerrikQ);
+  ASSERT_EQ(Set(kFerrikQ, kMotorVoltage, 100.0, kFd), 0);
+  ASSERT_EQ(Set(kFerrikQ, kForwardLimit, 4.0, "can0"), 0);
+  EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}, {61, 10}}));
+  EXPECT_EQ(Get(kFerrikQ, kForwardLimit, kFd), 100.0);
+  EXPECT_EQ(Get(kFerrikQ, kMotorVoltage, "can0"), 100.0);
+
+  d.Clear();
+  ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, "can0", kFerrikQ, kTimeout), 0);
+  EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}}));
+  d.Clear();
+  ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, kFerrikQ, kTimeout), 0);
+  EXPECT_EQ(Get(kFerrikQ, kMotorVoltage, "can0"), 100.0) << "the model default of frame 61";
+  EXPECT_TRUE(nw::CustomFramePeriods().Lock()->empty());
+}
+
 TEST_F(UpdateFrequencies, ReadBackWithoutARecordGivesTheModelDefault) {
   EXPECT_EQ(Get(kFerrikQ, kMotorVoltage), 100.0) << "frame 61";
   EXPECT_EQ(Get(kFerrikQ, kFaultField), 4.0) << "frame 173";
@@ -357,7 +377,7 @@ TEST_F(UpdateFrequencies, ResendWritesTheRecordsOfThatDeviceOnThatNetworkOnly) {
   EXPECT_EQ(q.Writes(), (std::vector<Write>{{71, 20}, {173, 100}})) << "in frame order";
   q.Clear();
   ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, kFd, kFerrikQ, kTimeout), 0);
-  EXPECT_EQ(q.Messages(), 0u) << "\"\" and \"can0\" are different names";
+  EXPECT_EQ(q.Writes(), (std::vector<Write>{{61, 40}})) << "the empty name is the default bus, \"can0\"";
 }
 
 TEST_F(UpdateFrequencies, OptimisationSwitchesOffEveryFrameNobodyAskedFor) {

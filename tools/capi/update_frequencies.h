@@ -46,6 +46,11 @@ struct FramePeriodKey {
 using SignalPeriods = std::map<uint16_t, uint16_t>;
 using CustomFramePeriodMap = std::map<FramePeriodKey, SignalPeriods>;
 
+// The name a network's records are kept under: the empty name is the default bus, so the
+// signals of one frame share one record whichever way the caller names that bus. Null stays
+// null.
+const char* RecordNetworkName(const char* network) noexcept;
+
 // Smallest nonzero period of a record, or 0 when every signal asked for 0.
 uint16_t EffectivePeriod(const SignalPeriods& record) noexcept;
 
