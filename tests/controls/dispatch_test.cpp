@@ -262,6 +262,28 @@ TEST_F(ControlDispatch, RefusedArgumentsChangeNothing) {
   EXPECT_TRUE(IsPeriodic(kFerrikQ1, 5));
 }
 
+// Bits 23-31 of a hash are no part of the arbitration id. A hash with any of them set would
+// keep an active-request set of its own for the same device: after duty cycle (hash),
+// voltage (stray hash), duty cycle (hash) again, the last request found its id still marked
+// and left the voltage frame running next to it. Such a hash is refused and changes nothing.
+TEST_F(ControlDispatch, HashWithBitsAboveTheContextFlagIsRefused) {
+  for (const uint32_t bit : {23u, 27u, 31u}) {
+    const uint32_t stray = kFerrikQ1 | (1u << bit);
+    SCOPED_TRACE(bit);
+    ASSERT_EQ(DutyCycle(kFerrikQ1, 100.0), 0);
+    bus_.ClearLog();
+    EXPECT_FALSE(IsAddressableDeviceHash(stray));
+    EXPECT_EQ(Voltage(stray, 100.0), StatusCode::InvalidParamValue);
+    EXPECT_TRUE(bus_.Sends().empty());
+    EXPECT_TRUE(bus_.Stops().empty());
+    ASSERT_EQ(DutyCycle(kFerrikQ1, 100.0), 0);
+    EXPECT_TRUE(IsPeriodic(kFerrikQ1, 5));
+    EXPECT_EQ(PeriodicCount(), 1u);  // one control of the group runs
+    EXPECT_EQ(c_kyvo_vireon6_RequestControlEmpty(net(), stray, 0.0), StatusCode::InvalidParamValue);
+    EXPECT_TRUE(IsPeriodic(kFerrikQ1, 5));
+  }
+}
+
 // A periodic payload over 8 bytes needs a CAN FD network; the refusal comes at registration.
 TEST_F(ControlDispatch, LongPeriodicPayloadNeedsCanFd) {
   auto dynamic = [&](double hz) {

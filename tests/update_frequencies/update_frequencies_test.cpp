@@ -243,6 +243,26 @@ TEST_F(UpdateFrequencies, AFrameRunsAtTheShortestNonzeroPeriodAskedForIt) {
   EXPECT_EQ(d.Writes(), (std::vector<Write>{{65, 20}, {65, 10}, {65, 20}, {65, 10}, {65, 10}}));
 }
 
+// The empty name and the default bus's name are one bus: the signals of one frame share one
+// record whichever name each was set through. Kept apart, the 4 Hz asked through "can0"
+// was written over the 100 Hz that the motor voltage still needed.
+TEST_F(UpdateFrequencies, TheEmptyNameAndTheDefaultBusShareTheRecords) {
+  Device& d = Dev(kFerrikQ);
+  ASSERT_EQ(Set(kFerrikQ, kMotorVoltage, 100.0, kFd), 0);
+  ASSERT_EQ(Set(kFerrikQ, kForwardLimit, 4.0, "can0"), 0);
+  EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}, {61, 10}}));
+  EXPECT_EQ(Get(kFerrikQ, kForwardLimit, kFd), 100.0);
+  EXPECT_EQ(Get(kFerrikQ, kMotorVoltage, "can0"), 100.0);
+
+  d.Clear();
+  ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, "can0", kFerrikQ, kTimeout), 0);
+  EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}}));
+  d.Clear();
+  ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, kFerrikQ, kTimeout), 0);
+  EXPECT_EQ(Get(kFerrikQ, kMotorVoltage, "can0"), 100.0) << "the model default of frame 61";
+  EXPECT_TRUE(nw::CustomFramePeriods().Lock()->empty());
+}
+
 TEST_F(UpdateFrequencies, ReadBackWithoutARecordGivesTheModelDefault) {
   EXPECT_EQ(Get(kFerrikQ, kMotorVoltage), 100.0) << "frame 61";
   EXPECT_EQ(Get(kFerrikQ, kFaultField), 4.0) << "frame 173";
@@ -283,6 +303,15 @@ TEST_F(UpdateFrequencies, RefusedCallsRecordAndWriteNothing) {
   EXPECT_EQ(Set(kFerrikQ, kVelocity, 50.0, nullptr), -1002);
   EXPECT_EQ(Set(kFerrikQ, kVelocity, 50.0, "nosuchbus"), static_cast<int32_t>(StatusCode::InvalidNetwork));
   EXPECT_EQ(Set(1 | (0x22 << 6), kVelocity, 50.0), -1002) << "device type beyond the 5 bits of an id";
+  // Bits 23-31 are no part of any id: such a hash would keep records of its own for the
+  // device's frames, and a reset with it would write the defaults over the device's choices.
+  const uint32_t stray = kFerrikQ | 1u << 31;
+  const NetworkSignalRef strayRef[] = {{kFd, stray, kVelocity}};
+  EXPECT_EQ(Set(stray, kVelocity, 50.0), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, strayRef, 1, 50.0, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_OptimizeUpdateFrequencies(0, kFd, stray, 0.0, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, stray, kTimeout), -1002);
+  EXPECT_EQ(c_kyvo_vireon6_set_configs(0, kFd, stray, "3,s_1\n", 6, false, false, false, kTimeout), -1002);
   const NetworkSignalRef mixed[] = {{kFd, kFerrikQ, kVelocity}, {kFd, kFerrikQ, 10200}};
   EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, mixed, 2, 50.0, kTimeout), -10012);
   EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequencyForAll(0, mixed, 1, nan, kTimeout), -1002);
@@ -348,7 +377,7 @@ TEST_F(UpdateFrequencies, ResendWritesTheRecordsOfThatDeviceOnThatNetworkOnly) {
   EXPECT_EQ(q.Writes(), (std::vector<Write>{{71, 20}, {173, 100}})) << "in frame order";
   q.Clear();
   ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, kFd, kFerrikQ, kTimeout), 0);
-  EXPECT_EQ(q.Messages(), 0u) << "\"\" and \"can0\" are different names";
+  EXPECT_EQ(q.Writes(), (std::vector<Write>{{61, 40}})) << "the empty name is the default bus, \"can0\"";
 }
 
 TEST_F(UpdateFrequencies, OptimisationSwitchesOffEveryFrameNobodyAskedFor) {

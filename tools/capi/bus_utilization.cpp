@@ -51,7 +51,8 @@ StatusCode OptimizeUpdateFrequencies(int32_t context, const char* network, uint3
 int32_t c_kyvo_vireon6_OptimizeUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                                  double optimizedFrequencyHz, double timeoutSeconds) {
   return kyvo::vireon::platform::GuardedExport(kyvo::vireon::StatusCode::GeneralError, [&] {
-    return kyvo::vireon6::networking::OptimizeUpdateFrequencies(context, network, deviceHash, optimizedFrequencyHz,
-                                                                timeoutSeconds);
+    namespace nw = kyvo::vireon6::networking;
+    return nw::OptimizeUpdateFrequencies(context, nw::RecordNetworkName(network), deviceHash, optimizedFrequencyHz,
+                                         timeoutSeconds);
   });
 }

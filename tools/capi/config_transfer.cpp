@@ -110,6 +110,9 @@ bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint3
   DecodeDeviceHash(deviceHash, &device, &model, &hashContext);
   const uint32_t type = model & 0xFF;
   if (type > 0x1F) return false;  // would spill into bits 29-31 of the id
+  // Not a device hash: what it wrote would be cached under a key of its own, and a later write
+  // of the device's cached value skipped although the device no longer holds it.
+  if ((deviceHash & kDeviceHashUnusedBits) != 0) return false;
   const uint32_t base = (type << 24) | 0x40000 | (context == 1 ? 0x8000 : 0) | (device & 0x3F);
   requestId = base | (alternateIds ? 0x7900 : 0x7C00);
   replyId = base | (alternateIds ? 0x7940 : 0x7C40);

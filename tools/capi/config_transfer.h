@@ -23,7 +23,7 @@ inline constexpr size_t kConfigHeaderSize = 6;
 inline constexpr size_t kMaxConfigRecords = 681;
 
 // Request and reply ids of a device's configuration messages; false for a hash whose device
-// type does not fit the 5 bits of an arbitration id.
+// type does not fit the 5 bits of an arbitration id or with any of bits 23-31 set.
 bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint32_t& requestId, uint32_t& replyId);
 
 // The set request: header then the records byte for byte (little-endian).

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/can/can_frame.h"
+#include "platform/device_hash.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
 #include "platform/threading/pi_mutex.h"
@@ -36,8 +37,12 @@ inline constexpr double kMaxUpdateFreqHz = 1000.0;
 inline constexpr int32_t kPayloadNeedsCanFd = StatusCode::InvalidSize;
 
 // A hash can address a device only when its device type (the model code's low byte) fits
-// the five type bits of a 29-bit arbitration id.
-constexpr bool IsAddressableDeviceHash(uint32_t hash) { return ((hash >> 6) & 0xFFu) < 32u; }
+// the five type bits of a 29-bit arbitration id and its unused bits are clear (with one set,
+// the device's frames would have an active-request set of their own, and a second control
+// of one exclusive group could keep running).
+constexpr bool IsAddressableDeviceHash(uint32_t hash) {
+  return (hash & networking::kDeviceHashUnusedBits) == 0 && ((hash >> 6) & 0xFFu) < 32u;
+}
 
 // 29-bit id of the control frame `id` of the device (the hash must be addressable): device
 // number, manufacturer 4, API field (context flag, control id + 112), device type.

@@ -16,7 +16,7 @@
  * -1002 before anything else, and nothing is recorded.
  *
  * Results: 0; -1002 for a null network name, a device hash whose type does not fit an
- * arbitration id, or a NaN frequency; -10023 for a follower leader outside 0..62; -10015 for a
+ * arbitration id or with any of bits 23-31 set, or a NaN frequency; -10023 for a follower leader outside 0..62; -10015 for a
  * periodic payload over 8 bytes on a network that is not CAN FD; -1001 when the bus refused.
  * Except for the first two refusals, the request is recorded as the device's active control
  * (stopping the periodic frames of the requests it excludes) before any other check. */

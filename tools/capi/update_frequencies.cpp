@@ -11,6 +11,7 @@
 #include "capi/default_frame_periods.h"
 #include "capi/spn_update_period_mgr.h"
 #include "platform/c_export_guard.h"
+#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/device_hash.h"
 
@@ -65,7 +66,8 @@ kyvo::DataMutex<CustomFramePeriodMap>& CustomFramePeriods() {
 void ClearCustomFramePeriods() { CustomFramePeriods().Lock()->clear(); }
 
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept {
-  return (DeviceModelCode(deviceHash) & 0xFFu) <= kMaxAddressableDeviceType;
+  return (deviceHash & kDeviceHashUnusedBits) == 0 &&
+         (DeviceModelCode(deviceHash) & 0xFFu) <= kMaxAddressableDeviceType;
 }
 
 StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& frameIndex) {
@@ -80,6 +82,10 @@ StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& f
   if (descriptor.frameIndex == 0) return StatusCode::SignalLookupFailed;
   frameIndex = descriptor.frameIndex;
   return StatusCode::OK;
+}
+
+const char* RecordNetworkName(const char* network) noexcept {
+  return network != nullptr && network[0] == '\0' ? vireon::platform::can::DefaultNetworkName() : network;
 }
 
 void RegisterWithUpdatePeriodMgr(uint32_t deviceHash, const std::string& network) {
@@ -146,7 +152,7 @@ StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* sig
     _EVFrameIndex_t frame = 0;
     const StatusCode found = FindSignalFrame(s.network, s.spn, frame);
     if (found != StatusCode::OK) return found;
-    keys.push_back(FramePeriodKey{s.deviceHash, s.network, frame});
+    keys.push_back(FramePeriodKey{s.deviceHash, RecordNetworkName(s.network), frame});
   }
   const uint16_t period = FrequencyToPeriodMs(frequencyHz);
   std::map<FramePeriodKey, uint16_t> writes;
@@ -219,7 +225,7 @@ using kyvo::vireon::platform::GuardedExport;
 int32_t c_kyvo_vireon6_SetUpdateFrequency(int32_t context, const char* network, uint32_t deviceHash, uint16_t spn,
                                           double frequencyHz, double timeoutSeconds) {
   return GuardedExport([&] {
-    return SetUpdateFrequency(context, network, deviceHash, spn, frequencyHz, timeoutSeconds);
+    return SetUpdateFrequency(context, RecordNetworkName(network), deviceHash, spn, frequencyHz, timeoutSeconds);
   });
 }
 
@@ -230,7 +236,7 @@ int32_t c_kyvo_vireon6_SetUpdateFrequencyForAll(int32_t context, const NetworkSi
 
 double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn) {
   try {
-    return GetUpdateFrequency(network, deviceHash, spn);
+    return GetUpdateFrequency(RecordNetworkName(network), deviceHash, spn);
   } catch (...) {
     return 0.0;
   }
@@ -238,10 +244,12 @@ double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHas
 
 int32_t c_kyvo_vireon6_ResetUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                               double timeoutSeconds) {
-  return GuardedExport([&] { return ResetUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
+  return GuardedExport(
+      [&] { return ResetUpdateFrequencies(context, RecordNetworkName(network), deviceHash, timeoutSeconds); });
 }
 
 int32_t c_kyvo_vireon6_ResendUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                                double timeoutSeconds) {
-  return GuardedExport([&] { return ResendUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
+  return GuardedExport(
+      [&] { return ResendUpdateFrequencies(context, RecordNetworkName(network), deviceHash, timeoutSeconds); });
 }

@@ -46,6 +46,11 @@ struct FramePeriodKey {
 using SignalPeriods = std::map<uint16_t, uint16_t>;
 using CustomFramePeriodMap = std::map<FramePeriodKey, SignalPeriods>;
 
+// The name a network's records are kept under: the empty name is the default bus, so the
+// signals of one frame share one record whichever way the caller names that bus. Null stays
+// null.
+const char* RecordNetworkName(const char* network) noexcept;
+
 // Smallest nonzero period of a record, or 0 when every signal asked for 0.
 uint16_t EffectivePeriod(const SignalPeriods& record) noexcept;
 
@@ -84,8 +89,8 @@ inline void KeepFirstFailure(vireon::StatusCode& first, vireon::StatusCode statu
   if (first == vireon::StatusCode::OK) first = status;
 }
 
-// False for a hash whose device type does not fit the 5 bits of an arbitration id: no frame
-// of such a device can be addressed, so nothing is recorded for it.
+// False for a hash whose device type does not fit the 5 bits of an arbitration id, or with
+// any of bits 23-31 set (not a device hash): nothing is recorded for it.
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept;
 
 }  // namespace kyvo::vireon6::networking

@@ -45,6 +45,9 @@ inline constexpr uint32_t kDeviceHashNumberMask = 0x3F;
 inline constexpr int kDeviceHashModelShift = 6;
 inline constexpr uint32_t kDeviceHashModelMask = 0xFFFF;
 inline constexpr uint32_t kDeviceHashContextBit = 0x400000;
+// Zero in every device hash. No arbitration id carries them: a hash with one set names the
+// frames of the device without them, yet under a key of its own wherever hashes are keys.
+inline constexpr uint32_t kDeviceHashUnusedBits = 0xFF800000;
 struct DeviceHashFields {
   uint32_t deviceNumber;
   uint16_t modelCode;
