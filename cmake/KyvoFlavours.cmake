@@ -14,8 +14,9 @@ set(KYVO_TOOLS_DIRS
   ${PROJECT_SOURCE_DIR}/vireon_protocol/src
   ${PROJECT_SOURCE_DIR}/tools/jni)
 
-# The Java natives (tools/jni) need only jni.h (and the platform part it includes) of the
-# JDK whose javac the build uses for the Java test classes.
+# The Java natives (tools/jni, and the swerve natives in api/swerve) need only jni.h, the
+# swerve natives also jvmti.h (for the virtual machine's death event), and the platform part
+# they include, of the JDK whose javac the build uses for the Java test classes.
 find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
 get_filename_component(_kyvo_javac ${Java_JAVAC_EXECUTABLE} REALPATH)
 get_filename_component(_kyvo_jdk ${_kyvo_javac} DIRECTORY)

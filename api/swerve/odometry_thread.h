@@ -33,6 +33,11 @@ class SwerveDrivetrainImpl::OdometryThread {
   // the thread cannot join itself.
   void Stop();
   bool IsRunning() const;
+  // The thread that runs the loop; none when it does not run.
+  std::thread::id LoopThread() const { return loopThreadId.load(); }
+  // For a loop that can never be joined (held for good inside a callback): asks it to end after
+  // its pass and leaves it be. This object and its drivetrain must then never be destroyed.
+  void LetGo() { isRunning.store(false); }
   // More than two passes acquired their signals.
   bool IsOdometryValid() const { return successfulDaqs.load(std::memory_order_relaxed) > 2; }
   // The loop applies it at the end of its next pass; 0 is normal scheduling.

@@ -118,9 +118,12 @@ struct Entry {
   std::atomic<int> users{0};  // calls running on the drivetrain outside the registry lock
 };
 
+std::atomic<HeldThreadCheck> g_heldThreadCheck{nullptr};
+
 // The process's drivetrains. Torn down at exit or unload: every entry is unlinked under the
 // lock, then destroyed outside it once its users are done, each odometry thread stopped and
-// joined first.
+// joined first. A loop that a binding's ended runtime holds for good cannot be joined, and its
+// users may wait for the state lock it holds: that drivetrain is told to stop and left in memory.
 class Registry {
  public:
   ~Registry() {
@@ -129,7 +132,17 @@ class Registry {
       std::unique_lock<std::shared_mutex> lock(mutex_);
       entries.swap(map_);
     }
-    for (auto& [id, entry] : entries) WaitUntilUnused(*entry);
+    const HeldThreadCheck held = g_heldThreadCheck.load();
+    for (auto& [id, entry] : entries) {
+      auto& loop = entry->drivetrain->GetOdometryThread();
+      const std::thread::id loopThread = loop.LoopThread();
+      if (held != nullptr && loopThread != std::thread::id{} && held(loopThread)) {
+        loop.LetGo();
+        static_cast<void>(entry.release());
+        continue;
+      }
+      WaitUntilUnused(*entry);
+    }
     entries.clear();
   }
   int32_t NextId() {
@@ -443,6 +456,8 @@ struct TelemetryRecord {
 };
 
 }  // namespace
+
+void SetHeldThreadCheck(HeldThreadCheck check) noexcept { g_heldThreadCheck.store(check); }
 
 uint64_t ModuleCount(int32_t id) {
   return Guarded("ModuleCount", uint64_t{0}, [&] {

@@ -226,8 +226,18 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <thread>
+
 namespace kyvo::vireon6::swerve::capi {
 // The module count of a registered drivetrain; 0 for an unknown id.
 uint64_t ModuleCount(int32_t id);
+
+// A binding whose callbacks call into another runtime (the Java natives) names the threads that
+// this runtime holds for good: a thread that was inside it when it ended never returns. The
+// registry's teardown at process exit asks it about each odometry loop; a held loop is told to
+// end but neither joined nor destroyed, and its drivetrain stays in memory for the thread. Every
+// other loop is stopped and joined, as it is when no check was set.
+using HeldThreadCheck = bool (*)(std::thread::id thread);
+void SetHeldThreadCheck(HeldThreadCheck check) noexcept;
 }  // namespace kyvo::vireon6::swerve::capi
 #endif

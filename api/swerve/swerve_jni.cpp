@@ -3,13 +3,24 @@
 // one export of the swerve C interface and writes results into the scratch objects of the
 // SwerveJNI object it is called on. The control and telemetry natives install C callbacks that
 // call into Java from the drivetrain's odometry thread, which they attach to the virtual
-// machine at its first callback and detach again when the thread ends.
+// machine as a daemon thread at its first callback and detach again when the thread ends.
+//
+// Ending the program never waits for a drivetrain left running: the odometry thread does not
+// hold the virtual machine up, and once the machine ends (main returned, System.exit, SIGTERM;
+// after the shutdown hooks ran) no callback enters Java any more. A thread that calls into a
+// machine that has ended blocks for good, so the process's exit teardown would wait forever to
+// join it.
 #include <jni.h>
+#include <jvmti.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capi/config_text.h"
@@ -128,20 +139,101 @@ struct CallbackContext {
   size_t moduleCount = 0;
 };
 
-// Attaches the calling thread to the virtual machine on first use, and detaches it when the
-// thread ends if it was this object that attached it.
+// Every call into the virtual machine from a callback thread passes this gate. It closes when
+// the machine ends: at its death event (the shutdown hooks have run, Java still runs), where the
+// callbacks under way on other threads get a short grace to return, or at the latest at the
+// drivetrains' exit teardown, which runs once the machine is gone. A thread still inside then
+// is held for good; the teardown lets its drivetrain be.
+class JavaGate {
+ public:
+  // Whether the calling thread may call into Java; if so it is inside until Leave.
+  bool Enter() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    if (depth_++ == 0) inside_.push_back(std::this_thread::get_id());
+    return true;
+  }
+  void Leave() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--depth_ == 0) inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+    }
+    left_.notify_all();
+  }
+  // Closes the gate; with a grace, waits up to it for the other threads inside to leave (the
+  // calling thread may itself be inside: a callback that ends the program).
+  void Close(std::chrono::milliseconds grace) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    const std::thread::id self = std::this_thread::get_id();
+    left_.wait_for(lock, grace, [&] {
+      return std::all_of(inside_.begin(), inside_.end(), [&](std::thread::id t) { return t == self; });
+    });
+  }
+  bool Holds(std::thread::id thread) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return closed_ && std::find(inside_.begin(), inside_.end(), thread) != inside_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool closed_ = false;
+  std::vector<std::thread::id> inside_;
+  static thread_local int depth_;
+};
+thread_local int JavaGate::depth_ = 0;
+
+// Never destroyed: odometry threads pass it while the process's exit teardown joins them.
+JavaGate& Gate() {
+  static auto* gate = new JavaGate;
+  return *gate;
+}
+
+// Inside the gate for the scope, when it was open.
+class InJava {
+ public:
+  InJava() : entered_(Gate().Enter()) {}
+  ~InJava() {
+    if (entered_) Gate().Leave();
+  }
+  InJava(const InJava&) = delete;
+  InJava& operator=(const InJava&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+// The virtual machine's death event: its last moment with Java running. A callback still under
+// way after the grace is left to the machine.
+constexpr std::chrono::milliseconds kCallbackGrace{1000};
+void JNICALL OnVmDeath(jvmtiEnv*, JNIEnv*) { Gate().Close(kCallbackGrace); }
+
+// The drivetrains' exit teardown runs after the machine ended: whoever is inside now stays.
+bool HeldByEndedVm(std::thread::id thread) {
+  Gate().Close(std::chrono::milliseconds{0});
+  return Gate().Holds(thread);
+}
+
+// Attaches the calling thread to the virtual machine on first use, as a daemon so that it never
+// holds the machine's end up, and detaches it when the thread ends if it was this object that
+// attached it and the machine still runs.
 class JVMThreadAttacher {
  public:
   ~JVMThreadAttacher() {
-    if (attached_ && vm_ != nullptr) vm_->DetachCurrentThread();
+    if (!attached_ || vm_ == nullptr) return;
+    const InJava inJava;
+    if (inJava) vm_->DetachCurrentThread();
   }
+  // Call inside the gate only.
   JNIEnv* Env(JavaVM* vm) {
     if (env_ != nullptr) return env_;
     vm_ = vm;
     void* env = nullptr;
     const jint got = vm->GetEnv(&env, kJniVersion);
     if (got == JNI_EDETACHED) {
-      if (vm->AttachCurrentThread(&env, nullptr) != JNI_OK) return nullptr;
+      if (vm->AttachCurrentThreadAsDaemon(&env, nullptr) != JNI_OK) return nullptr;
       attached_ = true;
     } else if (got != JNI_OK) {
       return nullptr;
@@ -176,6 +268,8 @@ std::atomic<bool> g_telemetryExceptionReported{false};
 
 int32_t JNI_ControlCallback(void* context, const _swerve_control_params_t* p) {
   auto* c = static_cast<CallbackContext*>(context);
+  const InJava inJava;
+  if (!inJava) return StatusCode::InternalError;
   JNIEnv* env = t_controlAttacher.Env(c->vm);
   if (env == nullptr) return StatusCode::InternalError;
   env->SetDoubleField(c->data, ControlMaxSpeedMpsField, p->kMaxSpeedMps);
@@ -256,6 +350,8 @@ struct DriveStateArrays {
 
 void JNI_TelemetryCallback(void* context, const _swerve_drive_state_t* state) {
   auto* c = static_cast<CallbackContext*>(context);
+  const InJava inJava;
+  if (!inJava) return;
   JNIEnv* env = t_telemetryAttacher.Env(c->vm);
   if (env == nullptr) return;
   {
@@ -384,6 +480,17 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
       return -1;
     }
   }
+  // Without the death event the gate closes at the exit teardown only: callbacks may then enter
+  // the ending machine and stay there, but the program still ends.
+  jvmtiEnv* jvmti = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) == JNI_OK) {
+    jvmtiEventCallbacks events{};
+    events.VMDeath = OnVmDeath;
+    if (jvmti->SetEventCallbacks(&events, static_cast<jint>(sizeof events)) == JVMTI_ERROR_NONE) {
+      static_cast<void>(jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr));
+    }
+  }
+  kyvo::vireon6::swerve::capi::SetHeldThreadCheck(HeldByEndedVm);
   return kJniVersion;
 }
 

@@ -27,12 +27,7 @@ public final class SwerveCheck {
     System.load(args[1]);
     UnmanagedJNI.JNI_SetVireonDiagnosticsStartTime(-1.0);
     Checks checks = new Checks();
-    checks.equal(0, PlatformJNI.JNI_SimCreate(OSTREL2, IMU_ID), "stand-in IMU created");
-    for (int i = 0; i < 4; ++i) {
-      PlatformJNI.JNI_SimCreate(FERRIK_Q, 1 + i);
-      PlatformJNI.JNI_SimCreate(FERRIK_Q, 11 + i);
-      PlatformJNI.JNI_SimCreate(ROTALIS, 21 + i);
-    }
+    createStandIns(checks);
     SwerveJNI swerve = new SwerveJNI(4);
     int id = create(swerve, checks);
     checks.expect(id > 0, "drivetrain created: " + id);
@@ -127,7 +122,18 @@ public final class SwerveCheck {
     checks.finish("SwerveCheck");
   }
 
-  private static int create(SwerveJNI swerve, Checks checks) {
+  /** The stand-in IMU and the motor controllers and encoders of four modules. */
+  static void createStandIns(Checks checks) {
+    checks.equal(0, PlatformJNI.JNI_SimCreate(OSTREL2, IMU_ID), "stand-in IMU created");
+    for (int i = 0; i < 4; ++i) {
+      PlatformJNI.JNI_SimCreate(FERRIK_Q, 1 + i);
+      PlatformJNI.JNI_SimCreate(FERRIK_Q, 11 + i);
+      PlatformJNI.JNI_SimCreate(ROTALIS, 21 + i);
+    }
+  }
+
+  /** A four-module drivetrain on the stand-ins, made from native constant blocks. */
+  static int create(SwerveJNI swerve, Checks checks) {
     long constants = swerve.JNI_CreateDrivetrainConstants("", IMU_ID);
     long modules = swerve.JNI_CreateModuleConstantsArr(4);
     checks.expect(constants != 0 && modules != 0, "constant blocks");
@@ -145,7 +151,7 @@ public final class SwerveCheck {
   }
 
   /** Waits for a condition for up to ten seconds, feeding enable meanwhile. */
-  private static boolean waitFor(BooleanSupplier condition) throws InterruptedException {
+  static boolean waitFor(BooleanSupplier condition) throws InterruptedException {
     long deadline = System.nanoTime() + 10_000_000_000L;
     while (System.nanoTime() < deadline) {
       UnmanagedJNI.JNI_FeedEnable(100);
