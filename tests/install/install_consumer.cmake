@@ -1,6 +1,6 @@
 # Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
-#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK
+#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK README
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -153,5 +153,8 @@ endif()
 # The installed yarl_dump reads the log the C program wrote.
 file(GLOB_RECURSE _c_logs ${WORK}/c_run/logs/*.yarl)
 run("installed yarl_dump reads the C program's log" COMMAND ${P}/bin/yarl_dump ${_c_logs})
+
+# 6. The README's quick start, fed and unfed (readme_quick_start.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/readme_quick_start.cmake)
 
 file(REMOVE_RECURSE ${WORK})

@@ -108,7 +108,9 @@ class JniOnLoadTest : public ::testing::Test {
 TEST_F(JniOnLoadTest, SucceedsWithVersion16AndFillsEveryRecord) {
   EXPECT_EQ(Load(), 0x10006);
   EXPECT_EQ(stderr_, "");
-  EXPECT_EQ(vm_.classesLookedUp.size(), 5u + 5u);  // the five classes, then the five boxing classes
+  // The thirteen declaring classes, and the five boxing classes the replay natives build values
+  // of (looked up with the replay class's members).
+  EXPECT_EQ(vm_.classesLookedUp.size(), 13u + 5u);
   EXPECT_NE(jni::ConfigJNI().serializedString, nullptr);
   EXPECT_NE(jni::StatusSignalJNI().statusCode, nullptr);
   EXPECT_NE(jni::OrchestraJNI().id, nullptr);

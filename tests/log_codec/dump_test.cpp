@@ -7,6 +7,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include "log/yarl_dump.h"
 #include "log/yarl_format.h"
@@ -111,43 +112,47 @@ TEST(YarlDump, TheListingDoesNotFollowTheLocale) {
   EXPECT_EQ(out.str(), "file " + path.string() + "\n" + kSampleListing);
 }
 
-TEST(YarlDump, DamagedAndUnreadableFiles) {
-  kyvo::test::TempDir dir;
-  const auto path = WriteSample(dir.path() / "sample.yarl");
-  Bytes bytes = kyvo::test::ReadFileBytes(path);
-  bytes.resize(bytes.size() - 2);
-  const auto cut = dir.path() / "cut.yarl";
-  kyvo::test::WriteFileBytes(cut, bytes);
-  std::ostringstream out;
-  EXPECT_EQ(DumpYarlFile(cut.c_str(), out), 2);
-  EXPECT_NE(out.str().find("\nend: "), std::string::npos);
-  EXPECT_EQ(out.str().find("end: end code"), std::string::npos);
+// The files the dump cannot list completely, each with the status it exits with: 2 and
+// "damaged" for a file that holds less or other than a complete log (named with what it holds,
+// not taken for a log of an unknown code table), 1 and "cannot" for a file it cannot read.
+struct HeaderCase {
+  const char* name;
+  Bytes bytes;
+  int status;
+  const char* error;
+};
 
-  std::ostringstream none;
-  EXPECT_EQ(DumpYarlFile((dir.path() / "none.yarl").c_str(), none), 1);
-  EXPECT_NE(none.str().find("error: cannot open or no complete header"), std::string::npos);
-
-  // Files without a usable header are named damaged with what they hold, not taken for logs
-  // of an unknown code table.
-  const Bytes sample = kyvo::test::ReadFileBytes(path);
+std::vector<HeaderCase> HeaderCases(const Bytes& sample) {
   Bytes otherTable = sample;
   otherTable[71] = 2;
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    const char* error;
-  } cases[] = {
-      {"empty", {}, "error: damaged, header cut short (0 of 80 bytes), no record"},
-      {"short", Bytes(sample.begin(), sample.begin() + 37), "error: damaged, header cut short (37 of 80 bytes), no record"},
-      {"headerless", Bytes(sample.begin() + 80, sample.end()), "error: damaged, no signal-log header"},
-      {"other-table", otherTable, "error: unknown code table 2"},
+  Bytes bodyCut = sample;
+  bodyCut.resize(bodyCut.size() - 2);
+  return {
+      {"empty", {}, 2, "error: damaged, header cut short (0 of 80 bytes), no record"},
+      {"short", Bytes(sample.begin(), sample.begin() + 37), 2,
+       "error: damaged, header cut short (37 of 80 bytes), no record"},
+      {"headerless", Bytes(sample.begin() + 80, sample.end()), 2, "error: damaged, no signal-log header"},
+      {"body-cut", bodyCut, 2, "\nend: record cut short\n"},
+      {"other-table", otherTable, 1, "error: cannot read, unknown code table 2"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(YarlDump, DamagedAndUnreadableFiles) {
+  kyvo::test::TempDir dir;
+  const Bytes sample = kyvo::test::ReadFileBytes(WriteSample(dir.path() / "sample.yarl"));
+  for (const HeaderCase& c : HeaderCases(sample)) {
     const auto file = dir.path() / (std::string(c.name) + ".yarl");
     kyvo::test::WriteFileBytes(file, c.bytes);
     std::ostringstream listing;
-    EXPECT_EQ(DumpYarlFile(file.c_str(), listing), 1) << c.name;
+    EXPECT_EQ(DumpYarlFile(file.c_str(), listing), c.status) << c.name << ": " << listing.str();
     EXPECT_NE(listing.str().find(c.error), std::string::npos) << c.name << ": " << listing.str();
+    EXPECT_EQ(listing.str().find("end: end code"), std::string::npos) << c.name;
+  }
+  // Neither a file that is not there nor a folder can be read.
+  for (const auto& path : {dir.path() / "none.yarl", dir.path()}) {
+    std::ostringstream listing;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), listing), 1) << path;
+    EXPECT_NE(listing.str().find("error: cannot open or read the file"), std::string::npos) << listing.str();
   }
 }
 
@@ -254,6 +259,22 @@ TEST(YarlDumpTool, PrintsTheListingAndTellsDamageByItsExitStatus) {
   kyvo::test::WriteFileBytes(dir.path() / "cut.yarl", bytes);
   EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " '" + (dir.path() / "cut.yarl").string() + "'").second, 2);
   EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " 2>/dev/null").second, 64);
+
+  // The exit status of every file without a usable header is the one its message names; of
+  // several files, the worst.
+  for (const HeaderCase& c : HeaderCases(kyvo::test::ReadFileBytes(path))) {
+    const auto file = dir.path() / (std::string(c.name) + ".yarl");
+    kyvo::test::WriteFileBytes(file, c.bytes);
+    auto [listing, exit] = RunCommand(std::string(KYVO_YARL_DUMP) + " '" + file.string() + "'");
+    EXPECT_EQ(exit, c.status) << c.name << ": " << listing;
+    EXPECT_NE(listing.find(c.error), std::string::npos) << c.name << ": " << listing;
+  }
+  const std::string none = "'" + (dir.path() / "none.yarl").string() + "'";
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " " + none).second, 1);
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " '" + path.string() + "' " + none).second, 1);
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " " + none + " '" + (dir.path() / "short.yarl").string() + "'")
+                .second,
+            2);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// JNI_OnLoad: the virtual machine calls it once when it loads the tools library. It fills
-// the member caches of the five classes whose fields the natives use, in a fixed order.
+// JNI_OnLoad: the virtual machine calls it once when it loads the tools library. It looks up
+// every class that declares natives of this library, in a fixed order, and fills the member
+// caches of the five whose fields the natives use.
 //
-// Every identifier it receives is checked: a class or member that the Java side lacks fails
-// the load (with the virtual machine's pending error cleared, so the caller sees the load
-// failure), instead of leaving a null identifier for a native to crash on later.
+// Every identifier it receives is checked: a declaring class or a member that the Java side
+// lacks fails the load, naming it (with the virtual machine's pending error cleared, so the
+// caller sees the load failure), instead of a native failing to link or crashing on a null
+// identifier later.
 #include "jni/jni_cache.h"
 
 #include <cstdio>
@@ -102,14 +104,27 @@ bool FillYarlReplay(JNIEnv* env, jclass cls) {
          f.Constructor(r.floatClass, r.floatInit, "(F)V") && f.Constructor(r.doubleClass, r.doubleInit, "(D)V");
 }
 
-struct CachedClass {
+// Every class that declares natives of this library; `fill` caches its members, where the
+// natives use any.
+struct DeclaringClass {
   const char* path;
   bool (*fill)(JNIEnv*, jclass);
 };
 
-constexpr CachedClass kCachedClasses[] = {
-    {kConfigClass, FillConfig},       {kStatusSignalClass, FillStatusSignal}, {kOrchestraClass, FillOrchestra},
-    {kCanBusClass, FillCanBus},       {kYarlReplayClass, FillYarlReplay},
+constexpr DeclaringClass kDeclaringClasses[] = {
+    {kConfigClass, FillConfig},
+    {kStatusSignalClass, FillStatusSignal},
+    {kOrchestraClass, FillOrchestra},
+    {kCanBusClass, FillCanBus},
+    {kYarlReplayClass, FillYarlReplay},
+    {"com/kyvo/vireon6/controls/jni/ControlJNI", nullptr},
+    {"com/kyvo/vireon6/controls/jni/ControlConfigJNI", nullptr},
+    {"com/kyvo/vireon6/hardware/jni/HardwareJNI", nullptr},
+    {"com/kyvo/vireon6/jni/ErrorReportingJNI", nullptr},
+    {"com/kyvo/vireon6/jni/PlatformJNI", nullptr},
+    {"com/kyvo/vireon6/jni/SignalLoggerJNI", nullptr},
+    {"com/kyvo/vireon6/jni/UtilsJNI", nullptr},
+    {"com/kyvo/vireon6/unmanaged/jni/UnmanagedJNI", nullptr},
 };
 
 }  // namespace
@@ -134,7 +149,7 @@ KYVO_C_EXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   using namespace kyvo::vireon::jni;
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return -1;
-  for (const CachedClass& c : kCachedClasses) {
+  for (const DeclaringClass& c : kDeclaringClasses) {
     jclass cls = env->FindClass(c.path);
     if (cls == nullptr) {
       // The pending NoClassDefFoundError would otherwise stand in for the load failure.
@@ -142,7 +157,7 @@ KYVO_C_EXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
       std::fprintf(stderr, "could not load class %s\n", c.path);
       return -1;
     }
-    const bool filled = c.fill(env, cls);
+    const bool filled = c.fill == nullptr || c.fill(env, cls);
     env->DeleteLocalRef(cls);
     if (!filled) return -1;
   }

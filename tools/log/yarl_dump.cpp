@@ -170,24 +170,33 @@ bool WellFormed(const YarlRecord& record) {
   return lengthBits != 0 ? YarlLengthCode(lengthBits) == code : (code == 0 || code == 15);
 }
 
-// Why a file has no usable header. A file that ends inside its header, or whose first bytes
-// are no header of this format (a writer that lost them), is named damaged with what it
-// holds rather than taken for a log of another code table.
-std::string HeaderError(const char* path, int opened, const YarlFileHeader& h) {
+// Why a file has no usable header, and the dump's status for it; the text says "damaged" for
+// status 2 and "cannot" for status 1. A file that ends inside its header, or whose first bytes
+// are no header of this format (a writer that lost them), is damaged, named with what it holds
+// rather than taken for a log of another code table. A file that cannot be opened or read, and
+// a log of a code table this dump does not have, are files it cannot read.
+struct HeaderProblem {
+  std::string text;
+  int status;
+};
+
+HeaderProblem HeaderError(const char* path, int opened, const YarlFileHeader& h) {
   if (opened == 1) {
     if (h.version != kYarlFormatVersion) {
-      return "error: damaged, no signal-log header (format version " + std::to_string(h.version) + ", code table " +
-             std::to_string(h.codeTableId) + ")";
+      return {"error: damaged, no signal-log header (format version " + std::to_string(h.version) + ", code table " +
+                  std::to_string(h.codeTableId) + ")",
+              2};
     }
-    return "error: unknown code table " + std::to_string(h.codeTableId);
+    return {"error: cannot read, unknown code table " + std::to_string(h.codeTableId), 1};
   }
   struct stat st {};
   if (path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size < static_cast<off_t>(kYarlFileHeaderSize)) {
-    return "error: damaged, header cut short (" + std::to_string(st.st_size) + " of " +
-           std::to_string(kYarlFileHeaderSize) + " bytes), no record";
+    return {"error: damaged, header cut short (" + std::to_string(st.st_size) + " of " +
+                std::to_string(kYarlFileHeaderSize) + " bytes), no record",
+            2};
   }
-  return "error: cannot open or no complete header";
+  return {"error: cannot open or read the file", 1};
 }
 
 }  // namespace
@@ -198,8 +207,9 @@ int DumpYarlFile(const char* path, std::ostream& out) {
   const int opened = reader.Open(path);
   out << "file " << (path != nullptr ? path : "") << "\n";
   if (opened != 0) {
-    out << HeaderError(path, opened, reader.header()) << "\n";
-    return 1;
+    const HeaderProblem problem = HeaderError(path, opened, reader.header());
+    out << problem.text << "\n";
+    return problem.status;
   }
   const YarlFileHeader& h = reader.header();
   out << "size " << std::to_string(reader.size()) << " bytes\n";

@@ -1,7 +1,9 @@
 // Prints the header and every record of signal-log (".yarl") files.
-// Exit status: 0 when every file ended with its end code, 1 when a file could not be read,
-// 2 when a file is damaged (cut short, no end code, invalid code, a record not formed as the
-// format fixes records, bytes after the end code), 64 on a usage error.
+// Exit status: 0 when every file ended with its end code, 1 when a file could not be read (or
+// is a log of a code table it does not have), 2 when a file is damaged (its header cut short
+// or missing, the stream cut short, no end code, invalid code, a record not formed as the
+// format fixes records, bytes after the end code), 64 on a usage error; of several files, the
+// highest.
 #include <cstring>
 #include <iostream>
 
