@@ -31,7 +31,9 @@ using kyvo::test::Bytes;
 using kyvo::test::LogContents;
 using kyvo::test::LogFiles;
 using kyvo::test::ReadLog;
+using kyvo::test::TallyUserSignals;
 using kyvo::test::TempDir;
+using kyvo::test::UserSignalTally;
 using kyvo::test::VirtualCanBench;
 using kyvo::test::WaitUntil;
 using kyvo::vireon::StatusCode;
@@ -100,6 +102,7 @@ class SignalLoggerTest : public ::testing::Test {
     YarlLogger::Options o;
     o.engine = &bench.engine();
     o.busList = [this] {
+      busListCalls.fetch_add(1);
       std::vector<std::string> names = bench.engine().GetCANbusList();
       std::lock_guard<std::mutex> lock(hiddenMutex);
       std::erase_if(names, [this](const std::string& n) { return hidden.count(n) != 0; });
@@ -168,6 +171,9 @@ class SignalLoggerTest : public ::testing::Test {
   Reports reports;
   std::mutex hiddenMutex;
   std::set<std::string> hidden;
+  // Refreshes of the bus list: each, but the one that makes a bus's writer, logs "CANBusIsUp"
+  // for every bus listed.
+  std::atomic<uint64_t> busListCalls{0};
   YarlLogger logger;
   std::vector<std::unique_ptr<VirtualCanPeer>> peers;
 };
@@ -520,6 +526,104 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
     std::ostringstream listing;
     EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
   }
+}
+
+// Producers log without pause while the logger is stopped and started again and again (one
+// of them under the name of the writer's drop counter, as a double). Every value answered OK
+// is in a file or in a file's drop count; while the logger is stopped a value is refused.
+TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
+  Hide("can1", true);
+  Hide("can2", true);  // one bus, so its files hold every user signal
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> answeredOk{0};
+  std::atomic<uint64_t> otherAnswers{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      const std::string name =
+          p == 0 ? std::string(kyvo::vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
+      double v = 0;
+      for (int i = 0; !done.load(); ++i) {
+        v += 1;
+        const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
+                                                  reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
+        if (s == StatusCode::OK) {
+          answeredOk.fetch_add(1);
+        } else if (s != StatusCode::LoggerNotRunning) {
+          otherAnswers.fetch_add(1);
+        }
+        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+    });
+  }
+  const auto runs = [&] {
+    for (int run = 0; run < 12; ++run) {
+      if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
+    }
+    return 12;
+  }();
+  done = true;
+  for (std::thread& t : producers) t.join();
+  ASSERT_EQ(runs, 12);
+
+  // Each run's first refresh made the writer; every later one logged "CANBusIsUp".
+  const uint64_t busUpLogged = busListCalls.load() - static_cast<uint64_t>(runs);
+  const UserSignalTally tally = TallyUserSignals(LogFiles(dir.path()));
+  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk.load() + busUpLogged)
+      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
+  EXPECT_EQ(tally.mixedKinds, 0u);
+  EXPECT_EQ(otherAnswers.load(), 0u);
+  for (const fs::path& f : LogFiles(dir.path())) {
+    std::ostringstream listing;
+    EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
+  }
+}
+
+// User signals answered OK in runs that made no file (no bus up yet; then a log folder that
+// had gone) are counted in the file of the next run that writes one.
+TEST_F(SignalLoggerTest, UserSignalsOfRunsWithoutAFileAreCountedInTheNextRunsFile) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  uint64_t answeredOk = 0;
+  auto logValues = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const double v = i;
+      answeredOk += logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Double,
+                                         reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
+    }
+  };
+  for (const char* bus : {"can0", "can1", "can2"}) Hide(bus, true);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(3);  // no bus up: no writer to take them
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  const uint64_t callsWithoutBus = busListCalls.load();
+
+  Hide("can0", false);
+  fs::remove(logs);
+  ASSERT_TRUE(StartAndFindBuses(1));
+  logValues(10);  // queued, and dropped when the writer closes without a file
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+
+  fs::create_directory(logs);
+  ASSERT_TRUE(StartAndFindBuses(1));
+  logValues(5);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  EXPECT_EQ(answeredOk, 18u);
+  const std::vector<fs::path> files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  UserSignalTally tally = TallyUserSignals(files);
+  EXPECT_EQ(tally.valuesByName["x"], 5u);
+  // Two runs made a writer of can0 at their first refresh; every later refresh logged "CANBusIsUp".
+  const uint64_t busUpLogged = busListCalls.load() - callsWithoutBus - 2;
+  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk + busUpLogged)
+      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
+  EXPECT_GE(tally.countedDropped, 13u);
 }
 
 TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {

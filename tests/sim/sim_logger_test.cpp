@@ -2,8 +2,11 @@
 // the simulated network.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/yarl_dump.h"
@@ -79,6 +82,89 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
   ASSERT_TRUE(Passes(1));
   ASSERT_EQ(logger.Stop(), StatusCode::OK);
   EXPECT_EQ(LogFiles(dir.path()).size(), 2u);
+}
+
+// Producers log without pause while the logger is stopped and started again and again (one
+// of them under the name of the writer's drop counter, as a double). Every value answered OK
+// is in a file or in a file's drop count; while the logger is stopped a value is refused.
+TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
+  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> answeredOk{0};
+  std::atomic<uint64_t> otherAnswers{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      const std::string name =
+          p == 0 ? std::string(vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
+      double v = 0;
+      for (int i = 0; !done.load(); ++i) {
+        v += 1;
+        const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
+                                                  reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
+        if (s == StatusCode::OK) {
+          answeredOk.fetch_add(1);
+        } else if (s != StatusCode::LoggerNotRunning) {
+          otherAnswers.fetch_add(1);
+        }
+        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+    });
+  }
+  const auto runs = [&] {
+    for (int run = 0; run < 12; ++run) {
+      if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
+    }
+    return 12;
+  }();
+  done = true;
+  for (std::thread& t : producers) t.join();
+  ASSERT_EQ(runs, 12);
+
+  const UserSignalTally tally = TallyUserSignals(LogFiles(dir.path()));
+  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk.load())
+      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
+  EXPECT_EQ(tally.mixedKinds, 0u);
+  EXPECT_EQ(otherAnswers.load(), 0u);
+  for (const auto& f : LogFiles(dir.path())) {
+    std::ostringstream listing;
+    EXPECT_EQ(vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
+  }
+}
+
+// User signals answered OK in a run that made no file (its log folder had gone) are counted
+// in the file of the next run.
+TEST_F(SimLoggerTest, UserSignalsOfARunWithoutAFileAreCountedInTheNextRunsFile) {
+  const std::filesystem::path logs = dir.path() / "logs";
+  std::filesystem::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  std::filesystem::remove(logs);
+  uint64_t answeredOk = 0;
+  auto logValues = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const double v = i;
+      answeredOk += logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Double,
+                                         reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
+    }
+  };
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(10);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+
+  std::filesystem::create_directory(logs);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(5);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  EXPECT_EQ(answeredOk, 15u);
+  const auto files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const LogContents log = ReadLog(files[0]);
+  EXPECT_EQ(log.ValuesOf("x").size(), 5u);
+  EXPECT_EQ(log.ValuesOf("UserSignalsDropped"), (std::vector<Bytes>{BytesOf(int64_t{10})}));
 }
 
 }  // namespace
