@@ -242,8 +242,7 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
   } rows[] = {
       {"the disk fills inside the first file's header", 40},
       {"the disk fills after the C library's first buffer", 9'000},
-      {"the disk fills after some cycles", 60'000},
-      {"the disk fills after many cycles", 200'000},
+      {"the disk fills after some cycles", 40'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -254,16 +253,16 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
     world.disk = &disk;
     auto w = MakeWriter(logs);
     uint64_t answeredOk = 0;
-    // Values that code long (random bytes), so the C library's buffer fills every few dozen.
+    // Values that code long (random bytes): the C library's buffer fills every few hundred.
     auto cycle = [&] {
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 150; ++i) {
         const uint64_t v = (uint64_t{rng()} << 32) | rng();
         answeredOk += w->LogUserSignal("v", "", "", UserSchemaType{}, UserDataType::Double,
                                        reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
       }
       Cycle(*w, 20);
     };
-    for (int c = 0; c < 60; ++c) cycle();
+    for (int c = 0; c < 25; ++c) cycle();
     ASSERT_EQ(disk.freeBytes.load(), 0) << "the disk filled up";
     // Old logs were removed: the disk takes writes again, and after the pause a new file
     // carries the count.

@@ -235,11 +235,13 @@ inline LogContents ReadLog(const std::filesystem::path& path) {
 // The user signals a set of log files holds: the values of the program's signals (and the
 // kit's own, such as "CANBusIsUp"), and the sum of the writer's drop counter
 // ("UserSignalsDropped" defined as an integer by the writer). `mixedKinds` counts values
-// whose data type differs from their definition's.
+// whose data type differs from their definition's; `incompleteFiles` the files without the
+// end code.
 struct UserSignalTally {
   uint64_t values = 0;
   uint64_t countedDropped = 0;
   uint64_t mixedKinds = 0;
+  uint64_t incompleteFiles = 0;
   std::map<std::string, uint64_t> valuesByName;
 };
 
@@ -247,6 +249,7 @@ inline UserSignalTally TallyUserSignals(const std::vector<std::filesystem::path>
   UserSignalTally tally;
   for (const auto& file : files) {
     const LogContents log = ReadLog(file);
+    tally.incompleteFiles += log.complete ? 0 : 1;
     // The drop counter: the writer's integer definition of its name. A program's own signal
     // of that name in another kind has a definition of its own.
     std::vector<uint16_t> counters;

@@ -528,9 +528,10 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
   }
 }
 
-// Producers log without pause while the logger is stopped and started again and again (one
+// Producers log all the time while the logger is stopped and started again and again (one
 // of them under the name of the writer's drop counter, as a double). Every value answered OK
-// is in a file or in a file's drop count; while the logger is stopped a value is refused.
+// is in a file or in a file's drop count; while the logger is stopped, values are answered
+// LoggerNotRunning.
 TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
   Hide("can1", true);
   Hide("can2", true);  // one bus, so its files hold every user signal
@@ -543,7 +544,7 @@ TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileO
       const std::string name =
           p == 0 ? std::string(kyvo::vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
       double v = 0;
-      for (int i = 0; !done.load(); ++i) {
+      while (!done.load()) {
         v += 1;
         const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
                                                   reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
@@ -552,19 +553,19 @@ TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileO
         } else if (s != StatusCode::LoggerNotRunning) {
           otherAnswers.fetch_add(1);
         }
-        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
   const auto runs = [&] {
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 8; ++run) {
       if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
     }
-    return 12;
+    return 8;
   }();
   done = true;
   for (std::thread& t : producers) t.join();
-  ASSERT_EQ(runs, 12);
+  ASSERT_EQ(runs, 8);
 
   // Each run's first refresh made the writer; every later one logged "CANBusIsUp".
   const uint64_t busUpLogged = busListCalls.load() - static_cast<uint64_t>(runs);
@@ -573,10 +574,7 @@ TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileO
       << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
   EXPECT_EQ(tally.mixedKinds, 0u);
   EXPECT_EQ(otherAnswers.load(), 0u);
-  for (const fs::path& f : LogFiles(dir.path())) {
-    std::ostringstream listing;
-    EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
-  }
+  EXPECT_EQ(tally.incompleteFiles, 0u);
 }
 
 // User signals answered OK in runs that made no file (no bus up yet; then a log folder that

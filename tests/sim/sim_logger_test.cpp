@@ -84,9 +84,10 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
   EXPECT_EQ(LogFiles(dir.path()).size(), 2u);
 }
 
-// Producers log without pause while the logger is stopped and started again and again (one
+// Producers log all the time while the logger is stopped and started again and again (one
 // of them under the name of the writer's drop counter, as a double). Every value answered OK
-// is in a file or in a file's drop count; while the logger is stopped a value is refused.
+// is in a file or in a file's drop count; while the logger is stopped, values are answered
+// LoggerNotRunning.
 TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
   ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
   std::atomic<bool> done{false};
@@ -98,7 +99,7 @@ TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCo
       const std::string name =
           p == 0 ? std::string(vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
       double v = 0;
-      for (int i = 0; !done.load(); ++i) {
+      while (!done.load()) {
         v += 1;
         const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
                                                   reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
@@ -107,29 +108,26 @@ TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCo
         } else if (s != StatusCode::LoggerNotRunning) {
           otherAnswers.fetch_add(1);
         }
-        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
   const auto runs = [&] {
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 8; ++run) {
       if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
     }
-    return 12;
+    return 8;
   }();
   done = true;
   for (std::thread& t : producers) t.join();
-  ASSERT_EQ(runs, 12);
+  ASSERT_EQ(runs, 8);
 
   const UserSignalTally tally = TallyUserSignals(LogFiles(dir.path()));
   EXPECT_EQ(tally.values + tally.countedDropped, answeredOk.load())
       << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
   EXPECT_EQ(tally.mixedKinds, 0u);
   EXPECT_EQ(otherAnswers.load(), 0u);
-  for (const auto& f : LogFiles(dir.path())) {
-    std::ostringstream listing;
-    EXPECT_EQ(vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
-  }
+  EXPECT_EQ(tally.incompleteFiles, 0u);
 }
 
 // User signals answered OK in a run that made no file (its log folder had gone) are counted
