@@ -20,6 +20,7 @@
 #include "log/logger_manager.h"
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
+#include "log_writer/logger_accounting.h"
 #include "log_writer/writer_fixture.h"
 #include "platform/can/logger_entry_points.h"
 #include "support/temp_dir.h"
@@ -535,46 +536,14 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
 TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
   Hide("can1", true);
   Hide("can2", true);  // one bus, so its files hold every user signal
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> answeredOk{0};
-  std::atomic<uint64_t> otherAnswers{0};
-  std::vector<std::thread> producers;
-  for (int p = 0; p < 4; ++p) {
-    producers.emplace_back([&, p] {
-      const std::string name =
-          p == 0 ? std::string(kyvo::vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
-      double v = 0;
-      while (!done.load()) {
-        v += 1;
-        const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
-                                                  reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
-        if (s == StatusCode::OK) {
-          answeredOk.fetch_add(1);
-        } else if (s != StatusCode::LoggerNotRunning) {
-          otherAnswers.fetch_add(1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
-  }
-  const auto runs = [&] {
-    for (int run = 0; run < 8; ++run) {
-      if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
-    }
-    return 8;
-  }();
-  done = true;
-  for (std::thread& t : producers) t.join();
+  kyvo::test::UserSignalProducers producers(logger, 4);
+  const int runs = kyvo::test::StartAndStop(logger, 8, [&] { return Passes(2); });
+  producers.Stop();
   ASSERT_EQ(runs, 8);
-
+  EXPECT_EQ(producers.OtherAnswers(), 0u);
   // Each run's first refresh made the writer; every later one logged "CANBusIsUp".
   const uint64_t busUpLogged = busListCalls.load() - static_cast<uint64_t>(runs);
-  const UserSignalTally tally = TallyUserSignals(LogFiles(dir.path()));
-  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk.load() + busUpLogged)
-      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
-  EXPECT_EQ(tally.mixedKinds, 0u);
-  EXPECT_EQ(otherAnswers.load(), 0u);
-  EXPECT_EQ(tally.incompleteFiles, 0u);
+  kyvo::test::ExpectEveryValueInAFileOrCounted(LogFiles(dir.path()), producers.AnsweredOk() + busUpLogged);
 }
 
 // User signals answered OK in runs that made no file (no bus up yet; then a log folder that
@@ -584,13 +553,7 @@ TEST_F(SignalLoggerTest, UserSignalsOfRunsWithoutAFileAreCountedInTheNextRunsFil
   fs::create_directory(logs);
   ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
   uint64_t answeredOk = 0;
-  auto logValues = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const double v = i;
-      answeredOk += logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Double,
-                                         reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
-    }
-  };
+  auto logValues = [&](int n) { answeredOk += kyvo::test::LogValues(logger, "x", n); };
   for (const char* bus : {"can0", "can1", "can2"}) Hide(bus, true);
   ASSERT_EQ(logger.Start(), StatusCode::OK);
   logValues(3);  // no bus up: no writer to take them
@@ -617,11 +580,10 @@ TEST_F(SignalLoggerTest, UserSignalsOfRunsWithoutAFileAreCountedInTheNextRunsFil
   ASSERT_EQ(files.size(), 1u);
   UserSignalTally tally = TallyUserSignals(files);
   EXPECT_EQ(tally.valuesByName["x"], 5u);
+  EXPECT_GE(tally.countedDropped, 13u);
   // Two runs made a writer of can0 at their first refresh; every later refresh logged "CANBusIsUp".
   const uint64_t busUpLogged = busListCalls.load() - callsWithoutBus - 2;
-  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk + busUpLogged)
-      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
-  EXPECT_GE(tally.countedDropped, 13u);
+  kyvo::test::ExpectEveryValueInAFileOrCounted(files, answeredOk + busUpLogged);
 }
 
 TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {

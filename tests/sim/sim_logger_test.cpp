@@ -2,15 +2,14 @@
 // the simulated network.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
+#include "log_writer/logger_accounting.h"
 #include "log_writer/writer_fixture.h"
 #include "sim/sim_test_fixture.h"
 #include "support/temp_dir.h"
@@ -90,44 +89,12 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
 // LoggerNotRunning.
 TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
   ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> answeredOk{0};
-  std::atomic<uint64_t> otherAnswers{0};
-  std::vector<std::thread> producers;
-  for (int p = 0; p < 4; ++p) {
-    producers.emplace_back([&, p] {
-      const std::string name =
-          p == 0 ? std::string(vireon6::yarl::YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
-      double v = 0;
-      while (!done.load()) {
-        v += 1;
-        const StatusCode s = logger.LogUserSignal(name, "m", "", UserSchemaType{}, UserDataType::Double,
-                                                  reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
-        if (s == StatusCode::OK) {
-          answeredOk.fetch_add(1);
-        } else if (s != StatusCode::LoggerNotRunning) {
-          otherAnswers.fetch_add(1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
-  }
-  const auto runs = [&] {
-    for (int run = 0; run < 8; ++run) {
-      if (logger.Start() != StatusCode::OK || !Passes(2) || logger.Stop() != StatusCode::OK) return run;
-    }
-    return 8;
-  }();
-  done = true;
-  for (std::thread& t : producers) t.join();
+  UserSignalProducers producers(logger, 4);
+  const int runs = StartAndStop(logger, 8, [&] { return Passes(2); });
+  producers.Stop();
   ASSERT_EQ(runs, 8);
-
-  const UserSignalTally tally = TallyUserSignals(LogFiles(dir.path()));
-  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk.load())
-      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
-  EXPECT_EQ(tally.mixedKinds, 0u);
-  EXPECT_EQ(otherAnswers.load(), 0u);
-  EXPECT_EQ(tally.incompleteFiles, 0u);
+  EXPECT_EQ(producers.OtherAnswers(), 0u);
+  ExpectEveryValueInAFileOrCounted(LogFiles(dir.path()), producers.AnsweredOk());
 }
 
 // User signals answered OK in a run that made no file (its log folder had gone) are counted
@@ -138,13 +105,7 @@ TEST_F(SimLoggerTest, UserSignalsOfARunWithoutAFileAreCountedInTheNextRunsFile) 
   ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
   std::filesystem::remove(logs);
   uint64_t answeredOk = 0;
-  auto logValues = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const double v = i;
-      answeredOk += logger.LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Double,
-                                         reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
-    }
-  };
+  auto logValues = [&](int n) { answeredOk += LogValues(logger, "x", n); };
   ASSERT_EQ(logger.Start(), StatusCode::OK);
   logValues(10);
   ASSERT_TRUE(Passes(2));
