@@ -68,8 +68,10 @@ inline uint64_t LogValues(vireon::platform::can::BaseYarlLogger& logger, const s
   uint64_t answeredOk = 0;
   for (int i = 0; i < n; ++i) {
     const double v = i;
-    answeredOk += logger.LogUserSignal(name, "", "", vireon6::yarl::UserSchemaType{}, vireon6::yarl::UserDataType::Double,
-                                       reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == vireon::StatusCode::OK;
+    const vireon::StatusCode s =
+        logger.LogUserSignal(name, "", "", vireon6::yarl::UserSchemaType{}, vireon6::yarl::UserDataType::Double,
+                             reinterpret_cast<const uint8_t*>(&v), 8, 1.0);
+    answeredOk += s == vireon::StatusCode::OK ? 1 : 0;
   }
   return answeredOk;
 }

@@ -254,7 +254,10 @@ inline UserSignalTally TallyUserSignals(const std::vector<std::filesystem::path>
     // of that name in another kind has a definition of its own.
     std::vector<uint16_t> counters;
     for (const auto& [id, name] : log.signalNames) {
-      if (name == YarlWriter::kUserSignalsDroppedName && log.definitionTypes.at(id) == 2) counters.push_back(id);
+      if (name == YarlWriter::kUserSignalsDroppedName &&
+          log.definitionTypes.at(id) == static_cast<uint8_t>(vireon6::yarl::UserDataType::Integer)) {
+        counters.push_back(id);
+      }
     }
     for (const auto& v : log.values) {
       const auto type = log.definitionTypes.find(v.id);
