@@ -232,4 +232,91 @@ TEST_F(WriteFailureTest, UserSignalsThatFindNoFileAreCountedInAReportAndInTheNex
   EXPECT_EQ(world.CountReportsWith(kDroppedReport), 2) << "nothing was dropped since";
 }
 
+// A file system that fills up under the log folder: the C library loses what it held when the
+// disk refuses a write, and the file ends where the disk stopped. Every user signal answered
+// OK is then either in a file or in the drop count of a later one.
+TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
+  struct Row {
+    const char* what;
+    int64_t freeBytes;
+  } rows[] = {
+      {"the disk fills inside the first file's header", 40},
+      {"the disk fills after the C library's first buffer", 9'000},
+      {"the disk fills after some cycles", 40'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path logs = dir.path() / std::to_string(row.freeBytes);
+    fs::create_directories(logs);
+    RefusingDisk disk;
+    disk.freeBytes = row.freeBytes;
+    world.disk = &disk;
+    auto w = MakeWriter(logs);
+    uint64_t answeredOk = 0;
+    // Values that code long (random bytes): the C library's buffer fills every few hundred.
+    auto cycle = [&] {
+      for (int i = 0; i < 150; ++i) {
+        const uint64_t v = (uint64_t{rng()} << 32) | rng();
+        answeredOk += w->LogUserSignal("v", "", "", UserSchemaType{}, UserDataType::Double,
+                                       reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
+      }
+      Cycle(*w, 20);
+    };
+    for (int c = 0; c < 25; ++c) cycle();
+    ASSERT_EQ(disk.freeBytes.load(), 0) << "the disk filled up";
+    // Old logs were removed: the disk takes writes again, and after the pause a new file
+    // carries the count.
+    disk.freeBytes = -1;
+    world.ms += 60'000;
+    for (int c = 0; c < 3; ++c) cycle();
+    ASSERT_TRUE(w->IsFileOpen());
+    w->Stop();
+
+    const UserSignalTally tally = TallyUserSignals(LogFiles(logs));
+    EXPECT_EQ(tally.values + tally.countedDropped, answeredOk)
+        << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
+    EXPECT_GT(tally.countedDropped, 0u);
+    EXPECT_EQ(tally.mixedKinds, 0u);
+    for (const LeftFile& f : FilesLeft(logs)) EXPECT_TRUE(f.dump == 0 || f.dump == 2) << f.path << "\n" << f.listing;
+  }
+}
+
+// The writer's drop counter and a program's own signal of the same name: each keeps a
+// definition of its own, so no definition holds values of two kinds.
+TEST_F(WriteFailureTest, TheDropCounterKeepsADefinitionOfItsOwnBesideAProgramSignalOfItsName) {
+  auto w = MakeWriter(dir.path());
+  const std::string name(YarlWriter::kUserSignalsDroppedName);
+  auto logDouble = [&](const std::string& signal, double v) {
+    return w->LogUserSignal(signal, "m", "", UserSchemaType{}, UserDataType::Double,
+                            reinterpret_cast<const uint8_t*>(&v), 8, 1.0);
+  };
+  ASSERT_EQ(logDouble(name, 1.5), StatusCode::OK);
+  ASSERT_EQ(w->Flush(), 0);
+  // Three more than the queue holds: the three oldest are dropped and counted.
+  for (std::size_t i = 0; i < YarlWriter::kMaxPendingUserSignals + 3; ++i) {
+    ASSERT_EQ(logDouble("x", static_cast<double>(i)), StatusCode::OK);
+  }
+  ASSERT_EQ(w->Flush(), 0);
+  ASSERT_EQ(logDouble(name, 2.5), StatusCode::OK);
+  ASSERT_EQ(w->Flush(), 0);
+  const std::string path = w->FilePath();
+  w->Stop();
+
+  const LogContents log = ReadLog(path);
+  EXPECT_TRUE(log.complete);
+  std::map<uint8_t, std::vector<Bytes>> byKind;  // the values under each definition of the name
+  for (const auto& [id, signal] : log.signalNames) {
+    if (signal != name) continue;
+    for (const auto& v : log.values) {
+      if (v.id == id) byKind[log.definitionTypes.at(id)].push_back(v.payload);
+    }
+  }
+  EXPECT_EQ(byKind, (std::map<uint8_t, std::vector<Bytes>>{
+                        {static_cast<uint8_t>(UserDataType::Integer), {BytesOf(int64_t{3})}},
+                        {static_cast<uint8_t>(UserDataType::Double), {BytesOf(1.5), BytesOf(2.5)}}}));
+  EXPECT_EQ(TallyUserSignals({path}).mixedKinds, 0u);
+  std::ostringstream listing;
+  EXPECT_EQ(DumpYarlFile(path.c_str(), listing), 0) << listing.str();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +33,9 @@ struct RefusingDisk {
   std::atomic<bool> refuseAll{false};
   std::atomic<int> refuseCall{-1};  // the index of one write call to refuse
   std::atomic<int> calls{0};        // write calls that reached the disk so far
+  // Bytes the disk still takes, as a full file system does: a write beyond them is cut short
+  // and the next one refused. Negative: no limit.
+  std::atomic<int64_t> freeBytes{-1};
 
   std::FILE* Open(const std::string& path, bool exclusive) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
@@ -45,13 +49,22 @@ struct RefusingDisk {
         errno = ENOSPC;
         return -1;
       }
+      std::size_t take = size;
+      if (const int64_t free = k->disk->freeBytes.load(); free >= 0) {
+        take = std::min<std::size_t>(size, static_cast<std::size_t>(free));
+        k->disk->freeBytes.fetch_sub(static_cast<int64_t>(take));
+        if (take == 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+      }
       std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::write(k->fd, data + done, size - done);
+      while (done < take) {
+        const ssize_t n = ::write(k->fd, data + done, take - done);
         if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
         done += static_cast<std::size_t>(n);
       }
-      return static_cast<ssize_t>(size);
+      return static_cast<ssize_t>(take);
     };
     io.close = [](void* c) {
       auto* k = static_cast<Cookie*>(c);
@@ -217,6 +230,49 @@ inline LogContents ReadLog(const std::filesystem::path& path) {
   }
   log.complete = reader.stream().SawEndSymbol();
   return log;
+}
+
+// The user signals a set of log files holds: the values of the program's signals (and the
+// kit's own, such as "CANBusIsUp"), and the sum of the writer's drop counter
+// ("UserSignalsDropped" defined as an integer by the writer). `mixedKinds` counts values
+// whose data type differs from their definition's; `incompleteFiles` the files without the
+// end code.
+struct UserSignalTally {
+  uint64_t values = 0;
+  uint64_t countedDropped = 0;
+  uint64_t mixedKinds = 0;
+  uint64_t incompleteFiles = 0;
+  std::map<std::string, uint64_t> valuesByName;
+};
+
+inline UserSignalTally TallyUserSignals(const std::vector<std::filesystem::path>& files) {
+  UserSignalTally tally;
+  for (const auto& file : files) {
+    const LogContents log = ReadLog(file);
+    tally.incompleteFiles += log.complete ? 0 : 1;
+    // The drop counter: the writer's integer definition of its name. A program's own signal
+    // of that name in another kind has a definition of its own.
+    std::vector<uint16_t> counters;
+    for (const auto& [id, name] : log.signalNames) {
+      if (name == YarlWriter::kUserSignalsDroppedName &&
+          log.definitionTypes.at(id) == static_cast<uint8_t>(vireon6::yarl::UserDataType::Integer)) {
+        counters.push_back(id);
+      }
+    }
+    for (const auto& v : log.values) {
+      const auto type = log.definitionTypes.find(v.id);
+      if (type == log.definitionTypes.end() || type->second != v.type) ++tally.mixedKinds;
+      if (std::find(counters.begin(), counters.end(), v.id) != counters.end() && v.payload.size() == 8) {
+        int64_t n = 0;
+        std::memcpy(&n, v.payload.data(), 8);
+        tally.countedDropped += static_cast<uint64_t>(n);
+      } else {
+        ++tally.values;
+        ++tally.valuesByName[log.NameOf(v.id)];
+      }
+    }
+  }
+  return tally;
 }
 
 // Every ".yarl" file below a directory.

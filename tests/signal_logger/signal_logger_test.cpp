@@ -20,6 +20,7 @@
 #include "log/logger_manager.h"
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
+#include "log_writer/logger_accounting.h"
 #include "log_writer/writer_fixture.h"
 #include "platform/can/logger_entry_points.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,9 @@ using kyvo::test::Bytes;
 using kyvo::test::LogContents;
 using kyvo::test::LogFiles;
 using kyvo::test::ReadLog;
+using kyvo::test::TallyUserSignals;
 using kyvo::test::TempDir;
+using kyvo::test::UserSignalTally;
 using kyvo::test::VirtualCanBench;
 using kyvo::test::WaitUntil;
 using kyvo::vireon::StatusCode;
@@ -100,6 +103,7 @@ class SignalLoggerTest : public ::testing::Test {
     YarlLogger::Options o;
     o.engine = &bench.engine();
     o.busList = [this] {
+      busListCalls.fetch_add(1);
       std::vector<std::string> names = bench.engine().GetCANbusList();
       std::lock_guard<std::mutex> lock(hiddenMutex);
       std::erase_if(names, [this](const std::string& n) { return hidden.count(n) != 0; });
@@ -168,6 +172,9 @@ class SignalLoggerTest : public ::testing::Test {
   Reports reports;
   std::mutex hiddenMutex;
   std::set<std::string> hidden;
+  // Refreshes of the bus list: each, but the one that makes a bus's writer, logs "CANBusIsUp"
+  // for every bus listed.
+  std::atomic<uint64_t> busListCalls{0};
   YarlLogger logger;
   std::vector<std::unique_ptr<VirtualCanPeer>> peers;
 };
@@ -520,6 +527,63 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
     std::ostringstream listing;
     EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
   }
+}
+
+// Producers log all the time while the logger is stopped and started again and again (one
+// of them under the name of the writer's drop counter, as a double). Every value answered OK
+// is in a file or in a file's drop count; while the logger is stopped, values are answered
+// LoggerNotRunning.
+TEST_F(SignalLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
+  Hide("can1", true);
+  Hide("can2", true);  // one bus, so its files hold every user signal
+  kyvo::test::UserSignalProducers producers(logger, 4);
+  const int runs = kyvo::test::StartAndStop(logger, 8, [&] { return Passes(2); });
+  producers.Stop();
+  ASSERT_EQ(runs, 8);
+  EXPECT_EQ(producers.OtherAnswers(), 0u);
+  // Each run's first refresh made the writer; every later one logged "CANBusIsUp".
+  const uint64_t busUpLogged = busListCalls.load() - static_cast<uint64_t>(runs);
+  kyvo::test::ExpectEveryValueInAFileOrCounted(LogFiles(dir.path()), producers.AnsweredOk() + busUpLogged);
+}
+
+// User signals answered OK in runs that made no file (no bus up yet; then a log folder that
+// had gone) are counted in the file of the next run that writes one.
+TEST_F(SignalLoggerTest, UserSignalsOfRunsWithoutAFileAreCountedInTheNextRunsFile) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  uint64_t answeredOk = 0;
+  auto logValues = [&](int n) { answeredOk += kyvo::test::LogValues(logger, "x", n); };
+  for (const char* bus : {"can0", "can1", "can2"}) Hide(bus, true);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(3);  // no bus up: no writer to take them
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  const uint64_t callsWithoutBus = busListCalls.load();
+
+  Hide("can0", false);
+  fs::remove(logs);
+  ASSERT_TRUE(StartAndFindBuses(1));
+  logValues(10);  // queued, and dropped when the writer closes without a file
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+
+  fs::create_directory(logs);
+  ASSERT_TRUE(StartAndFindBuses(1));
+  logValues(5);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  EXPECT_EQ(answeredOk, 18u);
+  const std::vector<fs::path> files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  UserSignalTally tally = TallyUserSignals(files);
+  EXPECT_EQ(tally.valuesByName["x"], 5u);
+  EXPECT_GE(tally.countedDropped, 13u);
+  // Two runs made a writer of can0 at their first refresh; every later refresh logged "CANBusIsUp".
+  const uint64_t busUpLogged = busListCalls.load() - callsWithoutBus - 2;
+  kyvo::test::ExpectEveryValueInAFileOrCounted(files, answeredOk + busUpLogged);
 }
 
 TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {

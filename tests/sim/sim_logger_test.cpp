@@ -2,12 +2,14 @@
 // the simulated network.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
+#include "log_writer/logger_accounting.h"
 #include "log_writer/writer_fixture.h"
 #include "sim/sim_test_fixture.h"
 #include "support/temp_dir.h"
@@ -79,6 +81,49 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
   ASSERT_TRUE(Passes(1));
   ASSERT_EQ(logger.Stop(), StatusCode::OK);
   EXPECT_EQ(LogFiles(dir.path()).size(), 2u);
+}
+
+// Producers log all the time while the logger is stopped and started again and again (one
+// of them under the name of the writer's drop counter, as a double). Every value answered OK
+// is in a file or in a file's drop count; while the logger is stopped, values are answered
+// LoggerNotRunning.
+TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
+  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
+  UserSignalProducers producers(logger, 4);
+  const int runs = StartAndStop(logger, 8, [&] { return Passes(2); });
+  producers.Stop();
+  ASSERT_EQ(runs, 8);
+  EXPECT_EQ(producers.OtherAnswers(), 0u);
+  ExpectEveryValueInAFileOrCounted(LogFiles(dir.path()), producers.AnsweredOk());
+}
+
+// User signals answered OK in a run that made no file (its log folder had gone) are counted
+// in the file of the next run.
+TEST_F(SimLoggerTest, UserSignalsOfARunWithoutAFileAreCountedInTheNextRunsFile) {
+  const std::filesystem::path logs = dir.path() / "logs";
+  std::filesystem::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  std::filesystem::remove(logs);
+  uint64_t answeredOk = 0;
+  auto logValues = [&](int n) { answeredOk += LogValues(logger, "x", n); };
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(10);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+
+  std::filesystem::create_directory(logs);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logValues(5);
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  EXPECT_EQ(answeredOk, 15u);
+  const auto files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const LogContents log = ReadLog(files[0]);
+  EXPECT_EQ(log.ValuesOf("x").size(), 5u);
+  EXPECT_EQ(log.ValuesOf("UserSignalsDropped"), (std::vector<Bytes>{BytesOf(int64_t{10})}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace kyvo::vireon::platform::can {
 
 void ReportLoggerThreadFailure(const char* what);
-void CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept;
+uint64_t CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept;
 
 namespace {
 
@@ -58,17 +58,22 @@ StatusCode YarlLogger::Stop() {
   std::lock_guard<kyvo::pi_mutex> task(taskLock);
   stopEvent.Signal();
   if (thread.joinable()) thread.join();
-  running.store(false, std::memory_order_release);
   // The writer's last records and the file's close happen outside the writer lock, so a
-  // user signal logged meanwhile never waits for file output.
+  // user signal logged meanwhile never waits for file output: it is refused as logged while
+  // stopped, never answered OK without a writer.
   std::unique_ptr<vireon6::yarl::YarlWriter> closing;
   NetworkListener tap;
   {
     std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+    running.store(false, std::memory_order_release);
     closing.swap(writer);
     tap = std::exchange(listener, NetworkListener{});
   }
-  CloseWriter(closing);
+  const uint64_t dropped = CloseWriter(closing);
+  {
+    std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+    droppedByClosedWriters += dropped;
+  }
   if (tap.id != 0) SimDeregisterNetworkListener(std::move(tap));
   return StatusCode::OK;
 }
@@ -80,7 +85,12 @@ StatusCode YarlLogger::LogUserSignal(std::string_view name, std::string_view uni
                                      const uint8_t* data, uint32_t size, double timestampSeconds) {
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
-  if (!writer) return StatusCode::OK;
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;  // stopped meanwhile
+  if (!writer) {
+    // The thread has not installed its writer yet: answered OK, and counted in its file.
+    ++droppedWithoutWriter;
+    return StatusCode::OK;
+  }
   return writer->LogUserSignal(name, units, schemaName, schemaType, dataType, data, size, timestampSeconds);
 }
 
@@ -88,6 +98,7 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
                                      const uint8_t* data, uint32_t size) {
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
   if (!writer) return StatusCode::OK;
   return writer->AddUserSchema(schemaName, schemaType, data, size);
 }
@@ -113,10 +124,13 @@ void YarlLogger::Run() {
     NetworkListener leftTap;
     {
       std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+      fresh->CarryDroppedUserSignals(std::exchange(droppedByClosedWriters, 0), true);
+      fresh->CarryDroppedUserSignals(std::exchange(droppedWithoutWriter, 0), false);
       left = std::exchange(writer, std::move(fresh));
       leftTap = std::exchange(listener, NetworkListener{});
     }
-    CloseWriter(left);
+    // A writer left by a thread that ended without a stop.
+    w->CarryDroppedUserSignals(CloseWriter(left), true);
     if (leftTap.id != 0) SimDeregisterNetworkListener(std::move(leftTap));
 
     // Only this thread changes the listener while it runs; it keeps a copy to read with.

@@ -161,13 +161,24 @@ int YarlBitWriter::Open(const char* path, const char* mode) {
 void YarlBitWriter::Attach(FILE* file) {
   if (file_ != nullptr) Close();
   file_ = file;
+  handed_ = 0;
   state_ = kYarlGood;
   coded_ = false;
 }
 
+uint64_t YarlBitWriter::BytesPassedOn() const noexcept {
+  if (file_ == nullptr) return handed_;
+  const uint64_t buffered = __fpending(file_);
+  return buffered < handed_ ? handed_ - buffered : 0;
+}
+
 std::size_t YarlBitWriter::Write(const void* data, std::size_t size, std::size_t count) {
   if (file_ == nullptr || (state_ & (kYarlBad | kYarlFail)) != 0 || size == 0 || count == 0) return 0;
-  if (!coded_) return std::fwrite(data, size, count, file_);
+  if (!coded_) {
+    const std::size_t written = std::fwrite(data, size, count, file_);
+    handed_ += written * size;
+    return written;
+  }
   auto perChunk = static_cast<std::size_t>(kChunkBytes / static_cast<double>(size) + 0.5);
   if (perChunk == 0) perChunk = 1;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -244,6 +255,7 @@ void YarlBitWriter::FlushBytes() {
   const std::size_t n = bits_.WholeByteCount();
   if (n == 0 || file_ == nullptr || (state_ & kYarlFail) != 0) return;
   const std::size_t written = std::fwrite(bits_.WholeBytes(), 1, n, file_);
+  handed_ += written;
   bits_.DropBytes(written);
   if (written < n) state_ |= kYarlFail;  // the rest stays pending for the next flush
 }

@@ -159,6 +159,12 @@ class YarlBitWriter {
   void ClearState() noexcept { state_ = kYarlGood; }
   // Coded bits not yet written to the file.
   std::size_t PendingBits() const noexcept { return bits_.count(); }
+  // Where the stream stands since the file was opened, in bits: every byte handed to the C
+  // library, then the pending bits. A record written in full ends at this position.
+  uint64_t BitsProduced() const noexcept { return 8 * handed_ + bits_.count(); }
+  // Bytes the C library has passed on to the file: those handed to it less those it still
+  // buffers. What lies below it is in the file unless a later write of the library fails.
+  uint64_t BytesPassedOn() const noexcept;
   // Bit slots of the pending-bit storage (see YarlPackedBits).
   std::size_t RingCapacity() const noexcept { return bits_.capacity(); }
 
@@ -168,6 +174,7 @@ class YarlBitWriter {
 
   FILE* file_ = nullptr;
   YarlPackedBits bits_;
+  uint64_t handed_ = 0;  // bytes handed to the C library since the file was opened
   uint32_t state_ = kYarlGood;
   bool coded_ = false;
   const YarlCodeTable* table_ = nullptr;

@@ -60,15 +60,20 @@ void ReportLoggerThreadFailure(const char* what) {
 
 // Writes what is pending, closes the file with the writer's own "Stopped" report, and drops
 // the writer. A logger stopped before its thread's first pass has no file open yet: the flush
-// opens it, so user signals logged in that first moment are not lost.
-void CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept {
-  if (!writer) return;
+// opens it, so user signals logged in that first moment are not lost. Returns the user
+// signals the writer dropped and no file of it counts (no file could be opened, or the last
+// one lost its end to the disk), for the bus's next writer to carry.
+uint64_t CloseWriter(std::unique_ptr<vireon6::yarl::YarlWriter>& writer) noexcept {
+  if (!writer) return 0;
+  uint64_t dropped = 0;
   try {
     writer->Flush();
     writer->Stop();
+    dropped = writer->TakeDroppedNotInFile();
   } catch (...) {
   }
   writer.reset();
+  return dropped;
 }
 
 #if !defined(KYVO_FLAVOUR_SIM)
@@ -78,6 +83,14 @@ YarlLogger::Entry::Entry(Entry&&) noexcept = default;
 YarlLogger::Entry::~Entry() {
   CloseWriter(writer);
   bus.reset();
+}
+
+void YarlLogger::DropCarry::HandTo(vireon6::yarl::YarlWriter& writer, const std::string& busName) {
+  if (const auto left = closedWriters.find(busName); left != closedWriters.end()) {
+    writer.CarryDroppedUserSignals(left->second, true);
+    closedWriters.erase(left);
+  }
+  writer.CarryDroppedUserSignals(withoutWriter, false);
 }
 
 YarlLogger::YarlLogger(Options opts) : options(std::move(opts)) {}
@@ -117,16 +130,23 @@ StatusCode YarlLogger::Stop() {
   std::lock_guard<kyvo::pi_mutex> run(runLock);
   stopEvent.Signal();
   if (thread.joinable()) thread.join();
-  running.store(false, std::memory_order_release);
   // The entries leave the map under its lock, and their writers write their last records and
   // close their files after it is released: a user signal logged meanwhile (the heartbeat's
-  // enable state) never waits for file output.
+  // enable state) never waits for file output. It is refused as logged while stopped, never
+  // answered OK without a writer.
   std::map<std::string, Entry> closing;
   {
     std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    running.store(false, std::memory_order_release);
     closing.swap(buses);
   }
+  std::map<std::string, uint64_t> left;
+  for (auto& [busName, entry] : closing) left[busName] = CloseWriter(entry.writer);
   closing.clear();
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  for (const auto& [busName, n] : left) {
+    if (n != 0) dropCarry.closedWriters[busName] += n;
+  }
   return StatusCode::OK;
 }
 
@@ -137,6 +157,12 @@ StatusCode YarlLogger::LogUserSignal(std::string_view name, std::string_view uni
                                      const uint8_t* data, uint32_t size, double timestampSeconds) {
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;  // stopped meanwhile
+  if (buses.empty()) {
+    // Running, but no bus found yet: answered OK, and counted in the first files.
+    ++dropCarry.withoutWriter;
+    return StatusCode::OK;
+  }
   StatusCode first = StatusCode::OK;
   for (auto& [busName, entry] : buses) {
     const StatusCode s =
@@ -150,6 +176,7 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
                                      const uint8_t* data, uint32_t size) {
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
   StatusCode first = StatusCode::OK;
   for (auto& [busName, entry] : buses) {
     const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
@@ -228,6 +255,9 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
   HavrelEngine& engine = Engine();
   const std::vector<std::string> names = options.busList ? options.busList() : engine.GetCANbusList();
   HavrelAdapterList& adapters = engine.Adapters();
+  // The buses new in this refresh go into the map together: a user signal reaches all of
+  // them or, logged before, is counted in each of their files.
+  std::vector<std::pair<std::string, Entry>> added;
   for (const std::string& name : names) {
     auto found = buses.find(name);
     if (found != buses.end()) {
@@ -240,6 +270,7 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
                                   vireon6::yarl::UserDataType::Boolean, &value, 1, t);
       continue;
     }
+    if (std::any_of(added.begin(), added.end(), [&](const auto& a) { return a.first == name; })) continue;
     // A new bus: a socket that prints nothing, kept and retried even when it cannot open.
     Entry entry;
     entry.bus = std::make_unique<SocketCANBus>(name, false);
@@ -249,9 +280,15 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
     entry.writer = std::make_unique<vireon6::yarl::YarlWriter>(LogDirectoryForWriters(), name, identity,
                                                                 options.writerEnvironment);
     pollList.push_back(entry.bus.get());
-    std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    added.emplace_back(name, std::move(entry));
+  }
+  if (added.empty()) return;
+  std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  for (auto& [name, entry] : added) {
+    dropCarry.HandTo(*entry.writer, name);
     buses.emplace(name, std::move(entry));
   }
+  dropCarry.withoutWriter = 0;
 }
 
 #endif  // !KYVO_FLAVOUR_SIM

@@ -81,6 +81,15 @@ class YarlLogger final : public BaseYarlLogger {
     // The writer closes its file before the socket goes.
     ~Entry();
   };
+  // User signals answered OK that no file counts yet, for the next writers to carry into
+  // their files: those logged while no bus had a writer, and those each bus's writer had
+  // dropped when it closed without a file to count them in.
+  struct DropCarry {
+    uint64_t withoutWriter = 0;
+    std::map<std::string, uint64_t> closedWriters;
+    // Gives a new writer of `busName` its bus's count and those logged without a writer.
+    void HandTo(vireon6::yarl::YarlWriter& writer, const std::string& busName);
+  };
 
   void Run();
   void RunPasses(std::vector<SocketCANBus*>& pollList);
@@ -90,6 +99,7 @@ class YarlLogger final : public BaseYarlLogger {
   Options options;
   // Byte-wise order of the names.
   std::map<std::string, Entry> buses;
+  DropCarry dropCarry;  // guarded by busesLock
   kyvo::pi_mutex busesLock;
   kyvo::pi_mutex runLock;
   threading::ManualEvent stopEvent{false};
@@ -144,6 +154,11 @@ class YarlLogger final : public BaseYarlLogger {
   kyvo::pi_mutex writerLock;
   std::unique_ptr<vireon6::yarl::YarlWriter> writer;
   NetworkListener listener;  // guarded by writerLock
+  // User signals answered OK that no file counts yet (guarded by writerLock): those logged
+  // while the thread had not installed its writer, and those a closed writer dropped without
+  // a file to count them in. The next writer carries them into its file.
+  uint64_t droppedWithoutWriter = 0;
+  uint64_t droppedByClosedWriters = 0;
   std::thread thread;
   std::atomic<bool> running{false};
   std::atomic<uint64_t> passes{0};

@@ -138,8 +138,8 @@ StatusCode YarlWriter::LogUserSignal(std::string_view name, std::string_view uni
   }
   auto id = signalIds.find(entry.name);
   if (id == signalIds.end()) {
-    if (signalIds.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
-    id = signalIds.emplace(entry.name, static_cast<uint16_t>(signalIds.size() + 1)).first;
+    if (signalIdsGiven >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
+    id = signalIds.emplace(entry.name, ++signalIdsGiven).first;
   }
   entry.id = id->second;
   QueueUserEntry(std::move(entry));
@@ -174,6 +174,17 @@ bool YarlWriter::HasUserSchema(std::string_view name, UserSchemaType schemaType)
   return schemas.count({static_cast<uint16_t>(schemaType), std::string(name)}) != 0;
 }
 
+uint64_t YarlWriter::TakeDroppedNotInFile() {
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  return std::exchange(droppedSinceFileRecord, 0);
+}
+
+void YarlWriter::CarryDroppedUserSignals(uint64_t n, bool reported) {
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  droppedSinceFileRecord += n;
+  if (!reported) droppedUnreported += n;
+}
+
 std::size_t YarlWriter::PendingFrameCount() {
   std::lock_guard<pi_mutex> lock(framesLock);
   return pendingFrames.size();
@@ -206,26 +217,33 @@ int YarlWriter::WriteAll() {
   if (droppedCount) outgoingUserSignals.PushFront(&*droppedCount, &*droppedCount + 1);
   const int users = WriteUserSignalRecords();
   outgoingUserSignals.Clear();
-  return users != 0 ? -1 : 0;
+  if (users != 0) return -1;
+  ConfirmPassedOn();
+  return 0;
+}
+
+void YarlWriter::ConfirmPassedOn() {
+  const uint64_t passedOnBits = 8 * bitWriter.BytesPassedOn();
+  while (!unconfirmed.empty() && unconfirmed.front().endBit <= passedOnBits) unconfirmed.pop_front();
 }
 
 std::optional<YarlUserSignalEntry> YarlWriter::TakeDroppedCountEntry() {
   if (droppedSinceFileRecord == 0) return std::nullopt;
-  const std::string name(kUserSignalsDroppedName);
-  auto id = signalIds.find(name);
-  if (id == signalIds.end()) {
-    if (signalIds.size() >= kYarlMaxUserId) return std::nullopt;  // the report still tells
-    id = signalIds.emplace(name, static_cast<uint16_t>(signalIds.size() + 1)).first;
+  if (!droppedCounterId) {
+    if (signalIdsGiven >= kYarlMaxUserId) return std::nullopt;  // the report still tells
+    droppedCounterId = ++signalIdsGiven;
   }
   YarlUserSignalEntry entry;
-  entry.name = name;
+  entry.name = std::string(kUserSignalsDroppedName);
   entry.dataType = static_cast<uint8_t>(UserDataType::Integer);
-  entry.id = id->second;
+  entry.id = *droppedCounterId;
   entry.timestampUs = static_cast<uint64_t>(utils::GetTimeNs() / 1000);
-  const auto count = static_cast<int64_t>(std::min<uint64_t>(droppedSinceFileRecord, INT64_MAX));
-  entry.payload.resize(sizeof count);
-  std::memcpy(entry.payload.data(), &count, sizeof count);  // little-endian, as the format is
-  droppedSinceFileRecord = 0;
+  const uint64_t count = std::min<uint64_t>(droppedSinceFileRecord, INT64_MAX);
+  const auto value = static_cast<int64_t>(count);
+  entry.payload.resize(sizeof value);
+  std::memcpy(entry.payload.data(), &value, sizeof value);  // little-endian, as the format is
+  entry.dropCount = count;
+  droppedSinceFileRecord -= count;
   return entry;
 }
 
@@ -271,6 +289,8 @@ int YarlWriter::WriteUserSignalRecords() {
     }
     records.WriteUserValue(bitWriter, e.id, e.dataType, e.payload, e.timestampUs);
     ++userSignalsInFile;
+    // Not in the file until the C library has passed it on: a refused write loses it there.
+    unconfirmed.push_back({bitWriter.BitsProduced(), e.dropCount});
     if ((bitWriter.state() & (kYarlBad | kYarlFail)) != 0) {
       CloseFile();
       // The entries left carry ids of the closed file; in the next file those ids may name
@@ -318,12 +338,32 @@ void YarlWriter::CloseFile() {
   const bool lostBytes = bitWriter.Close() != 0 && wasOpen;
   fileDescriptor = -1;
   records.Reset();
+  // A file the disk cut short keeps the records that end within what reached it; the others
+  // were lost with the C library's buffer (or with the file, when it is removed below).
+  uint64_t lostValues = 0;
+  uint64_t lostCounts = 0;
+  if (lostBytes) {
+    const uint64_t keptBits = 8 * WrittenFileSize().value_or(0);
+    for (const UnconfirmedValue& v : unconfirmed) {
+      if (v.endBit <= keptBits) continue;
+      if (v.dropCount != 0) {
+        lostCounts += v.dropCount;
+      } else {
+        ++lostValues;
+      }
+    }
+  }
+  unconfirmed.clear();
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
-    CountDroppedUserSignals(pendingUserSignals.size());
+    CountDroppedUserSignals(pendingUserSignals.size() + lostValues);
+    // A lost drop-counter record's count was reported already; the next file carries it.
+    droppedSinceFileRecord += lostCounts;
     pendingUserSignals.Clear();
     pendingUserBytes = 0;
     signalIds.clear();
+    signalIdsGiven = 0;
+    droppedCounterId.reset();
     schemas.clear();
   }
   signalIdsInFile.clear();
@@ -342,10 +382,7 @@ void YarlWriter::GiveUpFailedFile() {
   // refusing writes from collecting empty files. Only a file this writer created and that
   // is still the one it wrote is removed.
   bool removed = false;
-  struct stat st {};
-  if (fileCreatedHere && fileIdentity && ::stat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      std::make_pair(uint64_t{st.st_dev}, uint64_t{st.st_ino}) == *fileIdentity &&
-      static_cast<uint64_t>(st.st_size) <= kYarlFileHeaderSize) {
+  if (const std::optional<uint64_t> size = WrittenFileSize(); fileCreatedHere && size && *size <= kYarlFileHeaderSize) {
     removed = ::unlink(filePath.c_str()) == 0;
   }
   const std::string what = removed ? "the file was removed, none of its records had reached the disk: "
@@ -356,6 +393,15 @@ void YarlWriter::GiveUpFailedFile() {
   // A disk that takes nothing is tried less and less often; one that took records is tried
   // again soon.
   reopenDelayMs = removed ? std::min(2 * reopenDelayMs, kLongestReopenDelayMs) : kReopenDelayMs;
+}
+
+std::optional<uint64_t> YarlWriter::WrittenFileSize() const {
+  struct stat st {};
+  if (!fileIdentity || ::stat(filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      std::make_pair(uint64_t{st.st_dev}, uint64_t{st.st_ino}) != *fileIdentity) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
 }
 
 bool YarlWriter::FileWasDeleted() const {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +52,8 @@ struct YarlUserSignalEntry {
   uint16_t id = 0;
   uint64_t timestampUs = 0;
   std::vector<uint8_t> payload;
+  // The writer's own drop counter: the count of dropped user signals this entry carries.
+  uint64_t dropCount = 0;
 };
 
 // The writer of one bus's signal-log files. The logger thread hands it the bus's frames and
@@ -87,8 +90,18 @@ class YarlWriter {
   static constexpr uint64_t kReopenDelayMs = 1000;
   static constexpr uint64_t kLongestReopenDelayMs = 32000;
   // The user signal by which a file tells how many user signals were dropped before it
-  // (queue full, no file open, a file closed): an integer, the count since its last record.
+  // (queue full, no file open, a file closed or cut short by the disk): an integer, the count
+  // since its last record. It has an id of its own: a program's own signal of that name gets
+  // another one, so that no definition holds values of two kinds.
   static constexpr std::string_view kUserSignalsDroppedName = "UserSignalsDropped";
+
+  // ---- the logger service, between writers of one bus ----
+  // Takes the count of dropped user signals that no file holds yet, for the next writer of
+  // the bus to carry; called once the writer has stopped.
+  uint64_t TakeDroppedNotInFile();
+  // Adds user signals dropped outside this writer (before it existed) to the count its next
+  // file carries; `reported`: a report has told them already.
+  void CarryDroppedUserSignals(uint64_t n, bool reported);
 
   // Opens a new file when none is open: 0, or -1.
   int Start();
@@ -131,6 +144,10 @@ class YarlWriter {
   std::optional<YarlUserSignalEntry> TakeDroppedCountEntry();
   // True when the open file has no name left on disk (its folder or the file was deleted).
   bool FileWasDeleted() const;
+  // Forgets the user-signal records the C library has passed on to the file.
+  void ConfirmPassedOn();
+  // The size of the file at filePath, when it is still the one this writer wrote.
+  std::optional<uint64_t> WrittenFileSize() const;
   // After a close that lost bytes: removes the file when none of its records reached the
   // disk, reports, and pauses before the next file.
   void GiveUpFailedFile();
@@ -145,12 +162,22 @@ class YarlWriter {
   YarlRing<YarlUserSignalEntry> pendingUserSignals;
   std::size_t pendingUserBytes = 0;
   std::unordered_map<std::string, uint16_t> signalIds;
+  uint16_t signalIdsGiven = 0;              // to names and to the drop counter, in this file
+  std::optional<uint16_t> droppedCounterId;  // the drop counter's id in this file
   std::map<std::pair<uint16_t, std::string>, uint16_t> schemas;
   pi_mutex userSignalsLock;
   YarlRing<vireon::platform::can::canframe_t> outgoingFrames;
   YarlRing<YarlUserSignalEntry> outgoingUserSignals;
   std::unordered_set<uint16_t> signalIdsInFile;
   std::unordered_set<uint16_t> schemaIdsInFile;
+  // User-signal value records of the open file that the C library may still hold, in file
+  // order: where each ends in the stream (bits), and the count a drop-counter record carries
+  // (0 for any other). A write the disk refuses loses them; they are then counted dropped.
+  struct UnconfirmedValue {
+    uint64_t endBit;
+    uint64_t dropCount;
+  };
+  std::deque<UnconfirmedValue> unconfirmed;
   std::string adapterText;
   std::string adapterVersionText;
   std::string logDirectory;

@@ -1,0 +1,98 @@
+#pragma once
+// The accounting of the signal-logger tests of both builds: producers that log while the
+// logger is started and stopped, and the check that every value answered OK is in the files
+// or in their drop counts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/base_yarl_logger.h"
+#include "writer_fixture.h"
+
+namespace kyvo::test {
+
+// Threads that log doubles into a logger until stopped, about one value per 50 us each,
+// counting what they are answered. The first logs under the name of the writer's drop counter
+// (as a double, with units), as a program may.
+class UserSignalProducers {
+ public:
+  UserSignalProducers(vireon::platform::can::BaseYarlLogger& logger, int count) {
+    for (int p = 0; p < count; ++p) {
+      threads_.emplace_back([this, &logger, p] {
+        const std::string name = p == 0 ? std::string(YarlWriter::kUserSignalsDroppedName) : "p" + std::to_string(p);
+        double v = 0;
+        while (!done_.load()) {
+          v += 1;
+          const vireon::StatusCode s =
+              logger.LogUserSignal(name, "m", "", vireon6::yarl::UserSchemaType{}, vireon6::yarl::UserDataType::Double,
+                                   reinterpret_cast<const uint8_t*>(&v), 8, 0.0);
+          if (s == vireon::StatusCode::OK) {
+            answeredOk_.fetch_add(1);
+          } else if (s != vireon::StatusCode::LoggerNotRunning) {
+            otherAnswers_.fetch_add(1);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      });
+    }
+  }
+  ~UserSignalProducers() { Stop(); }
+  UserSignalProducers(const UserSignalProducers&) = delete;
+  UserSignalProducers& operator=(const UserSignalProducers&) = delete;
+
+  void Stop() {
+    done_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  uint64_t AnsweredOk() const { return answeredOk_.load(); }
+  // Answers other than OK and LoggerNotRunning.
+  uint64_t OtherAnswers() const { return otherAnswers_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<uint64_t> answeredOk_{0};
+  std::atomic<uint64_t> otherAnswers_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Logs n doubles under `name`; returns how many were answered OK.
+inline uint64_t LogValues(vireon::platform::can::BaseYarlLogger& logger, const std::string& name, int n) {
+  uint64_t answeredOk = 0;
+  for (int i = 0; i < n; ++i) {
+    const double v = i;
+    const vireon::StatusCode s =
+        logger.LogUserSignal(name, "", "", vireon6::yarl::UserSchemaType{}, vireon6::yarl::UserDataType::Double,
+                             reinterpret_cast<const uint8_t*>(&v), 8, 1.0);
+    answeredOk += s == vireon::StatusCode::OK ? 1 : 0;
+  }
+  return answeredOk;
+}
+
+// Starts and stops the logger `runs` times; each run lasts until `ran` returns, true when
+// the run went as it should. Returns the runs completed.
+inline int StartAndStop(vireon::platform::can::BaseYarlLogger& logger, int runs, const std::function<bool()>& ran) {
+  for (int run = 0; run < runs; ++run) {
+    if (logger.Start() != vireon::StatusCode::OK || !ran() || logger.Stop() != vireon::StatusCode::OK) return run;
+  }
+  return runs;
+}
+
+// Every value answered OK (`answeredOk`, with those the kit logged itself) is in one of the
+// files or in their drop counts, each under a definition of its kind, and every file is whole.
+inline void ExpectEveryValueInAFileOrCounted(const std::vector<std::filesystem::path>& files, uint64_t answeredOk) {
+  const UserSignalTally tally = TallyUserSignals(files);
+  EXPECT_EQ(tally.values + tally.countedDropped, answeredOk)
+      << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
+  EXPECT_EQ(tally.mixedKinds, 0u);
+  EXPECT_EQ(tally.incompleteFiles, 0u);
+}
+
+}  // namespace kyvo::test
