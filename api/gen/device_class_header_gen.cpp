@@ -132,7 +132,7 @@ std::string SignalComment(std::string_view model, int spn) {
   const SignalText& text = TextOf(model, spn);
   std::string comment = Summary(text.summary);
   if (!text.units.empty() && !EndsWith(comment, ", in " + std::string(text.units))) {
-    comment += ", in " + std::string(text.units);
+    comment += UnitsClause(text.units);
   }
   return comment + ".";
 }
@@ -397,7 +397,7 @@ std::string CSignalNumbers(const Model& model) {
     if (units == DescriptorUnits().end()) Fail(std::string(model.name) + ": no descriptor for " + std::to_string(spn));
     const std::string u(units->second);
     if (!u.empty() && EndsWith(summary, ", in " + u)) summary.resize(summary.size() - u.size() - 5);
-    text += "  /* " + summary + (u.empty() ? "" : ", in " + u) + ". */\n  " + prefix + name + " = " +
+    text += "  /* " + summary + UnitsClause(u) + ". */\n  " + prefix + name + " = " +
             std::to_string(spn) + ",\n";
   };
   const auto summary = [&](int spn) { return Summary(TextOf(model.name, spn).summary); };

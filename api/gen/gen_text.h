@@ -63,6 +63,13 @@ inline bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// A signal's units after its summary: ", in <units>", but a fraction is said as one.
+inline std::string UnitsClause(std::string_view units) {
+  if (units.empty()) return "";
+  if (units == "fractional" || units == "frac") return ", as a fraction";
+  return ", in " + std::string(units);
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path);
