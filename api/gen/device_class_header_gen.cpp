@@ -10,7 +10,8 @@
 //
 //   device_class_header_gen --configurator-writes <template> <output>
 //
-// Or writes the header of the control requests (--control-requests, controls/control_requests.h),
+// Or writes the header of the control requests (--control-requests, controls/control_requests.h;
+// --compound-requests, controls/compound_requests.h),
 // of the configuration groups (--config-groups, configs/config_groups.h) or of the gain slots
 // (--slot-configs, configs/slot_configs.h): each class spelled out from its table, each field
 // under a one-line comment (request_config_headers.cpp). Or the C header of every model's signal
@@ -442,7 +443,8 @@ const Model& FindModel(std::string_view name) {
 int main(int argc, char** argv) {
   if (argc != 4) {
     Fail("usage: device_class_header_gen <Model> <template> <output>\n"
-         "       device_class_header_gen --configurator-writes|--control-requests|--config-groups|--slot-configs|\n"
+         "       device_class_header_gen --configurator-writes|--control-requests|--compound-requests|\n"
+         "                               --config-groups|--slot-configs|\n"
          "                               --c-signal-numbers <template> <output>");
   }
   const std::string_view mode = argv[1];
@@ -454,6 +456,10 @@ int main(int argc, char** argv) {
   if (mode == "--control-requests") {
     text = Expanded(templatePath, ReadFile(templatePath), "@CONTROL_REQUEST_CLASSES",
                     [](const std::string&) { return ControlRequestClasses(); });
+    sources = "the control-request table";
+  } else if (mode == "--compound-requests") {
+    text = Expanded(templatePath, ReadFile(templatePath), "@COMPOUND_REQUEST_CLASSES",
+                    [](const std::string&) { return CompoundRequestClasses(); });
     sources = "the control-request table";
   } else if (mode == "--config-groups") {
     text = Expanded(templatePath, ReadFile(templatePath), "@CONFIG_GROUP_CLASSES",

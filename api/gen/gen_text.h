@@ -100,6 +100,7 @@ inline std::string Expanded(const std::string& templatePath, std::string text, c
 
 // The request and configuration classes (request_config_headers.cpp).
 std::string ControlRequestClasses();
+std::string CompoundRequestClasses();
 std::string ConfigGroupClasses();
 std::string SlotFieldMembers();
 

@@ -236,6 +236,52 @@ std::string RequestClass(const Request& r) {
   return text;
 }
 
+struct Compound {
+  std::string_view average;
+  std::string_view kind;
+  std::string_view differential;
+  std::string_view models;
+};
+
+const std::vector<Compound>& Compounds() {
+  static const std::vector<Compound> kCompounds = {
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models) \
+  Compound{#Average, #Kind, #Differential, #Models},
+#include "capi/control_requests_table.def"
+  };
+  return kCompounds;
+}
+
+std::string CompoundClass(const Compound& c) {
+  const std::string name = "Diff_" + std::string(c.average) + "_" + std::string(c.kind);
+  const std::string average(c.average);
+  const std::string differential(c.differential);
+  return "// " + name + ": drives a differential mechanism with one frame, " + average +
+         " on the average axis and " + differential + " on the difference axis.\n// Accepted by " +
+         ModelList(c.models) + ".\nclass " + name + " final : public ControlRequest {\n public:\n"
+         "  // Copies both requests whole; the compound is sent at the average request's frequency.\n"
+         "  " + name + "(const " + average + "& averageRequest, const " + differential + "& differentialRequest)\n"
+         "      : ControlRequest(),\n"
+         "        AverageRequest(averageRequest),\n"
+         "        DifferentialRequest(differentialRequest),\n"
+         "        UpdateFreqHz(averageRequest.UpdateFreqHz) {}\n"
+         "  " + name + "(const " + name + "&) = default;\n"
+         "  " + name + "& operator=(const " + name + "&) = default;\n\n"
+         "  // The request of the average axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  " + average + " AverageRequest;\n"
+         "  // The request of the difference axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  " + differential + " DifferentialRequest;\n"
+         "  // How often the compound is sent, in hertz; 0 sends it once. Starts as the average request's.\n"
+         "  double UpdateFreqHz;\n\n"
+         "  vireon::StatusCode SendRequest(const char* network, uint32_t deviceHash,\n"
+         "                                 std::shared_ptr<ControlRequest>& appliedControl) const override;\n"
+         "  std::string_view GetName() const override { return \"" + name + "\"; }\n"
+         "  std::map<std::string, std::string> GetControlInfo() const override;\n"
+         "  std::string ToString() const override;\n"
+         "};\n";
+}
+
 // ---- Configuration groups ----------------------------------------------------------------------
 
 struct SchemaEntry {
@@ -413,6 +459,12 @@ const std::vector<SlotField>& SlotFields() {
 std::string ControlRequestClasses() {
   std::string text;
   for (const Request& r : Requests()) text += (text.empty() ? "" : "\n") + RequestClass(r);
+  return text;
+}
+
+std::string CompoundRequestClasses() {
+  std::string text;
+  for (const Compound& c : Compounds()) text += (text.empty() ? "" : "\n") + CompoundClass(c);
   return text;
 }
 
