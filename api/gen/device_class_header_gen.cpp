@@ -453,30 +453,34 @@ int main(int argc, char** argv) {
 
   std::string text;
   std::string sources = "the model table";
-  if (mode == "--control-requests") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@CONTROL_REQUEST_CLASSES",
-                    [](const std::string&) { return ControlRequestClasses(); });
-    sources = "the control-request table";
-  } else if (mode == "--compound-requests") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@COMPOUND_REQUEST_CLASSES",
-                    [](const std::string&) { return CompoundRequestClasses(); });
-    sources = "the control-request table";
-  } else if (mode == "--config-groups") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@CONFIG_GROUP_CLASSES",
-                    [](const std::string&) { return ConfigGroupClasses(); });
-    sources = "the configuration group table";
-  } else if (mode == "--slot-configs") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@SLOT_FIELDS",
-                    [](const std::string&) { return SlotFieldMembers(); });
-    sources = "the gain slot table";
-  } else if (mode == "--c-signal-numbers") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@MODEL_SIGNALS ",
-                    [](const std::string& model) { return CSignalNumbers(FindModel(model)); });
-    sources = "the model tables";
-  } else if (mode == "--configurator-writes") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@CONFIGURATOR_WRITES ",
-                    [](const std::string& model) { return ConfiguratorWrites(FindModel(model)); });
-    sources = "the model tables";
+  // The modes that replace marker lines of a template: the marker's start, what a marker line
+  // becomes (given the text after the start), and the tables the output comes from.
+  struct TemplateMode {
+    std::string_view mode;
+    std::string marker;
+    std::string (*expand)(const std::string& argument);
+    std::string sources;
+  };
+  const TemplateMode kTemplateModes[] = {
+      {"--control-requests", "@CONTROL_REQUEST_CLASSES", [](const std::string&) { return ControlRequestClasses(); },
+       "the control-request table"},
+      {"--compound-requests", "@COMPOUND_REQUEST_CLASSES",
+       [](const std::string&) { return CompoundRequestClasses(); }, "the control-request table"},
+      {"--config-groups", "@CONFIG_GROUP_CLASSES", [](const std::string&) { return ConfigGroupClasses(); },
+       "the configuration group table"},
+      {"--slot-configs", "@SLOT_FIELDS", [](const std::string&) { return SlotFieldMembers(); }, "the gain slot table"},
+      {"--c-signal-numbers", "@MODEL_SIGNALS ",
+       [](const std::string& model) { return CSignalNumbers(FindModel(model)); }, "the model tables"},
+      {"--configurator-writes", "@CONFIGURATOR_WRITES ",
+       [](const std::string& model) { return ConfiguratorWrites(FindModel(model)); }, "the model tables"},
+  };
+  const TemplateMode* templateMode = nullptr;
+  for (const TemplateMode& m : kTemplateModes) {
+    if (m.mode == mode) templateMode = &m;
+  }
+  if (templateMode != nullptr) {
+    text = Expanded(templatePath, ReadFile(templatePath), templateMode->marker, templateMode->expand);
+    sources = templateMode->sources;
   } else {
     const Model& model = FindModel(mode);
     const std::string marker = "@DEVICE_CLASS_OPERATIONS@\n";

@@ -456,23 +456,23 @@ const std::vector<SlotField>& SlotFields() {
 
 }  // namespace
 
-std::string ControlRequestClasses() {
-  std::string text;
-  for (const Request& r : Requests()) text += (text.empty() ? "" : "\n") + RequestClass(r);
-  return text;
+namespace {
+
+// Each item's text, one blank line between two.
+template <typename Items, typename Text>
+std::string Joined(const Items& items, Text text) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : "\n") + text(item);
+  return out;
 }
 
-std::string CompoundRequestClasses() {
-  std::string text;
-  for (const Compound& c : Compounds()) text += (text.empty() ? "" : "\n") + CompoundClass(c);
-  return text;
-}
+}  // namespace
 
-std::string ConfigGroupClasses() {
-  std::string text;
-  for (const ConfigGroup& g : ConfigGroups()) text += (text.empty() ? "" : "\n") + GroupClass(g);
-  return text;
-}
+std::string ControlRequestClasses() { return Joined(Requests(), RequestClass); }
+
+std::string CompoundRequestClasses() { return Joined(Compounds(), CompoundClass); }
+
+std::string ConfigGroupClasses() { return Joined(ConfigGroups(), GroupClass); }
 
 std::string SlotFieldMembers() {
   std::string text;
