@@ -203,7 +203,8 @@ std::string RequestClass(const Request& r) {
   const auto summary = RequestSummaries().find(r.name);
   if (summary == RequestSummaries().end()) Fail("no control summary for " + name);
   std::string text = "// " + name + ": " + LowerFirst(Summary(summary->second)) + ".\n// Accepted by " +
-                     ModelList(r.models) + ".\nclass " + name + " final : public ControlRequest {\n public:\n";
+                     ModelList(r.models) + (r.freqRule == "FREQ_FIELD" ? "" : "; always sent once") + ".\nclass " +
+                     name + " final : public ControlRequest {\n public:\n";
   std::vector<std::string> parameters;
   std::vector<std::string> initialisers{"ControlRequest()"};
   for (const RequestField& f : r.fields) {
