@@ -11,10 +11,10 @@
 //   device_class_header_gen --configurator-writes <template> <output>
 //
 // Or writes the header of the control requests (--control-requests, controls/control_requests.h;
-// --compound-requests, controls/compound_requests.h),
-// of the configuration groups (--config-groups, configs/config_groups.h) or of the gain slots
-// (--slot-configs, configs/slot_configs.h): each class spelled out from its table, each field
-// under a one-line comment (request_config_headers.cpp). Or the C header of every model's signal
+// --compound-requests, controls/compound_requests.h), of the configuration groups
+// (--config-groups, configs/config_groups.h) or of the gain slots (--slot-configs,
+// configs/slot_configs.h): each class spelled out from its table, each field under a one-line
+// comment (request_config_headers.cpp). Or the C header of every model's signal
 // numbers (--c-signal-numbers, capi/signal_numbers.h): each line @MODEL_SIGNALS <Model>@ becomes
 // that model's numbers as C constants named after its getters, with summary and units.
 //
