@@ -12,19 +12,19 @@ namespace {
 using SlotSpns = SlotConfigs::SlotSpns;
 
 // The signal-number columns of the table, one per slot.
-#define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) KYVO_SLOT_REAL(Field, "", spn0, spn1, spn2, def)
+#define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) KYVO_SLOT_REAL(Field, "", "", spn0, spn1, spn2, def)
 constexpr SlotSpns kSlot0Spns{
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) spn0,
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) spn0,
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_REAL
 };
 constexpr SlotSpns kSlot1Spns{
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) spn1,
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) spn1,
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_REAL
 };
 constexpr SlotSpns kSlot2Spns{
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) spn2,
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) spn2,
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_REAL
 };
@@ -34,7 +34,7 @@ constexpr SlotSpns kSlot2Spns{
 // numbers `spns`.
 template <typename Group, typename Walker>
 void WalkSlot(Group& g, const SlotSpns& spns, Walker& w) {
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) w.Real(#Field, spns.Field, unit, g.Field);
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) w.Real(#Field, spns.Field, unit, g.Field);
 #define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) w.Enumeration(#Field, spns.Field, g.Field);
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_ENUM
@@ -67,7 +67,7 @@ vireon::StatusCode DeserializeSlot(Group& g, const SlotSpns& spns, const std::st
 template <typename To, typename From>
 To CopyGains(const From& from) {
   To to;
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) to.Field = from.Field;
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) to.Field = from.Field;
 #define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) to.Field = from.Field;
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_ENUM

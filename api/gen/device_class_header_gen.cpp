@@ -10,6 +10,14 @@
 //
 //   device_class_header_gen --configurator-writes <template> <output>
 //
+// Or writes the header of the control requests (--control-requests, controls/control_requests.h;
+// --compound-requests, controls/compound_requests.h), of the configuration groups
+// (--config-groups, configs/config_groups.h) or of the gain slots (--slot-configs,
+// configs/slot_configs.h): each class spelled out from its table, each field under a one-line
+// comment (request_config_headers.cpp). Or the C header of every model's signal
+// numbers (--c-signal-numbers, capi/signal_numbers.h): each line @MODEL_SIGNALS <Model>@ becomes
+// that model's numbers as C constants named after its getters, with summary and units.
+//
 // The operations are the rows of the model table (hardware/core/<model>_table.def), read here
 // by the preprocessor exactly as the class's definitions read them (device_class_defs.inc), so
 // the declarations cannot drift from the table. The comments come from the kit's own texts: the
@@ -27,7 +35,11 @@
 #include <string_view>
 #include <vector>
 
+#include "gen/gen_text.h"
+
 namespace {
+
+using namespace kyvo_gen;
 
 enum class Kind {
   kSignal,
@@ -98,29 +110,6 @@ const std::vector<Model>& Models() {
   return kModels;
 }
 
-struct SignalText {
-  std::string_view units;
-  std::string_view summary;
-};
-
-const std::map<int, SignalText>& SignalTexts() {
-  static const std::map<int, SignalText> kTexts = {
-#define KYVO_SIGNAL_TEXT(number, name, units, summary) {number, SignalText{units, summary}},
-#include "diagnostics/tables/signal_texts_table.def"
-  };
-  return kTexts;
-}
-
-const std::map<std::string_view, std::string_view>& RequestSummaries() {
-  static const std::map<std::string_view, std::string_view> kSummaries = {
-#define KYVO_NO_DESCRIPTION ""
-#define KYVO_CATALOGUE_CONTROL(Name, RequiresHavrel, Summary, Description) {#Name, Summary},
-#include "diagnostics/tables/control_catalogue_texts_table.def"
-#undef KYVO_NO_DESCRIPTION
-  };
-  return kSummaries;
-}
-
 // Compound class name -> its differential request's class.
 const std::map<std::string, std::string_view>& CompoundDifferentials() {
   static const std::map<std::string, std::string_view> kDifferentials = {
@@ -132,37 +121,10 @@ const std::map<std::string, std::string_view>& CompoundDifferentials() {
   return kDifferentials;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::cerr << "device_class_header_gen: " << what << '\n';
-  std::exit(1);
-}
-
 const SignalText& TextOf(std::string_view model, int spn) {
   const auto it = SignalTexts().find(spn);
   if (it == SignalTexts().end()) Fail(std::string(model) + ": no signal text for " + std::to_string(spn));
   return it->second;
-}
-
-std::string WithoutFinalStop(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// A summary as one line of a comment: without the table's double spaces between sentences and
-// without its final full stop.
-std::string Summary(std::string_view text) {
-  std::string summary = WithoutFinalStop(text);
-  for (std::size_t at; (at = summary.find("  ")) != std::string::npos;) summary.erase(at, 1);
-  return summary;
-}
-
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // A signal's summary and units as one sentence; the units are not repeated where the summary
@@ -171,7 +133,7 @@ std::string SignalComment(std::string_view model, int spn) {
   const SignalText& text = TextOf(model, spn);
   std::string comment = Summary(text.summary);
   if (!text.units.empty() && !EndsWith(comment, ", in " + std::string(text.units))) {
-    comment += ", in " + std::string(text.units);
+    comment += UnitsClause(text.units);
   }
   return comment + ".";
 }
@@ -402,6 +364,73 @@ std::string ConfiguratorWrites(const Model& model) {
   return text;
 }
 
+// Units by signal number, from the signal descriptor table.
+const std::map<int, std::string_view>& DescriptorUnits() {
+  static const std::map<int, std::string_view> kUnits = {
+#define KYVO_SPN(number, name, units, text, can20, canfd, scale, offset, range) {number, units},
+#include "kyvo/vireon6/networking/spn_descriptor_table.def"
+#undef KYVO_SPN
+  };
+  return kUnits;
+}
+
+// The name of a model in C constants: FerrikQ -> FERRIK_Q, Ostrel2 -> OSTREL2.
+std::string UpperName(std::string_view model) {
+  std::string out;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const char c = model[i];
+    if (i > 0 && std::isupper(static_cast<unsigned char>(c)) && std::islower(static_cast<unsigned char>(model[i - 1]))) {
+      out += '_';
+    }
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// One model's signal numbers as C enumeration constants KYVO_SIGNAL_<MODEL>_<name>, named as the
+// device class's getters and one-value writes are, each with its summary and its units from the
+// descriptor table.
+std::string CSignalNumbers(const Model& model) {
+  const std::string prefix = "KYVO_SIGNAL_" + UpperName(model.name) + "_";
+  std::string text = "/* " + std::string(model.name) + " */\nenum {\n";
+  const auto constant = [&](const std::string& name, int spn, std::string summary) {
+    const auto units = DescriptorUnits().find(spn);
+    if (units == DescriptorUnits().end()) Fail(std::string(model.name) + ": no descriptor for " + std::to_string(spn));
+    const std::string u(units->second);
+    if (!u.empty() && EndsWith(summary, ", in " + u)) summary.resize(summary.size() - u.size() - 5);
+    text += "  /* " + summary + UnitsClause(u) + ". */\n  " + prefix + name + " = " +
+            std::to_string(spn) + ",\n";
+  };
+  const auto summary = [&](int spn) { return Summary(TextOf(model.name, spn).summary); };
+  for (const Row& row : model.rows) {
+    const std::string name(row.name);
+    switch (row.kind) {
+      case Kind::kSignal:
+      case Kind::kPositionWrite:
+      case Kind::kYawWrite:
+      case Kind::kClearAll:
+        constant(name, row.spn, summary(row.spn));
+        break;
+      case Kind::kFault:
+      case Kind::kFaultWithoutClear:
+        constant("Fault_" + name, row.spn, "Fault: " + summary(row.spn));
+        constant("StickyFault_" + name, row.spn + 1, "Sticky fault: " + summary(row.spn));
+        if (row.kind == Kind::kFault) constant("ClearStickyFault_" + name, row.spn + 2, summary(row.spn + 2));
+        break;
+      case Kind::kMappedSignal:
+        // Each alternative by its own name: which one the device fills follows the active control.
+        for (const int spn : row.alternatives) {
+          constant(std::string(TextOf(model.name, spn).name), spn, summary(spn) + " (" + name + " while the active control uses it)");
+        }
+        break;
+      case Kind::kControl:
+      case Kind::kCompoundControl:
+        break;
+    }
+  }
+  return text + "};\n";
+}
+
 const Model& FindModel(std::string_view name) {
   for (const Model& m : Models()) {
     if (m.name == name) return m;
@@ -409,39 +438,14 @@ const Model& FindModel(std::string_view name) {
   Fail("no model table for " + std::string(name));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The template with each marker line `<prefix><Model>@` replaced by `expand(model)`; at least one
-// marker must be there.
-template <typename Expand>
-std::string Expanded(const std::string& templatePath, std::string text, const std::string& prefix, Expand expand) {
-  std::size_t markers = 0;
-  for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
-    const std::size_t end = text.find("@\n", at + prefix.size());
-    if ((at != 0 && text[at - 1] != '\n') || end == std::string::npos || text.find('\n', at) < end) {
-      Fail(templatePath + ": a marker " + prefix + "...@ must be a line of its own");
-    }
-    const std::string replacement = expand(text.substr(at + prefix.size(), end - at - prefix.size()));
-    text.replace(at, end + 2 - at, replacement);
-    at += replacement.size();
-    ++markers;
-  }
-  if (markers == 0) Fail(templatePath + " holds no line " + prefix + "...@");
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     Fail("usage: device_class_header_gen <Model> <template> <output>\n"
-         "       device_class_header_gen --configurator-writes <template> <output>");
+         "       device_class_header_gen --configurator-writes|--control-requests|--compound-requests|\n"
+         "                               --config-groups|--slot-configs|\n"
+         "                               --c-signal-numbers <template> <output>");
   }
   const std::string_view mode = argv[1];
   const std::string templatePath = argv[2];
@@ -449,10 +453,34 @@ int main(int argc, char** argv) {
 
   std::string text;
   std::string sources = "the model table";
-  if (mode == "--configurator-writes") {
-    text = Expanded(templatePath, ReadFile(templatePath), "@CONFIGURATOR_WRITES ",
-                    [](const std::string& model) { return ConfiguratorWrites(FindModel(model)); });
-    sources = "the model tables";
+  // The modes that replace marker lines of a template: the marker's start, what a marker line
+  // becomes (given the text after the start), and the tables the output comes from.
+  struct TemplateMode {
+    std::string_view mode;
+    std::string marker;
+    std::string (*expand)(const std::string& argument);
+    std::string sources;
+  };
+  const TemplateMode kTemplateModes[] = {
+      {"--control-requests", "@CONTROL_REQUEST_CLASSES", [](const std::string&) { return ControlRequestClasses(); },
+       "the control-request table"},
+      {"--compound-requests", "@COMPOUND_REQUEST_CLASSES",
+       [](const std::string&) { return CompoundRequestClasses(); }, "the control-request table"},
+      {"--config-groups", "@CONFIG_GROUP_CLASSES", [](const std::string&) { return ConfigGroupClasses(); },
+       "the configuration group table"},
+      {"--slot-configs", "@SLOT_FIELDS", [](const std::string&) { return SlotFieldMembers(); }, "the gain slot table"},
+      {"--c-signal-numbers", "@MODEL_SIGNALS ",
+       [](const std::string& model) { return CSignalNumbers(FindModel(model)); }, "the model tables"},
+      {"--configurator-writes", "@CONFIGURATOR_WRITES ",
+       [](const std::string& model) { return ConfiguratorWrites(FindModel(model)); }, "the model tables"},
+  };
+  const TemplateMode* templateMode = nullptr;
+  for (const TemplateMode& m : kTemplateModes) {
+    if (m.mode == mode) templateMode = &m;
+  }
+  if (templateMode != nullptr) {
+    text = Expanded(templatePath, ReadFile(templatePath), templateMode->marker, templateMode->expand);
+    sources = templateMode->sources;
   } else {
     const Model& model = FindModel(mode);
     const std::string marker = "@DEVICE_CLASS_OPERATIONS@\n";

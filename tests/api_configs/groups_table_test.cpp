@@ -286,7 +286,7 @@ std::vector<GroupProbe> AllGroups() {
 template <typename Group>
 void WalkSlot(Group& g, bool set, std::vector<std::string>& out) {
   int next = 0;
-#define KYVO_SLOT_REAL(Field, unit, spn0, spn1, spn2, def) KYVO_TEST_REAL(Field)
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) KYVO_TEST_REAL(Field)
 #define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) KYVO_TEST_ENUM(Field, Class)
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_ENUM

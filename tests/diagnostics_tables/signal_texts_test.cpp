@@ -85,6 +85,23 @@ TEST(SignalTexts, SharedNamesUnitsAndTellingSummaries) {
   EXPECT_EQ(GetSignalSummary(2616), "Sets the position of the quadrature input.");
 }
 
+// The summaries are read as sentences (the device headers carry them as comments): a flag or a
+// predicate named by its signal name does not go through the value template ("Whether is
+// detected is in effect on the device.", "The motion-profile at target reported by the device.").
+TEST(SignalTexts, FlagAndPredicateSummariesReadAsSentences) {
+  const char* const garbled[] = {" is in effect on the device", " at target reported", " is running reported",
+                                 " enabled reported", " disabled reported", " closed reported",
+                                 " closed loop error", " integrated accumulated"};
+  for (const int32_t spn : NamedNumbers()) {
+    const std::string summary(GetSignalSummary(spn));
+    for (const char* phrase : garbled) EXPECT_EQ(summary.find(phrase), std::string::npos) << spn << ": " << summary;
+  }
+  EXPECT_EQ(GetSignalSummary(2144), "Whether an object is detected within the proximity threshold.");
+  EXPECT_EQ(GetSignalSummary(1808), "Whether the device is enabled to drive its output.");
+  EXPECT_EQ(GetSignalSummary(1805), "Whether the motion profile has reached its target.");
+  EXPECT_EQ(GetSignalSummary(1812), "The closed-loop position error reported by the device, in rotations.");
+}
+
 TEST(ModelWords, WholeWordsInOrderOnTheLowerCasedText) {
   const struct {
     const char* text;

@@ -1,6 +1,6 @@
 # Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
-#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK README
+#   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK README IMU_YAW
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -115,6 +115,9 @@ run("README's C calls declared and linked" COMMAND ${CC} -std=c11 -Wall -Wextra 
 run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_ROBOT} ${_c_flags} -lm
   -Wl,-rpath,${_libdir} -o sim_robot_c)
 file(MAKE_DIRECTORY ${WORK}/c_run)
+
+# 4b. The headers written from the request, configuration and model tables (readable_headers.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/readable_headers.cmake)
 
 # 5. The C++ robot program with find_package, on the simulation build, configured as the
 #    README's command does (a sanitized build adds its runtime).

@@ -1,0 +1,489 @@
+// The request and configuration classes as device_class_header_gen writes them into their public
+// headers: each class spelled out by name, each field on a line of its own with its type and
+// default, under a one-line comment with its meaning, units and range. The fields come from the
+// tables the bodies are expanded from (the control-request table, the configuration group table,
+// the gain slot table), read here by the preprocessor, so the declarations cannot drift from
+// them; the comments from the kit's texts (the desktop tool's control catalogue, the
+// configuration schema).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gen/gen_text.h"
+
+namespace kyvo_gen {
+
+namespace {
+
+// ---- Control requests --------------------------------------------------------------------------
+
+struct RequestField {
+  std::string_view name;
+  std::string_view kind;    // F64, BOOL, I32, ENUM(<Class>) or COLOR
+  std::string_view suffix;  // the unit text of the request's ToString
+  std::string_view rule;    // REQ or DEF(<literal>)
+};
+
+struct Request {
+  std::string_view name;
+  std::string_view freqRule;
+  std::string_view models;  // MODEL(a) | MODEL(b)
+  std::vector<RequestField> fields;
+};
+
+const std::vector<Request>& Requests() {
+  static const std::vector<Request> kRequests = {
+#define KYVO_GEN_FIELD(Name, Kind, Suffix, Default) RequestField{#Name, #Kind, Suffix, #Default},
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models) \
+  Request{#Name, #FreqRule, #Models, {KYVO_CRF_##Name(KYVO_GEN_FIELD)}},
+#include "capi/control_requests_table.def"
+#undef KYVO_GEN_FIELD
+  };
+  return kRequests;
+}
+
+struct CatalogueParam {
+  std::string_view name;
+  std::string_view controls;  // blank-separated control names, or "*"
+  std::string_view min;
+  std::string_view max;
+};
+
+const std::vector<CatalogueParam>& CatalogueParams() {
+  static const std::vector<CatalogueParam> kParams = {
+#define KYVO_CATALOGUE_PARAM(Name, Controls, Min, Max, Default, DialsetMin, DialsetMax) {#Name, Controls, Min, Max},
+#include "diagnostics/tables/control_catalogue_params_table.def"
+  };
+  return kParams;
+}
+
+const std::map<std::string_view, std::string_view>& CatalogueParamTexts() {
+  static const std::map<std::string_view, std::string_view> kTexts = {
+#define KYVO_CATALOGUE_PARAM_TEXT(Name, Description) {#Name, Description},
+#include "diagnostics/tables/control_catalogue_params_table.def"
+  };
+  return kTexts;
+}
+
+struct EnumValue {
+  std::string_view type;
+  std::string_view name;
+  int value;
+};
+
+const std::vector<EnumValue>& CatalogueEnums() {
+  static const std::vector<EnumValue> kValues = {
+#define KYVO_CATALOGUE_ENUM(Type, ValueName, Value, Comment) {#Type, #ValueName, Value},
+#include "diagnostics/tables/control_catalogue_params_table.def"
+  };
+  return kValues;
+}
+
+bool HoldsWord(std::string_view list, std::string_view word) {
+  std::istringstream words{std::string(list)};
+  for (std::string w; words >> w;) {
+    if (w == "*" || w == word) return true;
+  }
+  return false;
+}
+
+// The catalogue's row for a field of a request: the first of the field's name that names the
+// request (or every request).
+const CatalogueParam* ParamOf(std::string_view request, std::string_view field) {
+  for (const CatalogueParam& p : CatalogueParams()) {
+    if (p.name == field && HoldsWord(p.controls, request)) return &p;
+  }
+  return nullptr;
+}
+
+// Inside the parentheses of `text` (ENUM(X) -> X, DEF(1.0) -> 1.0).
+std::string_view Inner(std::string_view text) {
+  const std::size_t open = text.find('(');
+  return text.substr(open + 1, text.size() - open - 2);
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// A unit text as a comment says it.
+std::string UnitPhrase(std::string_view suffix) {
+  const std::string unit = Trimmed(suffix);
+  if (unit.empty()) return "";
+  if (unit == "fractional") return ", as a fraction of the supply voltage";
+  if (unit == "Volts") return ", in volts";
+  if (unit == "A") return ", in amperes";
+  return ", in " + unit;
+}
+
+std::string EnumValues(std::string_view type, std::string_view def, std::string* defaultName) {
+  std::string list;
+  std::vector<const EnumValue*> values;
+  for (const EnumValue& v : CatalogueEnums()) {
+    if (v.type == type) values.push_back(&v);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + std::string(values[i]->name) + " (" +
+            std::to_string(values[i]->value) + ")";
+    if (std::to_string(values[i]->value) == def) *defaultName = values[i]->name;
+  }
+  return list;
+}
+
+std::string MemberType(std::string_view kind) {
+  if (kind == "F64") return "double";
+  if (kind == "BOOL") return "bool";
+  if (kind == "I32") return "int32_t";
+  if (kind == "COLOR") return "signals::RGBWColor";
+  if (kind.starts_with("ENUM(")) return "signals::" + std::string(Inner(kind));
+  Fail("unknown field kind " + std::string(kind));
+}
+
+// The field's default as the constructor's parameter gives it.
+std::string DefaultArgument(const RequestField& f) {
+  const std::string value(Inner(f.rule));
+  if (f.kind == "F64" || f.kind == "BOOL" || f.kind == "I32") return value;
+  return MemberType(f.kind) + "{" + value + "}";
+}
+
+std::string FieldComment(const Request& request, const RequestField& f) {
+  const auto text = CatalogueParamTexts().find(f.name);
+  if (text == CatalogueParamTexts().end()) Fail(std::string(request.name) + ": no text for the field " + std::string(f.name));
+  std::string comment = Summary(text->second);
+  comment += UnitPhrase(f.suffix);
+  std::string defaultText = f.rule == "REQ" ? "" : std::string(Inner(f.rule));
+  if (f.kind.starts_with("ENUM(")) {
+    std::string name;
+    comment += ": " + EnumValues(Inner(f.kind), defaultText, &name);
+    if (!name.empty()) defaultText = name;
+  } else if (f.kind == "COLOR" && !defaultText.empty()) {
+    defaultText = "off (every component 0)";
+  }
+  if (const CatalogueParam* p = ParamOf(request.name, f.name); p != nullptr && !p->min.empty() && !p->max.empty()) {
+    comment += "; " + std::string(p->min) + " to " + std::string(p->max);
+  }
+  return comment + (f.rule == "REQ" ? ". Required." : ". Default " + defaultText + ".");
+}
+
+std::string ModelList(std::string_view models) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; (at = models.find("MODEL(", at)) != std::string_view::npos;) {
+    const std::size_t end = models.find(')', at);
+    names.emplace_back(models.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return list;
+}
+
+// Wraps `words` after `lead` at 100 columns, continuing under `indent`.
+std::string Wrapped(const std::string& lead, const std::vector<std::string>& words, const std::string& indent,
+                    const std::string& end) {
+  std::string out;
+  std::string line = lead;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = words[i] + (i + 1 == words.size() ? end : ",");
+    if (line.size() > lead.size() && line.size() + 1 + word.size() > 100) {
+      out += line + "\n";
+      line = indent + word;
+    } else {
+      line += (line.size() == lead.size() ? "" : " ") + word;
+    }
+  }
+  return out + line;
+}
+
+std::string RequestClass(const Request& r) {
+  const std::string name(r.name);
+  const auto summary = RequestSummaries().find(r.name);
+  if (summary == RequestSummaries().end()) Fail("no control summary for " + name);
+  std::string text = "// " + name + ": " + LowerFirst(Summary(summary->second)) + ".\n// Accepted by " +
+                     ModelList(r.models) + (r.freqRule == "FREQ_FIELD" ? "" : "; always sent once") + ".\nclass " +
+                     name + " final : public ControlRequest {\n public:\n";
+  std::vector<std::string> parameters;
+  std::vector<std::string> initialisers{"ControlRequest()"};
+  for (const RequestField& f : r.fields) {
+    parameters.push_back(MemberType(f.kind) + " " + std::string(f.name) + "_" +
+                         (f.rule == "REQ" ? "" : " = " + DefaultArgument(f)));
+    initialisers.push_back(std::string(f.name) + "(" + std::string(f.name) + "_)");
+  }
+  const std::string lead = "  explicit " + name + "(";
+  text += Wrapped(lead, parameters, std::string(lead.size(), ' '), ")") + "\n";
+  text += Wrapped("      : ", initialisers, "        ", " {}") + "\n";
+  text += "  " + name + "(const " + name + "&) = default;\n  " + name + "& operator=(const " + name +
+          "&) = default;\n\n";
+  for (const RequestField& f : r.fields) {
+    text += "  // " + FieldComment(r, f) + "\n  " + MemberType(f.kind) + " " + std::string(f.name) + ";\n";
+  }
+  if (r.freqRule == "FREQ_FIELD") {
+    text += "  // How often the request is sent, in hertz; 0 sends it once. Default 100.\n"
+            "  double UpdateFreqHz = kDefaultUpdateFreqHz;\n";
+  }
+  text += "\n"
+          "  vireon::StatusCode SendRequest(const char* network, uint32_t deviceHash,\n"
+          "                                 std::shared_ptr<ControlRequest>& appliedControl) const override;\n"
+          "  std::string_view GetName() const override { return \"" + name + "\"; }\n"
+          "  std::map<std::string, std::string> GetControlInfo() const override;\n"
+          "  std::string ToString() const override;\n"
+          "  // Writes the printed fields, in order, as text lines or map entries (the text forms of this\n"
+          "  // request and of the compound requests that hold one).\n"
+          "  void WriteFields(detail::FieldWriter& writer) const;\n"
+          "};\n";
+  return text;
+}
+
+struct Compound {
+  std::string_view average;
+  std::string_view kind;
+  std::string_view differential;
+  std::string_view models;
+};
+
+const std::vector<Compound>& Compounds() {
+  static const std::vector<Compound> kCompounds = {
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models) \
+  Compound{#Average, #Kind, #Differential, #Models},
+#include "capi/control_requests_table.def"
+  };
+  return kCompounds;
+}
+
+std::string CompoundClass(const Compound& c) {
+  const std::string name = "Diff_" + std::string(c.average) + "_" + std::string(c.kind);
+  const std::string average(c.average);
+  const std::string differential(c.differential);
+  return "// " + name + ": drives a differential mechanism with one frame, " + average +
+         " on the average axis and " + differential + " on the difference axis.\n// Accepted by " +
+         ModelList(c.models) + ".\nclass " + name + " final : public ControlRequest {\n public:\n"
+         "  // Copies both requests whole; the compound is sent at the average request's frequency.\n"
+         "  " + name + "(const " + average + "& averageRequest, const " + differential + "& differentialRequest)\n"
+         "      : ControlRequest(),\n"
+         "        AverageRequest(averageRequest),\n"
+         "        DifferentialRequest(differentialRequest),\n"
+         "        UpdateFreqHz(averageRequest.UpdateFreqHz) {}\n"
+         "  " + name + "(const " + name + "&) = default;\n"
+         "  " + name + "& operator=(const " + name + "&) = default;\n\n"
+         "  // The request of the average axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  " + average + " AverageRequest;\n"
+         "  // The request of the difference axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  " + differential + " DifferentialRequest;\n"
+         "  // How often the compound is sent, in hertz; 0 sends it once. Starts as the average request's.\n"
+         "  double UpdateFreqHz;\n\n"
+         "  vireon::StatusCode SendRequest(const char* network, uint32_t deviceHash,\n"
+         "                                 std::shared_ptr<ControlRequest>& appliedControl) const override;\n"
+         "  std::string_view GetName() const override { return \"" + name + "\"; }\n"
+         "  std::map<std::string, std::string> GetControlInfo() const override;\n"
+         "  std::string ToString() const override;\n"
+         "};\n";
+}
+
+// ---- Configuration groups ----------------------------------------------------------------------
+
+struct SchemaEntry {
+  std::string_view units;
+  std::string_view min;
+  std::string_view max;
+  std::string_view summary;
+};
+
+void AddEntry(std::map<int, SchemaEntry>& entries, std::initializer_list<int> numbers, std::string_view units,
+              std::string_view min, std::string_view max, std::string_view summary) {
+  for (const int n : numbers) entries[n] = SchemaEntry{units, min, max, summary};
+}
+
+const std::map<int, SchemaEntry>& SchemaEntries() {
+  static const std::map<int, SchemaEntry> kEntries = [] {
+    std::map<int, SchemaEntry> entries;
+#define KYVO_SCHEMA_IDS(...) {__VA_ARGS__}
+#define KYVO_SCHEMA_KEYS(...) 0
+#define KYVO_SCHEMA_RANGE(lo, hi) #lo, #hi
+#define KYVO_SCHEMA_UNBOUNDED "", ""
+#define KYVO_SCHEMA_ENTRY(number, Name, Key, Type, Units, range, def, ordinal, Summary, Description) \
+  AddEntry(entries, {number}, Units, range, Summary);
+#define KYVO_SCHEMA_SERIES(numbers, Name, keys, Type, Units, range, def, ordinal, Summary, Description) \
+  AddEntry(entries, numbers, Units, range, Summary);
+#include "diagnostics/schema/config_schema_entries_table.def"
+#undef KYVO_SCHEMA_SERIES
+#undef KYVO_SCHEMA_ENTRY
+#undef KYVO_SCHEMA_UNBOUNDED
+#undef KYVO_SCHEMA_RANGE
+#undef KYVO_SCHEMA_KEYS
+#undef KYVO_SCHEMA_IDS
+    return entries;
+  }();
+  return kEntries;
+}
+
+const std::vector<EnumValue>& SchemaEnums() {
+  static const std::vector<EnumValue> kValues = {
+#define KYVO_SCHEMA_ENUM_VALUE(Type, number, Name, Comment) {#Type, Name, number},
+#include "diagnostics/schema/config_schema_enum_values_table.def"
+#undef KYVO_SCHEMA_ENUM_VALUE
+  };
+  return kValues;
+}
+
+struct ConfigField {
+  std::string_view name;
+  std::string_view type;  // double, int32_t, bool or the enumeration class
+  int spn;
+  std::string_view units;
+  std::string_view def;
+};
+
+struct ConfigGroup {
+  std::string_view name;
+  std::string_view setters;
+  std::vector<ConfigField> fields;
+};
+
+const std::vector<ConfigGroup>& ConfigGroups() {
+  static const std::vector<ConfigGroup> kGroups = [] {
+    std::vector<ConfigGroup> groups;
+#define KYVO_CONFIG_GROUP_BEGIN(Name, Setters) groups.push_back(ConfigGroup{#Name, #Setters, {}});
+#define KYVO_CONFIG_REAL(Field, spn, unit, def) groups.back().fields.push_back({#Field, "double", spn, unit, #def});
+#define KYVO_CONFIG_INT(Field, spn, def) groups.back().fields.push_back({#Field, "int32_t", spn, "", #def});
+#define KYVO_CONFIG_FLAG(Field, spn, def) groups.back().fields.push_back({#Field, "bool", spn, "", #def});
+#define KYVO_CONFIG_ENUM(Field, Class, spn, def) groups.back().fields.push_back({#Field, #Class, spn, "", #def});
+#define KYVO_CONFIG_GROUP_END(Name)
+#include "configs/config_groups_table.def"
+#include "configs/config_groups_table_undef.h"
+    return groups;
+  }();
+  return kGroups;
+}
+
+struct RemoteSource {
+  std::string_view name;
+  std::string_view device;
+  int number;
+};
+
+const std::vector<RemoteSource>& RemoteSources(std::string_view setters) {
+#define KYVO_GEN_SOURCE(name, Device, number, extra) RemoteSource{#name, #Device, number},
+#include "configs/remote_sensor_sources.def"
+  static const std::vector<RemoteSource> kFeedback = {KYVO_REMOTE_FEEDBACK_SOURCES(KYVO_GEN_SOURCE, 0)};
+  static const std::vector<RemoteSource> kLimit = {KYVO_REMOTE_LIMIT_SOURCES(KYVO_GEN_SOURCE, 0)};
+  static const std::vector<RemoteSource> kNone;
+#undef KYVO_GEN_SOURCE
+  if (setters == "Feedback") return kFeedback;
+  if (setters == "LimitSwitch") return kLimit;
+  return kNone;
+}
+
+// A configuration field's comment: the schema's summary, its enumeration's values, its units and
+// its range.
+std::string ConfigComment(std::string_view group, const ConfigField& f, std::string_view units) {
+  const auto entry = SchemaEntries().find(f.spn);
+  if (entry == SchemaEntries().end()) {
+    Fail(std::string(group) + "." + std::string(f.name) + ": no schema entry for " + std::to_string(f.spn));
+  }
+  std::string comment = Summary(entry->second.summary) + ".";
+  if (f.type != "double" && f.type != "int32_t" && f.type != "bool") {
+    std::string values;
+    for (const EnumValue& v : SchemaEnums()) {
+      if (v.type == f.type) values += (values.empty() ? "" : ", ") + std::string(v.name) + " (" + std::to_string(v.value) + ")";
+    }
+    if (!values.empty()) comment += " Values: " + values + ".";
+  }
+  const std::string unit = Trimmed(units.empty() ? entry->second.units : units);
+  if (!unit.empty()) comment += " Units: " + unit + ".";
+  if (!entry->second.min.empty()) {
+    comment += " Range " + std::string(entry->second.min) + " to " + std::string(entry->second.max) + ".";
+  }
+  return comment + " Signal " + std::to_string(f.spn) + ".";
+}
+
+std::string Member(const ConfigField& f) {
+  const bool enumeration = f.type != "double" && f.type != "int32_t" && f.type != "bool";
+  return enumeration ? "signals::" + std::string(f.type) + " " + std::string(f.name) + "{" + std::string(f.def) + "};"
+                     : std::string(f.type) + " " + std::string(f.name) + " = " + std::string(f.def) + ";";
+}
+
+const char* const kGroupOperations =
+    "  std::string Serialize() const override;\n"
+    "  std::string ToString() const override;\n"
+    "  vireon::StatusCode Deserialize(const std::string& text) override;\n";
+
+std::string GroupClass(const ConfigGroup& g) {
+  const std::string cls = std::string(g.name) + "Configs";
+  std::string text = "class " + cls + " final : public ParentConfiguration {\n public:\n" + kGroupOperations;
+  const std::vector<RemoteSource>& sources = RemoteSources(g.setters);
+  if (!sources.empty()) {
+    text += "\n  // Remote sensors: each setter takes `device` as the group's remote sensor, writing the source\n"
+            "  // it names (with its number) and the device's number, and returns the group.\n";
+  }
+  for (const RemoteSource& s : sources) {
+    const std::string parameter = "(const hardware::" + std::string(s.device) + "& device);";
+    const std::string number = " (" + std::to_string(s.number) + ")";
+    if (g.setters == "Feedback") {
+      text += "  // Source " + std::string(s.name) + number + ".\n  " + cls + "& With" + std::string(s.name) + parameter + "\n";
+    } else {
+      text += "  // Forward or reverse limit source " + std::string(s.name) + number + ".\n  " + cls +
+              "& WithForwardLimit" + std::string(s.name) + parameter + "\n  " + cls + "& WithReverseLimit" +
+              std::string(s.name) + parameter + "\n";
+    }
+  }
+  text += "\n";
+  for (const ConfigField& f : g.fields) {
+    text += "  // " + ConfigComment(g.name, f, f.units) + "\n  " + Member(f) + "\n";
+  }
+  return text + "};\n";
+}
+
+// ---- Gain slots ----------------------------------------------------------------------------------
+
+struct SlotField {
+  ConfigField field;
+  std::string_view units;  // the units the header gives (the dump prints the gains bare)
+};
+
+const std::vector<SlotField>& SlotFields() {
+  static const std::vector<SlotField> kFields = {
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) {{#Field, "double", spn0, unit, #def}, units},
+#define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) {{#Field, #Class, spn0, "", #def}, ""},
+#include "configs/slot_fields_table.def"
+#undef KYVO_SLOT_ENUM
+#undef KYVO_SLOT_REAL
+  };
+  return kFields;
+}
+
+}  // namespace
+
+namespace {
+
+// Each item's text, one blank line between two.
+template <typename Items, typename Text>
+std::string Joined(const Items& items, Text text) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : "\n") + text(item);
+  return out;
+}
+
+}  // namespace
+
+std::string ControlRequestClasses() { return Joined(Requests(), RequestClass); }
+
+std::string CompoundRequestClasses() { return Joined(Compounds(), CompoundClass); }
+
+std::string ConfigGroupClasses() { return Joined(ConfigGroups(), GroupClass); }
+
+std::string SlotFieldMembers() {
+  std::string text;
+  for (const SlotField& s : SlotFields()) {
+    // The schema's signal number is slot 0's; the comment names the field, not the slot.
+    std::string comment = ConfigComment("Slot", s.field, s.units);
+    comment.resize(comment.rfind(" Signal "));
+    text += "  // " + comment + "\n  " + Member(s.field) + "\n";
+  }
+  return text;
+}
+
+}  // namespace kyvo_gen
