@@ -343,6 +343,16 @@ TEST_F(DiagnosticsTcp, HeadIsAnsweredWithoutABody) {
   const std::string next = client.ReadReply();
   EXPECT_EQ(next.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << next;
   EXPECT_EQ(Body(next), GetVersionBody());
+  // As docs/diagnostics-http.md shows it.
+  int status = -1;
+  EXPECT_EQ(RunProgram({"curl", "-s", "-I", "--max-time", "10", Url("action=getversion")}, status),
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: application/json\r\n"
+            "Content-Length: 132\r\n"
+            "Cache-Control: no-cache, no-store\r\n"
+            "\r\n");
+  EXPECT_EQ(status, 0);
 }
 
 // The Connection header of an answer says what the server does next: a request that asks for
