@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <locale>
 #include <sstream>
