@@ -1,8 +1,9 @@
 // Fuzz target over the diagnostics server's request path: the bytes of one connection,
 // cut into reads at places the input chooses, go through the HTTP parser, the parameter
 // reads, the dispatch and the actions that need no device, exactly as a connection's
-// thread hands them over. A completed POST's payload is base64-decoded as the file
-// actions do. Buses are a stand-in with none listed, so no action reaches a real bus.
+// thread hands them over, and each answer is built as its HTTP reply. A completed POST's
+// payload is base64-decoded as the file actions do. Buses are a stand-in with none listed,
+// so no action reaches a real bus.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       chunkLength = 0;
       if (!sendReply) break;
       if (reply.str().empty()) __builtin_trap();  // an answered request always has a body
+      // The answer to a HEAD request is its head alone.
+      const std::string http = server.BuildReply(reply.str(), !state.closeConnection, !state.headRequest);
+      if (state.headRequest != (http.find("\r\n\r\n") + 4 == http.size())) __builtin_trap();
       if (!state.postActive && !state.body.empty()) {
         std::string payload(state.body.data(), state.body.size());
         size_t decoded = payload.size();

@@ -62,10 +62,18 @@ std::string Outcomes(const std::vector<Outcome>& list) {
 }
 
 const std::string kUnsupported = "Only GET or POST with valid arguments is supported";
+const std::string kMissingSize = "A POST needs the headers Content-Length and X-Decoded-Size";
+const std::string kChunked =
+    "Bodies with Transfer-Encoding (chunked) are not supported: announce the body with Content-Length";
+
+// A POST's head without the blank line that ends it.
+std::string PostHead(const std::string& query, uint64_t contentLength, uint64_t decodedSize) {
+  return "POST /?" + query + " HTTP/1.1\r\nHost: robot\r\nContent-Length: " + std::to_string(contentLength) +
+         "\r\nX-Decoded-Size: " + std::to_string(decodedSize) + "\r\n";
+}
 
 std::string Post(const std::string& query, uint64_t contentLength, uint64_t decodedSize) {
-  return "POST /?" + query + " HTTP/1.1\r\nHost: robot\r\nContent-Length: " + std::to_string(contentLength) +
-         "\r\nX-Decoded-Size: " + std::to_string(decodedSize) + "\r\n\r\n";
+  return PostHead(query, contentLength, decodedSize) + "\r\n";
 }
 
 TEST(HttpRequestParser, RequestTable) {
@@ -119,7 +127,54 @@ TEST(HttpRequestParser, RequestTable) {
       {"Content-Length of -1", {"POST /?a=1 HTTP/1.1\r\nContent-Length: -1\r\nX-Decoded-Size: 1\r\n\r\n"}, "Error", "",
        "Content size (18446744073709551615) exceeds the limit (16777216)", true},
       {"GET during a POST", {Post("a=1", 8, 5), "GET /?a=2 HTTP/1.1\r\n\r\n"}, "Wait,Error,Wait", "a=1", "", false},
-      {"POST without its headers waits", {"POST /?a=1 HTTP/1.1\r\n\r\n$@$abc$@$"}, "Wait", "a=1", "", false},
+      // A POST head that ends without both sizes is answered at once: its payload would
+      // otherwise be read as header lines for ever.
+      {"POST without its sizes", {"POST /?a=1 HTTP/1.1\r\n\r\n$@$abc$@$"}, "Error", "", kMissingSize.c_str(), true},
+      {"POST without X-Decoded-Size", {"POST /?a=1 HTTP/1.1\r\nContent-Length: 8\r\n", "\r\n$@$" + payload + "$@$"},
+       "Wait,Error", "", kMissingSize.c_str(), true},
+      {"POST without Content-Length, no blank line",
+       {"POST /?a=1 HTTP/1.1\r\nX-Decoded-Size: 5\r\n$@", "$" + payload + "$@$"}, "Wait,Error", "",
+       kMissingSize.c_str(), true},
+      // Header names in any letter case, with or without white space after the colon.
+      {"lower-case header names",
+       {"POST /?a=1 HTTP/1.1\r\ncontent-length: 8\r\nx-decoded-size: 5\r\n\r\n$@$" + payload + "$@$"}, "Post,Wait",
+       "a=1", "", false},
+      {"no blank after the colon",
+       {"POST /?a=1 HTTP/1.1\r\nContent-Length:8\r\nX-DECODED-SIZE:\t5 \r\n\r\n$@$" + payload + "$@$"},
+       "Post,Wait", "a=1", "", false},
+      {"a size repeated later is checked again", {PostHead("a=1", 8, 5) + "Content-Length: 99999999999\r\n\r\n"},
+       "Error", "", "Content size (99999999999) exceeds the limit (16777216)", true},
+      {"a name inside another header is not the header",
+       {"POST /?a=1 HTTP/1.1\r\nX-Not-Content-Length: 4\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\n\r\n$@$" +
+        payload + "$@$"},
+       "Post,Wait", "a=1", "", false},
+      // Chunked bodies are refused at their header, before any of the body is read.
+      {"chunked POST", {"POST /?a=1 HTTP/1.1\r\ntransfer-encoding: chunked\r\n"}, "Error", "", kChunked.c_str(), true},
+      {"chunked POST with both sizes", {PostHead("a=1", 8, 5) + "Transfer-Encoding: chunked\r\n"},
+       "Error", "", kChunked.c_str(), true},
+      {"chunked GET", {"GET /?a=1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}, "Error", "",
+       kChunked.c_str(), true},
+      // The body of a request other than a POST is passed over, also when it comes in parts.
+      {"GET with a body", {"GET /?a=1 HTTP/1.1\r\nContent-Length: 22\r\n\r\nGET /?a=9 HTTP/1.1\r\n\r\n",
+                           "GET /?a=2 HTTP/1.1\r\n\r\n"},
+       "Get,Wait,Get,Wait", "a=2", "", false},
+      {"GET with a body in parts", {"GET /?a=1 HTTP/1.1\r\ncontent-length:6\r\n\r\nab", "cd", "efGET /?a=2 HTTP/1.1\r\n\r\n"},
+       "Wait,Wait,Get,Get,Wait", "a=2", "", false},
+      {"PUT with a body", {"PUT /?a=1 HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdGET /?a=2 HTTP/1.1\r\n\r\n"},
+       "Error,Get,Wait", "", kUnsupported.c_str(), false},
+      {"GET with a body over the bound", {"GET /?a=1 HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n"}, "Error", "",
+       "Content size (16777217) exceeds the limit (16777216)", true},
+      {"HEAD", {"HEAD /?action=getversion HTTP/1.1\r\n\r\n"}, "Error,Wait", "", kUnsupported.c_str(), false},
+      // A request that asks for it is its connection's last: HTTP/1.0 unless it asks to keep
+      // the connection, and "Connection: close".
+      {"HTTP/1.0", {"GET /?a=1 HTTP/1.0\r\n\r\nGET /?a=2 HTTP/1.0\r\n\r\n"}, "Get", "a=1", "", true},
+      {"HTTP/1.0 with keep-alive", {"GET /?a=1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"}, "Get,Wait", "a=1", "", false},
+      {"Connection: close", {"GET /?a=1 HTTP/1.1\r\nConnection: close\r\n\r\nGET /?a=2 HTTP/1.1\r\n\r\n"}, "Get", "a=1",
+       "", true},
+      {"POST with Connection: close", {PostHead("a=1", 8, 5) + "connection: upgrade, CLOSE\r\n\r\n$@$" + payload + "$@$"},
+       "Post", "a=1", "", true},
+      {"refused HEAD with Connection: close", {"HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n"}, "Error", "",
+       kUnsupported.c_str(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -159,12 +214,14 @@ int64_t FakeNow() { return g_nowMs; }
 // A refused request leaves no earlier payload behind: the handler of a later request, or the
 // next refused one, would read it with the sizes of another request.
 TEST(HttpRequestParser, RefusedRequestsClearTheEarlierPayload) {
-  const std::string first = "POST \nContent-Length 8X-Decoded-Size\n$@$SG$@$";
+  const std::string first = "POST / HTTP/1.1\nContent-Length: 8\nX-Decoded-Size: 1\n$@$SG$@$";
   const struct {
     const char* what;
     std::vector<std::string> next;
   } rows[] = {
-      {"X-Decoded-Size above Content-Length", {"POST \nContent-Length\n 8X-Decoded-Size\n"}},
+      {"X-Decoded-Size above Content-Length", {"POST / HTTP/1.1\nContent-Length: 8\nX-Decoded-Size: 9\n"}},
+      {"a POST without its sizes", {"POST / HTTP/1.1\n\n$@$SG$@$"}},
+      {"a chunked POST", {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n"}},
       {"announced size above the limit", {"POST / HTTP/1.1\nContent-Length: 99999999999\nX-Decoded-Size: 1\n"}},
       {"a GET inside a POST", {"POST / HTTP/1.1\nContent-Length: 8\n", "GET / HTTP/1.1\n\n"}},
       {"a method of no request", {"PUT / HTTP/1.1\n\n"}},

@@ -66,6 +66,21 @@ class LoopbackClient {
     }
   }
 
+  // A reply's head alone (up to its blank line), or "" when none came in time: the answer to
+  // a HEAD request has no body after it.
+  std::string ReadHead(int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const size_t headEnd = buffer_.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        std::string head = buffer_.substr(0, headEnd + 4);
+        buffer_.erase(0, head.size());
+        return head;
+      }
+      if (!Receive(deadline)) return {};
+    }
+  }
+
   // True when the server closed the connection (or reset it) before the deadline; bytes
   // that arrive first are kept.
   bool ClosedByServer(int timeoutMs = 5000) {

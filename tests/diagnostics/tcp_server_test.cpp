@@ -233,6 +233,177 @@ TEST_F(DiagnosticsTcp, HeadThatTricklesIsClosedAtItsDeadline) {
   EXPECT_EQ(Body(served.ReadReply()), GetVersionBody());
 }
 
+// A payload has a deadline too: the head's time plus its announced size at a low minimum rate,
+// from the request's first byte. Bytes that trickle in do not extend it; an upload at a real
+// rate is not cut off by it.
+TEST_F(DiagnosticsTcp, PayloadThatTricklesIsClosedAtItsDeadline) {
+  server->SetHeadTimeoutMs(200);
+  LoopbackClient slow(port);
+  ASSERT_TRUE(slow.Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: 400\r\nX-Decoded-Size: 300\r\n\r\n$@$"));
+  bool closed = false;
+  for (int i = 0; i < 390 && !closed; ++i) {  // never the whole payload
+    if (!slow.Send("A")) break;
+    // The pause between the bytes; the test ends as soon as the server has closed.
+    closed = slow.ClosedByServer(50);
+  }
+  EXPECT_TRUE(closed || slow.ClosedByServer(1000)) << "a payload trickling for 20 s was kept";
+  EXPECT_TRUE(slow.Unread().empty());
+
+  const uint64_t size = 1u << 20;  // due 64 s after its first byte at the minimum rate
+  LoopbackClient upload(port);
+  ASSERT_TRUE(upload.Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: " + std::to_string(size) +
+                          "\r\nX-Decoded-Size: 3\r\n\r\n$@$" + std::string(size, 'A') + "$@$"));
+  const json body = json::parse(Body(upload.ReadReply(20000)));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_EQ(body["GeneralReturn"]["Error"], 0);
+}
+
+// Payloads that trickle in far below the minimum rate cannot keep everyone out: a newcomer
+// takes the slot of the one furthest behind while the others go on.
+TEST_F(DiagnosticsTcp, NewClientIsServedWhileTricklingPayloadsFillEverySlot) {
+  server->SetHeadTimeoutMs(200);
+  const std::string head =
+      "POST /?action=initcan HTTP/1.1\r\nContent-Length: 1048576\r\nX-Decoded-Size: 1\r\n\r\n$@$A";
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < TCPServer::kDefaultMaxClients; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(slow.back()->Send(head));
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == slow.size(); }));
+  }
+  const auto trickle = [&] {
+    // The pause between the bytes; nothing waits on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& client : slow) client->Send("A");
+  };
+  // Within a payload's first moments it is not behind yet, and a newcomer finds no slot: the
+  // next one tries again, while every slow upload goes on trickling.
+  std::unique_ptr<LoopbackClient> fresh;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        trickle();
+        fresh = std::make_unique<LoopbackClient>(port);
+        return fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n") &&
+               Body(fresh->ReadReply(3000)) == GetVersionBody();
+      },
+      std::chrono::seconds(20)));
+  // The newcomer, once served, keeps its connection.
+  trickle();
+  ASSERT_TRUE(fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(fresh->ReadReply(3000)), GetVersionBody());
+}
+
+// Every request gets one answer, also one that cannot be served: a POST without one of its
+// two sizes is answered at the end of its head, a chunked body at its header.
+TEST_F(DiagnosticsTcp, PostsThatCannotBeReadAreAnsweredAtOnce) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> curlOptions;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"no X-Decoded-Size", {"--data-binary", "$@$aGVsbG8=$@$"},
+       "A POST needs the headers Content-Length and X-Decoded-Size"},
+      {"chunked", {"-H", "Transfer-Encoding: chunked", "-H", "X-Decoded-Size: 5", "--data-binary", "$@$aGVsbG8=$@$"},
+       "Bodies with Transfer-Encoding (chunked) are not supported: announce the body with Content-Length"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-X", "POST"};
+    args.insert(args.end(), row.curlOptions.begin(), row.curlOptions.end());
+    args.push_back(Url("action=setconfigv2&model=Ferrik+Q&canbus=&id=1"));
+    int status = -1;
+    const std::string reply = RunProgram(args, status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(json::accept(reply)) << reply;
+    const json body = json::parse(reply);
+    EXPECT_EQ(body["GeneralReturn"]["Error"], -127);
+    EXPECT_EQ(body["GeneralReturn"]["ErrorMessage"], row.message);
+  }
+}
+
+// Header names in any letter case, with or without white space after the colon.
+TEST_F(DiagnosticsTcp, HeaderNamesInAnyCaseAreServed) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send("POST /?action=initcan HTTP/1.1\r\ncontent-length:8\r\nx-decoded-size: 5\r\n\r\n$@$SGVsbG8=$@$"));
+  const std::string reply = client.ReadReply();
+  ASSERT_FALSE(reply.empty());
+  const json body = json::parse(Body(reply));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_EQ(body["GeneralReturn"]["Error"], 0);
+}
+
+// The answer to a HEAD request is a head alone: the next answer on the connection follows it
+// directly.
+TEST_F(DiagnosticsTcp, HeadIsAnsweredWithoutABody) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send("HEAD /?action=getversion HTTP/1.1\r\n\r\nGET /?action=getversion HTTP/1.1\r\n\r\n"));
+  const std::string head = client.ReadHead();
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: "), std::string::npos) << head;
+  const std::string next = client.ReadReply();
+  EXPECT_EQ(next.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << next;
+  EXPECT_EQ(Body(next), GetVersionBody());
+  // As docs/diagnostics-http.md shows it.
+  int status = -1;
+  EXPECT_EQ(RunProgram({"curl", "-s", "-I", "--max-time", "10", Url("action=getversion")}, status),
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: application/json\r\n"
+            "Content-Length: 132\r\n"
+            "Cache-Control: no-cache, no-store\r\n"
+            "\r\n");
+  EXPECT_EQ(status, 0);
+}
+
+// The Connection header of an answer says what the server does next: a request that asks for
+// it, and HTTP/1.0 unless it asks to keep the connection, is closed right after its answer, as
+// is a connection whose stream cannot go on after an error.
+TEST_F(DiagnosticsTcp, ConnectionHeaderSaysWhatTheServerDoes) {
+  server->SetIdleTimeoutMs(60000);  // no connection here ends for being idle
+  struct Row {
+    const char* what;
+    std::string request;
+    bool closes;
+  };
+  const std::vector<Row> rows = {
+      {"HTTP/1.1", "GET /?action=getversion HTTP/1.1\r\n\r\n", false},
+      {"Connection: close", "GET /?action=getversion HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+      {"HTTP/1.0", "GET /?action=getversion HTTP/1.0\r\n\r\n", true},
+      {"HTTP/1.0 with keep-alive", "GET /?action=getversion HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+      {"error that ends the stream", "POST /?action=initcan HTTP/1.1\r\n\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send(row.request));
+    const std::string reply = client.ReadReply();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply.find(row.closes ? "\r\nConnection: close\r\n" : "\r\nConnection: keep-alive\r\n"),
+              std::string::npos)
+        << reply;
+    if (row.closes) {
+      EXPECT_TRUE(client.ClosedByServer());
+      EXPECT_TRUE(client.Unread().empty());
+    } else {
+      ASSERT_TRUE(client.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+    }
+  }
+  int status = -1;
+  const std::string reply = RunProgram({"curl", "-s", "-i", "-0", "--max-time", "10", Url("action=getversion")}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+}
+
+// The body a GET announces is passed over: the next request on the connection is read as sent.
+TEST_F(DiagnosticsTcp, GetWithABodyIsFollowedByTheNextRequest) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send("GET /?action=getversion HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"));
+  EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+  ASSERT_TRUE(client.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadReply()), GetVersionBody());
+}
+
 // A POST whose head has announced its sizes but not begun its payload is still waiting on its
 // head: a newcomer takes its slot when every slot is taken.
 TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,9 @@ constexpr const char* kStaleText = "Request is stale. Please try again";
 constexpr const char* kDecodedTooLargeText = "Decoded size cannot be greater than content size";
 constexpr const char* kHeadTooLargeText = "Request header is too large";
 constexpr const char* kNoRoomText = "The server holds too many payloads now. Please try again";
+constexpr const char* kMissingSizeText = "A POST needs the headers Content-Length and X-Decoded-Size";
+constexpr const char* kChunkedText =
+    "Bodies with Transfer-Encoding (chunked) are not supported: announce the body with Content-Length";
 constexpr size_t kMarkerLength = 3;
 
 // A refused request leaves nothing of an earlier payload behind for the next one to read.
@@ -42,6 +46,11 @@ void Fail(HttpRequestState& state, bool& error, std::string text, bool closeConn
   error = true;
   if (closeConnection) state.closeConnection = true;
   state.ReleaseBody();
+}
+
+std::string OverLimitText(uint64_t contentLength) {
+  return "Content size (" + std::to_string(contentLength) + ") exceeds the limit (" +
+         std::to_string(kMaxContentLength) + ")";
 }
 
 // Takes `bytes` from the process-wide allowance; false when they do not fit.
@@ -66,9 +75,9 @@ void SkipLineBreaks(std::string& bytes) {
   bytes.erase(0, first == std::string::npos ? bytes.size() : first);
 }
 
-// Removes a whole request head (up to its blank line) from the stream. False, with wait or
-// error set, while the head is not whole; a head over the bound is an error.
-bool TakeHead(HttpRequestState& state, bool& error, bool& wait) {
+// Removes a whole request head (up to its blank line) from the stream into `head`. False, with
+// wait or error set, while the head is not whole; a head over the bound is an error.
+bool TakeHead(HttpRequestState& state, std::string& head, bool& error, bool& wait) {
   const size_t headEnd = FindHeadEnd(state.pending);
   if (headEnd == std::string::npos && state.pending.size() <= kMaxHeadBytes) {
     wait = true;
@@ -78,8 +87,29 @@ bool TakeHead(HttpRequestState& state, bool& error, bool& wait) {
     Fail(state, error, kHeadTooLargeText, true);
     return false;
   }
+  head = state.pending.substr(0, headEnd);
   state.pending.erase(0, headEnd);
   return true;
+}
+
+bool IsOptionalWhiteSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (IsOptionalWhiteSpace(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (IsOptionalWhiteSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// An HTTP/1.0 request closes its connection after the answer unless it asks to keep it.
+bool DefaultsToClose(const std::string& requestLine) {
+  const auto words = string_split(requestLine, ' ');
+  return words.size() >= 3 && words[2] == "HTTP/1.0";
 }
 
 std::string FirstLine(const std::string& bytes, size_t newline) {
@@ -107,11 +137,18 @@ void TakeRequestLine(const std::string& line, HttpRequestState& state) {
 
 bool HeadersKnown(const HttpRequestState& state) { return state.hasContentLength && state.hasDecodedSize; }
 
-// Header lines of a POST being assembled, one complete line at a time, until both sizes
-// are known. Returns true when the payload phase may begin.
-bool TakeHeaderLines(HttpRequestState& state, bool& error, bool& wait) {
-  while (!HeadersKnown(state)) {
+// Header lines of a POST being assembled, one complete line at a time, up to the end of its
+// head: its blank line, or the payload's start marker where no blank line comes before it.
+// Returns true when the head has ended with both sizes known and the payload phase may begin.
+bool TakePostHead(HttpRequestState& state, bool& error, bool& wait) {
+  while (!state.headEnded) {
     const size_t newline = state.pending.find('\n');
+    const std::string_view line =
+        std::string_view(state.pending).substr(0, newline == std::string::npos ? state.pending.size() : newline);
+    if (line.find(kPayloadMarker) != std::string_view::npos) {
+      state.headEnded = true;  // the marker stays for the payload to find
+      break;
+    }
     if (newline == std::string::npos) {
       if (state.headBytes + state.pending.size() > kMaxHeadBytes) {
         Fail(state, error, kHeadTooLargeText, true);
@@ -125,9 +162,14 @@ bool TakeHeaderLines(HttpRequestState& state, bool& error, bool& wait) {
       Fail(state, error, kHeadTooLargeText, true);
       return false;
     }
+    const bool blank = line.find_first_not_of('\r') == std::string_view::npos;
     // A line keeps its "\r"; the value reader stops before it.
-    std::vector<std::string> lines{state.pending.substr(0, newline)};
+    std::vector<std::string> lines{std::string(line)};
     state.pending.erase(0, newline + 1);
+    if (blank) {
+      state.headEnded = true;
+      break;
+    }
     bool headerWait = false;
     ParseHttpHeaders(lines, state, error, headerWait);
     if (error) {
@@ -136,7 +178,48 @@ bool TakeHeaderLines(HttpRequestState& state, bool& error, bool& wait) {
       return false;
     }
   }
+  if (!HeadersKnown(state)) {
+    // Its payload could not be told apart from a next request either.
+    Fail(state, error, kMissingSizeText, true);
+    return false;
+  }
   return true;
+}
+
+// Passes over the body of a request other than a POST; once it has all come, the request is
+// whole: a GET is answered, anything else refused.
+void SkipBody(HttpRequestState& state, bool& error, bool& wait) {
+  const uint64_t n = std::min<uint64_t>(state.pending.size(), state.skipRemaining);
+  state.pending.erase(0, static_cast<size_t>(n));
+  state.skipRemaining -= n;
+  if (state.skipRemaining > 0) {
+    wait = true;
+  } else if (!state.getRequest) {
+    Fail(state, error, kUnsupportedText, false);
+  }
+}
+
+// The head of a request other than a POST, whole: its header lines are read, its body (if it
+// announces one) is passed over, and a GET's query is taken.
+void TakeOtherRequest(HttpRequestState& state, const std::string& requestLine, const std::string& method,
+                      bool& error, bool& wait) {
+  std::string head;
+  if (!TakeHead(state, head, error, wait)) return;
+  std::vector<std::string> lines = string_split(head, '\n');
+  if (!lines.empty()) lines.erase(lines.begin());  // the request line
+  bool sizesMissing = false;
+  ParseHttpHeaders(lines, state, error, sizesMissing);
+  if (error) return;
+  const uint64_t bodyLength = state.hasContentLength ? state.contentLength : 0;
+  if (bodyLength > kMaxContentLength) {
+    Fail(state, error, OverLimitText(bodyLength), true);
+    return;
+  }
+  state.getRequest = method == "GET";
+  if (state.getRequest) TakeRequestLine(requestLine, state);
+  state.skipLength = bodyLength;
+  state.skipRemaining = bodyLength;
+  SkipBody(state, error, wait);
 }
 
 void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, bool& error, bool& complete) {
@@ -207,6 +290,7 @@ void HttpRequestState::Reset() {
   hasDecodedSize = false;
   hasContentLength = false;
   bodyStarted = false;
+  headEnded = false;
   headBytes = 0;
 }
 
@@ -243,12 +327,21 @@ void PayloadBuffer::Free() noexcept {
 
 uint64_t BufferedPayloadBytes() { return g_bufferedPayload.load(std::memory_order_relaxed); }
 
-void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
-  wait = false;
-  error = false;
-  complete = false;
+namespace {
 
+void ParseOneRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
+  if (state.skipRemaining > 0) {
+    SkipBody(state, error, wait);
+    return;
+  }
   if (!state.postActive) {
+    // A new request: nothing of the one before describes it.
+    state.headRequest = false;
+    state.closeAsked = false;
+    state.getRequest = false;
+    state.hasContentLength = false;
+    state.hasDecodedSize = false;
+    state.skipLength = 0;
     // Empty lines between requests are ignored, as HTTP allows.
     SkipLineBreaks(state.pending);
     if (state.pending.empty()) {
@@ -266,32 +359,30 @@ void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& co
     }
     const std::string line = FirstLine(state.pending, newline);
     const std::string method = MethodOf(line);
-    if (method == "POST") {
-      // Only the request line here: the header lines of this dialect may trickle in later.
-      if (newline + 1 > kMaxHeadBytes) {
-        Fail(state, error, kHeadTooLargeText, true);
-        return;
-      }
-      TakeRequestLine(line, state);
-      state.pending.erase(0, newline + 1);
-      state.postActive = true;
-      state.headBytes = newline + 1;
-      state.lastActivityMs = NowMs();
-    } else {
-      if (!TakeHead(state, error, wait)) return;
-      if (method == "GET") {
-        TakeRequestLine(line, state);
-      } else {
-        Fail(state, error, kUnsupportedText, false);
-      }
+    if (method != "POST") {
+      state.headRequest = method == "HEAD";
+      state.closeAsked = DefaultsToClose(line);
+      TakeOtherRequest(state, line, method, error, wait);
       return;
     }
+    // Only the request line here: the header lines of this dialect may trickle in later.
+    if (newline + 1 > kMaxHeadBytes) {
+      Fail(state, error, kHeadTooLargeText, true);
+      return;
+    }
+    state.closeAsked = DefaultsToClose(line);
+    TakeRequestLine(line, state);
+    state.pending.erase(0, newline + 1);
+    state.postActive = true;
+    state.headBytes = newline + 1;
+    state.lastActivityMs = NowMs();
   } else if (!state.bodyStarted) {
-    // Before the payload starts, line breaks carry nothing.
-    SkipLineBreaks(state.pending);
+    // Between the head's end and the payload, line breaks carry nothing.
+    if (state.headEnded) SkipLineBreaks(state.pending);
     if (state.pending.rfind("GET ", 0) == 0) {
       // A GET in the middle of a POST ends the POST with an error; the GET itself is dropped.
-      if (TakeHead(state, error, wait)) {
+      std::string head;
+      if (TakeHead(state, head, error, wait)) {
         error = true;
         state.ReleaseBody();
       }
@@ -299,49 +390,66 @@ void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& co
     }
   }
 
-  const bool headersWereKnown = HeadersKnown(state);
-  if (!TakeHeaderLines(state, error, wait)) return;
-  TakePayload(state, !headersWereKnown, wait, error, complete);
+  const bool headWasEnded = state.headEnded;
+  if (!TakePostHead(state, error, wait)) return;
+  TakePayload(state, !headWasEnded, wait, error, complete);
+}
+
+}  // namespace
+
+void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete) {
+  wait = false;
+  error = false;
+  complete = false;
+  ParseOneRequest(state, wait, error, complete);
+  // Answered now: a request that asked for it is the connection's last.
+  if (!wait && state.closeAsked) state.closeConnection = true;
 }
 
 void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& state, bool& error, bool& wait) {
-  const char* contentLengthText = nullptr;
-  const char* decodedSizeText = nullptr;
-  std::vector<std::string> words;
-  std::string contentLengthValue, decodedSizeValue;
+  bool sizeRead = false;
   for (const std::string& line : lines) {
-    if (line.size() <= 13) continue;
-    const bool hasContentLength = line.find("Content-Length") != std::string::npos;
-    const bool hasDecodedSize = line.find("X-Decoded-Size") != std::string::npos;
-    if (!hasContentLength && !hasDecodedSize) continue;
-    // A header without a value reads as 0.
-    words = string_split(line, ' ');
-    const std::string value = words.size() >= 2 ? words[1] : std::string{};
-    if (hasContentLength) {
-      contentLengthValue = value;
-      contentLengthText = contentLengthValue.c_str();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string_view name = Trim(std::string_view(line).substr(0, colon));
+    const std::string value(Trim(std::string_view(line).substr(colon + 1)));
+    if (EqualsIgnoringCase(name, "Content-Length")) {
+      // strtoull stops at the first non-digit; a value without digits reads as 0.
+      state.contentLength = std::strtoull(value.c_str(), nullptr, 10);
       state.hasContentLength = true;
-    }
-    if (hasDecodedSize) {
-      decodedSizeValue = value;
-      decodedSizeText = decodedSizeValue.c_str();
+      sizeRead = true;
+    } else if (EqualsIgnoringCase(name, "X-Decoded-Size")) {
+      state.decodedSize = std::strtoull(value.c_str(), nullptr, 10);
       state.hasDecodedSize = true;
+      sizeRead = true;
+    } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
+      // The body's length is not known before it ends: it cannot be told from a next request.
+      Fail(state, error, kChunkedText, true);
+      return;
+    } else if (EqualsIgnoringCase(name, "Connection")) {
+      bool close = false, keepAlive = false;
+      for (const std::string& option : string_split(value, ',')) {
+        close = close || EqualsIgnoringCase(Trim(option), "close");
+        keepAlive = keepAlive || EqualsIgnoringCase(Trim(option), "keep-alive");
+      }
+      if (close) {
+        state.closeAsked = true;
+      } else if (keepAlive) {
+        state.closeAsked = false;
+      }
     }
   }
-  // strtoul: leading blanks skipped, stops at the first non-digit (the "\r" of the line).
-  if (contentLengthText != nullptr) state.contentLength = std::strtoull(contentLengthText, nullptr, 10);
-  if (decodedSizeText != nullptr) state.decodedSize = std::strtoull(decodedSizeText, nullptr, 10);
+  if (!state.postActive) return;
   if (!HeadersKnown(state)) {
     wait = true;
     return;
   }
+  // Checked again whenever a size changes: a later header line replaces an earlier one.
+  if (!sizeRead) return;
   if (state.contentLength < state.decodedSize) {
     Fail(state, error, kDecodedTooLargeText, false);
   } else if (state.contentLength > kMaxContentLength) {
-    Fail(state, error,
-         "Content size (" + std::to_string(state.contentLength) + ") exceeds the limit (" +
-             std::to_string(kMaxContentLength) + ")",
-         true);
+    Fail(state, error, OverLimitText(state.contentLength), true);
   } else {
     // The body holds only the bytes that really arrive: announcing a size costs nothing.
     state.ReleaseBody();

@@ -6,6 +6,13 @@
 // "Content-Length" and "X-Decoded-Size". The bytes of a connection are parsed as a stream:
 // a request may arrive in several reads and several requests in one read. Each call of
 // ParseHttpRequest takes at most one request out of the bytes buffered so far.
+//
+// Header names are matched in any letter case, and the white space after the colon is
+// optional. The body a request other than a POST announces with "Content-Length" is passed
+// over, so that it is never read as the next request. Bodies sent with "Transfer-Encoding"
+// (chunked) are refused: their length is not known before they end. A request asks for its
+// connection to be closed after its answer with "Connection: close", or by being HTTP/1.0
+// without "Connection: keep-alive".
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,17 +92,29 @@ struct KYVO_EXPORT HttpRequestState {
   std::string query;              // the query of the last request line, as sent
   std::string pending;            // received bytes not parsed yet
   size_t headBytes = 0;           // bytes of head lines taken for the current POST
-  bool closeConnection = false;   // the last error leaves the stream unusable: answer, then close
+  bool closeConnection = false;   // answer, then close: the last error leaves the stream unusable,
+                                  // or the request asked for it
   size_t bodyReserved = 0;        // bytes of body counted against kMaxBufferedPayloadBytes
 
+  bool headEnded = false;         // the current POST's head has ended (its blank line or its "$@$")
+  // Of the request being read; set anew with each request line.
+  bool headRequest = false;       // a HEAD: its answer is sent without the body
+  bool closeAsked = false;        // it asks for the connection to be closed after its answer
+  bool getRequest = false;        // a GET (else a request other than a POST is refused)
+  uint64_t skipLength = 0;        // body announced by a request other than a POST: passed over
+  uint64_t skipRemaining = 0;     // bytes of that body still to come
+
   // True when the next byte received begins a new request.
-  bool AtRequestStart() const { return !postActive && pending.empty(); }
-  // True while a POST's payload is being received: its start marker has come. Until then the
-  // POST's head goes on (header lines may still follow its two sizes) and is held to the
-  // head's deadline.
-  bool InPayload() const { return postActive && bodyStarted; }
+  bool AtRequestStart() const { return !postActive && skipRemaining == 0 && pending.empty(); }
+  // True while a request's body is being received: a POST's payload once its start marker has
+  // come, or the body of another request that is passed over. Until then the POST's head goes
+  // on (header lines may still follow its two sizes) and is held to the head's deadline.
+  bool InPayload() const { return (postActive && bodyStarted) || skipRemaining > 0; }
   // True while a request head has begun but is not complete yet.
   bool InHead() const { return !AtRequestStart() && !InPayload(); }
+  // Body bytes the request being received announced, and how many of them have come.
+  uint64_t PayloadAnnounced() const { return postActive ? contentLength : skipLength; }
+  uint64_t PayloadArrived() const { return postActive ? received : skipLength - skipRemaining; }
   // Appends received bytes to the stream.
   void Append(const char* data, size_t length) { pending.append(data, length); }
   // Ends the current request after its answer: an error or a completed POST. Keeps body,
@@ -116,8 +135,10 @@ KYVO_EXPORT uint64_t BufferedPayloadBytes();
 // None of the three: a GET is complete; its query is in state.arguments and state.query.
 KYVO_EXPORT void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete);
 
-// Reads "Content-Length" and "X-Decoded-Size" from header lines of the current POST and,
-// once both are known, checks them and empties the body for the payload to come.
+// Reads the header lines of the current request: "Content-Length", "X-Decoded-Size",
+// "Connection" and "Transfer-Encoding" (which is an error). For a POST, once both sizes are
+// known, checks them and empties the body for the payload to come; wait is set while one of
+// them is still missing.
 KYVO_EXPORT void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& state, bool& error,
                                   bool& wait);
 

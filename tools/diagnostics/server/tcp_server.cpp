@@ -66,18 +66,18 @@ TCPServer::~TCPServer() {
   }
 }
 
-std::string TCPServer::BuildReply(const std::string& body) {
+std::string TCPServer::BuildReply(const std::string& body, bool keepAlive, bool withBody) {
   std::string reply;
   reply.reserve(body.size() + 160);
   reply += "HTTP/1.1 200 OK\r\n";
-  reply += "Connection: keep-alive\r\n";
+  reply += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   reply += "Content-Type: application/json\r\n";
   reply += "Content-Length: ";
   reply += std::to_string(body.size());
   reply += "\r\n";
   reply += "Cache-Control: no-cache, no-store\r\n";
   reply += "\r\n";
-  reply += body;
+  if (withBody) reply += body;
   return reply;
 }
 
@@ -167,12 +167,14 @@ size_t TCPServer::ServedClientCount() const {
 
 bool TCPServer::EvictLongestWaiting() {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  const int64_t now = SteadyMs();
   Client* oldest = nullptr;
   int64_t oldestSince = 0;
   for (const auto& client : clients_) {
     if (client->evicted || client->done.load(std::memory_order_acquire)) continue;
     const int64_t since = client->waitingSinceMs.load(std::memory_order_acquire);
-    if (since < 0) continue;
+    // A body that keeps up its pace is not waited on.
+    if (since < 0 || since > now) continue;
     if (oldest == nullptr || since < oldestSince) {
       oldest = client.get();
       oldestSince = since;
@@ -180,7 +182,7 @@ bool TCPServer::EvictLongestWaiting() {
   }
   if (oldest == nullptr) return false;
   oldest->evicted = true;
-  Log(8, "tcp", "Closed the connection that waited longest for a request head");
+  Log(8, "tcp", "Closed the connection that waited longest on an unfinished request");
   // Only shut down: its thread wakes, ends and closes the descriptor. A descriptor that thread
   // has already taken out of the registry is closed or about to be, and is left alone.
   if (ports_.erase(oldest->fd) != 0) shutdown(oldest->fd, SHUT_RDWR);
@@ -220,7 +222,7 @@ void TCPServer::ListenerThread(int listenFd) {
     }
     ReapFinishedClients();
     // Slow clients cannot keep everyone out: a new connection takes the place of the one that
-    // has waited longest for its request head.
+    // has waited longest on its unfinished request.
     if (ServedClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed)) &&
         !EvictLongestWaiting()) {
       Log(8, "tcp", "Refused connection: too many clients");
@@ -251,13 +253,13 @@ void TCPServer::ClientThread(Client* client) {
     char buffer[kReceiveBuffer];
     const int64_t connectedMs = client->waitingSinceMs.load(std::memory_order_acquire);
     bool servedOnce = false;
-    int64_t headStartMs = -1;  // first byte of the unfinished request head, or -1
+    int64_t requestStartMs = -1;  // first byte of the unfinished request (head and body), or -1
     for (;;) {
       if (IsClosing()) break;
-      // The head's deadline runs from its first byte: bytes that trickle in do not extend it.
+      // A request's deadline runs from its first byte: bytes that trickle in do not extend it.
       int timeoutMs = idleTimeoutMs_.load(std::memory_order_relaxed);
-      if (headStartMs >= 0) {
-        const int64_t left = headStartMs + headTimeoutMs_.load(std::memory_order_relaxed) - SteadyMs();
+      if (requestStartMs >= 0) {
+        const int64_t left = RequestDueMs(state, requestStartMs) - SteadyMs();
         if (left <= 0) break;
         timeoutMs = static_cast<int>(std::min<int64_t>(timeoutMs, left));
       }
@@ -276,15 +278,15 @@ void TCPServer::ClientThread(Client* client) {
       bool answered = false;
       if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state, answered)) break;
       servedOnce = servedOnce || answered;
-      if (!state.InHead()) {
-        headStartMs = -1;
-      } else if (headStartMs < 0 || answered) {
-        headStartMs = SteadyMs();
+      if (state.AtRequestStart()) {
+        requestStartMs = -1;
+      } else if (requestStartMs < 0 || answered) {
+        requestStartMs = SteadyMs();
       }
       int64_t waitingSince = -1;
-      if (headStartMs >= 0) {
-        waitingSince = headStartMs;
-      } else if (!servedOnce && !state.InPayload()) {
+      if (requestStartMs >= 0) {
+        waitingSince = state.InPayload() ? PayloadPaceDueMs(state, requestStartMs) : requestStartMs;
+      } else if (!servedOnce) {
         waitingSince = connectedMs;
       }
       client->waitingSinceMs.store(waitingSince, std::memory_order_release);
@@ -316,9 +318,22 @@ bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnosti
     length = 0;
     if (!sendReply) return true;
     answered = true;
-    if (!SendAll(fd, BuildReply(body.str()))) return false;
-    if (state.closeConnection || IsClosing()) return false;
+    // The answer says what follows it: a connection that ends after it says "close".
+    const bool closing = state.closeConnection || IsClosing();
+    if (!SendAll(fd, BuildReply(body.str(), !closing, !state.headRequest))) return false;
+    if (closing) return false;
   }
+}
+
+int64_t TCPServer::RequestDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const {
+  const int64_t headDue = startMs + headTimeoutMs_.load(std::memory_order_relaxed);
+  if (!state.InPayload()) return headDue;
+  return headDue + static_cast<int64_t>(state.PayloadAnnounced() * 1000 / kMinPayloadBytesPerSecond);
+}
+
+int64_t TCPServer::PayloadPaceDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const {
+  return startMs + headTimeoutMs_.load(std::memory_order_relaxed) +
+         static_cast<int64_t>(state.PayloadArrived() * 1000 / kMinPayloadBytesPerSecond);
 }
 
 void TCPServer::AddPort(int fd) {

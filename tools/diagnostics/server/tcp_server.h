@@ -2,7 +2,7 @@
 // Transport of the diagnostics server: an IPv4 TCP listener that gives every accepted
 // connection a thread of its own, hands the bytes a connection receives to the request
 // handler and writes each answer back as an HTTP/1.1 reply on the same connection, which
-// stays open for further requests.
+// stays open for further requests unless the request or its answer ends it.
 //
 // Every thread the server starts is joined by Close (or Stop, or the destructor), so no
 // thread outlives the server. A client socket is closed only by its own thread; closing
@@ -34,9 +34,14 @@ class KYVO_EXPORT TCPServer {
   // A request head (request line and header lines) must be whole this long after its first
   // byte, however steadily its bytes trickle in; else the connection is closed.
   static constexpr int kDefaultHeadTimeoutMs = 5000;
+  // A request's body (a POST's payload) must come at this average rate at least: the whole
+  // request is due the head's time plus its announced size at this rate after its first byte
+  // (a 16 MiB upload may take 17 minutes), however steadily its bytes trickle in; else the
+  // connection is closed. A body behind this pace may also give its slot to a newcomer.
+  static constexpr uint64_t kMinPayloadBytesPerSecond = 16 * 1024;
   // Connections served at once. One beyond takes the place of the connection that has waited
-  // longest for an unfinished request head (or for its first request); when there is none,
-  // it is closed as soon as it is accepted.
+  // longest for an unfinished request head (or for its first request), or whose body has
+  // fallen furthest behind its pace; when there is none, it is closed as soon as it is accepted.
   static constexpr int kDefaultMaxClients = 32;
 
   TCPServer() = default;
@@ -70,8 +75,9 @@ class KYVO_EXPORT TCPServer {
   virtual void HandleRequest(const char* chunk, uint32_t length, std::iostream& reply, bool& sendReply,
                              diagnostics::HttpRequestState& state) = 0;
 
-  // The complete HTTP reply for a body: status 200, keep-alive, JSON content, exact length.
-  static std::string BuildReply(const std::string& body);
+  // The complete HTTP reply for a body: status 200, whether the connection stays open, JSON
+  // content, exact length. The answer to a HEAD request has the same head and no body.
+  static std::string BuildReply(const std::string& body, bool keepAlive = true, bool withBody = true);
 
  protected:
   bool IsClosing() const { return closing_.load(std::memory_order_acquire); }
@@ -81,9 +87,10 @@ class KYVO_EXPORT TCPServer {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
-    // Steady-clock time since which the connection waits for a request head to complete (its
-    // first byte, or the connection's start before its first request); -1 while it is served
-    // or receives a payload, or once it has been served and is idle between requests.
+    // Steady-clock time since which the connection waits on an unfinished request: its head's
+    // first byte, the connection's start before its first request, or the moment its body fell
+    // behind its pace (in the future while it keeps up); -1 while it is served, or once it has
+    // been served and is idle between requests.
     std::atomic<int64_t> waitingSinceMs{-1};
     bool evicted = false;  // guarded by portMutex_
   };
@@ -96,8 +103,12 @@ class KYVO_EXPORT TCPServer {
   bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state, bool& answered);
   // Connections that count against the cap: running and not pushed out.
   size_t ServedClientCount() const;
-  // Closes the connection that has waited longest for a request head; false when none waits.
+  // Closes the connection that has waited longest on an unfinished request; false when none waits.
   bool EvictLongestWaiting();
+  // When the unfinished request that began at `startMs` is due: its head, or its head and body.
+  int64_t RequestDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const;
+  // When a body, at the bytes it has brought so far, falls behind its pace.
+  int64_t PayloadPaceDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const;
   void AddPort(int fd);
   void RemovePort(int fd);
   void FreeAllPorts();
