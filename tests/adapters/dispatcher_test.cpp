@@ -71,6 +71,27 @@ TEST_F(DispatcherTest, NetworkTypeOfEveryListedBusAndOfTheDefaultBus) {
   EXPECT_EQ(engine.RegisteredBusCount(), buses);
 }
 
+// What is kept per bus (the update-frequency records) is kept under the bus's key: every name
+// of one bus gives that bus's key, and a name that can name no bus gives none.
+TEST_F(DispatcherTest, EveryNameOfABusGivesItsKey) {
+  PlugAdapter("1-1", kId1, "robot1", "can1");
+  ASSERT_GE(network.AddInterface("can0", CANFD_MTU), 0);
+  engine.OnLoop();
+  const struct {
+    const char* name;
+    std::string key;
+  } cases[] = {{kId1, kId1}, {"robot1", kId1}, {"can1", kId1}, {"", "can0"}, {"can0", "can0"}};
+  for (const auto& c : cases) {
+    std::string key = "untouched";
+    EXPECT_EQ(CANbus_GetBusKey(c.name, key), StatusCode::OK) << c.name;
+    EXPECT_EQ(key, c.key) << c.name;
+  }
+  std::string key = "untouched";
+  EXPECT_EQ(CANbus_GetBusKey("can0 ", key), StatusCode::InvalidNetwork) << "no interface name has a blank";
+  EXPECT_EQ(CANbus_GetBusKey(nullptr, key), StatusCode::InvalidParamValue);
+  EXPECT_EQ(key, "untouched");
+}
+
 TEST_F(DispatcherTest, NetworkTypeIsClassicUntilTheBringUpHasFinished) {
   engine.OnLoop();
   ASSERT_GE(network.AddInterface("can6", CANFD_MTU), 0);

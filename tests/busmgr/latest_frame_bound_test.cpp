@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "busmgr/fake_can_driver.h"
 #include "platform/can/bus_manager.h"
 #include "platform/can/latest_frame_table.h"
+#include "platform/can/socketcan/bus_messages.h"
+#include "platform/can/socketcan/can_driver.h"
+#include "platform/time_source.h"
+#include "support/virtual_can_fixture.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -19,12 +28,19 @@ using kyvo::vireon::platform::can::BusMgr;
 using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::LatestFrameTable;
 
-canframe_t FrameOf(uint32_t arbId, uint8_t fill) {
+canframe_t FrameOf(uint32_t arbId, uint8_t fill, uint64_t stampUs = 0) {
   canframe_t f{};
   f.arbId = arbId;
   f.len = 1;
   f.data[0] = fill;
+  f.rxTimestampUs = f.hwTimestampUs = stampUs;
   return f;
+}
+
+void StoreIds(LatestFrameTable& table, uint32_t first, uint32_t count, uint8_t fill, uint64_t stampUs) {
+  std::vector<canframe_t> frames;
+  for (uint32_t id = first; id < first + count; ++id) frames.push_back(FrameOf(id, fill, stampUs));
+  table.Store(frames.data(), count);
 }
 
 TEST(LatestFrameBound, NewIdsBeyondTheCapAreCountedNotStoredAndHeldIdsKeepUpdating) {
@@ -94,6 +110,154 @@ TEST(LatestFrameBound, AFrameWithoutRoomDoesNotEndAWaitForIt) {
   EXPECT_EQ(out.data[0], 3);
   EXPECT_EQ(mgr.ReceiveMessage(kNoRoom, out), StatusCode::RxTimeout);
   EXPECT_EQ(noRoomWait, StatusCode::RxTimeout) << "the wait ended although its frame cannot be read";
+}
+
+// A full table gives new ids the slots of ids not refreshed for the stale age, by the
+// frames' receive stamps: ids that keep coming stay, a burst that stopped makes room.
+TEST(LatestFrameBound, IdsNotRefreshedForTheStaleAgeMakeRoomForNewOnes) {
+  LatestFrameTable table(100, 1000);
+  StoreIds(table, 0, 100, 1, 5000);
+  StoreIds(table, 500, 1, 1, 5999);
+  EXPECT_EQ(table.GetDroppedFrameCount(), 1u) << "every id is younger than the stale age";
+  StoreIds(table, 0, 50, 2, 6500);  // ids 0-49 keep coming, 50-99 went quiet at 5000
+  StoreIds(table, 200, 60, 3, 6600);
+  EXPECT_EQ(table.GetIdCount(), 100u);
+  EXPECT_EQ(table.GetDroppedFrameCount(), 11u) << "50 new ids took the stale slots, 10 found none";
+  canframe_t out{};
+  for (uint32_t id = 0; id < 260; ++id) {
+    const bool held = id < 50 || (id >= 200 && id < 250);
+    ASSERT_EQ(table.Load(id, out), held) << id;
+    if (held) {
+      EXPECT_EQ(out.arbId, id);
+    }
+  }
+  // Stamps that went back (a replaced clock) take nothing, and do not keep later ones from it.
+  StoreIds(table, 300, 1, 4, 100);
+  EXPECT_FALSE(table.Contains(300));
+  StoreIds(table, 301, 1, 4, 7700);
+  EXPECT_TRUE(table.Contains(301)) << "0-49 are stale at 7700";
+}
+
+// Readers of ids that stay while new ids keep taking the slots of stale ones around them
+// (entries of the index move): a held id is never reported missing, and a copy is always a
+// frame of the id asked for.
+TEST(LatestFrameBound, ReadersWhileStaleIdsGiveWayToNewOnes) {
+  constexpr uint32_t kHeld = 16;
+  LatestFrameTable table(64, 10);
+  StoreIds(table, 0, kHeld, 0, 1);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> misses{0};
+  std::atomic<uint64_t> wrongIds{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      canframe_t out{};
+      while (!done.load(std::memory_order_acquire)) {
+        for (uint32_t id = 0; id < kHeld; ++id) {
+          if (!table.Load(id, out)) misses.fetch_add(1, std::memory_order_relaxed);
+          if (out.arbId != id) wrongIds.fetch_add(1, std::memory_order_relaxed);
+        }
+        for (uint32_t id = 1000; id < 1100; ++id) {
+          if (table.Load(id, out) && out.arbId != id) wrongIds.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+  // Each round refreshes the held ids and brings 48 new ones; the previous round's are stale.
+  uint32_t next = 1000;
+  uint32_t last = next;
+  for (uint64_t round = 1; round <= 20000; ++round) {
+    const uint64_t now = 1 + round * 100;
+    StoreIds(table, 0, kHeld, static_cast<uint8_t>(round), now);
+    StoreIds(table, next, 48, static_cast<uint8_t>(round), now);
+    last = next;
+    next = next + 48 < 1100 ? next + 48 : 1000;
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(misses.load(), 0u);
+  EXPECT_EQ(wrongIds.load(), 0u);
+  EXPECT_EQ(table.GetIdCount(), 64u);
+  for (uint32_t id = last; id < last + 48; ++id) EXPECT_TRUE(table.Contains(id)) << "the last round's " << id;
+}
+
+std::mutex g_busLinesMutex;
+std::vector<std::string> g_busLines;
+void RecordBusLine(bool, const std::string& line) {
+  std::lock_guard lock(g_busLinesMutex);
+  g_busLines.push_back(line);
+}
+std::atomic<int64_t> g_kitClockNs{0};
+int64_t KitClock() { return g_kitClockNs.load(); }
+
+// A bus that carried 40,000 random extended ids, which fill the table, still takes a device
+// that appears once the burst has aged, and says once that new ids were refused. The kit's
+// clock is held still and moved on by hand, so nothing waits for the stale age to pass.
+TEST(LatestFrameBound, ADeviceAfterABurstOfRandomIdsIsRead) {
+  using kyvo::vireon::platform::can::CANDriver;
+  kyvo::test::VirtualCanBus bus("vcan0", CAN_MTU);
+  ASSERT_TRUE(bus.ok()) << bus.failure();
+  {
+    std::lock_guard lock(g_busLinesMutex);
+    g_busLines.clear();
+  }
+  kyvo::vireon::platform::can::SetBusMessageSink(&RecordBusLine);
+  g_kitClockNs.store(1'000'000'000);
+  kyvo::vireon6::utils::SetTimeSource(&KitClock);
+  struct Restore {
+    ~Restore() {
+      kyvo::vireon6::utils::SetTimeSource(nullptr);
+      kyvo::vireon::platform::can::SetBusMessageSink(nullptr);
+    }
+  } restore;
+  auto mgr = std::make_unique<BusMgr>(std::move(bus.bus), &CANDriver::GetInstance());
+
+  constexpr uint32_t kDevice = 0x02041C83;  // a device's status frame
+  constexpr uint32_t kPace = 0x1FFFFFFD;   // a frame sent behind each chunk of the burst
+  std::mt19937 random(74);
+  std::unordered_set<uint32_t> burst;
+  const uint8_t junk[8] = {0xEE};
+  uint8_t chunk = 0;
+  while (burst.size() < 40000) {
+    // In chunks the receive queue holds, each awaited, so that every id reaches the table.
+    for (int n = 0; n < 500; ++n) {
+      const uint32_t id = random() & 0x1FFFFFFF;
+      if (id == kDevice || id == kPace || !burst.insert(id).second) continue;
+      ASSERT_GT(bus.peer->Send(id, junk, 8), 0);
+    }
+    ++chunk;
+    ASSERT_GT(bus.peer->Send(kPace, &chunk, 1), 0);
+    canframe_t out{};
+    ASSERT_TRUE(kyvo::test::WaitUntil(
+        [&] { return mgr->ReceiveMessage(kPace, out) == StatusCode::OK && out.data[0] == chunk; }));
+  }
+  const uint64_t refused = mgr->GetDroppedLatestFrameCount();
+  EXPECT_EQ(refused, 40000u + 1 - LatestFrameTable::kDefaultMaxIds);
+  canframe_t out{};
+  const uint8_t status[8] = {0x5A, 1, 2, 3};
+  ASSERT_GT(bus.peer->Send(kDevice, status, 8), 0);
+  ASSERT_GT(bus.peer->Send(kPace, &++chunk, 1), 0);
+  ASSERT_TRUE(kyvo::test::WaitUntil(
+      [&] { return mgr->ReceiveMessage(kPace, out) == StatusCode::OK && out.data[0] == chunk; }));
+  EXPECT_EQ(mgr->ReceiveMessage(kDevice, out), StatusCode::RxTimeout) << "the burst is still fresh";
+
+  // The burst has aged; the device keeps sending its status frame and is read.
+  g_kitClockNs.fetch_add(static_cast<int64_t>(LatestFrameTable::kDefaultStaleAfterUs) * 1000 + 1'000'000);
+  EXPECT_TRUE(kyvo::test::WaitUntil([&] {
+    bus.peer->Send(kDevice, status, 8);
+    return mgr->ReceiveMessage(kDevice, out) == StatusCode::OK;
+  }));
+  EXPECT_EQ(out.data[0], 0x5A);
+  mgr.reset();  // its receive thread ends: no report is still on its way
+
+  std::lock_guard lock(g_busLinesMutex);
+  std::vector<std::string> refusals;
+  for (const std::string& line : g_busLines) {
+    if (line.rfind(kyvo::vireon::platform::can::kMsgNewIdsRefused, 0) == 0) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1u) << "one report, however many frames were refused";
+  EXPECT_NE(refusals[0].find("16384 ids held"), std::string::npos) << refusals[0];
+  EXPECT_NE(refusals[0].find(" frames refused): vcan0"), std::string::npos) << refusals[0];
 }
 
 // Readers go on without a lock while the writer fills the table past its cap.

@@ -122,6 +122,29 @@ TEST_F(UpdateFrequenciesSim, SetReadBackAndResetOnAStandIn) {
   }
 }
 
+// The simulation has one bus whatever the name: every name of it, and the hash with its
+// context flag, are one device frame with one record, and the faster rate stays on the device.
+TEST_F(UpdateFrequenciesSim, EverySpellingOfOneFrameSharesItsRecord) {
+  constexpr uint16_t kMotorVoltage = 1772;  // frame 61 on CAN FD, as the velocity
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKindForRates, 9), 0);
+  const uint32_t hash = Hash(9, "ferrik q");
+  ASSERT_TRUE(WaitForResetFrame(hash, 0)) << "the device runs";
+  const struct {
+    uint32_t hash;
+    const char* network;
+  } spellings[] = {{hash, "sim"}, {hash, "can0"}, {hash, "can0 "}, {hash | 0x400000, ""}};
+  for (const auto& sp : spellings) {
+    SCOPED_TRACE(testing::Message() << std::hex << sp.hash << " on \"" << sp.network << "\"");
+    nw::ClearCustomFramePeriods();
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "", hash, kMotorVoltage, 100.0, 5.0), 0);
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, sp.network, sp.hash, kVelocity, 4.0, 5.0), 0);
+    EXPECT_EQ(HeldPeriods(hash).at(61), 10);
+    EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
+    EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency(sp.network, sp.hash, kMotorVoltage), 100.0);
+    EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("", hash, kVelocity), 100.0);
+  }
+}
+
 TEST_F(UpdateFrequenciesSim, OptimisationAtZeroHertzSwitchesEveryFrameOff) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 1), 0);
   const uint32_t hash = Hash(1, "rotalis");

@@ -53,9 +53,17 @@ class PeriodBus : public ScriptedBus {
   // Called whenever the latest frame of an id is read (the manager's reads).
   std::function<void()> onReceive;
 
+  // Other names of buses above, as an adapter's device name is of its bus.
+  std::map<std::string, std::string> aliases{{"robot-fd", "can0"}};
+
   int CANbus_GetNetworkType(const char* name) override {
     const auto it = networkTypes.find(name);
     return it == networkTypes.end() ? static_cast<int>(StatusCode::InvalidNetwork) : it->second;
+  }
+  StatusCode GetBusKey(const char* name, std::string& key) override {
+    const auto alias = aliases.find(name);
+    key = alias != aliases.end() ? alias->second : name;
+    return networkTypes.contains(key) ? StatusCode(StatusCode::OK) : StatusCode::InvalidNetwork;
   }
   void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char* name, bool) override {
     if (onReceive) onReceive();
@@ -261,6 +269,43 @@ TEST_F(UpdateFrequencies, TheEmptyNameAndTheDefaultBusShareTheRecords) {
   ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, kFerrikQ, kTimeout), 0);
   EXPECT_EQ(Get(kFerrikQ, kMotorVoltage, "can0"), 100.0) << "the model default of frame 61";
   EXPECT_TRUE(nw::CustomFramePeriods().Lock()->empty());
+}
+
+// Every name of the default bus, and the device's hash with its context flag, name the same
+// frame: one record, the faster rate kept, read back alike through every spelling. Kept
+// apart, the 4 Hz asked through the other spelling was written over the 100 Hz the motor
+// voltage still needed. A name that reaches no bus is refused.
+TEST_F(UpdateFrequencies, EverySpellingOfOneFrameSharesItsRecord) {
+  const struct {
+    uint32_t hash;
+    const char* network;
+  } spellings[] = {{kFerrikQ, "can0"}, {kFerrikQ | 0x400000, kFd}, {kFerrikQ | 0x400000, "can0"},
+                   {kFerrikQ, "robot-fd"}};
+  Device& d = Dev(kFerrikQ);
+  for (const auto& sp : spellings) {
+    SCOPED_TRACE(testing::Message() << std::hex << sp.hash << " on \"" << sp.network << "\"");
+    nw::ClearCustomFramePeriods();
+    d.Clear();
+    ASSERT_EQ(Set(kFerrikQ, kMotorVoltage, 100.0, kFd), 0);
+    ASSERT_EQ(Set(sp.hash, kForwardLimit, 4.0, sp.network), 0);
+    EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}, {61, 10}})) << "the frame keeps the faster rate";
+    EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
+    EXPECT_EQ(Get(sp.hash, kMotorVoltage, sp.network), 100.0);
+    EXPECT_EQ(Get(kFerrikQ, kForwardLimit, kFd), 100.0);
+
+    d.Clear();
+    ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, sp.network, sp.hash, kTimeout), 0);
+    EXPECT_EQ(d.Writes(), (std::vector<Write>{{61, 10}}));
+    ASSERT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, sp.network, sp.hash, kTimeout), 0);
+    EXPECT_TRUE(nw::CustomFramePeriods().Lock()->empty()) << "the reset dropped the shared record";
+  }
+
+  nw::ClearCustomFramePeriods();
+  d.Clear();
+  ASSERT_EQ(Set(kFerrikQ, kMotorVoltage, 100.0, kFd), 0);
+  EXPECT_EQ(Set(kFerrikQ, kForwardLimit, 4.0, "can0 "), static_cast<int32_t>(StatusCode::InvalidNetwork));
+  EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
+  EXPECT_EQ(Get(kFerrikQ, kForwardLimit, kFd), 100.0);
 }
 
 TEST_F(UpdateFrequencies, ReadBackWithoutARecordGivesTheModelDefault) {

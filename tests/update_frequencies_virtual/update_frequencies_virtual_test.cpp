@@ -98,6 +98,31 @@ TEST_F(UpdateFrequenciesVirtual, TheFrameFollowsTheBusType) {
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can0", HashOf(1), kVelocity), 25.0);
 }
 
+// The names that reach the default bus, and the hash with its context flag, are one device
+// frame: one record, the faster rate kept on the device, read back through every spelling.
+// "can0 " can name no interface: the engine refuses it, and nothing is recorded.
+TEST_F(UpdateFrequenciesVirtual, EverySpellingOfOneFrameSharesItsRecord) {
+  constexpr uint16_t kMotorVoltage = 1772;  // frame 61 on CAN FD, as the velocity
+  const struct {
+    uint32_t hash;
+    const char* network;
+  } spellings[] = {{HashOf(1), ""}, {HashOf(1) | 0x400000, "can0"}, {HashOf(1) | 0x400000, ""}};
+  for (const auto& sp : spellings) {
+    SCOPED_TRACE(testing::Message() << std::hex << sp.hash << " on \"" << sp.network << "\"");
+    nw::ClearCustomFramePeriods();
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 100.0, 0.5), 0);
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, sp.network, sp.hash, kVelocity, 4.0, 0.5), 0);
+    EXPECT_EQ(Held("can0", 1, 61), 10);
+    EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
+    EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency(sp.network, sp.hash, kMotorVoltage), 100.0);
+    EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can0", HashOf(1), kVelocity), 100.0);
+  }
+  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0 ", HashOf(1), kVelocity, 4.0, 0.5),
+            static_cast<int32_t>(vireon::StatusCode::InvalidNetwork));
+  EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
+  EXPECT_EQ(Held("can0", 1, 61), 10);
+}
+
 // Registrations of new records from two threads while the manager re-sends to devices that
 // keep reporting resets (its own thread and a second visitor, so visits and registrations
 // overlap often). A lock-order fault would leave them waiting on each other for ever; the

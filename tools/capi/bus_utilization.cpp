@@ -19,6 +19,11 @@ StatusCode OptimizeUpdateFrequencies(int32_t context, const char* network, uint3
   if (network == nullptr || std::isnan(frequencyHz) || !IsAddressableDeviceHash(deviceHash)) {
     return StatusCode::InvalidParamValue;
   }
+  RecordOwner owner;
+  const StatusCode resolved = ResolveRecordOwner(network, deviceHash, owner);
+  if (resolved != StatusCode::OK) return resolved;
+  network = owner.network.c_str();
+  deviceHash = owner.deviceHash;
   const uint16_t period = FrequencyToPeriodMs(frequencyHz);
   const uint16_t model = DeviceModelCode(deviceHash);
   StatusCode first = StatusCode::OK;
@@ -52,7 +57,6 @@ int32_t c_kyvo_vireon6_OptimizeUpdateFrequencies(int32_t context, const char* ne
                                                  double optimizedFrequencyHz, double timeoutSeconds) {
   return kyvo::vireon::platform::GuardedExport(kyvo::vireon::StatusCode::GeneralError, [&] {
     namespace nw = kyvo::vireon6::networking;
-    return nw::OptimizeUpdateFrequencies(context, nw::RecordNetworkName(network), deviceHash, optimizedFrequencyHz,
-                                         timeoutSeconds);
+    return nw::OptimizeUpdateFrequencies(context, network, deviceHash, optimizedFrequencyHz, timeoutSeconds);
   });
 }

@@ -28,16 +28,14 @@ constexpr uint32_t kExactMask = 0x1FFFFFFF;
 // Large enough for the longest message the transport can carry, so a device with many
 // values can always be read back.
 constexpr size_t kReceiveCapacity = 4095;
-constexpr uint32_t kDiagnosticsContextBit = 1u << 22;
 
 // The cache key names a device the way the bus layer does: the empty network name is the
 // default bus, and the diagnostics context bit of the hash does not make another device.
 using DeviceKey = std::pair<uint32_t, std::string>;
 
 DeviceKey KeyOf(uint32_t deviceHash, const char* network) {
-  std::string name = network;
-  if (name.empty()) name = vireon::platform::can::DefaultNetworkName();
-  return {deviceHash & ~kDiagnosticsContextBit, std::move(name)};
+  return {deviceHash & ~kDeviceHashContextBit,
+          std::string(vireon::platform::can::DefaultedNetworkName(network))};
 }
 
 struct AppliedConfigCache {

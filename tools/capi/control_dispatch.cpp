@@ -116,7 +116,7 @@ ControlGroup ConflictingRequests(uint32_t deviceHash, ControlId id) {
 
 ActiveRequestSet* GetActiveRequestSet(uint32_t deviceHash, std::string_view network) {
   // The empty name is the default bus, as everywhere below: one device, one set.
-  if (network.empty()) network = vireon::platform::can::DefaultNetworkName();
+  network = vireon::platform::can::DefaultedNetworkName(network);
   const RegistryKeyView key{deviceHash, network};
   Registry& registry = TheRegistry();
   if (ActiveRequestSet* found = registry.Find(key)) return found;

@@ -11,7 +11,6 @@
 #include "capi/default_frame_periods.h"
 #include "capi/spn_update_period_mgr.h"
 #include "platform/c_export_guard.h"
-#include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/device_hash.h"
 
@@ -84,8 +83,12 @@ StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& f
   return StatusCode::OK;
 }
 
-const char* RecordNetworkName(const char* network) noexcept {
-  return network != nullptr && network[0] == '\0' ? vireon::platform::can::DefaultNetworkName() : network;
+StatusCode ResolveRecordOwner(const char* network, uint32_t deviceHash, RecordOwner& owner) {
+  if (network == nullptr) return StatusCode::InvalidParamValue;
+  const StatusCode status = vireon::platform::can::CANbus_GetBusKey(network, owner.network);
+  if (status != StatusCode::OK) return status;
+  owner.deviceHash = deviceHash & ~kDeviceHashContextBit;
+  return StatusCode::OK;
 }
 
 void RegisterWithUpdatePeriodMgr(uint32_t deviceHash, const std::string& network) {
@@ -131,11 +134,15 @@ StatusCode SetUpdateFrequency(int32_t context, const char* network, uint32_t dev
   if (network == nullptr || std::isnan(frequencyHz) || !IsAddressableDeviceHash(deviceHash)) {
     return StatusCode::InvalidParamValue;
   }
+  RecordOwner owner;
+  const StatusCode resolved = ResolveRecordOwner(network, deviceHash, owner);
+  if (resolved != StatusCode::OK) return resolved;
   _EVFrameIndex_t frame = 0;
-  const StatusCode found = FindSignalFrame(network, spn, frame);
+  const StatusCode found = FindSignalFrame(owner.network.c_str(), spn, frame);
   if (found != StatusCode::OK) return found;
-  const uint16_t effective = RecordSignalPeriod(network, deviceHash, frame, spn, FrequencyToPeriodMs(frequencyHz));
-  return WriteFramePeriod(context, network, deviceHash, frame, effective, timeoutSeconds);
+  const uint16_t effective =
+      RecordSignalPeriod(owner.network, owner.deviceHash, frame, spn, FrequencyToPeriodMs(frequencyHz));
+  return WriteFramePeriod(context, owner.network.c_str(), owner.deviceHash, frame, effective, timeoutSeconds);
 }
 
 StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* signals, size_t count,
@@ -149,10 +156,13 @@ StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* sig
   for (size_t i = 0; i < count; ++i) {
     const NetworkSignalRef& s = signals[i];
     if (s.network == nullptr || !IsAddressableDeviceHash(s.deviceHash)) return StatusCode::InvalidParamValue;
+    RecordOwner owner;
+    const StatusCode resolved = ResolveRecordOwner(s.network, s.deviceHash, owner);
+    if (resolved != StatusCode::OK) return resolved;
     _EVFrameIndex_t frame = 0;
-    const StatusCode found = FindSignalFrame(s.network, s.spn, frame);
+    const StatusCode found = FindSignalFrame(owner.network.c_str(), s.spn, frame);
     if (found != StatusCode::OK) return found;
-    keys.push_back(FramePeriodKey{s.deviceHash, RecordNetworkName(s.network), frame});
+    keys.push_back(FramePeriodKey{owner.deviceHash, std::move(owner.network), frame});
   }
   const uint16_t period = FrequencyToPeriodMs(frequencyHz);
   std::map<FramePeriodKey, uint16_t> writes;
@@ -178,20 +188,29 @@ StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* sig
 }
 
 double GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn) {
-  if (network == nullptr) return 0.0;
+  RecordOwner owner;
+  if (ResolveRecordOwner(network, deviceHash, owner) != StatusCode::OK) return 0.0;
   _EVFrameIndex_t frame = 0;
-  if (FindSignalFrame(network, spn, frame) != StatusCode::OK) return 0.0;
+  if (FindSignalFrame(owner.network.c_str(), spn, frame) != StatusCode::OK) return 0.0;
   uint16_t period = GetDefaultFramePeriod(DeviceModelCode(deviceHash), frame);
   {
     auto periods = CustomFramePeriods().Lock();
-    const auto it = periods->find(FramePeriodKey{deviceHash, network, frame});
+    const auto it = periods->find(FramePeriodKey{owner.deviceHash, std::move(owner.network), frame});
     if (it != periods->end()) period = EffectivePeriod(it->second);
   }
   return PeriodMsToFrequency(period);
 }
 
-StatusCode ResetUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds) {
-  if (network == nullptr) return StatusCode::InvalidParamValue;
+// Resolves the record owner, then runs `body` with its bus key and device hash.
+template <typename Body>
+StatusCode ForRecordOwner(const char* network, uint32_t deviceHash, Body body) {
+  RecordOwner owner;
+  const StatusCode resolved = ResolveRecordOwner(network, deviceHash, owner);
+  if (resolved != StatusCode::OK) return resolved;
+  return body(owner.network.c_str(), owner.deviceHash);
+}
+
+StatusCode ResetOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds) {
   const FramePeriodMap& defaults = GetDefaultFramePeriods(DeviceModelCode(deviceHash));
   auto periods = CustomFramePeriods().Lock();
   for (const auto& [frame, period] : defaults) periods->erase(FramePeriodKey{deviceHash, network, frame});
@@ -202,9 +221,8 @@ StatusCode ResetUpdateFrequencies(int32_t context, const char* network, uint32_t
   return first;
 }
 
-StatusCode ResendUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
-                                   double timeoutSeconds) {
-  if (network == nullptr) return StatusCode::InvalidParamValue;
+StatusCode ResendOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash,
+                                  double timeoutSeconds) {
   auto periods = CustomFramePeriods().Lock();
   StatusCode first = StatusCode::OK;
   for (auto it = periods->lower_bound(FramePeriodKey{deviceHash, "", static_cast<_EVFrameIndex_t>(INT32_MIN)});
@@ -216,6 +234,19 @@ StatusCode ResendUpdateFrequencies(int32_t context, const char* network, uint32_
   return first;
 }
 
+StatusCode ResetUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds) {
+  return ForRecordOwner(network, deviceHash, [&](const char* bus, uint32_t device) {
+    return ResetOwnerFrequencies(context, bus, device, timeoutSeconds);
+  });
+}
+
+StatusCode ResendUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
+                                   double timeoutSeconds) {
+  return ForRecordOwner(network, deviceHash, [&](const char* bus, uint32_t device) {
+    return ResendOwnerFrequencies(context, bus, device, timeoutSeconds);
+  });
+}
+
 }  // namespace
 }  // namespace kyvo::vireon6::networking
 
@@ -224,9 +255,8 @@ using kyvo::vireon::platform::GuardedExport;
 
 int32_t c_kyvo_vireon6_SetUpdateFrequency(int32_t context, const char* network, uint32_t deviceHash, uint16_t spn,
                                           double frequencyHz, double timeoutSeconds) {
-  return GuardedExport([&] {
-    return SetUpdateFrequency(context, RecordNetworkName(network), deviceHash, spn, frequencyHz, timeoutSeconds);
-  });
+  return GuardedExport(
+      [&] { return SetUpdateFrequency(context, network, deviceHash, spn, frequencyHz, timeoutSeconds); });
 }
 
 int32_t c_kyvo_vireon6_SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* signals, size_t count,
@@ -236,7 +266,7 @@ int32_t c_kyvo_vireon6_SetUpdateFrequencyForAll(int32_t context, const NetworkSi
 
 double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn) {
   try {
-    return GetUpdateFrequency(RecordNetworkName(network), deviceHash, spn);
+    return GetUpdateFrequency(network, deviceHash, spn);
   } catch (...) {
     return 0.0;
   }
@@ -244,12 +274,10 @@ double c_kyvo_vireon6_GetUpdateFrequency(const char* network, uint32_t deviceHas
 
 int32_t c_kyvo_vireon6_ResetUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                               double timeoutSeconds) {
-  return GuardedExport(
-      [&] { return ResetUpdateFrequencies(context, RecordNetworkName(network), deviceHash, timeoutSeconds); });
+  return GuardedExport([&] { return ResetUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
 }
 
 int32_t c_kyvo_vireon6_ResendUpdateFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                                double timeoutSeconds) {
-  return GuardedExport(
-      [&] { return ResendUpdateFrequencies(context, RecordNetworkName(network), deviceHash, timeoutSeconds); });
+  return GuardedExport([&] { return ResendUpdateFrequencies(context, network, deviceHash, timeoutSeconds); });
 }

@@ -46,10 +46,16 @@ struct FramePeriodKey {
 using SignalPeriods = std::map<uint16_t, uint16_t>;
 using CustomFramePeriodMap = std::map<FramePeriodKey, SignalPeriods>;
 
-// The name a network's records are kept under: the empty name is the default bus, so the
-// signals of one frame share one record whichever way the caller names that bus. Null stays
-// null.
-const char* RecordNetworkName(const char* network) noexcept;
+// A device on a bus as its records name it: the key of the bus the network name reaches (not
+// the name's spelling: the empty name and the default bus's, an adapter's aliases, every name
+// in the simulation build) and the hash without its context flag, which makes no other
+// device. So the signals of one frame share one record however the caller names the frame.
+struct RecordOwner {
+  uint32_t deviceHash = 0;
+  std::string network;
+};
+// InvalidParamValue for a null name, InvalidNetwork for a name that reaches no bus.
+vireon::StatusCode ResolveRecordOwner(const char* network, uint32_t deviceHash, RecordOwner& owner);
 
 // Smallest nonzero period of a record, or 0 when every signal asked for 0.
 uint16_t EffectivePeriod(const SignalPeriods& record) noexcept;

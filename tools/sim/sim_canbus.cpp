@@ -173,6 +173,11 @@ void SimCANbusDispatcher::CANComm_ReadStreamSession(uint32_t handle, canframe_t*
 
 int SimCANbusDispatcher::CANComm_GetTxSchedulerStatus(void*, const char*, bool) { return 0; }
 
+StatusCode SimCANbusDispatcher::GetBusKey(const char*, std::string& key) {
+  key.clear();
+  return StatusCode::OK;
+}
+
 int SimCANbusDispatcher::WithBusFrames(const char*, bool, BusFramesUse use, void* context) {
   const auto bus = Bus();  // held for the call, a wait included
   ManagerFrames frames(kSimNetworkType, bus.get());

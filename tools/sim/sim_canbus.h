@@ -49,6 +49,8 @@ class SimCANbusDispatcher final : public BaseCANbusDispatcher {
   int CANComm_GetTxSchedulerStatus(void* unused, const char* name, bool announce) override;
   // The one bus looked up once for the whole read, its waits without a set of ids.
   int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override;
+  // Every name gives the key of the one bus: the empty name it is listed under.
+  StatusCode GetBusKey(const char* name, std::string& key) override;
 };
 
 }  // namespace kyvo::vireon::platform::can

@@ -10,6 +10,10 @@ StatusCode BaseCANbusDispatcher::HavrelDiagTransaction(uint8_t*, uint32_t, uint3
 }
 StatusCode BaseCANbusDispatcher::RegisterCANbus(const char*, bool) { return StatusCode::NotImplemented; }
 std::string BaseCANbusDispatcher::GetHavrelDevName(const char*) { return {}; }
+StatusCode BaseCANbusDispatcher::GetBusKey(const char* name, std::string& key) {
+  key = name;
+  return StatusCode::OK;
+}
 int BaseCANbusDispatcher::CANComm_SetRxSchedPriority(int, bool, const char*, bool) {
   return StatusCode::NotSupported;
 }

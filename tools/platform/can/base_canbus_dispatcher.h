@@ -3,6 +3,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/can/can_frame.h"
@@ -90,6 +91,12 @@ class BaseCANbusDispatcher {
   // 11 with the name; a dispatcher that looks buses up overrides it to look the bus up once.
   using BusFramesUse = int (*)(BusFrames& frames, void* context);
   virtual int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context);
+
+  // The key of the bus that `name` reaches (announcing, brought up when it is new): two names
+  // give one key exactly when they reach one bus, so what is kept per bus is kept once
+  // however a caller spells the bus. InvalidNetwork, key untouched, for a name that reaches
+  // no bus. This default takes each name as a bus of its own.
+  virtual StatusCode GetBusKey(const char* name, std::string& key);
 };
 
 // The dispatcher behind the exports. Unless one was installed, this is the build's own
@@ -106,5 +113,10 @@ void DisposeOwnDispatcher();
 
 // The name the exports use for the empty network name.
 const char* DefaultNetworkName();
+// The name itself, or the default bus's for the empty name. The view of a zero-terminated
+// name stays zero-terminated.
+inline std::string_view DefaultedNetworkName(std::string_view name) {
+  return name.empty() ? std::string_view(DefaultNetworkName()) : name;
+}
 
 }  // namespace kyvo::vireon::platform::can

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/call_storage.h"
+#include "platform/can/socketcan/bus_messages.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/threading/thread_name.h"
@@ -277,14 +279,20 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   // frame, and every later one of the batch, already stored. The frames are stored and
   // counted under the waiters' lock, so a wait that begins after a reader could see a frame
   // also begins after that frame was counted, and never ends with it.
+  uint64_t firstRefused = 0;  // the refused frames so far, when this batch is the first to have any
   {
     std::lock_guard lock(waiterMutex_);
     const uint64_t droppedBefore = latest_.GetDroppedFrameCount();
     latest_.Store(frames, count);
+    const uint64_t droppedAfter = latest_.GetDroppedFrameCount();
+    const bool someDropped = droppedAfter != droppedBefore;
+    if (someDropped && !refusalReported_) {
+      refusalReported_ = true;
+      firstRefused = droppedAfter;
+    }
     if (!arrivals_.empty()) {
       // A frame of a new id that found the table full was not stored: it is not counted
       // either, so no wait ends on a frame its caller cannot read.
-      const bool someDropped = latest_.GetDroppedFrameCount() != droppedBefore;
       bool counted = false;
       for (uint32_t i = 0; i < count; ++i) {
         const auto it = arrivals_.find(frames[i].arbId);
@@ -304,6 +312,15 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
       }
     }
   }
+  if (firstRefused != 0) ReportRefusedIds(firstRefused);
+}
+
+void BusMgr::ReportRefusedIds(uint64_t refused) const {
+  // Once per bus: a bus that carries ever new ids would otherwise report on every batch.
+  std::string line = std::string(kMsgNewIdsRefused) + " (" + std::to_string(latest_.GetMaxIds()) +
+                     " ids held, " + std::to_string(refused) + " frames refused)";
+  if (bus_ != nullptr) line += ": " + bus_->GetName();
+  ReportBusMessage(true, line);
 }
 
 StatusCode BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {

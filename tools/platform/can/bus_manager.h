@@ -105,12 +105,14 @@ class BusMgr {
   // Always 0.
   StatusCode StopPeriodicMessage(uint32_t arbId);
   // The latest frame of the id, however old, always whole; -1003 with the output untouched
-  // when none came. Any number of threads may read at once without waiting for each other.
+  // when none came. Only when the table is full does a new id take the place of one whose
+  // frame is older than the stale age (LatestFrameTable::kDefaultStaleAfterUs). Any number of threads may read at once without waiting for each other.
   StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame) {
     return latest_.Load(arbId, frame) ? StatusCode::OK : StatusCode::RxTimeout;
   }
   // Frames received but not kept as a latest frame: their id was new and the table of
-  // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds).
+  // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds), none
+  // of them stale. The first such batch is reported once, with the count, as a bus message.
   uint64_t GetDroppedLatestFrameCount() const noexcept { return latest_.GetDroppedFrameCount(); }
   // 0 once a frame of every id has arrived after the call began, -1003 at the time-out,
   // -1002 for an empty set. The caller sleeps until the last of its ids has arrived (or the
@@ -207,6 +209,8 @@ class BusMgr {
   std::vector<canframe_t> sendList_;  // guarded by periodicMutex_; keeps its capacity
 
   LatestFrameTable latest_;  // readers take no lock; see the class
+  bool refusalReported_ = false;  // guarded by waiterMutex_
+  void ReportRefusedIds(uint64_t refused) const;
 
   // Per id, the number of frames received since someone first waited for that id. A wait
   // remembers the counters at its start and ends when each of its ids has moved on, so

@@ -121,6 +121,15 @@ int CANbusDispatcher::CANbus_GetNetworkType(const char* name) {
   return NetworkTypeOf(Bus(name, true).get());
 }
 
+StatusCode CANbusDispatcher::GetBusKey(const char* name, std::string& key) {
+  const std::shared_ptr<BusMgr> manager = Bus(name, true);
+  if (!manager) return StatusCode::InvalidNetwork;
+  // Only after the engine stopped is there no bus: each name is then its own.
+  const SocketCANBus* bus = manager->GetBus();
+  key = bus != nullptr ? bus->GetName() : std::string(name);
+  return StatusCode::OK;
+}
+
 int CANbusDispatcher::WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) {
   const std::string_view busName(name);  // measured once for both look-ups
   const bool classic = IsClassicOnly(busName);

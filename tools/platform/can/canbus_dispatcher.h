@@ -62,6 +62,9 @@ class CANbusDispatcher final : public BaseCANbusDispatcher {
   // One look-up of the bus for the whole read. A read that does not wait uses the engine's
   // view without taking a reference to the manager (the engine cannot drop it meanwhile).
   int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override;
+  // The name the bus manager's bus goes by, which is its key in the engine: an adapter's
+  // unique id, device name and interface name all give the unique id.
+  StatusCode GetBusKey(const char* name, std::string& key) override;
   // -1 once for every network name after its bus manager was made or lost its periodic
   // frames, else 0. Names that reach one manager (an adapter's id and device name) each
   // hear of every reset, so each can register its own periodic frames again.

@@ -12,7 +12,7 @@ const char* Resolve(const char* name) {
 #if defined(KYVO_FLAVOUR_SIM)
   return name;
 #else
-  return (name != nullptr && name[0] == '\0') ? DefaultNetworkName() : name;
+  return name != nullptr ? DefaultedNetworkName(name).data() : name;
 #endif
 }
 
@@ -45,6 +45,11 @@ std::vector<std::string> GetCANbusList() { return Dispatcher().GetCANbusList(); 
 int CANbus_GetNetworkType(const char* name) {
   if (name == nullptr) return StatusCode::InvalidParamValue;
   return Dispatcher().CANbus_GetNetworkType(Resolve(name));
+}
+
+StatusCode CANbus_GetBusKey(const char* name, std::string& key) {
+  if (name == nullptr) return StatusCode::InvalidParamValue;
+  return Dispatcher().GetBusKey(Resolve(name), key);
 }
 
 int CANbus_WithBusFrames(const char* name, bool mayWait, int (*use)(BusFrames&, void*), void* context) {

@@ -21,6 +21,9 @@ KYVO_EXPORT StatusCode RegisterCANbus(const char* name, bool announce);
 KYVO_EXPORT std::string GetHavrelDevName(const char* name);
 KYVO_EXPORT std::vector<std::string> GetCANbusList();
 KYVO_EXPORT int CANbus_GetNetworkType(const char* name);
+// The key of the bus the name reaches (BaseCANbusDispatcher::GetBusKey): names of one bus give
+// one key. InvalidParamValue for a null name, InvalidNetwork for a name that reaches no bus.
+KYVO_EXPORT StatusCode CANbus_GetBusKey(const char* name, std::string& key);
 // The signal read's access to one bus (BaseCANbusDispatcher::WithBusFrames): InvalidParamValue
 // for a null name or function, else what `use` returns.
 KYVO_EXPORT int CANbus_WithBusFrames(const char* name, bool mayWait,

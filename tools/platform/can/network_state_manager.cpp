@@ -374,7 +374,7 @@ StatusCode NetworkStateManager::SendEn(bool enabled) {
 
 NetworkStateManager::Network& NetworkStateManager::FindNetwork(const std::string& network) {
   // The empty name is the default bus: one network whichever way it is named.
-  const std::string_view key = network.empty() ? std::string_view(DefaultNetworkName()) : std::string_view(network);
+  const std::string_view key = DefaultedNetworkName(network);
   return impl_->networks.load(std::memory_order_acquire)->map.FindOrAdd(key, key);
 }
 
