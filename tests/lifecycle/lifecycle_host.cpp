@@ -244,8 +244,9 @@ int RunBusCalls(const std::string& library, bool onMainThread) {
 }
 
 // A device's update frequencies optimised, which records its frames and starts the
-// update-period manager; the network name names no bus, so no bus or thread of its own is
-// made and the writes fail at once. Then an unload once the parent writes a line.
+// update-period manager; the default bus, which the load already made, so no bus or thread of
+// its own is made, and with no CAN in this kernel the writes fail at once. (A name that reaches
+// no bus is refused before anything is recorded.) Then an unload once the parent writes a line.
 int RunUpdatePeriods(const std::string& library) {
   LoadedLibrary l;
   if (!l.Load(library, "/bin/true", 10)) return 2;
@@ -253,7 +254,7 @@ int RunUpdatePeriods(const std::string& library) {
   if (optimize == nullptr) return 2;
   const int busy = CountThreads();
   // LED controller 1 (four frames), every frame off.
-  const int32_t status = optimize(0, "not-a-network-name", 1 | (1558 << 6), 0.0, 0.0);
+  const int32_t status = optimize(0, "can0", 1 | (1558 << 6), 0.0, 0.0);
   std::fprintf(stdout, "threads base=%d busy=%d managed=%d status=%d\n", l.base, busy, CountThreads(), status);
   std::fflush(stdout);
   return UnloadOnRequest(l);

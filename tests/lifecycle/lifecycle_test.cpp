@@ -283,7 +283,7 @@ TEST(LibraryLifecycle, UnloadStopsTheUpdatePeriodManager) {
                         &base, &busy, &managed, &status, &unloaded, &mapped),
             6)
       << run.out << run.err;
-  EXPECT_NE(status, 0) << "no such bus: every write fails";
+  EXPECT_NE(status, 0) << "no CAN in this kernel: every write fails";
   EXPECT_EQ(managed, busy + 1) << "the manager's thread";
   EXPECT_EQ(unloaded, base);
   EXPECT_EQ(mapped, 0);
