@@ -119,22 +119,30 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   EXPECT_TRUE(Find(devices, "Ferrik Q", 4).is_null()) << devices.dump(1);
   EXPECT_EQ(Find(devices, "Ferrik Q", 5)["CurrentVers"], "26.1.0.0 (Vireon 6)") << devices.dump(1);
 
-  // Without "newid" the id asked for is 0.
-  reply = Get("action=setid&model=Ostrel+2&canbus=&id=2");
-  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(reply["NewID"], 0);
-  EXPECT_FALSE(Find(GetDevices(), "Ostrel 2", 0).is_null());
+  // Without "newid", or with one that is not wholly a number, no id 0 (nor the 3 of "3abc") is
+  // asked for: the request is refused, and the device keeps its number and is listed under it.
+  for (const char* newId : {"", "&newid=", "&newid=abc", "&newid=3abc"}) {
+    SCOPED_TRACE(newId);
+    reply = Get(std::string("action=setid&model=Ostrel+2&canbus=&id=2") + newId);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
+    EXPECT_TRUE(reply.contains("NewID")) << reply.dump();
+  }
+  EXPECT_EQ(Standin(kOstrel2Kind, 2).DeviceNumber(), 2u);
+  devices = GetDevices();
+  EXPECT_FALSE(Find(devices, "Ostrel 2", 2).is_null()) << devices.dump(1);
+  EXPECT_TRUE(Find(devices, "Ostrel 2", 0).is_null()) << devices.dump(1);
+  EXPECT_TRUE(Find(devices, "Ostrel 2", 3).is_null()) << devices.dump(1);
 
   // Calibration: a raw frame for an IMU, refused for a motor controller.
   vireon::platform::NetworkListener listener = Engine().RegisterNetworkListener();
-  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=0");
+  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=2");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   bool calibrationSeen = false;
   vireon::platform::can::canframe_t frames[64];
   uint32_t received = 0;
   while (listener.receive(listener.id, frames, 64, &received, 0) == 0 && received > 0) {
     for (uint32_t i = 0; i < received; ++i) {
-      if (frames[i].arbId == 0x15042C80u && frames[i].len == 8 && frames[i].data[0] == 0x0A) calibrationSeen = true;
+      if (frames[i].arbId == 0x15042C82u && frames[i].len == 8 && frames[i].data[0] == 0x0A) calibrationSeen = true;
     }
   }
   Engine().DeregisterNetworkListener(listener);
