@@ -43,7 +43,9 @@ class KYVO_EXPORT ActionContext {
   // "selftest": the legacy text report as "SelfTest"; -144 without contacting a device that
   // offers only the page self-test.
   StatusCode SelfTest(const DeviceDescriptor& device);
-  // "getconfig": the legacy configuration document as "Device" (null when unread).
+  // "getconfig": the legacy configuration document as "Device" (null when unread). A
+  // current-generation device not described by the definitions document gets -125, "Device"
+  // null and a "ConfigMessage" that points to "getconfigv2", without being asked.
   StatusCode GetConfig(const DeviceDescriptor& device, const std::string& model);
   // "getconfigv2": the schema configuration as "Device" (null when unread), "JsonVersion" 2.
   StatusCode GetConfigV2(const DeviceDescriptor& device, const std::string& model);
