@@ -86,22 +86,14 @@ diag::RequestParams DutyCycle(const std::string& output, const std::string& enab
           {"UseTimesync", "b_False"}};
 }
 
-// A whole "PositionVoltage" request with these field texts.
+// A whole "PositionVoltage" request with these field texts (the same flags as above).
 diag::RequestParams PositionVoltage(const std::string& position, const std::string& feedForward,
                                     const std::string& slot) {
-  return {{"controlmode", "PositionVoltage"},
-          {"controlen", "true"},
-          {"Position", position},
-          {"Velocity", "f_0"},
-          {"EnableFOC", "b_True"},
-          {"FeedForward", feedForward},
-          {"Slot", slot},
-          {"OverrideBrakeDurNeutral", "b_False"},
-          {"LimitForwardMotion", "b_False"},
-          {"LimitReverseMotion", "b_False"},
-          {"IgnoreHardwareLimits", "b_False"},
-          {"IgnoreSoftwareLimits", "b_False"},
-          {"UseTimesync", "b_False"}};
+  diag::RequestParams params = DutyCycle("0");
+  params["controlmode"] = "PositionVoltage";
+  params.erase("Output");
+  params.insert({{"Position", position}, {"Velocity", "f_0"}, {"FeedForward", feedForward}, {"Slot", slot}});
+  return params;
 }
 
 // The fields of an LED control's colour and range.
