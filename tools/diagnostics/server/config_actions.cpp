@@ -130,12 +130,12 @@ int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const Confi
 
 StatusCode ActionContext::GetConfig(const DeviceDescriptor& device, const std::string& model) {
   if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
-  ConfigByteArray block;
-  json result = nullptr;
   if (!ServedInGroupForm(device)) {
-    root_["Device"] = std::move(result);
+    root_["Device"] = nullptr;
     return RefuseGroupForm(root_);
   }
+  ConfigByteArray block;
+  json result = nullptr;
   StatusCode status = backEnd_->GetConfigParameters(device, block);
   if (status == StatusCode::OK) status = device.DecodeConfigJson(model, block, result);
   root_["Device"] = std::move(result);
