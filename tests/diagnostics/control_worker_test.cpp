@@ -2,6 +2,7 @@
 // nine sends after the last request, exclusive controls, the enable frame, and its thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -85,6 +86,16 @@ diag::RequestParams DutyCycle(const std::string& output, const std::string& enab
           {"UseTimesync", "b_False"}};
 }
 
+// A whole "PositionVoltage" request with these field texts (the same flags as above).
+diag::RequestParams PositionVoltage(const std::string& position, const std::string& feedForward,
+                                    const std::string& slot) {
+  diag::RequestParams params = DutyCycle("0");
+  params["controlmode"] = "PositionVoltage";
+  params.erase("Output");
+  params.insert({{"Position", position}, {"Velocity", "f_0"}, {"FeedForward", feedForward}, {"Slot", slot}});
+  return params;
+}
+
 // The fields of an LED control's colour and range.
 diag::RequestParams LedFields(diag::RequestParams params) {
   for (const char* key : {"LEDStartIndex", "LEDEndIndex", "Color_Red", "Color_Green", "Color_Blue", "Color_White"}) {
@@ -116,13 +127,25 @@ TEST(ControlWorkerParams, ValueTextsByPrefix) {
     int32_t kind;
     double value;
   } rows[] = {
-      {"f_1.5e1", ControlParameter::Double, 15.0}, {"f_-0.25x", ControlParameter::Double, -0.25},
-      {"f_abc", ControlParameter::Double, 0.0},    {"f_", ControlParameter::Double, 0.0},
-      {"i_-2", ControlParameter::Int, -2},         {"i_7x", ControlParameter::Int, 7},
-      {"i_", ControlParameter::Int, 0},            {"i_-", ControlParameter::Int, 0},
-      {"i_2147483648", ControlParameter::Int, 0},  {"i_-2147483648", ControlParameter::Int, -2147483648.0},
-      {"u_42", ControlParameter::UInt, 42},        {"u_-1", ControlParameter::UInt, 0},
-      {"u_4294967296", ControlParameter::UInt, 0}, {"u_4294967295", ControlParameter::UInt, 4294967295.0},
+      {"f_1.5e1", ControlParameter::Double, 15.0},
+      {"i_-2", ControlParameter::Int, -2},
+      {"i_-2147483648", ControlParameter::Int, -2147483648.0},
+      {"u_42", ControlParameter::UInt, 42},
+      {"u_4294967295", ControlParameter::UInt, 4294967295.0},
+      // Not wholly a number of the type: no field at all, never a 0 or the number's start.
+      {"f_-0.25x", ControlParameter::Invalid, 0},
+      {"f_abc", ControlParameter::Invalid, 0},
+      {"f_", ControlParameter::Invalid, 0},
+      {"f_ 1", ControlParameter::Invalid, 0},
+      {"i_7x", ControlParameter::Invalid, 0},
+      {"i_abc", ControlParameter::Invalid, 0},
+      {"i_", ControlParameter::Invalid, 0},
+      {"i_-", ControlParameter::Invalid, 0},
+      {"i_1.0", ControlParameter::Invalid, 0},
+      {"i_2147483648", ControlParameter::Invalid, 0},
+      {"i_99999999999", ControlParameter::Invalid, 0},
+      {"u_-1", ControlParameter::Invalid, 0},
+      {"u_4294967296", ControlParameter::Invalid, 0},
       {"b_True", ControlParameter::Bool, 1},       {"b_False", ControlParameter::Bool, 0},
       {"b_true", ControlParameter::Invalid, 0},    {"b_", ControlParameter::Invalid, 0},
       {"x_1", ControlParameter::Invalid, 0},       {"i", ControlParameter::Invalid, 0},
@@ -256,6 +279,23 @@ TEST_F(ControlWorkerTest, RefusedRequestsStoreNothing) {
       {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p.erase("UseTimesync"); return p; }(), -1002},
       {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p["Output"] = "i_1"; return p; }(), -1002},
       {Device(3, "Ferrik Q"), [] { auto p = DutyCycle("0.3"); p["EnableFOC"] = "b_true"; return p; }(), -1002},
+      // Fields that are not wholly a number of their type, or lie outside the catalogue's
+      // minimum and maximum: read as far as they go, they would drive the motor with 0 (a
+      // position request would move the mechanism to 0) or ask for a gain slot it lacks.
+      {Device(3, "Ferrik Q"), DutyCycle("abc"), -1002},
+      {Device(3, "Ferrik Q"), DutyCycle(""), -1002},
+      {Device(3, "Ferrik Q"), DutyCycle("0.3x"), -1002},
+      {Device(3, "Ferrik Q"), DutyCycle("1.5"), -1002},   // duty cycle -1..1
+      {Device(3, "Ferrik Q"), DutyCycle("-1.01"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_", "f_0", "i_0"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_abc", "f_0", "i_0"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_0", "i_abc"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_0", "i_99999999999"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_0", "i_3"), -1002},  // slots 0..2
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_0", "i_-1"), -1002},
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_1000", "i_0"), -1002},  // feed-forward -32..32 V
+      {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_-32.5", "i_0"), -1002},
+      {Device(9, "Glowen"), LedFields({{"controlmode", "EmptyAnimation"}, {"controlen", "1"}, {"Slot", "i_8"}}), -1002},
       // A control the device's model does not offer: an LED control on a motor controller, a
       // motor request on the LED controller, a name of no control table.
       {Device(3, "Ferrik Q"), LedFields({{"controlmode", "SolidColor"}, {"controlen", "1"}}), -1002},
@@ -265,6 +305,25 @@ TEST_F(ControlWorkerTest, RefusedRequestsStoreNothing) {
   for (const auto& row : rows) EXPECT_EQ(worker_.ProcessRequest(row.device, row.params), row.status);
   EXPECT_EQ(worker_.DeviceCount(), 0u);
   EXPECT_TRUE(Passes(2).empty());
+}
+
+// The catalogue's bounds themselves are taken, and a position has none.
+TEST_F(ControlWorkerTest, FieldsOnTheCatalogueBoundsAreTaken) {
+  const diag::RequestParams requests[] = {
+      DutyCycle("1"),
+      DutyCycle("-1"),
+      PositionVoltage("f_-12345.5", "f_32", "i_2"),
+      PositionVoltage("f_1e6", "f_-32", "i_0"),
+      LedFields({{"controlmode", "EmptyAnimation"}, {"controlen", "1"}, {"Slot", "i_7"}}),
+  };
+  for (const diag::RequestParams& params : requests) {
+    SCOPED_TRACE(params.at("controlmode"));
+    const diag::DeviceDescriptor device =
+        params.at("controlmode") == "EmptyAnimation" ? Device(9, "Glowen") : Device(3, "Ferrik Q");
+    EXPECT_EQ(worker_.ProcessRequest(device, params), 0);
+    const std::vector<Sent> sent = Passes(1);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.control == params.at("controlmode"); }));
+  }
 }
 
 TEST_F(ControlWorkerTest, SameDeviceNumberOnTwoBusesStaysApart) {

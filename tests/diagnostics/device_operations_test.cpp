@@ -18,6 +18,7 @@
 #include "diagnostics/server/json_server.h"
 #include "support/iso_tp_device.h"
 #include "support/scripted_bus.h"
+#include "support/temp_dir.h"
 
 namespace kyvo::test {
 namespace {
@@ -537,7 +538,12 @@ TEST_F(ConfigActionsTest, LegacyDocumentsRoundTrip) {
   device_.block[0] = 0x10;
   device_.block[8] = 0x7F;
   device_.block[40] = 0x01;
-  server_.SetDeviceList({AddDevice(kDeviceKey, "Ferrik B")}, -1.0);
+  diag::DeviceDescriptor legacy = AddDevice(kDeviceKey, "Ferrik B");
+  {
+    std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
+    legacy.versionFormat = Record(kDeviceKey)->descriptor.versionFormat = 2;  // a two-part firmware version
+  }
+  server_.SetDeviceList({legacy}, -1.0);
   const std::string query = "model=Ferrik+B&canbus=can0&id=4";
   const json got = Get("action=getconfig&" + query);
   ASSERT_EQ(got["GeneralReturn"]["Error"], 0) << got.dump();
@@ -551,13 +557,63 @@ TEST_F(ConfigActionsTest, LegacyDocumentsRoundTrip) {
   const std::vector<Bytes> exchange = device_.Exchange();
   ASSERT_GE(exchange.size(), 2u);
   EXPECT_EQ(exchange[exchange.size() - 2][0], 0xC4);
-  EXPECT_EQ(exchange.back(), (Bytes{0xC5, 0x02}));
+  EXPECT_EQ(exchange.back(), (Bytes{0xC3}));
 
   // The schema actions know no such model; the version is answered all the same.
   const json v2 = Get("action=getconfigv2&" + query);
   EXPECT_EQ(v2["GeneralReturn"]["Error"], -10041);
   EXPECT_TRUE(v2["Device"].is_null());
   EXPECT_EQ(v2["JsonVersion"], 2);
+}
+
+// A current-generation device keeps records, which the group trees do not read: "getconfig"
+// and "setconfig" are refused with a pointer to the schema actions, and the device is neither
+// read nor written. A device described by the definitions document is served in the group form.
+TEST_F(ConfigActionsTest, GroupFormActionsPointCurrentGenerationDevicesToTheSchemaActions) {
+  device_.block = {19, 0, 0, 0, 0x6D, 0x07, 0x00, 0x00, 0x80, 0x3F};
+  server_.SetDeviceList({AddDevice(kDeviceKey, "Ferrik Q")}, -1.0);
+  const std::string query = "model=Ferrik+Q&canbus=can0&id=4";
+  const json got = Get("action=getconfig&" + query);
+  EXPECT_EQ(got["GeneralReturn"]["Error"], -125) << got.dump();
+  EXPECT_TRUE(got.contains("Device") && got["Device"].is_null()) << got.dump();
+  EXPECT_NE(got.value("ConfigMessage", "").find("getconfigv2"), std::string::npos) << got.dump();
+  const std::string document = R"({"Configs":[]})";
+  const json set = Post("action=setconfig&" + query, Base64(document), document.size());
+  EXPECT_EQ(set["GeneralReturn"]["Error"], -125) << set.dump();
+  EXPECT_FALSE(set.contains("Device")) << set.dump();
+  EXPECT_NE(set.value("ConfigMessage", "").find("setconfigv2"), std::string::npos) << set.dump();
+  EXPECT_TRUE(device_.Exchange().empty()) << "neither read nor written";
+  EXPECT_EQ(Get("action=getconfigv2&" + query)["GeneralReturn"]["Error"], 0);
+
+  diag::DeviceDescriptor described = AddDevice(kDeviceKey, "Ferrik Q");
+  described.usesDefinitionsSchema = 1;
+  server_.SetDeviceList({described}, -1.0);
+  const json served = Get("action=getconfig&" + query);
+  EXPECT_NE(served["GeneralReturn"]["Error"], -125) << served.dump();
+  EXPECT_FALSE(served.contains("ConfigMessage")) << served.dump();
+}
+
+// A "file" that names nothing readable is reported with the path tried, not as an upload the
+// device had no configuration for; only a request that names no file has nothing to set.
+TEST_F(ConfigActionsTest, AFileThatCannotBeReadIsNamed) {
+  diag::DeviceDescriptor legacy = AddDevice(kDeviceKey, "Ferrik B");
+  legacy.versionFormat = 2;
+  server_.SetDeviceList({legacy, AddDevice(kDeviceKey + 1, "Ferrik Q")}, -1.0);
+  TempDir directory("kyvo-config-files");
+  const std::string missing = (directory.path() / "missing.json").string();
+  for (const char* query : {"action=setconfig&model=Ferrik+B&canbus=can0&id=4",
+                            "action=setconfigv2&model=Ferrik+Q&canbus=can0&id=5"}) {
+    SCOPED_TRACE(query);
+    const json reply = Get(std::string(query) + "&file=" + missing);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -10034) << reply.dump();
+    EXPECT_EQ(reply["GeneralReturn"]["ErrorMessage"], "Could not open or read the given file.");
+    EXPECT_EQ(reply["Path"], missing);
+    EXPECT_FALSE(reply.contains("Device"));
+    const json none = Get(std::string(query) + "&file=");
+    EXPECT_EQ(none["GeneralReturn"]["Error"], -128) << none.dump();
+    EXPECT_FALSE(none.contains("Path"));
+  }
+  EXPECT_TRUE(device_.Exchange().empty());
 }
 
 TEST_F(ConfigActionsTest, AReadBackThatDiffersIsReportedWithWhatTheDeviceHolds) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -182,18 +183,37 @@ TEST(JsonServer, AnsweredPostGivesItsPayloadBack) {
 }
 
 // A new device number is judged whole, as the device's own id is: a number outside the device
-// numbers is refused, never cut down to one (4294967301 would otherwise renumber the device to 5).
+// numbers is refused, never cut down to one (4294967301 would otherwise renumber the device to 5),
+// and so is a text that is not wholly a number (read from its start, "" and "abc" would renumber
+// the device to 0 and "3abc" to 3). "NewID" echoes what was asked.
 TEST_F(BackEndTest, SetIdRefusesANewNumberOutsideTheDeviceNumbers) {
   JsonServer server(backEnd_.get());
   server.SetDeviceList({Device("Ferrik Q", "", 1)}, -1.0);
-  for (const char* newId : {"63", "-1", "4294967296", "4294967301", "18446744073709551621", "99999999999999999999"}) {
-    SCOPED_TRACE(newId);
+  const std::vector<std::pair<std::string, json>> rows = {
+      {"&newid=63", 63},
+      {"&newid=-1", 4294967295u},
+      {"&newid=4294967296", 4294967295u},
+      {"&newid=4294967301", 4294967295u},
+      {"&newid=18446744073709551621", 4294967295u},
+      {"&newid=99999999999999999999", 4294967295u},
+      {"", ""},  // no "newid" at all
+      {"&newid=", ""},
+      {"&newid=abc", "abc"},
+      {"&newid=3abc", "3abc"},
+      {"&newid=%2B3", "+3"},
+      {"&newid=3+", "3 "},
+      {"&newid=0x3", "0x3"},
+      {"&newid=3.0", "3.0"},
+  };
+  for (const auto& [param, echoed] : rows) {
+    SCOPED_TRACE(param);
     HttpRequestState state;
-    const auto replies =
-        Replies(server, state, std::string("GET /?action=setid&model=Ferrik+Q&canbus=&id=1&newid=") + newId +
-                                   " HTTP/1.1\r\n\r\n");
+    const auto replies = Replies(
+        server, state, "GET /?action=setid&model=Ferrik+Q&canbus=&id=1" + param + " HTTP/1.1\r\n\r\n");
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(json::parse(replies[0])["GeneralReturn"]["Error"], -109);
+    const json reply = json::parse(replies[0]);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
+    EXPECT_EQ(reply["NewID"], echoed);
   }
 }
 

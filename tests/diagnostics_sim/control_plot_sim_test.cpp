@@ -102,17 +102,26 @@ TEST_F(ControlPlotSimTest, Controlv2DrivesTheDeviceAndStopsAfterItsResends) {
 }
 
 // A request the worker could never send is answered with an error at once, and nothing
-// reaches the device: fields missing, or a control the device does not have.
+// reaches the device: fields missing, not wholly numbers of their type or outside the
+// catalogue's range (read as far as they go, "f_abc" would drive the motor with 0), or a
+// control the device does not have.
 TEST_F(ControlPlotSimTest, Controlv2ThatCannotBeSentIsRefusedAtOnce) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
   StartServer();
   ASSERT_FALSE(WaitListed("Ferrik Q", 3).is_null());
   listener_ = Engine().RegisterNetworkListener();
   vireon::diagnostics::Control& worker = server_->GetJsonServer().GetControlWorker();
+  const std::string duty = std::string(kDutyCycle).replace(std::string(kDutyCycle).find("f_0.5"), 5, "f_abc");
+  const std::string position =
+      "&controlmode=PositionVoltage&controlen=true&Velocity=f_0&EnableFOC=b_True&OverrideBrakeDurNeutral=b_False"
+      "&LimitForwardMotion=b_False&LimitReverseMotion=b_False&IgnoreHardwareLimits=b_False"
+      "&IgnoreSoftwareLimits=b_False&UseTimesync=b_False";
   for (const std::string fields :
-       {"&controlmode=DutyCycleOut&controlen=true&Output=f_0.3",
-        "&controlmode=SolidColor&controlen=true&LEDStartIndex=i_0&LEDEndIndex=i_7&Color_Red=i_255"
-        "&Color_Green=i_0&Color_Blue=i_0&Color_White=i_0"}) {
+       {duty, position + "&Position=f_&FeedForward=f_0&Slot=i_0", position + "&Position=f_1&FeedForward=f_0&Slot=i_abc",
+        position + "&Position=f_1&FeedForward=f_0&Slot=i_3", position + "&Position=f_1&FeedForward=f_1000&Slot=i_0",
+        std::string("&controlmode=DutyCycleOut&controlen=true&Output=f_0.3"),
+        std::string("&controlmode=SolidColor&controlen=true&LEDStartIndex=i_0&LEDEndIndex=i_7&Color_Red=i_255"
+                    "&Color_Green=i_0&Color_Blue=i_0&Color_White=i_0")}) {
     SCOPED_TRACE(fields);
     const json reply = Get(std::string("action=controlv2&") + kDevice + fields);
     EXPECT_EQ(Error(reply), -1002) << reply.dump();

@@ -119,22 +119,30 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   EXPECT_TRUE(Find(devices, "Ferrik Q", 4).is_null()) << devices.dump(1);
   EXPECT_EQ(Find(devices, "Ferrik Q", 5)["CurrentVers"], "26.1.0.0 (Vireon 6)") << devices.dump(1);
 
-  // Without "newid" the id asked for is 0.
-  reply = Get("action=setid&model=Ostrel+2&canbus=&id=2");
-  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(reply["NewID"], 0);
-  EXPECT_FALSE(Find(GetDevices(), "Ostrel 2", 0).is_null());
+  // Without "newid", or with one that is not wholly a number, no id 0 (nor the 3 of "3abc") is
+  // asked for: the request is refused, and the device keeps its number and is listed under it.
+  for (const char* newId : {"", "&newid=", "&newid=abc", "&newid=3abc"}) {
+    SCOPED_TRACE(newId);
+    reply = Get(std::string("action=setid&model=Ostrel+2&canbus=&id=2") + newId);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
+    EXPECT_TRUE(reply.contains("NewID")) << reply.dump();
+  }
+  EXPECT_EQ(Standin(kOstrel2Kind, 2).DeviceNumber(), 2u);
+  devices = GetDevices();
+  EXPECT_FALSE(Find(devices, "Ostrel 2", 2).is_null()) << devices.dump(1);
+  EXPECT_TRUE(Find(devices, "Ostrel 2", 0).is_null()) << devices.dump(1);
+  EXPECT_TRUE(Find(devices, "Ostrel 2", 3).is_null()) << devices.dump(1);
 
   // Calibration: a raw frame for an IMU, refused for a motor controller.
   vireon::platform::NetworkListener listener = Engine().RegisterNetworkListener();
-  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=0");
+  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=2");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   bool calibrationSeen = false;
   vireon::platform::can::canframe_t frames[64];
   uint32_t received = 0;
   while (listener.receive(listener.id, frames, 64, &received, 0) == 0 && received > 0) {
     for (uint32_t i = 0; i < received; ++i) {
-      if (frames[i].arbId == 0x15042C80u && frames[i].len == 8 && frames[i].data[0] == 0x0A) calibrationSeen = true;
+      if (frames[i].arbId == 0x15042C82u && frames[i].len == 8 && frames[i].data[0] == 0x0A) calibrationSeen = true;
     }
   }
   Engine().DeregisterNetworkListener(listener);
@@ -192,30 +200,26 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   EXPECT_EQ(reply["JsonVersion"], 2);
   EXPECT_EQ(Values(reply["Device"]), first);
 
-  // "getconfig" keeps the legacy group form, chosen by the model text alone (the device does not
-  // say its configuration goes through the IMU definitions): the block the configuration read
-  // brings, the current generation's records, goes unchanged through the legacy tree of the
-  // model. The current generation's own form is getconfigv2's.
-  reply = Get("action=getconfig&" + kQ + "4");
-  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(reply["Device"]["Configs"][0]["Type"], "MotorOutputGroup") << reply.dump();
+  // The group-form actions do not apply: the device keeps records, which the group tree of its
+  // model would read as values of another layout (a fresh device read back as "Neutral Mode"
+  // 3998687). Both are refused with a pointer to the schema actions, and nothing is written.
   {
-    auto block = std::make_unique<diag::ConfigByteArray>();
-    {
-      diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
-      std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
-      const diag::DeviceRecord* record = diag::FindDeviceRecord(backEnd.Store(), "", 0x0204F404);
-      ASSERT_NE(record, nullptr);
-      EXPECT_EQ(record->descriptor.usesDefinitionsSchema, 0);
-      EXPECT_EQ(record->descriptor.versionFormat, 4);
-      *block = *record->configBlock;
-    }
-    ASSERT_GE(block->length, 4u);
-    EXPECT_EQ(block->bytes[0], 19) << "the records form of the current generation";
-    json legacy;
-    ASSERT_EQ(diag::config2::ConfigBytesToJson("ferrik q", *block, legacy), 0);
-    EXPECT_EQ(reply["Device"], legacy);
+    diag::KyvoDeviceInterface& backEnd = server_->GetBackEnd();
+    std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
+    const diag::DeviceRecord* record = diag::FindDeviceRecord(backEnd.Store(), "", 0x0204F404);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->descriptor.usesDefinitionsSchema, 0);
+    EXPECT_EQ(record->descriptor.versionFormat, 4);
   }
+  reply = Get("action=getconfig&" + kQ + "4");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -125) << reply.dump();
+  EXPECT_TRUE(reply["Device"].is_null()) << reply.dump();
+  EXPECT_NE(reply.value("ConfigMessage", "").find("getconfigv2"), std::string::npos) << reply.dump();
+  search.WriteFile("groups.json", diag::config2::DefaultConfigJson("ferrik q").dump());
+  reply = Get("action=setconfig&" + kQ + "4&file=groups.json");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -125) << reply.dump();
+  EXPECT_NE(reply.value("ConfigMessage", "").find("setconfigv2"), std::string::npos) << reply.dump();
+  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), first) << "nothing was written";
 
   // The same from a file in the search directory, edited.
   const std::map<uint16_t, double> second{{1901, 0.0}, {1905, 0.25}, {1910, 0.5}};
@@ -260,13 +264,16 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
   const std::vector<Row> rows = {
       {"good.json", 0, "read-back"},
       {(root.path() / "outside.json").string(), 0, "read-back"},  // an absolute path is used as given
-      {"../outside.json", -128, "absent"},
-      {"folder", -128, "absent"},
-      {"fifo", -128, "absent"},  // answered at once: opening it never waits for a writer
-      {"/dev/zero", -128, "absent"},
-      {"big.json", -128, "absent"},
-      {"link.json", -128, "absent"},  // no symbolic link is followed in the search directory
-      {".", -128, "absent"},
+      // Named, but nothing that may be read: the answer names the path tried.
+      {"../outside.json", -10034, "absent"},
+      {"folder", -10034, "absent"},
+      {"fifo", -10034, "absent"},  // answered at once: opening it never waits for a writer
+      {"/dev/zero", -10034, "absent"},
+      {"big.json", -10034, "absent"},
+      {"link.json", -10034, "absent"},  // no symbolic link is followed in the search directory
+      {".", -10034, "absent"},
+      {"missing.json", -10034, "absent"},
+      {(root.path() / "missing.json").string(), -10034, "absent"},
       {"", -128, "absent"},
       {"secret.json", -700, "null"},  // JSON, but no configuration: not echoed
       {"notes.txt", -700, "null"},
@@ -277,6 +284,12 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
     const json reply = Get("action=setconfigv2&" + kQ + "4&file=" + row.file);
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["GeneralReturn"]["Error"], row.error) << reply.dump();
+    if (row.error == -10034) {
+      const std::string path = row.file.front() == '/' ? row.file : (search / row.file).string();
+      EXPECT_EQ(reply["Path"], path) << reply.dump();
+    } else {
+      EXPECT_FALSE(reply.contains("Path")) << reply.dump();
+    }
     const std::string device = row.device;
     if (device == "absent") {
       EXPECT_FALSE(reply.contains("Device")) << reply.dump();
@@ -301,6 +314,41 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
   // A file that cannot be read gives way to the payload.
   reply = Ask(Post("action=setconfigv2&" + kQ + "4&file=fifo", config));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  diag::detail::SetSearchDirectoryForTest("");
+}
+
+// A legacy motor controller (two-part firmware version) keeps the group form: its configuration
+// read as groups, edited and written back from a file, read back equal; a missing file is named.
+TEST_F(DiagnosticsSimTest, LegacyDevicesKeepTheGroupForm) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 7), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik B", 7).is_null());
+  TempDir search("kyvo-search");
+  diag::detail::SetSearchDirectoryForTest(search.path().string());
+  const std::string kB = "model=Ferrik+B&canbus=&id=7";
+
+  json reply = Get("action=getconfig&" + kB);
+  ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_FALSE(reply.contains("ConfigMessage"));
+  json document = reply["Device"];
+  json* slot0 = nullptr;
+  for (json& group : document["Configs"]) {
+    if (group["Name"] == "Slot 0") slot0 = &group;
+  }
+  ASSERT_NE(slot0, nullptr) << document.dump();
+  (*slot0)["Values"]["kP"] = 0.5;
+  search.WriteFile("arm.json", document.dump());
+  reply = Get("action=setconfig&" + kB + "&file=arm.json");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  reply = Get("action=getconfig&" + kB);
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  for (const json& group : reply["Device"]["Configs"]) {
+    if (group["Name"] == "Slot 0") EXPECT_EQ(group["Values"]["kP"], 0.5) << group.dump();
+  }
+
+  reply = Get("action=setconfig&" + kB + "&file=/nonexistent.json");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -10034) << reply.dump();
+  EXPECT_EQ(reply["Path"], "/nonexistent.json");
   diag::detail::SetSearchDirectoryForTest("");
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "diagnostics/server/control_requests_by_name.h"
 #include "diagnostics/tables/control_catalogue_json.h"
@@ -17,15 +18,20 @@ namespace kyvo::vireon::diagnostics {
 
 namespace {
 
+// The number the whole text spells, or none: "", "abc", "7x" and an integer beyond its type
+// are no number (read from the start, they would drive a motor with 0 or 7). A double beyond
+// the type reads as infinite, which no request takes.
 template <typename T>
-T ReadNumber(std::string_view text) {
+std::optional<T> ReadWholeNumber(std::string_view text) {
   T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  (void)end;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (stop != end) return std::nullopt;
+  if (error == std::errc()) return value;
   if (error == std::errc::result_out_of_range && std::is_floating_point_v<T>) {
     return std::numeric_limits<T>::infinity();
   }
-  return error == std::errc() ? value : T{};
+  return std::nullopt;
 }
 
 int32_t SendControl(const char* network, uint32_t deviceHash, std::string_view controlName,
@@ -46,18 +52,27 @@ ControlParameter ParseControlParameter(const std::string& key, std::string_view 
   if (text.size() < 2 || text[1] != '_') return param;
   const std::string_view value = text.substr(2);
   switch (text[0]) {
-    case 'i':
+    case 'i': {
+      const std::optional<int32_t> number = ReadWholeNumber<int32_t>(value);
+      if (!number) return param;
       param.kind = ControlParameter::Int;
-      param.intValue = ReadNumber<int32_t>(value);
+      param.intValue = *number;
       break;
-    case 'u':
+    }
+    case 'u': {
+      const std::optional<uint32_t> number = ReadWholeNumber<uint32_t>(value);
+      if (!number) return param;
       param.kind = ControlParameter::UInt;
-      param.uintValue = ReadNumber<uint32_t>(value);
+      param.uintValue = *number;
       break;
-    case 'f':
+    }
+    case 'f': {
+      const std::optional<double> number = ReadWholeNumber<double>(value);
+      if (!number) return param;
       param.kind = ControlParameter::Double;
-      param.doubleValue = ReadNumber<double>(value);
+      param.doubleValue = *number;
       break;
+    }
     case 'b':
       if (value != "True" && value != "False") return param;
       param.kind = ControlParameter::Bool;
@@ -101,12 +116,19 @@ int32_t Control::ProcessRequest(const DeviceDescriptor& device, const RequestPar
       return StatusCode::InvalidParamValue;
     }
   }
-  // A control the device does not have, or one whose fields are incomplete or mistyped, is
-  // refused now: stored, it would fail on every pass without a word while the request that
-  // asked for it was told it succeeded.
+  // A control the device does not have, or one whose fields are incomplete, mistyped or
+  // outside the catalogue's range, is refused now: stored, it would fail on every pass without
+  // a word (or drive the device with what was never asked for) while the request that asked
+  // for it was told it succeeded.
   if (!ModelOffersControl(device.modelName, mode->second)) return StatusCode::InvalidParamValue;
-  const ControlValuesSink accept = [](void*, const char*, uint32_t, std::string_view,
-                                      std::span<const double>) -> int32_t { return StatusCode::OK; };
+  const ControlValuesSink accept = [](void*, const char*, uint32_t, std::string_view control,
+                                      std::span<const double> values) -> int32_t {
+    const std::span<const ControlKey> keys = ControlKeys(control);
+    for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
+      if (!WithinCatalogueRange(control, keys[k].name, values[k])) return StatusCode::InvalidParamValue;
+    }
+    return StatusCode::OK;
+  };
   if (SendControlRequestByName(device.busName, hash, mode->second, list, accept, nullptr) != StatusCode::OK) {
     return StatusCode::InvalidParamValue;
   }

@@ -29,9 +29,10 @@ class pi_mutex;
 namespace kyvo::vireon::diagnostics {
 
 // One request parameter by the prefix of its value text: "i_" a signed 32-bit integer, "u_"
-// an unsigned one, "f_" a double, "b_" exactly "True" or "False". Numbers are read up to the
-// first character that cannot continue them; no number, or one out of range, reads 0 (a
-// double out of range reads as infinite). Anything else is invalid: kind -1, no name.
+// an unsigned one, "f_" a double, "b_" exactly "True" or "False". The rest of the text must be
+// wholly a number of that type ("i_7x", "i_", "f_abc" and "i_2147483648" are none; a double
+// beyond the type reads as infinite). Anything else is invalid: kind -1, no name, so a control
+// field given that way counts as absent.
 KYVO_EXPORT ControlParameter ParseControlParameter(const std::string& key, std::string_view text);
 // "controlen": true for a text that begins with 't' or 'T', or is exactly "1".
 KYVO_EXPORT bool IsControlEnabledText(std::string_view text);
@@ -61,7 +62,9 @@ class KYVO_EXPORT Control {
 
   // 0; -125 for a device without configurations or a request without "controlmode"; -1002
   // for a control name the device's model does not offer, a field of the control that is
-  // absent or of another kind, or a double that is not finite. Writes nothing to the reply.
+  // absent, of another kind, not wholly a number of its type or outside the catalogue's
+  // minimum and maximum, or a double that is not finite. Nothing is stored or sent then.
+  // Writes nothing to the reply.
   int32_t ProcessRequest(const DeviceDescriptor& device, const RequestParams& params);
   // Ends the thread; stored requests stay but are no longer sent.
   void Stop();

@@ -28,7 +28,6 @@ constexpr uint8_t kSetName = 0xC7;
 constexpr uint8_t kReadName = 0xC8;
 constexpr uint8_t kConfirmId = 0x02;
 
-constexpr uint32_t kMaxNewId = 62;
 constexpr size_t kMaxNameBytes = 197;
 constexpr auto kRenumberSettle = std::chrono::milliseconds(333);
 
@@ -167,7 +166,7 @@ StatusCode KyvoDeviceInterface::AssignDeviceID(DeviceDescriptor& device, unsigne
   if (!op.Entered()) return op.Status();
   StatusCode status = StatusCode::OK;
   bool idShared = false;
-  if (newId > kMaxNewId) {
+  if (newId > KyvoDeviceInterface::kMaxNewId) {
     status = StatusCode::CouldNotReqSetId;
   } else if (op.Bind(device, kServicePeriodUs) != StatusCode::OK) {
     status = op.Status();

@@ -87,6 +87,8 @@ class KYVO_EXPORT KyvoDeviceInterface {
   // the operation frame (operation_frame.h) on the caller's thread. AssignDeviceID and
   // SaveDeviceName overwrite the caller's descriptor with the device's new one on success.
   StatusCode BlinkDevice(const DeviceDescriptor& device);
+  // The largest number a device can be given (63 is no device number).
+  static constexpr unsigned kMaxNewId = 62;
   StatusCode AssignDeviceID(DeviceDescriptor& device, unsigned newId);
   StatusCode SaveDeviceName(DeviceDescriptor& device, const char* name);
   StatusCode FactoryDefault(const DeviceDescriptor& device);

@@ -34,15 +34,18 @@ class KYVO_EXPORT ActionContext {
   // "getdevices": "BusUtilPerc" and one "DeviceArray" object per device of the copy given.
   StatusCode GetDevices(const DeviceDescriptor* devices, size_t count, double busUtilPerc);
 
-  // "setid": renumbers the device (the descriptor follows on success); "NewID" echoes the id
-  // asked for, whatever the outcome.
-  StatusCode SetId(DeviceDescriptor& device, uint32_t newId);
+  // "setid": renumbers the device to the number that the "newid" text gives (the descriptor
+  // follows on success); "NewID" echoes the id asked for, whatever the outcome. A text that is
+  // not wholly a number in 0..62 gets -109 without reaching the device.
+  StatusCode SetId(DeviceDescriptor& device, const std::string& newId);
   // "setname": stores the device's name; "NewName" echoes it.
   StatusCode SetName(DeviceDescriptor& device, const std::string& name);
   // "selftest": the legacy text report as "SelfTest"; -144 without contacting a device that
   // offers only the page self-test.
   StatusCode SelfTest(const DeviceDescriptor& device);
-  // "getconfig": the legacy configuration document as "Device" (null when unread).
+  // "getconfig": the legacy configuration document as "Device" (null when unread). A
+  // current-generation device not described by the definitions document gets -125, "Device"
+  // null and a "ConfigMessage" that points to "getconfigv2", without being asked.
   StatusCode GetConfig(const DeviceDescriptor& device, const std::string& model);
   // "getconfigv2": the schema configuration as "Device" (null when unread), "JsonVersion" 2.
   StatusCode GetConfigV2(const DeviceDescriptor& device, const std::string& model);

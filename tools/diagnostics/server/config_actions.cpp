@@ -28,7 +28,9 @@ struct Upload {
 };
 
 // Reads and parses the upload. 0 with the document; otherwise the status, with "Device" put
-// as the reply needs it (not at all when there was nothing to parse).
+// as the reply needs it (not at all when there was nothing to parse). A named file that cannot
+// be read gives way to a POST's payload; without one, the answer names the path that was tried
+// rather than saying there was nothing to set.
 StatusCode TakeUpload(ActionContext& context, const std::string& file, bool isPost, HttpRequestState& state,
                       Upload& upload) {
   std::string contents;
@@ -36,13 +38,15 @@ StatusCode TakeUpload(ActionContext& context, const std::string& file, bool isPo
   if (ReadRequestFile(file, kMaxConfigFileBytes, contents)) {
     text = contents;
     upload.fromFile = true;
-  } else if (isPost) {
+  } else if (isPost && !state.body.empty()) {
     const StatusCode status = DecodePostPayload(state, text);
-    if (status == StatusCode::NoConfigs) return status;
     if (status != StatusCode::OK) {
       context.Root()["Device"] = nullptr;
       return status;
     }
+  } else if (!file.empty()) {
+    context.Root()["Path"] = RequestFilePath(file);
+    return StatusCode::InvalidFile;
   } else {
     return StatusCode::NoConfigs;
   }
@@ -99,6 +103,22 @@ StatusCode ApplyUpload(ActionContext& context, const DeviceDescriptor& device, c
   return status;
 }
 
+// A current-generation device (four-part firmware version) keeps its configuration as
+// records, which the group trees do not read: decoded through them, a fresh device's block
+// showed values such as a "Neutral Mode" of 3998687, and an upload in the group form would be
+// written as records of another layout. Only a device whose configuration the definitions
+// document describes is served in the group form; the others are pointed to the schema actions.
+bool ServedInGroupForm(const DeviceDescriptor& device) {
+  return device.versionFormat != 4 || device.usesDefinitionsSchema != 0;
+}
+
+StatusCode RefuseGroupForm(json& root) {
+  root["ConfigMessage"] =
+      "This device keeps its configuration in the current-generation form: read it with getconfigv2 and write it "
+      "with setconfigv2.";
+  return StatusCode::FeatureNotSupported;
+}
+
 }  // namespace
 
 int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const ConfigByteArray& block,
@@ -110,6 +130,10 @@ int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const Confi
 
 StatusCode ActionContext::GetConfig(const DeviceDescriptor& device, const std::string& model) {
   if (backEnd_ == nullptr) return StatusCode::InvalidDeviceSpec;
+  if (!ServedInGroupForm(device)) {
+    root_["Device"] = nullptr;
+    return RefuseGroupForm(root_);
+  }
   ConfigByteArray block;
   json result = nullptr;
   StatusCode status = backEnd_->GetConfigParameters(device, block);
@@ -131,6 +155,8 @@ StatusCode ActionContext::GetConfigV2(const DeviceDescriptor& device, const std:
 
 StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                      const std::string& model, bool isPost, HttpRequestState& state) {
+  if (context.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
+  if (!ServedInGroupForm(device)) return RefuseGroupForm(context.Root());
   const std::string lower = string_util::toLower(model);
   const ConfigForm form{
       [&](const json& upload, ConfigByteArray& block) -> StatusCode {

@@ -4,6 +4,12 @@
 // configuration back and compare it with the upload. "Device" carries the read-back when the
 // write was made, otherwise the upload; a document from a file is echoed only when it read
 // as a configuration document, so naming a file never serves its content to the client.
+//
+// No file and no payload gives -128 (NoConfigs); a "file" that names nothing readable, with no
+// payload to fall back on, gives -10034 (InvalidFile) with the path tried as "Path".
+// "setconfig" writes the group form, which a current-generation device not described by the
+// definitions document does not hold: it gets -125 (FeatureNotSupported) and a
+// "ConfigMessage" that points to "setconfigv2", before anything is read or sent.
 #include <string>
 
 #include "diagnostics/devices/device_descriptor.h"

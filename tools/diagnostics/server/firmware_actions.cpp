@@ -39,7 +39,7 @@ StatusCode ActionContext::FieldUpgrade(const DeviceDescriptor& device, const std
     root_["Size"] = "";
     return StatusCode::TaskIsBusy;
   }
-  const std::string path = !file.empty() && file.front() == '/' ? file : SearchDirectory() + file;
+  const std::string path = RequestFilePath(file);
   std::string contents;
   std::string text;
   StatusCode status = StatusCode::OK;

@@ -135,12 +135,7 @@ constexpr DeviceAction kDeviceActions[] = {
        return c.BackEnd()->BlinkDevice(d);
      }, false},
     {"setid", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
-       // Decimal, cut to 32 bits: a missing or non-numeric id asks for 0, "-1" for 4294967295.
-       // Judged whole, as the id is: a number outside uint32 is never cut down to a device number
-       // (4294967301 would otherwise renumber the device to 5); it is refused as out of range.
-       const long long asked = std::strtoll(Param(r, "newid").c_str(), nullptr, 10);
-       const uint32_t newId = asked >= 0 && asked <= UINT32_MAX ? static_cast<uint32_t>(asked) : UINT32_MAX;
-       return c.SetId(d, newId);
+       return c.SetId(d, Param(r, "newid"));
      }, true},
     {"setname", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        return c.SetName(d, Param(r, "newname"));

@@ -85,6 +85,10 @@ std::string SearchDirectory() {
   return g_searchDirectoryOverride.empty() ? std::string(kSearchDirectory) : g_searchDirectoryOverride;
 }
 
+std::string RequestFilePath(const std::string& name) {
+  return !name.empty() && name.front() == '/' ? name : SearchDirectory() + name;
+}
+
 bool ReadRequestFile(const std::string& name, uint64_t maxBytes, std::string& contents) {
   contents.clear();
   if (name.empty() || name.find('\0') != std::string::npos) return false;

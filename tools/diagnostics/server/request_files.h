@@ -24,6 +24,10 @@ inline constexpr uint64_t kMaxConfigFileBytes = 4u * 1024u * 1024u;
 // The search directory, with its trailing "/".
 KYVO_EXPORT std::string SearchDirectory();
 
+// The path a "file" parameter names, as the answers report it: the name itself when it begins
+// with "/", else the name inside the search directory.
+KYVO_EXPORT std::string RequestFilePath(const std::string& name);
+
 // The whole file that `name` names, when it is a regular file of at most maxBytes that the
 // rules above allow; false, with `contents` empty, for an empty name and for anything else.
 KYVO_EXPORT bool ReadRequestFile(const std::string& name, uint64_t maxBytes, std::string& contents);

@@ -1,6 +1,8 @@
 #include "diagnostics/tables/control_catalogue_json.h"
 
 #include <array>
+#include <charconv>
+#include <system_error>
 
 #include "capi/control_catalogue.h"
 #include "capi/control_dispatch.h"
@@ -192,6 +194,18 @@ bool ModelOffersControl(const char* modelText, std::string_view controlName) {
   if (!model) return false;
   const ControlRequestInfo* request = CataloguedControl(controlName);
   return request != nullptr && (request->models & ControlModelBit(*model)) != 0;
+}
+
+bool WithinCatalogueRange(std::string_view controlName, std::string_view field, double value) {
+  const ParamRange* range = RangeOf(field, controlName);
+  if (range == nullptr) return true;
+  const auto bound = [](std::string_view text, double& out) {
+    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
+  };
+  double limit = 0.0;
+  if (bound(range->min, limit) && value < limit) return false;
+  if (bound(range->max, limit) && value > limit) return false;
+  return true;
 }
 
 StatusCode GetControlsForModel(const char* modelText, nlohmann::json& reply) {
