@@ -331,7 +331,10 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     }
     return;
   }
-  constexpr int64_t kPoweredNs = 50'000'000;
+  // Unplugged: not stepped for longer than the engine's thread waits for a processor on a
+  // loaded machine. A request it ignores while merely late would be lost for good (the
+  // dynamic-id server's information request is sent once a cycle).
+  constexpr int64_t kPoweredNs = 500'000'000;
   if (vireon6::utils::GetTimeNs() - lastStepNs_ <= kPoweredNs &&
       (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
     return;
