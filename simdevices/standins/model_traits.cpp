@@ -34,9 +34,13 @@ constexpr PhysicsName kFerrikQEPhysics[] = {
 #undef KYVO_MOTOR_PHYSICS
 
 constexpr PhysicsName kRotalisPhysics[] = {
-    {"SupplyVoltage", P::Set, 1958}, {"RawPosition", P::Set, 1953}, {"AddPosition", P::Add, 1953},
-    {"Velocity", P::Set, 1952},      {"Velocity", P::Set, 1956},    {"MagnetHealth", P::Set, 1959},
+    {"SupplyVoltage", P::Set, 1958},      {"RawPosition", P::Set, 1953},
+    {"RawPosition", P::SensorAngle},      {"AddPosition", P::Add, 1953},
+    {"AddPosition", P::AddSensorAngle},   {"Velocity", P::Set, 1952},
+    {"Velocity", P::Set, 1956},           {"MagnetHealth", P::Set, 1959},
 };
+// AbsolutePosition from MagnetOffset and AbsoluteSensorDiscontinuityPoint (0.5 by default).
+constexpr AbsoluteSensor kRotalisMagnet{1954, 987, 2457, 0.5};
 
 constexpr PhysicsName kOstrel2Physics[] = {
     {"SupplyVoltage", P::Set, 973},     {"RawYaw", P::Set, 949},
@@ -91,7 +95,7 @@ constexpr OneValueWrite kPindraWrites[] = {{2616, 2427}};
 
 constexpr ModelTraits kModels[] = {
     {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kMotorDefaults, kMotorWrites},
-    {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites},
+    {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites, &kRotalisMagnet},
     {6, 533, 0, false, kOstrel2Physics, kOstrel2Defaults, kOstrel2Writes},
     {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kMotorDefaults, kMotorWrites},
     {8, 1034, 0, false, kFarselPhysics, kFarselDefaults, {}},

@@ -22,6 +22,9 @@ enum class PhysicsOp : uint8_t {
   AddRotorPosition,
   RotorVelocity,
   RotorAcceleration,
+  // The angle a magnet sensor sees (see AbsoluteSensor), set or moved by the value.
+  SensorAngle,
+  AddSensorAngle,
 };
 
 struct PhysicsName {
@@ -43,6 +46,15 @@ struct OneValueWrite {
   uint16_t targetSpn;
 };
 
+// A magnet sensor's absolute position: the angle the sensor sees plus the magnet offset the
+// device holds, within the one rotation that ends at its discontinuity point d, [d - 1, d).
+struct AbsoluteSensor {
+  uint16_t absoluteSpn;
+  uint16_t magnetOffsetSpn;
+  uint16_t discontinuitySpn;
+  double defaultDiscontinuity;
+};
+
 struct ModelTraits {
   int32_t kind;         // device kind of the simulation (4..10)
   uint16_t modelCode;   // model part of the device hash; its low byte is the frames' device type
@@ -51,6 +63,7 @@ struct ModelTraits {
   std::span<const PhysicsName> physics;
   std::span<const SignalDefault> defaults;
   std::span<const OneValueWrite> oneValueWrites;
+  const AbsoluteSensor* absoluteSensor = nullptr;
 };
 
 // The model of a simulation device kind (4..10), or null.

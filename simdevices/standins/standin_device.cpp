@@ -100,6 +100,8 @@ void StandinDevice::Start() {
   leds_ = LedControllerState{};
   externalRotor_ = false;
   rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
+  sensorAngle_ = 0.0;
+  ReportAbsolutePosition();
 }
 
 void StandinDevice::DefaultFramePeriods() {
@@ -145,6 +147,7 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
   if (traits_->motor) StepMotor(dtMs);
+  ReportAbsolutePosition();
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
   dynId_.Timer(dtMs, send);
@@ -328,7 +331,10 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     }
     return;
   }
-  constexpr int64_t kPoweredNs = 50'000'000;
+  // Unplugged: not stepped for longer than the engine's thread waits for a processor on a
+  // loaded machine. A request it ignores while merely late would be lost for good (the
+  // dynamic-id server's information request is sent once a cycle).
+  constexpr int64_t kPoweredNs = 500'000'000;
   if (vireon6::utils::GetTimeNs() - lastStepNs_ <= kPoweredNs &&
       (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
     return;
@@ -421,10 +427,18 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
         externalRotor_ = true;
         rotorAcceleration_ = value;
         break;
+      case PhysicsOp::SensorAngle:
+        sensorAngle_ = value;
+        break;
+      case PhysicsOp::AddSensorAngle:
+        sensorAngle_ += value;
+        break;
     }
     taken = true;
   }
-  if (taken && traits_->motor) StepMotor(0);  // the reported values follow at once
+  // The reported values follow at once.
+  if (taken && traits_->motor) StepMotor(0);
+  if (taken) ReportAbsolutePosition();
   return taken ? StatusCode::OK : StatusCode::SimPhysicsTypeNotSupported;
 }
 
@@ -481,7 +495,25 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     ApplyConfigValue(spn, raw);
   }
   if (traits_->motor) StepMotor(0);
+  ReportAbsolutePosition();
   return {kPositiveAnswer, mode};
+}
+
+void StandinDevice::ReportAbsolutePosition() {
+  const AbsoluteSensor* sensor = traits_->absoluteSensor;
+  if (sensor == nullptr) return;
+  double discontinuity = ConfigDouble(sensor->discontinuitySpn, sensor->defaultDiscontinuity);
+  if (!std::isfinite(discontinuity)) discontinuity = sensor->defaultDiscontinuity;
+  discontinuity = std::clamp(discontinuity, 0.0, 1.0);
+  double magnetOffset = ConfigDouble(sensor->magnetOffsetSpn, 0.0);
+  if (!std::isfinite(magnetOffset)) magnetOffset = 0.0;
+  // The sensor knows its angle within one rotation only: the part of a rotation past the
+  // range's start d - 1.
+  const double start = discontinuity - 1.0;
+  double past = sensorAngle_ + magnetOffset - start;
+  past -= std::floor(past);
+  if (past >= 1.0) past = 0.0;  // a tiny negative angle rounds up to a whole rotation
+  signals_.Set(sensor->absoluteSpn, start + past);
 }
 
 bool StandinDevice::IsOneValueWrite(uint16_t spn) const noexcept {

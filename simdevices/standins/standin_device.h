@@ -147,6 +147,9 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
+  // The absolute position of a model with a magnet sensor, from the angle the sensor sees and
+  // the magnet offset and discontinuity point the device holds.
+  void ReportAbsolutePosition();
   double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
@@ -196,6 +199,10 @@ class StandinDevice {
   AppliedControl control_;
   AppliedControl leaderControl_;  // the latest control of the device this one follows
   LedControllerState leds_;
+
+  // The angle a magnet sensor sees, in rotations: where the physics inputs put the mechanism,
+  // without what position writes added.
+  double sensorAngle_ = 0.0;
 
   // Motor model state.
   bool externalRotor_ = false;

@@ -432,6 +432,53 @@ TEST_F(SensorDevices, EachSimulationStateDrivesItsDeviceAndTheClassReadsItBack) 
   EXPECT_EQ(rotor.GetLastStatusCode(), StatusCode::SimPhysicsTypeNotSupported);
 }
 
+// The encoder's absolute position is what its magnet sensor sees: the raw position the physics
+// input sets, plus the magnet offset, within the rotation [d - 1, d) that ends at the
+// discontinuity point d (0.5 and no offset while no configuration was applied). Position
+// writes move the position only.
+TEST_F(SensorDevices, TheEncodersAbsolutePositionFollowsItsRawPositionWithinOneRotation) {
+  Start(kRotalisKind, 50, "rotalis");
+  hw::Rotalis rotalis{50, ""};
+  sim::RotalisSimState encoder{rotalis, sim::ChassisReference::Aligned};
+  struct Case {
+    bool configure;  // apply offset and discontinuity point; else the device's defaults hold
+    double magnetOffset;
+    double discontinuity;
+    double raw;
+    double absolute;
+  };
+  const Case cases[] = {
+      {false, 0.0, 0.5, 0.25, 0.25},       {false, 0.0, 0.5, 0.75, -0.25},
+      {false, 0.0, 0.5, 0.5, -0.5},        {false, 0.0, 0.5, -3.125, -0.125},
+      {true, 0.25, 0.5, 0.375, -0.375},    {true, -0.5, 1.0, 0.25, 0.75},
+      {true, 0.0, 0.0, 0.25, -0.75},       {true, 0.125, 1.0, 2.875, 0.0},
+      {true, -0.25, 0.75, 1.0, -0.25},     {true, 0.375, 0.5, -0.5, -0.125},
+  };
+  const auto absoluteNear = [&](double expected) {
+    return WaitUntil([&] { return std::fabs(rotalis.GetAbsolutePosition().GetValue().value() - expected) < 1e-3; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.magnetOffset << ", discontinuity " << c.discontinuity
+                                    << ", raw " << c.raw);
+    if (c.configure) {
+      configs::RotalisConfiguration magnet;
+      magnet.MagnetSensor.MagnetOffset = c.magnetOffset;
+      magnet.MagnetSensor.AbsoluteSensorDiscontinuityPoint = c.discontinuity;
+      ASSERT_EQ(rotalis.GetConfigurator().Apply(magnet, kSensorAnswer), StatusCode::OK);
+    }
+    ASSERT_EQ(encoder.SetRawPosition(units::angle::turn_t{c.raw}), StatusCode::OK);
+    EXPECT_TRUE(absoluteNear(c.absolute)) << rotalis.GetAbsolutePosition().GetValue().value();
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(rotalis.GetPosition().GetValue().value() - c.raw) < 1e-3; }));
+  }
+  // Moving the mechanism moves the sensor; writing a position does not.
+  ASSERT_EQ(encoder.AddPosition(0.25_tr), StatusCode::OK);  // from -0.125 to 0.125
+  EXPECT_TRUE(absoluteNear(0.125)) << rotalis.GetAbsolutePosition().GetValue().value();
+  ASSERT_EQ(rotalis.GetConfigurator().SetPosition(3_tr, kSensorAnswer), StatusCode::OK);
+  EXPECT_TRUE(WaitUntil([&] { return std::fabs(rotalis.GetPosition().GetValue().value() - 3.0) < 1e-3; }));
+  EXPECT_TRUE(absoluteNear(0.125)) << rotalis.GetAbsolutePosition().GetValue().value();
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
+}
+
 // Records every physics call; a read answers `answer`.
 class RecordingPlatform final : public vireon::platform::BaseSimPlatform {
  public:

@@ -113,6 +113,40 @@ TEST_F(DynIdServerTest, TwoDevicesSharingAnIdGetDynamicIds6And7) {
   }
 }
 
+// A device that takes its id after the cycle's information request went out never heard the
+// request: however long after its claim the cycle ends, another cycle asks again and maps it.
+TEST_F(DynIdServerTest, ADeviceGrantedAfterTheInformationRequestIsAskedAgain) {
+  DynIdServer s("can0");
+  Open(s);
+  bus_.Deliver(Request(1, 0xA));
+  s.ReceiveFrames();
+  bus_.Deliver(Claim(1, 0xA, 6));
+  s.ReceiveFrames();
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  ASSERT_EQ(Count(DynIdServer::kInfoRequestId), 1u);
+  bus_.Deliver(InfoAnswer(6, 1));
+  // The second device's exchange comes early in the collection, long before the cycle ends.
+  bus_.Deliver(Request(2, 0xB));
+  Tick(s);
+  bus_.Deliver(Claim(2, 0xB, 7));
+  Tick(s);
+  ASSERT_EQ(Count(DynIdServer::kAckId), 2u);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  uint32_t address = 0;
+  EXPECT_EQ(s.LookupByReal(kType << 24 | 0x4FC01, address), 1u);
+  EXPECT_EQ(s.LookupByReal(kType << 24 | 0x4FC02, address), 0u) << "not mapped by the first cycle";
+
+  // The next cycle's request reaches both devices.
+  for (int i = 0; i < 200 && Count(DynIdServer::kInfoRequestId) < 2; ++i) Tick(s);
+  ASSERT_EQ(Count(DynIdServer::kInfoRequestId), 2u);
+  bus_.Deliver(InfoAnswer(6, 1));
+  bus_.Deliver(InfoAnswer(7, 2));
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  EXPECT_EQ(s.LookupByReal(kType << 24 | 0x4FC02, address), 1u);
+  EXPECT_EQ(address, kType << 24 | 0x4F800 | 7u);
+  EXPECT_EQ(s.LookupByReal(kType << 24 | 0x4FC01, address), 1u);
+}
+
 TEST_F(DynIdServerTest, IdsWrapAfter62AndClaimsForOtherIdsAreIgnored) {
   DynIdServer s("can0");
   Open(s);

@@ -15,6 +15,7 @@
 #include "kyvo/vireon6/networking/spn_frame_decoder.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "kyvo/vireon6/networking/spn_table.h"
+#include "platform/time_source.h"
 #include "standin_device.h"
 
 namespace kyvo::simdevices::standins {
@@ -85,6 +86,57 @@ class DeviceTest : public ::testing::Test {
   }
   static int32_t FloatRaw(float f) { return std::bit_cast<int32_t>(f); }
 };
+
+int64_t g_deviceNowNs = 0;
+int64_t DeviceNow() { return g_deviceNowNs; }
+
+// A device answers the diagnostics back end as long as the engine steps it, also after a step
+// that comes late because the machine held the engine's thread back; a device the engine no
+// longer steps (destroyed) goes quiet.
+TEST_F(DeviceTest, ADeviceSteppedLateStillAnswersTheBackEndAndOneNoLongerSteppedDoesNot) {
+  constexpr int64_t kMs = 1'000'000;
+  g_deviceNowNs = 1000 * kMs;
+  vireon6::utils::SetTimeSource(&DeviceNow);
+  struct Restore {
+    ~Restore() { vireon6::utils::SetTimeSource(nullptr); }
+  } restore;
+  StandinDevice d(Model(4), 3);
+  const auto sentWith = [](uint32_t api) -> const SentFrame* {
+    for (const SentFrame& f : g_sent) {
+      if ((f.id & 0xFFC0u) == api && ((f.id >> 16) & 0xFFu) == 4u) return &f;
+    }
+    return nullptr;
+  };
+  // The dynamic-id exchange: the device asks, the server offers id 6, the device claims it and
+  // the server acknowledges the claim.
+  for (int t = 0; t < 500 && sentWith(0xF800) == nullptr; ++t) {
+    g_deviceNowNs += kMs;
+    d.Update(1, &CaptureDeviceFrame);
+  }
+  ASSERT_NE(sentWith(0xF800), nullptr);
+  const uint8_t offer[8] = {0, 0, 0, 0, 0, 0, 0, 6};
+  d.RobotFrame(0x4F87F, 8, offer, &CaptureDeviceFrame);
+  const SentFrame* claim = sentWith(0xF880);
+  ASSERT_NE(claim, nullptr);
+  d.RobotFrame(0x4F8FF, 8, claim->data.data(), &CaptureDeviceFrame);
+  ASSERT_EQ(d.DynamicId(), 6);
+
+  const auto answersPresence = [&d] {
+    g_sent.clear();
+    const uint8_t probe[8] = {0x02, 0x3E, 0x00};
+    d.RobotFrame(0x4F93F, 8, probe, &CaptureDeviceFrame);
+    for (const SentFrame& f : g_sent) {
+      if (f.data.size() >= 2 && f.data[1] == 0x7E) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(answersPresence());
+  g_deviceNowNs += 300 * kMs;  // the engine's next step is late
+  EXPECT_TRUE(answersPresence());
+  d.Update(300, &CaptureDeviceFrame);
+  g_deviceNowNs += 2000 * kMs;  // no step any more
+  EXPECT_FALSE(answersPresence());
+}
 
 TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
   StandinDevice d(Model(4), 1);

@@ -110,6 +110,7 @@ void DynIdServer::Step() {
         break;
       }
       infoQuietTicks_ = 0;
+      grantedAfterInfoRequest_ = false;
       sinceInfoRequestMs_.store(0, std::memory_order_relaxed);
       ChangeState(WaitLastGet);
       [[fallthrough]];
@@ -131,9 +132,10 @@ void DynIdServer::Step() {
     case Idle: {
       const uint32_t idle = idleTimeMs_.load(std::memory_order_relaxed);
       if (idle <= 0xFFFFFFEAu) idleTimeMs_.store(idle + 20, std::memory_order_relaxed);
-      if (quietTicks_ <= 2) {
+      if (quietTicks_ <= 2 || grantedAfterInfoRequest_) {
         ChangeState(WaitDisc);
         quietTicks_ = 0;
+        grantedAfterInfoRequest_ = false;
       }
       if (rediscoverRequested_.load(std::memory_order_relaxed)) {
         if (SendFrame(kDiscoveryRequestId, nullptr, 0)) {
@@ -200,6 +202,7 @@ void DynIdServer::HandleFrame(const platform::can::canframe_t& frame, bool& offe
         }
       }
       nextDynamicId_ = nextDynamicId_ + 1 > kLastDynamicId ? 0 : nextDynamicId_ + 1;
+      if (state_.load(std::memory_order_relaxed) == WaitLastGet) grantedAfterInfoRequest_ = true;
     }
     quietTicks_ = 0;
     return;

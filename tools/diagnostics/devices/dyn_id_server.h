@@ -97,6 +97,9 @@ class DynIdServer {
   uint32_t errorTicks_ = 0;
   uint32_t quietTicks_ = 0;
   uint32_t infoQuietTicks_ = 0;
+  // A device took an id after this cycle's information request went out: it did not hear
+  // the request, so the cycle's maps lack it and another cycle follows.
+  bool grantedAfterInfoRequest_ = false;
   std::atomic<bool> infoRefreshRequested_{false};
   std::atomic<bool> rediscoverRequested_{false};
   std::atomic<uint16_t> sinceInfoRequestMs_{0};
