@@ -30,6 +30,7 @@ struct Example {
   std::string heading;  // the section it stands in
   std::string script;
   std::vector<std::optional<int>> errors;  // per answer line the document shows, its "Error"
+  std::optional<std::string> head;         // an answer shown as its head alone (a HEAD request)
 };
 
 // The "sh" blocks in document order, each with the "json" block that follows it, if any.
@@ -47,7 +48,11 @@ std::vector<Example> ReadExamples(const std::string& path) {
     for (++i; i < lines.size() && lines[i] != "```"; ++i) example.script += lines[i] + "\n";
     size_t next = i + 1;
     while (next < lines.size() && lines[next].empty()) ++next;
-    if (next < lines.size() && lines[next] == "```json") {
+    if (next + 1 < lines.size() && lines[next] == "```" && lines[next + 1].starts_with("HTTP/")) {
+      std::string head;
+      for (i = next + 1; i < lines.size() && lines[i] != "```"; ++i) head += lines[i] + "\n";
+      example.head = head;
+    } else if (next < lines.size() && lines[next] == "```json") {
       for (i = next + 1; i < lines.size() && lines[i] != "```"; ++i) {
         std::smatch match;
         if (std::regex_search(lines[i], match, error)) {
@@ -108,6 +113,12 @@ class DocExamplesTest : public DiagnosticsSimTest {
     const std::string out =
         RunProgram({"sh", "-c", "set -e\nexport CURL_HOME='" + curlHome_.path().string() + "'\n" + script}, status);
     if (status != 0) return "exit status " + std::to_string(status) + ": " + out;
+    if (example.head) {
+      // The head as the document shows it, line by line, and nothing after it.
+      std::string head = ReplaceAll(out, "\r\n", "\n");
+      while (head.ends_with("\n\n")) head.pop_back();
+      return head == *example.head ? std::string{} : "not the documented head: " + out;
+    }
     const std::vector<json> replies = Replies(out);
     const size_t expected = example.errors.empty() ? 1 : example.errors.size();
     if (replies.size() != expected) return std::to_string(replies.size()) + " answers: " + out;
