@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "diagnostics/devices/dev_iso_task.h"
 #include "diagnostics/devices/reply_flags.h"
@@ -92,6 +94,75 @@ TEST_F(DiagnosticsSimTest, ListsStandinsAndSharedIdsAndTurnsUnpluggedDevicesStal
     EXPECT_STREQ(rotalis->descriptor.firmwareVersion, "26.1 (Device is not responding, this is stale)");
   }
 }
+
+struct ListedDevice {
+  DeviceType type;
+  int id;
+  const char* model;
+};
+struct BusOfDevices {
+  const char* name;
+  std::vector<ListedDevice> devices;
+};
+
+void PrintTo(const BusOfDevices& bus, std::ostream* os) { *os << bus.name; }
+
+// A bus with more devices than one enumeration pass walks: every device is listed, those past
+// the first few in key order as well, whatever their models; one of them unplugged leaves the
+// list while the others stay.
+class BusOfDevicesTest : public DiagnosticsSimTest, public ::testing::WithParamInterface<BusOfDevices> {};
+
+TEST_P(BusOfDevicesTest, EveryDeviceIsListed) {
+  const auto named = [](const ListedDevice& d) { return std::string(" ") + d.model + " " + std::to_string(d.id) + ";"; };
+  for (const ListedDevice& d : GetParam().devices) ASSERT_EQ(Engine().CreateDevice(d.type, d.id), 0) << named(d);
+  StartServer();
+  json reply;
+  const auto unlisted = [&] {
+    std::string names;
+    for (const ListedDevice& d : GetParam().devices) {
+      if (Find(reply, d.model, d.id).is_null()) names += named(d);
+    }
+    return names;
+  };
+  ASSERT_TRUE(WaitAsking([&] { return (reply = GetDevices(), unlisted().empty()); }, kListLimit))
+      << "never listed:" << unlisted();
+
+  const ListedDevice& last = GetParam().devices.back();
+  ASSERT_EQ(Engine().DestroyDevice(last.type, last.id), 0);
+  EXPECT_TRUE(WaitAsking([&] { return (reply = GetDevices(), unlisted() == named(last)); }, kListLimit))
+      << "unlisted:" << unlisted();
+}
+
+// The legacy plug-in keeps a device the engine forgot and refuses its number again: the
+// Ferrik B numbers here are used by no other test of this program.
+INSTANTIATE_TEST_SUITE_P(
+    Buses, BusOfDevicesTest,
+    ::testing::Values(
+        BusOfDevices{"FiveOfFourModels",
+                     {{DeviceType::FerrikQ, 1, "Ferrik Q"},
+                      {DeviceType::Ostrel2, 2, "Ostrel 2"},
+                      {DeviceType::Rotalis, 3, "Rotalis"},
+                      {DeviceType::FerrikB, 6, "Ferrik B"},
+                      {DeviceType::Glowen, 5, "Glowen"}}},
+        // Every current-generation model (two devices answer as the Farsel) and the legacy
+        // motor controller: two passes' worth.
+        BusOfDevices{"EveryModel",
+                     {{DeviceType::FerrikB, 8, "Ferrik B"},
+                      {DeviceType::FerrikQ, 1, "Ferrik Q"},
+                      {DeviceType::Rotalis, 2, "Rotalis"},
+                      {DeviceType::Ostrel2, 3, "Ostrel 2"},
+                      {DeviceType::FerrikQE, 4, "Ferrik QE"},
+                      {DeviceType::Farsel, 5, "Farsel"},
+                      {DeviceType::Pindra, 6, "Pindra"},
+                      {DeviceType::Glowen, 7, "Glowen"}}},
+        BusOfDevices{"SixOfOneModel",
+                     {{DeviceType::FerrikQ, 1, "Ferrik Q"},
+                      {DeviceType::FerrikQ, 2, "Ferrik Q"},
+                      {DeviceType::FerrikQ, 3, "Ferrik Q"},
+                      {DeviceType::FerrikQ, 4, "Ferrik Q"},
+                      {DeviceType::FerrikQ, 5, "Ferrik Q"},
+                      {DeviceType::FerrikQ, 6, "Ferrik Q"}}}),
+    [](const ::testing::TestParamInfo<BusOfDevices>& info) { return std::string(info.param.name); });
 
 TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);

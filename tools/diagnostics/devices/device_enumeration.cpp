@@ -1,6 +1,7 @@
 // The enumeration pass: announce the library version on a bus, ask every device there to
 // answer a presence request, then walk the bus's records a few at a time, reading each
 // device's information, status and name through its dynamic address.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -107,6 +108,15 @@ int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const st
   DeviceStore::DeviceMap& devices = store_.deviceMaps[bus];
   auto it = devices.begin();
   for (uint64_t i = 0; i < start && it != devices.end(); ++i) ++it;
+  // Only the records this pass walks are judged at its end: one past the stopping point may
+  // have been made by this pass's presence request and not been asked anything yet, and
+  // pruning it would drop every device past the budget on every pass. The records pruned are
+  // taken off the handled count, so the next pass starts at the first record not walked.
+  const auto walked = it;
+  const auto pruneWalked = [&] {
+    const uint64_t removed = PruneStaleDevices(devices, walked, it);
+    handled -= std::min(handled, removed);
+  };
   const auto cancelled = [&cancel] { return cancel.WaitForSignal(0); };
   for (; it != devices.end(); ++it) {
     DeviceRecord& record = *it->second;
@@ -116,7 +126,7 @@ int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const st
     if (!codes::IsMakers(d.key)) continue;
     if (--budget < 0 || yieldRequest_.load()) {
       --handled;
-      PruneStaleDevices(devices);
+      pruneWalked();
       return 0;
     }
     if (cancelled()) return StatusCode::AppIsTerminating;
@@ -155,7 +165,7 @@ int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const st
       return StatusCode::AppIsTerminating;
     }
   }
-  PruneStaleDevices(devices);
+  pruneWalked();
   return 0;
 }
 
@@ -251,9 +261,11 @@ int32_t KyvoDeviceInterface::LinkAttachedDevice(platform::can::IsoTask& task, co
   return 0;
 }
 
-void KyvoDeviceInterface::PruneStaleDevices(DeviceStore::DeviceMap& devices) {
+uint64_t KyvoDeviceInterface::PruneStaleDevices(DeviceStore::DeviceMap& devices, DeviceStore::DeviceMap::iterator first,
+                                               DeviceStore::DeviceMap::iterator last) {
   constexpr uint32_t kAnswered = rf::kInformation | rf::kPresence;
-  for (auto it = devices.begin(); it != devices.end();) {
+  uint64_t removed = 0;
+  for (auto it = first; it != last;) {
     DeviceRecord& record = *it->second;
     DeviceDescriptor& d = record.descriptor;
     if (!codes::IsMakers(d.key)) {
@@ -264,12 +276,14 @@ void KyvoDeviceInterface::PruneStaleDevices(DeviceStore::DeviceMap& devices) {
     if ((d.replyFlags & kAnswered) != kAnswered) {
       if (d.modelName[0] == '\0') {
         it = devices.erase(it);
+        ++removed;
         continue;
       }
       MarkStale(record);
     }
     ++it;
   }
+  return removed;
 }
 
 }  // namespace kyvo::vireon::diagnostics

@@ -124,7 +124,9 @@ class KYVO_EXPORT KyvoDeviceInterface {
   int32_t ReadDeviceName(DevIsoTask& task, const threading::ManualEvent& cancel);
   int32_t LinkAttachedDevice(platform::can::IsoTask& task, const DeviceDescriptor& device, const std::string& bus,
                              bool attached, const threading::ManualEvent& cancel);
-  void PruneStaleDevices(DeviceStore::DeviceMap& devices);
+  // Judges the records in [first, last): the number of records removed.
+  uint64_t PruneStaleDevices(DeviceStore::DeviceMap& devices, DeviceStore::DeviceMap::iterator first,
+                             DeviceStore::DeviceMap::iterator last);
   void StoreDeviceInformation(DeviceRecord* record, const std::string& bus, uint32_t arbId, const uint8_t* data,
                               uint64_t length);
   void SetLegacyNames(DeviceRecord& record, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
