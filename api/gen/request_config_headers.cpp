@@ -289,12 +289,12 @@ std::string CompoundClass(const Compound& c) {
          "  " + name + "(const " + name + "&) = default;\n"
          "  " + name + "& operator=(const " + name + "&) = default;\n\n"
          "  // The request of the average axis: its " + TargetOf(c.average) +
-         " is that of the mechanism's average (the mean of its two\n"
-         "  // sides); its own UpdateFreqHz is carried, never sent.\n"
+         " is that of the mechanism's average (the mean of its two sides); its own UpdateFreqHz is "
+         "carried, never sent.\n"
          "  " + average + " AverageRequest;\n"
          "  // The request of the difference axis: its " + TargetOf(c.differential) +
-         " is that of the difference between the mechanism's\n"
-         "  // two sides; its own UpdateFreqHz is carried, never sent.\n"
+         " is that of the difference between the mechanism's two sides; its own UpdateFreqHz is "
+         "carried, never sent.\n"
          "  " + differential + " DifferentialRequest;\n"
          "  // How often the compound is sent, in hertz; 0 sends it once. Starts as the average request's.\n"
          "  double UpdateFreqHz;\n\n"
