@@ -131,11 +131,7 @@ const SignalText& TextOf(std::string_view model, int spn) {
 // ends with them.
 std::string SignalComment(std::string_view model, int spn) {
   const SignalText& text = TextOf(model, spn);
-  std::string comment = Summary(text.summary);
-  if (!text.units.empty() && !EndsWith(comment, ", in " + std::string(text.units))) {
-    comment += UnitsClause(text.units);
-  }
-  return comment + ".";
+  return WithUnits(Summary(text.summary), text.units) + ".";
 }
 
 // A closed-loop signal: each alternative's summary, without the parts all of them share, and
@@ -393,12 +389,10 @@ std::string UpperName(std::string_view model) {
 std::string CSignalNumbers(const Model& model) {
   const std::string prefix = "KYVO_SIGNAL_" + UpperName(model.name) + "_";
   std::string text = "/* " + std::string(model.name) + " */\nenum {\n";
-  const auto constant = [&](const std::string& name, int spn, std::string summary) {
+  const auto constant = [&](const std::string& name, int spn, const std::string& summary, const std::string& note = "") {
     const auto units = DescriptorUnits().find(spn);
     if (units == DescriptorUnits().end()) Fail(std::string(model.name) + ": no descriptor for " + std::to_string(spn));
-    const std::string u(units->second);
-    if (!u.empty() && EndsWith(summary, ", in " + u)) summary.resize(summary.size() - u.size() - 5);
-    text += "  /* " + summary + UnitsClause(u) + ". */\n  " + prefix + name + " = " +
+    text += "  /* " + WithUnits(summary, units->second, note) + ". */\n  " + prefix + name + " = " +
             std::to_string(spn) + ",\n";
   };
   const auto summary = [&](int spn) { return Summary(TextOf(model.name, spn).summary); };
@@ -420,7 +414,8 @@ std::string CSignalNumbers(const Model& model) {
       case Kind::kMappedSignal:
         // Each alternative by its own name: which one the device fills follows the active control.
         for (const int spn : row.alternatives) {
-          constant(std::string(TextOf(model.name, spn).name), spn, summary(spn) + " (" + name + " while the active control uses it)");
+          constant(std::string(TextOf(model.name, spn).name), spn, summary(spn),
+                   " (" + name + " while the active control uses it)");
         }
         break;
       case Kind::kControl:

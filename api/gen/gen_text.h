@@ -70,6 +70,55 @@ inline std::string UnitsClause(std::string_view units) {
   return ", in " + std::string(units);
 }
 
+// A unit as a sentence spells it out ("A" -> "amperes"); a unit without a longer form as it is.
+inline std::string_view SpelledUnits(std::string_view units) {
+  static const std::map<std::string_view, std::string_view> kSpelled = {
+      {"A", "amperes"}, {"V", "volts"}, {"deg", "degrees"}, {"Hz", "hertz"}, {"m", "meters"},
+      {"kOhm", "kilo-ohms"}, {"K", "kelvin"}, {"\u2103", "degrees Celsius"},
+      {"rot per sec", "rotations per second"}, {"rot per sec\u00b2", "rotations per second squared"},
+      {"rot per sec\u00b3", "rotations per second cubed"}, {"V/rps", "volts per rotation per second"},
+      {"V/rps\u00b2", "volts per rotation per second squared"}, {"RPM/V", "RPM per volt"},
+      {"deg per rotation", "degrees per rotation"}};
+  const auto it = kSpelled.find(units);
+  return it == kSpelled.end() ? units : it->second;
+}
+
+// Whether `text` holds `word` followed by the end or by a mark, not by more of a longer unit
+// ("rotations" is not said by "rotations per second").
+inline bool HoldsUnitAt(std::string_view text, std::string_view word) {
+  if (!text.starts_with(word)) return false;
+  const std::string_view rest = text.substr(word.size());
+  return rest.empty() || (!std::isalnum(static_cast<unsigned char>(rest[0])) && !rest.starts_with(" per") &&
+                          !rest.starts_with(" squared") && !rest.starts_with(" cubed"));
+}
+
+// Whether a text already says its units: "in <units>" or "in <one word> <units>" ("in mechanism
+// rotations"), in the short form or spelled out, or a fraction as one.
+inline bool SaysUnits(std::string_view text, std::string_view units) {
+  if (units.empty()) return true;
+  if (units == "fractional" || units == "frac") return text.find("as a fraction") != std::string_view::npos;
+  for (std::size_t at = 0; (at = text.find("in ", at)) != std::string_view::npos; at += 3) {
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))) continue;
+    std::string_view rest = text.substr(at + 3);
+    for (int words = 0; words < 2; ++words) {
+      if (HoldsUnitAt(rest, units) || HoldsUnitAt(rest, SpelledUnits(units))) return true;
+      const std::size_t blank = rest.find(' ');
+      if (blank == std::string_view::npos) break;
+      rest.remove_prefix(blank + 1);
+    }
+  }
+  return false;
+}
+
+// A signal's summary with its units said once: after the summary unless it says them already,
+// and before `note` (a closing remark in parentheses), which follows the units.
+inline std::string WithUnits(std::string summary, std::string_view units, std::string_view note = "") {
+  const std::string trailing = ", in " + std::string(units);
+  if (!note.empty() && !units.empty() && EndsWith(summary, trailing)) summary.resize(summary.size() - trailing.size());
+  if (!SaysUnits(summary, units)) summary += UnitsClause(units);
+  return summary + std::string(note);
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path);

@@ -5,6 +5,7 @@
 // the gain slot table), read here by the preprocessor, so the declarations cannot drift from
 // them; the comments from the kit's texts (the desktop tool's control catalogue, the
 // configuration schema).
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,15 @@ const std::vector<CatalogueParam>& CatalogueParams() {
   return kParams;
 }
 
-const std::map<std::string_view, std::string_view>& CatalogueParamTexts() {
-  static const std::map<std::string_view, std::string_view> kTexts = {
-#define KYVO_CATALOGUE_PARAM_TEXT(Name, Description) {#Name, Description},
+struct CatalogueParamText {
+  std::string_view name;
+  std::string_view controls;  // blank-separated control names, or "*"
+  std::string_view description;
+};
+
+const std::vector<CatalogueParamText>& CatalogueParamTexts() {
+  static const std::vector<CatalogueParamText> kTexts = {
+#define KYVO_CATALOGUE_PARAM_TEXT(Name, Controls, Description) {#Name, Controls, Description},
 #include "diagnostics/tables/control_catalogue_params_table.def"
   };
   return kTexts;
@@ -87,11 +94,12 @@ bool HoldsWord(std::string_view list, std::string_view word) {
   return false;
 }
 
-// The catalogue's row for a field of a request: the first of the field's name that names the
-// request (or every request).
-const CatalogueParam* ParamOf(std::string_view request, std::string_view field) {
-  for (const CatalogueParam& p : CatalogueParams()) {
-    if (p.name == field && HoldsWord(p.controls, request)) return &p;
+// The catalogue's row for a field of a request (its range, or its meaning): the first of the
+// field's name that names the request (or every request).
+template <typename Row>
+const Row* RowOf(const std::vector<Row>& rows, std::string_view request, std::string_view field) {
+  for (const Row& row : rows) {
+    if (row.name == field && HoldsWord(row.controls, request)) return &row;
   }
   return nullptr;
 }
@@ -148,11 +156,13 @@ std::string DefaultArgument(const RequestField& f) {
   return MemberType(f.kind) + "{" + value + "}";
 }
 
+// A field's comment as the request uses it: its meaning to that request with the units after the
+// meaning's first clause (before its first colon or semicolon), its enumeration's values, its range and its default.
 std::string FieldComment(const Request& request, const RequestField& f) {
-  const auto text = CatalogueParamTexts().find(f.name);
-  if (text == CatalogueParamTexts().end()) Fail(std::string(request.name) + ": no text for the field " + std::string(f.name));
-  std::string comment = Summary(text->second);
-  comment += UnitPhrase(f.suffix);
+  const CatalogueParamText* text = RowOf(CatalogueParamTexts(), request.name, f.name);
+  if (text == nullptr) Fail(std::string(request.name) + ": no text for the field " + std::string(f.name));
+  std::string comment = Summary(text->description);
+  comment.insert(std::min({comment.find("; "), comment.find(": "), comment.size()}), UnitPhrase(f.suffix));
   std::string defaultText = f.rule == "REQ" ? "" : std::string(Inner(f.rule));
   if (f.kind.starts_with("ENUM(")) {
     std::string name;
@@ -161,7 +171,8 @@ std::string FieldComment(const Request& request, const RequestField& f) {
   } else if (f.kind == "COLOR" && !defaultText.empty()) {
     defaultText = "off (every component 0)";
   }
-  if (const CatalogueParam* p = ParamOf(request.name, f.name); p != nullptr && !p->min.empty() && !p->max.empty()) {
+  if (const CatalogueParam* p = RowOf(CatalogueParams(), request.name, f.name);
+      p != nullptr && !p->min.empty() && !p->max.empty()) {
     comment += "; " + std::string(p->min) + " to " + std::string(p->max);
   }
   return comment + (f.rule == "REQ" ? ". Required." : ". Default " + defaultText + ".");
@@ -254,6 +265,14 @@ const std::vector<Compound>& Compounds() {
   return kCompounds;
 }
 
+// The target field of a request (Output, Position or Velocity): its first field.
+std::string TargetOf(std::string_view requestName) {
+  for (const Request& r : Requests()) {
+    if (r.name == requestName && !r.fields.empty()) return std::string(r.fields.front().name);
+  }
+  Fail("no request " + std::string(requestName));
+}
+
 std::string CompoundClass(const Compound& c) {
   const std::string name = "Diff_" + std::string(c.average) + "_" + std::string(c.kind);
   const std::string average(c.average);
@@ -269,9 +288,13 @@ std::string CompoundClass(const Compound& c) {
          "        UpdateFreqHz(averageRequest.UpdateFreqHz) {}\n"
          "  " + name + "(const " + name + "&) = default;\n"
          "  " + name + "& operator=(const " + name + "&) = default;\n\n"
-         "  // The request of the average axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  // The request of the average axis: its " + TargetOf(c.average) +
+         " is that of the mechanism's average (the mean of its two sides); its own UpdateFreqHz is "
+         "carried, never sent.\n"
          "  " + average + " AverageRequest;\n"
-         "  // The request of the difference axis; its own UpdateFreqHz is carried, never sent.\n"
+         "  // The request of the difference axis: its " + TargetOf(c.differential) +
+         " is that of the difference between the mechanism's two sides; its own UpdateFreqHz is "
+         "carried, never sent.\n"
          "  " + differential + " DifferentialRequest;\n"
          "  // How often the compound is sent, in hertz; 0 sends it once. Starts as the average request's.\n"
          "  double UpdateFreqHz;\n\n"
@@ -290,11 +313,12 @@ struct SchemaEntry {
   std::string_view min;
   std::string_view max;
   std::string_view summary;
+  std::string_view description;
 };
 
 void AddEntry(std::map<int, SchemaEntry>& entries, std::initializer_list<int> numbers, std::string_view units,
-              std::string_view min, std::string_view max, std::string_view summary) {
-  for (const int n : numbers) entries[n] = SchemaEntry{units, min, max, summary};
+              std::string_view min, std::string_view max, std::string_view summary, std::string_view description) {
+  for (const int n : numbers) entries[n] = SchemaEntry{units, min, max, summary, description};
 }
 
 const std::map<int, SchemaEntry>& SchemaEntries() {
@@ -305,9 +329,9 @@ const std::map<int, SchemaEntry>& SchemaEntries() {
 #define KYVO_SCHEMA_RANGE(lo, hi) #lo, #hi
 #define KYVO_SCHEMA_UNBOUNDED "", ""
 #define KYVO_SCHEMA_ENTRY(number, Name, Key, Type, Units, range, def, ordinal, Summary, Description) \
-  AddEntry(entries, {number}, Units, range, Summary);
+  AddEntry(entries, {number}, Units, range, Summary, Description);
 #define KYVO_SCHEMA_SERIES(numbers, Name, keys, Type, Units, range, def, ordinal, Summary, Description) \
-  AddEntry(entries, numbers, Units, range, Summary);
+  AddEntry(entries, numbers, Units, range, Summary, Description);
 #include "diagnostics/schema/config_schema_entries_table.def"
 #undef KYVO_SCHEMA_SERIES
 #undef KYVO_SCHEMA_ENTRY
@@ -377,25 +401,88 @@ const std::vector<RemoteSource>& RemoteSources(std::string_view setters) {
   return kNone;
 }
 
-// A configuration field's comment: the schema's summary, its enumeration's values, its units and
-// its range.
+// The identifier a program writes for a number of a value enumeration (FloatDetect, where the
+// schema shows "Float Detect"), from the value enumeration table the classes are declared from.
+std::string EnumIdentifier(std::string_view type, int number) {
+  struct ValueList {
+    std::string_view classes;  // "(A, B)"
+    std::vector<EnumValue> values;
+  };
+  static const std::vector<ValueList> kLists = {
+#define KYVO_VALUE(Identifier, number, text) EnumValue{"", #Identifier, number},
+#define KYVO_VALUE_LIST(Classes, rows) ValueList{#Classes, {rows}},
+#include "kyvo/vireon6/networking/value_enums_table.def"
+#undef KYVO_VALUE_LIST
+#undef KYVO_VALUE
+  };
+  for (const ValueList& list : kLists) {
+    std::istringstream classes{std::string(list.classes.substr(1, list.classes.size() - 2))};
+    for (std::string cls; std::getline(classes >> std::ws, cls, ',');) {
+      if (Trimmed(cls) != type) continue;
+      for (const EnumValue& v : list.values) {
+        if (v.value == number) return std::string(v.name);
+      }
+    }
+  }
+  Fail(std::string(type) + " has no identifier for " + std::to_string(number));
+}
+
+// The summary without what it says of units, where the comment gives them after it: sentences
+// and clauses that only tell that the units depend on something ("The units for this gain
+// depend on the control mode: ...", "...; the unit is the control mode's output unit").
+std::string WithoutUnitTalk(const std::string& summary) {
+  std::string out;
+  std::istringstream sentences(summary);
+  for (std::string sentence; std::getline(sentences >> std::ws, sentence, '.');) {
+    if (sentence.starts_with("The units ") || sentence.starts_with("The unit ")) continue;
+    if (const std::size_t clause = sentence.find("; the unit"); clause != std::string::npos) sentence.resize(clause);
+    out += (out.empty() ? "" : " ") + sentence + ".";
+  }
+  return out;
+}
+
+// The sentence of the entry's description that tells what the default means where it lies
+// outside the range ("A value of 0 Hz means ..."); the build stops where there is none.
+std::string DefaultOutsideRange(std::string_view group, const ConfigField& f, const SchemaEntry& entry) {
+  const std::string description(entry.description);
+  const std::string lead = "A value of " + std::string(f.def);
+  const std::size_t at = description.find(lead);
+  const std::size_t end = at == std::string::npos ? at : description.find('.', at);
+  if (end == std::string::npos) {
+    Fail(std::string(group) + "." + std::string(f.name) + ": the default lies outside the range and no text says why");
+  }
+  return description.substr(at, end + 1 - at);
+}
+
+// A configuration field's comment: the schema's summary, its enumeration's values by identifier,
+// its units (once) and its range, with what the default means where it lies outside the range.
 std::string ConfigComment(std::string_view group, const ConfigField& f, std::string_view units) {
   const auto entry = SchemaEntries().find(f.spn);
   if (entry == SchemaEntries().end()) {
     Fail(std::string(group) + "." + std::string(f.name) + ": no schema entry for " + std::to_string(f.spn));
   }
-  std::string comment = Summary(entry->second.summary) + ".";
+  const std::string unit = Trimmed(units.empty() ? entry->second.units : units);
+  std::string summary = Summary(entry->second.summary) + ".";
+  if (!unit.empty()) summary = WithoutUnitTalk(summary);
+  std::string comment = summary;
   if (f.type != "double" && f.type != "int32_t" && f.type != "bool") {
     std::string values;
     for (const EnumValue& v : SchemaEnums()) {
-      if (v.type == f.type) values += (values.empty() ? "" : ", ") + std::string(v.name) + " (" + std::to_string(v.value) + ")";
+      if (v.type != f.type) continue;
+      const std::string identifier = EnumIdentifier(f.type, v.value);
+      values += (values.empty() ? "" : ", ") + identifier + " (" + std::to_string(v.value) +
+                (identifier == v.name ? "" : ", \"" + std::string(v.name) + "\"") + ")";
     }
     if (!values.empty()) comment += " Values: " + values + ".";
   }
-  const std::string unit = Trimmed(units.empty() ? entry->second.units : units);
-  if (!unit.empty()) comment += " Units: " + unit + ".";
+  if (!SaysUnits(summary, unit)) comment += " Units: " + unit + ".";
   if (!entry->second.min.empty()) {
     comment += " Range " + std::string(entry->second.min) + " to " + std::string(entry->second.max) + ".";
+    const double def = std::strtod(std::string(f.def).c_str(), nullptr);
+    if (def < std::strtod(std::string(entry->second.min).c_str(), nullptr) ||
+        def > std::strtod(std::string(entry->second.max).c_str(), nullptr)) {
+      comment += " Default " + std::string(f.def) + ": " + LowerFirst(DefaultOutsideRange(group, f, entry->second));
+    }
   }
   return comment + " Signal " + std::to_string(f.spn) + ".";
 }

@@ -28,8 +28,12 @@ class SignalLogger {
   static bool HasSchema(std::string_view name, YarlSchemaType type);
 
   // Each write records one value of `name`, stamped with the present time plus
-  // `latencySeconds`. Multi-byte numbers are recorded in the machine's byte order; a run of
-  // more than 4 GiB is refused with InvalidParamValue.
+  // `latencySeconds`. Multi-byte numbers are recorded in the machine's byte order. A value whose
+  // name, units and data take more than 16 MiB (16,777,216 bytes) together is refused with
+  // InvalidParamValue (-1002) and not queued: a double array of 2,097,152 elements always is,
+  // one of 2,097,151 only when its name and units take more than 8 bytes. A schema whose name
+  // and data take more than 16 MiB is refused the same way. (Before the logger has found a bus,
+  // every value is answered OK and counted as dropped.)
   static vireon::StatusCode WriteSchemaValue_Impl(std::string_view name, std::string_view schema,
                                                   YarlSchemaType type, std::span<const uint8_t> data,
                                                   double latencySeconds);

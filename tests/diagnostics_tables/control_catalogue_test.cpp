@@ -98,6 +98,13 @@ TEST(ControlCatalogue, EntriesFollowTheRequestTable) {
   EXPECT_EQ(param(q, "DynamicKinetraExpoVoltage", "FeedForward").at("Min"), "-16.0");
   EXPECT_FALSE(param(q, "DynamicKinetraExpoVoltage", "FeedForward").contains("DialsetMin"));
   EXPECT_EQ(param(q, "PositionVoltage", "FeedForward").at("DialsetMax"), "14.0");
+  // A field's help text is what the field means to that control.
+  EXPECT_NE(param(q, "PositionVoltage", "Velocity").at("Description").get<std::string>().find("feedforward"),
+            std::string::npos);
+  EXPECT_EQ(param(q, "VelocityVoltage", "Velocity").at("Description"), "The velocity to drive at.");
+  EXPECT_EQ(param(q, "PositionVoltage", "Slot").at("Description"), "The gain slot the closed loop uses.");
+  EXPECT_EQ(param(Controls("Glowen", 0), "LarsonAnimation", "Slot").at("Description"),
+            "The animation slot that runs this animation.");
   EXPECT_EQ(param(q, "PositionVoltage", "Velocity").at("Default"), "0.0");
   EXPECT_FALSE(param(q, "VelocityVoltage", "Velocity").contains("Default"));
   EXPECT_EQ(param(q, "DynamicKinetraExpoVoltage", "Velocity").at("Default"), "0");

@@ -35,9 +35,9 @@ string(FIND "${_position_voltage}" "\n};\n" _end)
 string(SUBSTRING "${_position_voltage}" 0 ${_end} _position_voltage)
 foreach(_field
     "// The position to drive to, in rotations. Required.\n  double Position;"
-    "in rotations per second. Default 0.0.\n  double Velocity;"
+    "// The velocity feedforward, in rotations per second: the velocity to drive at together with the position, for a profile the program generates. Default 0.0.\n  double Velocity;"
     "in volts; -32.0 to 32.0. Default 0.0.\n  double FeedForward;"
-    "0 to 2. Default 0.\n  int32_t Slot;"
+    "// The gain slot the closed loop uses; 0 to 2. Default 0.\n  int32_t Slot;"
     "in hertz; 0 sends it once. Default 100.\n  double UpdateFreqHz = kDefaultUpdateFreqHz;")
   string(FIND "${_position_voltage}" "${_field}" _at)
   if(_at EQUAL -1)
@@ -48,8 +48,8 @@ message(STATUS "PositionVoltage's fields with their units, ranges and defaults: 
 
 # A slot gain and a configuration value, with their units.
 expect_declared(configs/slot_configs.h "  double kP = 0;" "Proportional gain.* Units: output per unit of error")
-expect_declared(configs/slot_configs.h "  double GravityArmPositionOffset = 0;" "Units: rotations\\. Range -0\\.25 to 0\\.25\\.")
-expect_declared(configs/config_groups.h "  double StatorCurrentLimit = 120;" "Units: A\\. Range 0 to 800\\. Signal 1906\\.")
+expect_declared(configs/slot_configs.h "  double GravityArmPositionOffset = 0;" "offset in rotations .* Range -0\\.25 to 0\\.25\\.")
+expect_declared(configs/config_groups.h "  double StatorCurrentLimit = 120;" ", in amperes\\. .* Range 0 to 800\\. Signal 1906\\.")
 # The IMU's yaw for C programs.
 expect_declared(capi/signal_numbers.h "  KYVO_SIGNAL_OSTREL2_Yaw = 949," "yaw.*, in deg\\.")
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -275,6 +276,24 @@ TEST(YarlDumpTool, PrintsTheListingAndTellsDamageByItsExitStatus) {
   EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " " + none + " '" + (dir.path() / "short.yarl").string() + "'")
                 .second,
             2);
+}
+
+TEST(YarlDumpTool, AListingThatCannotBeWrittenIsAFailureToWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  kyvo::test::TempDir dir;
+  const auto path = WriteSample(dir.path() / "sample.yarl");
+  // The listing goes to a device that is always full; what the tool says goes to the pipe.
+  const std::string command = std::string(KYVO_YARL_DUMP) + " '" + path.string() + "'";
+  for (const std::string& files : {command, command + " '" + path.string() + "'"}) {
+    auto [said, status] = RunCommand(files + " 2>&1 >/dev/full");
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("error: cannot write the listing: No space left on device"), std::string::npos) << said;
+  }
+  // A damaged file's status stays the worst when the listing cannot be written either.
+  Bytes bytes = kyvo::test::ReadFileBytes(path);
+  bytes.resize(100);
+  kyvo::test::WriteFileBytes(dir.path() / "cut.yarl", bytes);
+  EXPECT_EQ(RunCommand(std::string(KYVO_YARL_DUMP) + " '" + (dir.path() / "cut.yarl").string() + "' 2>/dev/null >/dev/full").second, 2);
 }
 
 }  // namespace

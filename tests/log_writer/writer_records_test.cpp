@@ -184,6 +184,35 @@ TEST_F(WriterTest, QueuesDropTheOldestBeyondTheirBounds) {
   EXPECT_EQ(log.values[1].payload, BytesOf(uint16_t{1})) << "the oldest entry was dropped";
 }
 
+TEST_F(WriterTest, TheBoundOfOneUserSignalCountsItsNameUnitsAndDataTogether) {
+  constexpr std::size_t kBound = 16u << 20;
+  static_assert(YarlWriter::kMaxPendingUserBytes == kBound, "the bound the documents give");
+  struct Case {
+    const char* name;
+    const char* units;
+    std::size_t payload;
+    StatusCode expected;
+  };
+  const Case cases[] = {
+      {"d", "", kBound - 1, StatusCode::OK},
+      {"d", "", kBound, StatusCode::InvalidParamValue},
+      {"d", "V", kBound - 2, StatusCode::OK},
+      {"d", "V", kBound - 1, StatusCode::InvalidParamValue},
+      // double[2097152] is refused whatever its name; double[2097151] leaves 8 bytes for name and units.
+      {"d", "", 2097152 * sizeof(double), StatusCode::InvalidParamValue},
+      {"pos", "rot", 2097151 * sizeof(double), StatusCode::OK},
+      {"ArmPositions", "rotations", 2097151 * sizeof(double), StatusCode::InvalidParamValue},
+  };
+  for (const Case& c : cases) {
+    auto w = MakeWriter();
+    const Bytes payload(c.payload, 1);
+    EXPECT_EQ(w->LogUserSignal(c.name, c.units, "", UserSchemaType{}, UserDataType::DoubleArray, payload.data(),
+                               static_cast<uint32_t>(payload.size()), 1.0),
+              c.expected)
+        << c.name << " " << c.units << " " << c.payload;
+  }
+}
+
 TEST_F(WriterTest, QueuedUserBytesAreBounded) {
   auto w = MakeWriter();
   // One value larger than the bound is refused before anything is copied.

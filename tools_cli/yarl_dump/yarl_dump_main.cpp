@@ -3,7 +3,10 @@
 // is a log of a code table it does not have), 2 when a file is damaged (its header cut short
 // or missing, the stream cut short, no end code, invalid code, a record not formed as the
 // format fixes records, bytes after the end code), 64 on a usage error; of several files, the
-// highest.
+// highest. A listing that could not be written (a full disk, say) is a failure to
+// write: at least 1, with "error: cannot write the listing" and the reason on stderr.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -16,10 +19,17 @@ int main(int argc, char** argv) {
     return argc < 2 ? 64 : 0;
   }
   int worst = 0;
-  for (int i = 1; i < argc; ++i) {
+  errno = 0;
+  for (int i = 1; i < argc && std::cout; ++i) {
     const int result = kyvo::vireon6::yarl::DumpYarlFile(argv[i], std::cout);
     if (result > worst) worst = result;
   }
   std::cout.flush();
+  if (!std::cout) {
+    const int reason = errno;
+    std::cerr << "error: cannot write the listing" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
+              << '\n';
+    return std::max(worst, 1);
+  }
   return worst;
 }

@@ -45,11 +45,12 @@ constexpr ParamRange kParamRanges[] = {
 
 struct ParamText {
   std::string_view name;
+  std::string_view controls;  // blank-separated names, or "*"
   std::string_view description;
 };
 
 constexpr ParamText kParamTexts[] = {
-#define KYVO_CATALOGUE_PARAM_TEXT(Name, Description) {#Name, Description},
+#define KYVO_CATALOGUE_PARAM_TEXT(Name, Controls, Description) {#Name, Controls, Description},
 #include "diagnostics/tables/control_catalogue_params_table.def"
 };
 
@@ -82,9 +83,9 @@ const ParamRange* RangeOf(std::string_view field, std::string_view control) {
   return nullptr;
 }
 
-std::string_view DescriptionOf(std::string_view field) {
+std::string_view DescriptionOf(std::string_view field, std::string_view control) {
   for (const ParamText& row : kParamTexts) {
-    if (row.name == field) return row.description;
+    if (row.name == field && ListsControl(row.controls, control)) return row.description;
   }
   return {};
 }
@@ -111,7 +112,7 @@ json ParameterObject(const ControlFieldInfo& field, std::string_view control) {
   if (!units.empty() && units.front() == ' ') units.remove_prefix(1);
   param["Units"] = std::string(units);
   param["Type"] = std::string(TypeOf(field));
-  param["Description"] = std::string(DescriptionOf(field.name));
+  param["Description"] = std::string(DescriptionOf(field.name, control));
   if (const ParamRange* range = RangeOf(field.name, control)) {
     PutIfGiven(param, "Min", range->min);
     PutIfGiven(param, "Max", range->max);
