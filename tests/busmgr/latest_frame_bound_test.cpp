@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -179,6 +180,59 @@ TEST(LatestFrameBound, ReadersWhileStaleIdsGiveWayToNewOnes) {
   EXPECT_EQ(wrongIds.load(), 0u);
   EXPECT_EQ(table.GetIdCount(), 64u);
   for (uint32_t id = last; id < last + 48; ++id) EXPECT_TRUE(table.Contains(id)) << "the last round's " << id;
+}
+
+// A receive whose id is evicted while it reads answers -1003 and leaves the caller's frame as
+// it was. Readers go through the bus manager's read on the table's seam, while the writer keeps
+// handing the ids they read to others and back; the table seen through the seam has already
+// begun its copy into the output when it finds the id gone, as the table's own copy has when
+// the slot changes hands under it.
+TEST(LatestFrameBound, ReceiveLeavesTheFrameUntouchedWhenItsIdIsEvictedMidRead) {
+  struct CopyBegunFirst {
+    const LatestFrameTable& table;
+    bool Load(uint32_t arbId, canframe_t& frame) const {
+      frame.arbId = arbId;
+      frame.data[0] = 0xEE;
+      return table.Load(arbId, frame);
+    }
+  };
+  LatestFrameTable table(8, 10);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> touched{0}, found{0}, missed{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      const CopyBegunFirst seam{table};
+      canframe_t untouched{};
+      untouched.arbId = 0xFFFFFFFF;
+      untouched.len = 0x55;
+      for (auto& byte : untouched.data) byte = 0xA5;
+      while (!done.load(std::memory_order_acquire)) {
+        for (uint32_t id = 0; id < 16; ++id) {
+          canframe_t frame = untouched;
+          const StatusCode status = r == 0 ? BusMgr::ReadLatestFrame(seam, id, frame)
+                                           : BusMgr::ReadLatestFrame(table, id, frame);
+          if (status == StatusCode::OK) {
+            found.fetch_add(1, std::memory_order_relaxed);
+            if (frame.arbId != id || frame.data[0] == 0xEE) wrong.fetch_add(1, std::memory_order_relaxed);
+          } else {
+            missed.fetch_add(1, std::memory_order_relaxed);
+            if (std::memcmp(&frame, &untouched, sizeof frame) != 0) touched.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      }
+    });
+  }
+  // Eight slots for sixteen ids: each round's eight take the slots of the round before's,
+  // which are stale by then.
+  // At least 20000 rounds, and on until the readers have seen both outcomes (bounded).
+  for (uint64_t round = 1; round <= 20000 || (round < 50000000 && (found.load() == 0 || missed.load() == 0)); ++round) {
+    StoreIds(table, (round % 2) * 8, 8, static_cast<uint8_t>(round % 128), round * 100);  // never 0xEE
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(touched.load(), 0u) << "of " << missed.load() << " reads that found no frame";
+  EXPECT_EQ(wrong.load(), 0u) << "of " << found.load() << " reads that found one";
 }
 
 std::mutex g_busLinesMutex;

@@ -104,6 +104,26 @@ diag::RequestParams LedFields(diag::RequestParams params) {
   return params;
 }
 
+// A whole "Follower" request.
+diag::RequestParams Follower(const std::string& leader, const std::string& alignment) {
+  return {{"controlmode", "Follower"}, {"controlen", "true"}, {"LeaderID", leader}, {"MotorAlignment", alignment}};
+}
+
+// A whole "SolidColor" request with one component of its colour set.
+diag::RequestParams SolidColor(const std::string& component, const std::string& value) {
+  diag::RequestParams params = LedFields({{"controlmode", "SolidColor"}, {"controlen", "1"}});
+  params[component] = value;
+  return params;
+}
+
+// A whole "FireAnimation" request with this direction.
+diag::RequestParams Fire(const std::string& direction) {
+  diag::RequestParams params = LedFields({{"controlmode", "FireAnimation"}, {"controlen", "1"}});
+  params.insert({{"Slot", "i_0"}, {"Brightness", "f_1"}, {"Direction", direction}, {"Sparking", "f_0.6"},
+                 {"Cooling", "f_0.3"}, {"FrameRate", "f_25"}});
+  return params;
+}
+
 class ControlWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,6 +316,18 @@ TEST_F(ControlWorkerTest, RefusedRequestsStoreNothing) {
       {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_1000", "i_0"), -1002},  // feed-forward -32..32 V
       {Device(3, "Ferrik Q"), PositionVoltage("f_1", "f_-32.5", "i_0"), -1002},
       {Device(9, "Glowen"), LedFields({{"controlmode", "EmptyAnimation"}, {"controlen", "1"}, {"Slot", "i_8"}}), -1002},
+      // An enumeration takes only its catalogued values (the alignment is 0 aligned or 1
+      // opposed; the device would read any other number as one of them), and a colour
+      // component is one byte.
+      {Device(3, "Ferrik Q"), Follower("i_5", "i_7"), -1002},
+      {Device(3, "Ferrik Q"), Follower("i_5", "i_2"), -1002},
+      {Device(3, "Ferrik Q"), Follower("i_5", "i_-1"), -1002},
+      {Device(3, "Ferrik Q"), Follower("i_5", "i_-2147483648"), -1002},
+      {Device(3, "Ferrik Q"), Follower("i_63", "i_0"), -1002},
+      {Device(9, "Glowen"), SolidColor("Color_Red", "i_256"), -1002},
+      {Device(9, "Glowen"), SolidColor("Color_White", "i_-1"), -1002},
+      {Device(9, "Glowen"), SolidColor("Color_Blue", "i_2147483647"), -1002},
+      {Device(9, "Glowen"), Fire("i_2"), -1002},
       // A control the device's model does not offer: an LED control on a motor controller, a
       // motor request on the LED controller, a name of no control table.
       {Device(3, "Ferrik Q"), LedFields({{"controlmode", "SolidColor"}, {"controlen", "1"}}), -1002},
@@ -315,11 +347,17 @@ TEST_F(ControlWorkerTest, FieldsOnTheCatalogueBoundsAreTaken) {
       PositionVoltage("f_-12345.5", "f_32", "i_2"),
       PositionVoltage("f_1e6", "f_-32", "i_0"),
       LedFields({{"controlmode", "EmptyAnimation"}, {"controlen", "1"}, {"Slot", "i_7"}}),
+      Follower("i_62", "i_0"),
+      Follower("i_0", "i_1"),
+      SolidColor("Color_Red", "i_255"),
+      SolidColor("Color_White", "i_255"),
+      Fire("i_1"),
   };
   for (const diag::RequestParams& params : requests) {
     SCOPED_TRACE(params.at("controlmode"));
-    const diag::DeviceDescriptor device =
-        params.at("controlmode") == "EmptyAnimation" ? Device(9, "Glowen") : Device(3, "Ferrik Q");
+    const bool led = params.at("controlmode") != "Follower" && params.at("controlmode").find("Position") != 0 &&
+                     params.at("controlmode") != "DutyCycleOut";
+    const diag::DeviceDescriptor device = led ? Device(9, "Glowen") : Device(3, "Ferrik Q");
     EXPECT_EQ(worker_.ProcessRequest(device, params), 0);
     const std::vector<Sent> sent = Passes(1);
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.control == params.at("controlmode"); }));

@@ -45,6 +45,7 @@ Outcome Parse(HttpRequestState& state) {
 std::vector<Outcome> Feed(HttpRequestState& state, const std::vector<std::string>& chunks) {
   std::vector<Outcome> outcomes;
   for (const std::string& chunk : chunks) {
+    if (state.closeConnection) break;  // the connection reads no more
     state.Append(chunk.data(), chunk.size());
     for (;;) {
       const Outcome o = Parse(state);
@@ -65,6 +66,12 @@ const std::string kUnsupported = "Only GET or POST with valid arguments is suppo
 const std::string kMissingSize = "A POST needs the headers Content-Length and X-Decoded-Size";
 const std::string kChunked =
     "Bodies with Transfer-Encoding (chunked) are not supported: announce the body with Content-Length";
+const std::string kUnframed =
+    "A POST carries its payload right after its head, framed by $@$ markers ($@$, the base64 text, $@$), "
+    "with a Content-Length above 0";
+const std::string kNoColon = "A header line of the request head has no colon";
+const std::string kLengthNotNumber = "Content-Length must be wholly a decimal number";
+const std::string kLengthTwice = "Content-Length is given twice with different values";
 
 // A POST's head without the blank line that ends it.
 std::string PostHead(const std::string& query, uint64_t contentLength, uint64_t decodedSize) {
@@ -124,9 +131,40 @@ TEST(HttpRequestParser, RequestTable) {
        "Decoded size cannot be greater than content size", true},
       {"huge Content-Length", {Post("a=1", 1ull << 40, 10)}, "Error", "",
        "Content size (1099511627776) exceeds the limit (16777216)", true},
-      {"Content-Length of -1", {"POST /?a=1 HTTP/1.1\r\nContent-Length: -1\r\nX-Decoded-Size: 1\r\n\r\n"}, "Error", "",
+      {"Content-Length beyond 64 bits", {"POST /?a=1 HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\nX-Decoded-Size: 5\r\n"}, "Error", "",
        "Content size (18446744073709551615) exceeds the limit (16777216)", true},
-      {"GET during a POST", {Post("a=1", 8, 5), "GET /?a=2 HTTP/1.1\r\n\r\n"}, "Wait,Error,Wait", "a=1", "", false},
+      // A size that frames the stream is one plain decimal number, given once: read otherwise,
+      // the next request would be taken for this one's body.
+      {"Content-Length of -1", {"POST /?a=1 HTTP/1.1\r\nContent-Length: -1\r\nX-Decoded-Size: 1\r\n\r\n"}, "Error", "",
+       kLengthNotNumber.c_str(), true},
+      {"Content-Length of 5abc", {"POST /?a=1 HTTP/1.1\r\nContent-Length: 5abc\r\n"}, "Error", "",
+       kLengthNotNumber.c_str(), true},
+      {"Content-Length of +5 on a GET", {"GET /?a=1 HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde"}, "Error", "",
+       kLengthNotNumber.c_str(), true},
+      {"empty Content-Length", {"GET /?a=1 HTTP/1.1\r\nContent-Length:\r\n\r\n"}, "Error", "", kLengthNotNumber.c_str(),
+       true},
+      {"X-Decoded-Size of 6x", {"POST /?a=1 HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 6x\r\n"}, "Error", "",
+       "X-Decoded-Size must be wholly a decimal number", true},
+      {"two Content-Lengths on a GET",
+       {"GET /?a=1 HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 45\r\n\r\nGET /?a=2 HTTP/1.1\r\n\r\n"}, "Error", "",
+       kLengthTwice.c_str(), true},
+      {"two X-Decoded-Sizes", {PostHead("a=1", 8, 5) + "X-Decoded-Size: 6\r\n"}, "Error", "",
+       "X-Decoded-Size is given twice with different values", true},
+      {"the same Content-Length twice", {"GET /?a=1 HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nxyGET /?a=2 HTTP/1.1\r\n\r\n"},
+       "Get,Get,Wait", "a=2", "", false},
+      // The body of a POST is its framed payload: anything else there is answered at once.
+      {"GET during a POST", {Post("a=1", 8, 5), "GET /?a=2 HTTP/1.1\r\n\r\n"}, "Wait,Error", "", kUnframed.c_str(), true},
+      {"GET after a POST head in one read", {Post("a=1", 8, 6) + "GET /?action=getversion HTTP/1.1\r\n\r\n"}, "Error", "",
+       kUnframed.c_str(), true},
+      {"payload without markers", {Post("a=1", 16, 11) + "aGVsbG8gd29ybGQ="}, "Error", "", kUnframed.c_str(), true},
+      {"empty POST", {Post("a=1", 0, 0)}, "Error", "", kUnframed.c_str(), true},
+      {"empty POST with empty markers", {Post("a=1", 0, 0) + "$@$$@$"}, "Error", "", kUnframed.c_str(), true},
+      {"request line inside a POST head", {PostHead("a=1", 8, 5), "GET /?a=2 HTTP/1.1\r\n\r\n"}, "Wait,Error", "",
+       kNoColon.c_str(), true},
+      {"text before the marker on its line", {PostHead("a=1", 8, 5) + "xx$@$" + payload + "$@$"}, "Post,Wait", "a=1", "",
+       false},
+      {"line breaks before the marker", {Post("a=1", 8, 5) + "\r\n", "\r\n$@$" + payload + "$@$"}, "Wait,Post,Wait", "a=1", "",
+       false},
       // A POST head that ends without both sizes is answered at once: its payload would
       // otherwise be read as header lines for ever.
       {"POST without its sizes", {"POST /?a=1 HTTP/1.1\r\n\r\n$@$abc$@$"}, "Error", "", kMissingSize.c_str(), true},
@@ -142,8 +180,8 @@ TEST(HttpRequestParser, RequestTable) {
       {"no blank after the colon",
        {"POST /?a=1 HTTP/1.1\r\nContent-Length:8\r\nX-DECODED-SIZE:\t5 \r\n\r\n$@$" + payload + "$@$"},
        "Post,Wait", "a=1", "", false},
-      {"a size repeated later is checked again", {PostHead("a=1", 8, 5) + "Content-Length: 99999999999\r\n\r\n"},
-       "Error", "", "Content size (99999999999) exceeds the limit (16777216)", true},
+      {"a size repeated later with another value", {PostHead("a=1", 8, 5) + "Content-Length: 99999999999\r\n\r\n"},
+       "Error", "", kLengthTwice.c_str(), true},
       {"a name inside another header is not the header",
        {"POST /?a=1 HTTP/1.1\r\nX-Not-Content-Length: 4\r\nContent-Length: 8\r\nX-Decoded-Size: 5\r\n\r\n$@$" +
         payload + "$@$"},
@@ -187,6 +225,38 @@ TEST(HttpRequestParser, RequestTable) {
       EXPECT_EQ(state.errorText, row.errorText);
     }
     EXPECT_EQ(state.closeConnection, row.closes);
+  }
+}
+
+// A stream gets the same answers however it is split into reads: every split into two reads
+// is compared with the stream in one read.
+TEST(HttpRequestParser, EverySplitOfAStreamGetsTheSameAnswers) {
+  const std::string payload = "SGVsbG8=";
+  const std::vector<std::pair<const char*, std::string>> streams = {
+      {"POST, then GET", Post("a=1", 8, 5) + "$@$" + payload + "$@$GET /?a=2 HTTP/1.1\r\n\r\n"},
+      {"POST head, then GET", Post("a=1", 8, 6) + "GET /?action=getversion HTTP/1.1\r\n\r\n"},
+      {"unframed payload", Post("a=1", 16, 11) + "aGVsbG8gd29ybGQ="},
+      {"empty POST", Post("a=1", 0, 0)},
+      {"request line in a POST head", PostHead("a=1", 8, 5) + "GET /?a=2 HTTP/1.1\r\n\r\n"},
+      {"two Content-Lengths", "GET /?a=1 HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 45\r\n\r\n" + std::string(45, 'x')},
+      {"Content-Length 5abc", "POST /?a=1 HTTP/1.1\r\nContent-Length: 5abc\r\nX-Decoded-Size: 3\r\n\r\n$@$QUJD$@$"},
+  };
+  const auto answers = [](const std::vector<std::string>& chunks, std::string& errorText) {
+    HttpRequestState state;
+    std::vector<Outcome> all = Feed(state, chunks);
+    all.erase(std::remove(all.begin(), all.end(), Outcome::Wait), all.end());
+    errorText = state.errorText;
+    return Outcomes(all) + (state.closeConnection ? ",closed" : "");
+  };
+  for (const auto& [what, stream] : streams) {
+    SCOPED_TRACE(what);
+    std::string wholeError;
+    const std::string whole = answers({stream}, wholeError);
+    for (size_t at = 1; at < stream.size(); ++at) {
+      std::string splitError;
+      ASSERT_EQ(answers({stream.substr(0, at), stream.substr(at)}, splitError), whole) << "split at " << at;
+      ASSERT_EQ(splitError, wholeError) << "split at " << at;
+    }
   }
 }
 

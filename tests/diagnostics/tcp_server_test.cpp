@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -513,16 +514,145 @@ TEST_F(DiagnosticsTcp, StalledLargeUploadsAreBoundedAndTheirMemoryReturned) {
   EXPECT_EQ(body["GeneralReturn"]["Error"], 0);
 }
 
-TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// Only connections whose requests are under way and keep to their deadlines keep every slot:
+// then a newcomer is closed at once.
+TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedWhileEveryOneHasARequestUnderWay) {
   server->SetMaxClients(2);
   LoopbackClient first(port), second(port);
   for (LoopbackClient* c : {&first, &second}) {
-    ASSERT_TRUE(c->Send("GET /?action=initcan HTTP/1.1\r\n\r\n"));
-    ASSERT_FALSE(c->ReadReply().empty());
+    ASSERT_TRUE(c->Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: 1048576\r\nX-Decoded-Size: 1\r\n\r\n$@$AAAA"));
   }
+  // Each upload's first bytes are held once its connection has read them.
+  ASSERT_TRUE(WaitUntil([] { return BufferedPayloadBytes() >= 4; }));
   LoopbackClient third(port);
   EXPECT_TRUE(third.ClosedByServer());
   EXPECT_TRUE(third.Unread().empty());
+}
+
+// Kept-alive connections that each send a request now and then cannot keep a newcomer out: it
+// takes the place of the one idle longest between two requests, and that client, once it
+// connects again, is answered again (taking the place of the next idle one).
+TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
+  constexpr int kClients = TCPServer::kDefaultMaxClients;
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> kept;
+  for (int i = 0; i < kClients; ++i) {
+    kept.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(kept.back()->Send(get));
+    ASSERT_EQ(Body(kept.back()->ReadReply()), GetVersionBody());
+  }
+  int reconnected = 0;
+  // Each kept client sends one request every 2.5 s, in turn; after every eighth an outsider
+  // comes, and is answered within 2 s.
+  const auto interval = std::chrono::milliseconds(2500 / kClients);
+  for (int turn = 0; turn < 2 * kClients; ++turn) {
+    std::unique_ptr<LoopbackClient>& client = kept[turn % kClients];
+    // The pause between two clients' requests; nothing waits on it.
+    std::this_thread::sleep_for(interval);
+    std::string reply = client->Send(get) ? client->ReadReply() : std::string{};
+    if (reply.empty()) {
+      // Displaced while idle: a client connects again, as HTTP clients do.
+      ++reconnected;
+      client = std::make_unique<LoopbackClient>(port);
+      ASSERT_TRUE(client->Send(get));
+      reply = client->ReadReply(2000);
+    }
+    ASSERT_EQ(Body(reply), GetVersionBody()) << "turn " << turn;
+    if (turn % 8 == 7) {
+      LoopbackClient outsider(port);
+      ASSERT_TRUE(outsider.Send(get));
+      ASSERT_EQ(Body(outsider.ReadReply(2000)), GetVersionBody()) << "outsider after turn " << turn;
+    }
+  }
+  EXPECT_GT(reconnected, 0);
+}
+
+// A POST whose body is not its payload framed by "$@$" (a client that computes Content-Length
+// and sends the base64 text as it is), or that announces an empty body, is answered at once.
+TEST_F(DiagnosticsTcp, PostsWithoutAFramedPayloadAreAnsweredAtOnce) {
+  const std::string unframed =
+      "A POST carries its payload right after its head, framed by $@$ markers ($@$, the base64 text, $@$), "
+      "with a Content-Length above 0";
+  const std::string target = "POST /?action=setconfigv2&model=Ferrik+Q&canbus=&id=1 HTTP/1.1\r\n";
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"python-style", target + "Host: 127.0.0.1\r\nUser-Agent: python-requests/2.31.0\r\nAccept-Encoding: gzip, "
+                                "deflate\r\nAccept: */*\r\nConnection: keep-alive\r\nX-Decoded-Size: 13\r\n"
+                                "Content-Length: 20\r\n\r\nSGVsbG8sIHdvcmxkIQ=="},
+      {"empty", target + "Host: 127.0.0.1\r\nUser-Agent: curl/8.5.0\r\nAccept: */*\r\ncontent-length: 0\r\n"
+                         "x-decoded-size: 0\r\n\r\n"},
+  };
+  for (const auto& [what, request] : rows) {
+    SCOPED_TRACE(what);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send(request));
+    const std::string reply = client.ReadReply(1000);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    const json body = json::parse(Body(reply));
+    EXPECT_EQ(body["GeneralReturn"]["Error"], -127);
+    EXPECT_EQ(body["GeneralReturn"]["ErrorMessage"], unframed);
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  // curl's own empty POST, answered long before its time limit.
+  int status = -1;
+  const std::string reply = RunProgram({"curl", "-s", "--max-time", "1", "-X", "POST", "-H", "content-length: 0", "-H",
+                                        "x-decoded-size: 0", Url("action=setconfigv2&model=Ferrik+Q&canbus=&id=1")},
+                                       status);
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(json::accept(reply)) << reply;
+  EXPECT_EQ(json::parse(reply)["GeneralReturn"]["ErrorMessage"], unframed);
+}
+
+// Bytes after a POST head that are no payload get one answer, the same in one write or two.
+TEST_F(DiagnosticsTcp, PostHeadFollowedByAGetIsAnsweredAlikeInOneWriteOrTwo) {
+  const std::string head = "POST /?action=setconfigv2 HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 6\r\n\r\n";
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::string> answers;
+  for (const bool twoWrites : {false, true}) {
+    SCOPED_TRACE(twoWrites ? "two writes" : "one write");
+    LoopbackClient client(port);
+    if (twoWrites) {
+      ASSERT_TRUE(client.Send(head));
+      // Only to make the GET a read of its own; nothing waits on the pause.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(client.Send(get));
+    } else {
+      ASSERT_TRUE(client.Send(head + get));
+    }
+    answers.push_back(Body(client.ReadReply(1000)));
+    ASSERT_FALSE(answers.back().empty());
+    EXPECT_EQ(json::parse(answers.back())["GeneralReturn"]["Error"], -127);
+    EXPECT_NE(json::parse(answers.back())["GeneralReturn"]["ErrorMessage"].get<std::string>().find("$@$"),
+              std::string::npos);
+    // One answer only: the GET is no request of its own.
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(client.Unread().empty());
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+}
+
+// A Content-Length that is not wholly a number, or given twice with different values, is
+// refused and the connection closed: the bytes after it are never read as a request.
+TEST_F(DiagnosticsTcp, ContentLengthThatCannotBeTrustedIsRefused) {
+  const std::string smuggled = "GET /?action=getversion&id=7 HTTP/1.1\r\n\r\n";
+  const std::vector<std::tuple<const char*, std::string, const char*>> rows = {
+      {"two values", "GET /?action=getversion HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 45\r\n\r\n" + smuggled,
+       "Content-Length is given twice with different values"},
+      {"5abc", "POST /?action=initcan HTTP/1.1\r\nContent-Length: 5abc\r\nX-Decoded-Size: 3\r\n\r\n$@$QUJD$@$" + smuggled,
+       "Content-Length must be wholly a decimal number"},
+  };
+  for (const auto& [what, request, message] : rows) {
+    SCOPED_TRACE(what);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send(request));
+    const std::string reply = client.ReadReply(1000);
+    ASSERT_FALSE(reply.empty());
+    const json body = json::parse(Body(reply));
+    EXPECT_EQ(body["GeneralReturn"]["Error"], -127);
+    EXPECT_EQ(body["GeneralReturn"]["ErrorMessage"], message);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(client.Unread().empty());
+  }
 }
 
 TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {

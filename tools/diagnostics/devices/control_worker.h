@@ -62,8 +62,9 @@ class KYVO_EXPORT Control {
 
   // 0; -125 for a device without configurations or a request without "controlmode"; -1002
   // for a control name the device's model does not offer, a field of the control that is
-  // absent, of another kind, not wholly a number of its type or outside the catalogue's
-  // minimum and maximum, or a double that is not finite. Nothing is stored or sent then.
+  // absent, of another kind, not wholly a number of its type, outside the catalogue's minimum
+  // and maximum, not one of the values of its enumeration, a colour component outside 0..255,
+  // or a double that is not finite. Nothing is stored or sent then.
   // Writes nothing to the reply.
   int32_t ProcessRequest(const DeviceDescriptor& device, const RequestParams& params);
   // Ends the thread; stored requests stay but are no longer sent.

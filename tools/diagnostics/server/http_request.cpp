@@ -38,6 +38,12 @@ constexpr const char* kNoRoomText = "The server holds too many payloads now. Ple
 constexpr const char* kMissingSizeText = "A POST needs the headers Content-Length and X-Decoded-Size";
 constexpr const char* kChunkedText =
     "Bodies with Transfer-Encoding (chunked) are not supported: announce the body with Content-Length";
+constexpr const char* kUnframedText =
+    "A POST carries its payload right after its head, framed by $@$ markers ($@$, the base64 text, $@$), "
+    "with a Content-Length above 0";
+constexpr const char* kHeaderLineText = "A header line of the request head has no colon";
+constexpr const char* kSizeNotNumberText = " must be wholly a decimal number";
+constexpr const char* kSizeTwiceText = " is given twice with different values";
 constexpr size_t kMarkerLength = 3;
 
 // A refused request leaves nothing of an earlier payload behind for the next one to read.
@@ -94,6 +100,16 @@ bool TakeHead(HttpRequestState& state, std::string& head, bool& error, bool& wai
 
 bool IsOptionalWhiteSpace(char c) { return c == ' ' || c == '\t'; }
 
+// A size header's value: decimal digits and nothing else. One beyond 64 bits reads as the
+// largest size, which the bound refuses.
+bool ReadSize(std::string_view text, uint64_t& size) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  if (std::from_chars(text.data(), text.data() + text.size(), size).ec != std::errc{}) size = UINT64_MAX;
+  return true;
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (IsOptionalWhiteSpace(text.front()) || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (IsOptionalWhiteSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
@@ -145,8 +161,10 @@ bool TakePostHead(HttpRequestState& state, bool& error, bool& wait) {
     const size_t newline = state.pending.find('\n');
     const std::string_view line =
         std::string_view(state.pending).substr(0, newline == std::string::npos ? state.pending.size() : newline);
-    if (line.find(kPayloadMarker) != std::string_view::npos) {
-      state.headEnded = true;  // the marker stays for the payload to find
+    if (const size_t marker = line.find(kPayloadMarker); marker != std::string_view::npos) {
+      // The payload's marker ends the head; what precedes it on its line is no header.
+      state.pending.erase(0, marker);
+      state.headEnded = true;
       break;
     }
     if (newline == std::string::npos) {
@@ -170,6 +188,12 @@ bool TakePostHead(HttpRequestState& state, bool& error, bool& wait) {
       state.headEnded = true;
       break;
     }
+    if (lines.front().find(':') == std::string::npos) {
+      // Not a header (a request line where a header line belongs, say): the stream is not this
+      // POST's head, and whether more of it follows cannot be told.
+      Fail(state, error, kHeaderLineText, true);
+      return false;
+    }
     bool headerWait = false;
     ParseHttpHeaders(lines, state, error, headerWait);
     if (error) {
@@ -181,6 +205,11 @@ bool TakePostHead(HttpRequestState& state, bool& error, bool& wait) {
   if (!HeadersKnown(state)) {
     // Its payload could not be told apart from a next request either.
     Fail(state, error, kMissingSizeText, true);
+    return false;
+  }
+  if (state.contentLength == 0) {
+    // No payload fits: the request is known to be one that cannot be served.
+    Fail(state, error, kUnframedText, true);
     return false;
   }
   return true;
@@ -236,16 +265,20 @@ void TakePayload(HttpRequestState& state, bool headersJustKnown, bool& wait, boo
   state.lastActivityMs = now;
 
   if (!state.bodyStarted) {
-    const size_t start = state.pending.find(kPayloadMarker);
-    if (start == std::string::npos) {
-      // Nothing is stored before the start marker; keep what may be the start of a
-      // marker split across two reads.
-      if (state.pending.size() > kMarkerLength - 1) state.pending.erase(0, state.pending.size() - (kMarkerLength - 1));
+    // The body begins with the start marker (line breaks before it carry nothing). Any other
+    // byte there is known at once not to be a payload, whatever reads the bytes came in.
+    SkipLineBreaks(state.pending);
+    const size_t have = std::min(state.pending.size(), kMarkerLength);
+    if (state.pending.compare(0, have, kPayloadMarker, have) != 0) {
+      Fail(state, error, kUnframedText, true);
+      return;
+    }
+    if (have < kMarkerLength) {
       wait = true;
       return;
     }
     state.bodyStarted = true;
-    state.pending.erase(0, start + kMarkerLength);
+    state.pending.erase(0, kMarkerLength);
   }
 
   const size_t end = state.pending.find(kPayloadMarker);
@@ -376,18 +409,6 @@ void ParseOneRequest(HttpRequestState& state, bool& wait, bool& error, bool& com
     state.postActive = true;
     state.headBytes = newline + 1;
     state.lastActivityMs = NowMs();
-  } else if (!state.bodyStarted) {
-    // Between the head's end and the payload, line breaks carry nothing.
-    if (state.headEnded) SkipLineBreaks(state.pending);
-    if (state.pending.rfind("GET ", 0) == 0) {
-      // A GET in the middle of a POST ends the POST with an error; the GET itself is dropped.
-      std::string head;
-      if (TakeHead(state, head, error, wait)) {
-        error = true;
-        state.ReleaseBody();
-      }
-      return;
-    }
   }
 
   const bool headWasEnded = state.headEnded;
@@ -413,14 +434,24 @@ void ParseHttpHeaders(const std::vector<std::string>& lines, HttpRequestState& s
     if (colon == std::string::npos) continue;
     const std::string_view name = Trim(std::string_view(line).substr(0, colon));
     const std::string value(Trim(std::string_view(line).substr(colon + 1)));
-    if (EqualsIgnoringCase(name, "Content-Length")) {
-      // strtoull stops at the first non-digit; a value without digits reads as 0.
-      state.contentLength = std::strtoull(value.c_str(), nullptr, 10);
-      state.hasContentLength = true;
-      sizeRead = true;
-    } else if (EqualsIgnoringCase(name, "X-Decoded-Size")) {
-      state.decodedSize = std::strtoull(value.c_str(), nullptr, 10);
-      state.hasDecodedSize = true;
+    const bool isContentLength = EqualsIgnoringCase(name, "Content-Length");
+    if (isContentLength || EqualsIgnoringCase(name, "X-Decoded-Size")) {
+      // A size frames the stream: one read otherwise than a front end reads it would take the
+      // next request for this one's body, so anything but one plain decimal number is refused.
+      const char* const header = isContentLength ? "Content-Length" : "X-Decoded-Size";
+      uint64_t size = 0;
+      if (!ReadSize(value, size)) {
+        Fail(state, error, header + std::string(kSizeNotNumberText), true);
+        return;
+      }
+      uint64_t& stored = isContentLength ? state.contentLength : state.decodedSize;
+      bool& seen = isContentLength ? state.hasContentLength : state.hasDecodedSize;
+      if (seen && stored != size) {
+        Fail(state, error, header + std::string(kSizeTwiceText), true);
+        return;
+      }
+      stored = size;
+      seen = true;
       sizeRead = true;
     } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
       // The body's length is not known before it ends: it cannot be told from a next request.

@@ -8,8 +8,13 @@
 // ParseHttpRequest takes at most one request out of the bytes buffered so far.
 //
 // Header names are matched in any letter case, and the white space after the colon is
-// optional. The body a request other than a POST announces with "Content-Length" is passed
-// over, so that it is never read as the next request. Bodies sent with "Transfer-Encoding"
+// optional. "Content-Length" and "X-Decoded-Size" frame the stream, so each must be wholly a
+// decimal number and, when repeated, repeat the same value; else the request is refused and
+// its connection closed. A POST's body is its payload: after its head (and any line breaks)
+// comes the start marker, and a body that begins otherwise, an announced length of 0 or a
+// header line without a colon is refused at once, whatever reads the bytes came in. The body
+// a request other than a POST announces with "Content-Length" is passed over, so that it is
+// never read as the next request. Bodies sent with "Transfer-Encoding"
 // (chunked) are refused: their length is not known before they end. A request asks for its
 // connection to be closed after its answer with "Connection: close", or by being HTTP/1.0
 // without "Connection: keep-alive".
@@ -135,7 +140,8 @@ KYVO_EXPORT uint64_t BufferedPayloadBytes();
 // None of the three: a GET is complete; its query is in state.arguments and state.query.
 KYVO_EXPORT void ParseHttpRequest(HttpRequestState& state, bool& wait, bool& error, bool& complete);
 
-// Reads the header lines of the current request: "Content-Length", "X-Decoded-Size",
+// Reads the header lines of the current request: "Content-Length", "X-Decoded-Size" (an
+// error unless wholly a decimal number, or when one given before had another value),
 // "Connection" and "Transfer-Encoding" (which is an error). For a POST, once both sizes are
 // known, checks them and empties the body for the payload to come; wait is set while one of
 // them is still missing.

@@ -168,21 +168,31 @@ size_t TCPServer::ServedClientCount() const {
 bool TCPServer::EvictLongestWaiting() {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
   const int64_t now = SteadyMs();
+  // Unfinished requests first: they hold a slot without being served. Then the kept-alive
+  // connection idle longest: it loses only an open connection, which a client opens anew.
   Client* oldest = nullptr;
   int64_t oldestSince = 0;
+  Client* idlest = nullptr;
+  int64_t idlestSince = 0;
   for (const auto& client : clients_) {
     if (client->evicted || client->done.load(std::memory_order_acquire)) continue;
     const int64_t since = client->waitingSinceMs.load(std::memory_order_acquire);
     // A body that keeps up its pace is not waited on.
-    if (since < 0 || since > now) continue;
-    if (oldest == nullptr || since < oldestSince) {
+    if (since >= 0 && since <= now && (oldest == nullptr || since < oldestSince)) {
       oldest = client.get();
       oldestSince = since;
     }
+    const int64_t idleSince = client->idleSinceMs.load(std::memory_order_acquire);
+    if (idleSince >= 0 && (idlest == nullptr || idleSince < idlestSince)) {
+      idlest = client.get();
+      idlestSince = idleSince;
+    }
   }
+  if (oldest == nullptr) oldest = idlest;
   if (oldest == nullptr) return false;
   oldest->evicted = true;
-  Log(8, "tcp", "Closed the connection that waited longest on an unfinished request");
+  Log(8, "tcp", oldest == idlest ? "Closed the kept-alive connection idle longest between requests"
+                                 : "Closed the connection that waited longest on an unfinished request");
   // Only shut down: its thread wakes, ends and closes the descriptor. A descriptor that thread
   // has already taken out of the registry is closed or about to be, and is left alone.
   if (ports_.erase(oldest->fd) != 0) shutdown(oldest->fd, SHUT_RDWR);
@@ -221,8 +231,8 @@ void TCPServer::ListenerThread(int listenFd) {
       break;
     }
     ReapFinishedClients();
-    // Slow clients cannot keep everyone out: a new connection takes the place of the one that
-    // has waited longest on its unfinished request.
+    // Slow or idle clients cannot keep everyone out: a new connection takes the place of the
+    // one that has waited longest on its unfinished request, or else between two requests.
     if (ServedClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed)) &&
         !EvictLongestWaiting()) {
       Log(8, "tcp", "Refused connection: too many clients");
@@ -274,6 +284,8 @@ void TCPServer::ClientThread(Client* client) {
       if (state.AtRequestStart() && (buffer[0] == '\0' || IsTlsClientHello(buffer, static_cast<size_t>(n)))) {
         break;  // not this protocol; encrypted connections are refused by closing them
       }
+      // A request is under way from its first byte: from now on it is not displaced as idle.
+      client->idleSinceMs.store(-1, std::memory_order_release);
       client->waitingSinceMs.store(-1, std::memory_order_release);
       bool answered = false;
       if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state, answered)) break;
@@ -290,6 +302,7 @@ void TCPServer::ClientThread(Client* client) {
         waitingSince = connectedMs;
       }
       client->waitingSinceMs.store(waitingSince, std::memory_order_release);
+      if (servedOnce && state.AtRequestStart()) client->idleSinceMs.store(SteadyMs(), std::memory_order_release);
     }
   }
   {
@@ -297,6 +310,7 @@ void TCPServer::ClientThread(Client* client) {
     // can be dealt to a new connection, which an eviction by this client's old number would cut.
     std::lock_guard<std::recursive_mutex> lock(portMutex_);
     client->waitingSinceMs.store(-1, std::memory_order_release);
+    client->idleSinceMs.store(-1, std::memory_order_release);
   }
   RemovePort(fd);
   close(fd);

@@ -41,7 +41,10 @@ class KYVO_EXPORT TCPServer {
   static constexpr uint64_t kMinPayloadBytesPerSecond = 16 * 1024;
   // Connections served at once. One beyond takes the place of the connection that has waited
   // longest for an unfinished request head (or for its first request), or whose body has
-  // fallen furthest behind its pace; when there is none, it is closed as soon as it is accepted.
+  // fallen furthest behind its pace; when there is none, of the kept-alive connection that has
+  // waited longest between two requests. A connection with a request under way that keeps to
+  // its deadlines is never displaced: when every connection has one, the newcomer is closed as
+  // soon as it is accepted.
   static constexpr int kDefaultMaxClients = 32;
 
   TCPServer() = default;
@@ -92,6 +95,9 @@ class KYVO_EXPORT TCPServer {
     // behind its pace (in the future while it keeps up); -1 while it is served, or once it has
     // been served and is idle between requests.
     std::atomic<int64_t> waitingSinceMs{-1};
+    // Steady-clock time since which a connection that has been answered waits for its next
+    // request with nothing of it received; -1 while a request is under way or none was served.
+    std::atomic<int64_t> idleSinceMs{-1};
     bool evicted = false;  // guarded by portMutex_
   };
 
@@ -103,7 +109,9 @@ class KYVO_EXPORT TCPServer {
   bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state, bool& answered);
   // Connections that count against the cap: running and not pushed out.
   size_t ServedClientCount() const;
-  // Closes the connection that has waited longest on an unfinished request; false when none waits.
+  // Closes the connection that has waited longest on an unfinished request or, when none does,
+  // the kept-alive one idle longest between requests; false when every one has a request under
+  // way that keeps to its deadlines.
   bool EvictLongestWaiting();
   // When the unfinished request that began at `startMs` is due: its head, or its head and body.
   int64_t RequestDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const;

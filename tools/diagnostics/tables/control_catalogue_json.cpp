@@ -197,7 +197,42 @@ bool ModelOffersControl(const char* modelText, std::string_view controlName) {
   return request != nullptr && (request->models & ControlModelBit(*model)) != 0;
 }
 
+namespace {
+
+// The field of the control a key names: the field itself, or the colour a component key
+// (<Name>_Red, _Green, _Blue, _White) belongs to, with `component` set.
+const ControlFieldInfo* FieldOfKey(std::string_view controlName, std::string_view key, bool& component) {
+  component = false;
+  const ControlRequestInfo* request = vireon6::capi::FindControlRequest(controlName);
+  if (request == nullptr) return nullptr;
+  for (const ControlFieldInfo& field : request->fields) {
+    if (field.name == key) return &field;
+    if (field.kind == ControlFieldKind::COLOR && key.size() > field.name.size() + 1 &&
+        key.substr(0, field.name.size()) == field.name && key[field.name.size()] == '_') {
+      component = true;
+      return &field;
+    }
+  }
+  return nullptr;
+}
+
+bool IsEnumValue(std::string_view enumType, double value) {
+  for (const EnumValue& row : kEnumValues) {
+    if (row.type == enumType && row.value == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool WithinCatalogueRange(std::string_view controlName, std::string_view field, double value) {
+  bool component = false;
+  if (const ControlFieldInfo* info = FieldOfKey(controlName, field, component)) {
+    // An enumeration takes only the values the catalogue lists for it (the device would read
+    // any other number as one of them); a colour component is one byte of the colour.
+    if (!component && info->kind == ControlFieldKind::ENUM && !IsEnumValue(info->enumType, value)) return false;
+    if (component && RangeOf(field, controlName) == nullptr && (value < 0 || value > 255)) return false;
+  }
   const ParamRange* range = RangeOf(field, controlName);
   if (range == nullptr) return true;
   const auto bound = [](std::string_view text, double& out) {

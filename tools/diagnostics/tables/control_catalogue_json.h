@@ -24,9 +24,10 @@ KYVO_EXPORT const std::string& ControlCatalogueText(CurrentModel model);
 // True when the catalogue of the model the text names offers the control of that exact name.
 KYVO_EXPORT bool ModelOffersControl(const char* modelText, std::string_view controlName);
 
-// True when the value lies within the catalogue's "Min" and "Max" of that field of the control;
-// a field the catalogue gives no bound (a boolean, an enumeration, a colour component, a
-// position) takes any value on that side.
+// True when the value lies within the catalogue's "Min" and "Max" of that field of the control,
+// is one of the values the catalogue lists for an enumeration field, and lies within 0..255 for
+// a colour component (<Name>_Red, ...) the catalogue gives no range; any other field the
+// catalogue gives no bound (a boolean, a position) takes any value on that side.
 KYVO_EXPORT bool WithinCatalogueRange(std::string_view controlName, std::string_view field, double value);
 
 // "getcontrols": sets "Controls" in the reply to the catalogue of the model the text names

@@ -107,8 +107,16 @@ class BusMgr {
   // The latest frame of the id, however old, always whole; -1003 with the output untouched
   // when none came. Only when the table is full does a new id take the place of one whose
   // frame is older than the stale age (LatestFrameTable::kDefaultStaleAfterUs). Any number of threads may read at once without waiting for each other.
-  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame) {
-    return latest_.Load(arbId, frame) ? StatusCode::OK : StatusCode::RxTimeout;
+  StatusCode ReceiveMessage(uint32_t arbId, canframe_t& frame) { return ReadLatestFrame(latest_, arbId, frame); }
+  // ReceiveMessage on any table of latest frames (a `bool Load(uint32_t, canframe_t&) const`):
+  // the caller's frame is written only with a frame found whole. A table's load that finds
+  // nothing may have copied part of a frame already (a read racing the eviction of its id).
+  template <typename Table>
+  static StatusCode ReadLatestFrame(const Table& table, uint32_t arbId, canframe_t& frame) {
+    canframe_t latest;
+    if (!table.Load(arbId, latest)) return StatusCode::RxTimeout;
+    frame = latest;
+    return StatusCode::OK;
   }
   // Frames received but not kept as a latest frame: their id was new and the table of
   // latest frames already held as many ids as it may (LatestFrameTable::kDefaultMaxIds), none
