@@ -33,14 +33,22 @@ struct AppliedControl {
   int32_t slot = 0;
   double feedForward = 0.0;
   OutputRequest loopOutput = OutputRequest::Neutral;
+  // A differential or compound request: the fields above are its average half, whose loop holds
+  // the mechanism's average; its differential half is `differential` (open loop) or the loop
+  // here, which holds the differential axis, with the mode the device reports for it.
+  bool differentialPair = false;
+  int32_t differentialMode = 0;
+  LoopKind differentialLoop = LoopKind::None;
+  double differentialTarget = 0.0;
+  double differentialTargetSlope = 0.0;
+  int32_t differentialSlot = 0;
+  double differentialFeedForward = 0.0;
+  OutputRequest differentialLoopOutput = OutputRequest::Neutral;
 };
 
-// A closed-loop request inside a differential or compound frame: the stand-in runs no
-// differential loop, so such a half drives nothing (the mode is still reported).
-inline void RestClosedLoop(AppliedControl& c) noexcept {
-  if (c.request != OutputRequest::ClosedLoop) return;
-  c.request = OutputRequest::Other;
-  c.loop = LoopKind::None;
+// A request that drives the motor output by itself (duty cycle, volts or amperes).
+inline bool Drives(OutputRequest r) noexcept {
+  return r == OutputRequest::DutyCycle || r == OutputRequest::Voltage || r == OutputRequest::TorqueCurrent;
 }
 
 // Reads control id `controlId` with payload `data` for a device of the request table's model
