@@ -57,11 +57,6 @@ AppliedControl Paired(AppliedControl average, const AppliedControl& difference) 
   average.differentialMode = difference.controlMode;
   if (difference.request == OutputRequest::ClosedLoop) {
     average.differentialLoop = difference.loop;
-    average.differentialTarget = difference.target;
-    average.differentialTargetSlope = difference.targetSlope;
-    average.differentialSlot = difference.slot;
-    average.differentialFeedForward = difference.feedForward;
-    average.differentialLoopOutput = difference.loopOutput;
   } else if (Drives(difference.request)) {
     // An average that drives nothing of its own adds the difference to a zero output.
     if (!Drives(average.request) && average.request != OutputRequest::ClosedLoop) {

@@ -287,27 +287,25 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   double difference = c.differential;
   LoopTerms averageTerms;
   LoopTerms differentialTerms;
-  const LoopRequest averageRequest{c.loop, c.target, c.targetSlope, c.slot, c.feedForward, c.loopOutput};
-  const LoopRequest differentialRequest{c.differentialLoop, c.differentialTarget, c.differentialTargetSlope,
-                                        c.differentialSlot,  c.differentialFeedForward, c.differentialLoopOutput};
-  const bool averageRuns = enabled && c.leader < 0 && c.request == OutputRequest::ClosedLoop && c.loop != LoopKind::None;
-  const bool differentialRuns = enabled && c.leader < 0 && c.differentialLoop != LoopKind::None;
+  const bool averageRuns =
+      enabled && c.leader < 0 && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  const bool differentialRuns = enabled && c.leader < 0 && c.differentialLoop.kind != LoopKind::None;
   if (averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
-    averageTerms = ClosedLoopStep(averageRequest, c.differentialPair ? axes.average : axes.own, averageLoop_, dt);
-    drive = {c.loopOutput, averageTerms.output};
+    averageTerms = ClosedLoopStep(c.loop, c.differentialPair ? axes.average : axes.own, averageLoop_, dt);
+    drive = {c.loop.output, averageTerms.output};
   } else {
     averageLoop_.kind = LoopKind::None;
   }
   if (differentialRuns) {
-    differentialTerms = ClosedLoopStep(differentialRequest, axes.difference, differentialLoop_, dt);
+    differentialTerms = ClosedLoopStep(c.differentialLoop, axes.difference, differentialLoop_, dt);
     difference = differentialTerms.output;
-    if (!Drives(drive.request)) drive = {c.differentialLoopOutput, 0.0};
+    if (!Drives(drive.request)) drive = {c.differentialLoop.output, 0.0};
   } else {
     differentialLoop_.kind = LoopKind::None;
   }
-  ReportClosedLoop(kAverageLoop, averageRuns ? &averageRequest : nullptr, averageTerms);
-  ReportClosedLoop(kDifferentialLoop, differentialRuns ? &differentialRequest : nullptr, differentialTerms);
+  ReportClosedLoop(kAverageLoop, averageRuns ? &c.loop : nullptr, averageTerms);
+  ReportClosedLoop(kDifferentialLoop, differentialRuns ? &c.differentialLoop : nullptr, differentialTerms);
   if (c.leader >= 0) {
     // A differential follower drives what the device it follows reports as its differential
     // output, turned the other way when opposed; nothing once that device is no longer heard.
@@ -385,7 +383,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
 }
 
-StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const LoopRequest& r, const Axis& measured, LoopState& state,
+StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state,
                                                        double dt) const {
   const double error = r.target - (r.kind == LoopKind::Position ? measured.position : measured.velocity);
   if (r.kind != state.kind || r.slot != state.slot) {
@@ -414,7 +412,7 @@ StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const LoopRequest& r, con
   return t;
 }
 
-void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const LoopRequest* r, const LoopTerms& t) {
+void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {
   const int loop = r != nullptr && r->kind == LoopKind::Velocity ? 1 : 0;
   int kind = 0;
   if (r != nullptr && r->output == OutputRequest::Voltage) kind = 1;

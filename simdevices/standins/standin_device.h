@@ -134,15 +134,6 @@ class StandinDevice {
     OutputRequest request = OutputRequest::Neutral;
     double output = 0.0;
   };
-  // One closed loop a request asks for.
-  struct LoopRequest {
-    LoopKind kind = LoopKind::None;
-    double target = 0.0;
-    double targetSlope = 0.0;
-    int32_t slot = 0;
-    double feedForward = 0.0;
-    OutputRequest output = OutputRequest::Neutral;
-  };
   // A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
   // error, the error of the previous step and the derivative of the last step that took time.
   struct LoopState {
@@ -191,11 +182,11 @@ class StandinDevice {
   };
   // One step of a closed loop: the output (in the request's output kind) from the error between
   // its target and the axis's position or velocity, with the gains of its slot.
-  LoopTerms ClosedLoopStep(const LoopRequest& r, const Axis& measured, LoopState& state, double dt) const;
+  LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state, double dt) const;
   // The signal numbers a loop reports in (the average loop's or the differential one's).
   struct LoopSignals;
   // The closed-loop signals: the terms of a running loop `r`, all 0 when no loop runs.
-  void ReportClosedLoop(const LoopSignals& spns, const LoopRequest* r, const LoopTerms& terms);
+  void ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& terms);
   // A position or yaw write: a value the device reports from then on, which it takes only when
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;

@@ -68,10 +68,10 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
   EXPECT_EQ(vp.differential, 0.0);
   EXPECT_EQ(vp.controlMode, 11);
   EXPECT_TRUE(vp.differentialPair);
-  EXPECT_EQ(vp.differentialLoop, LoopKind::Position);
-  EXPECT_NEAR(vp.differentialTarget, 1.0, 1.0 / 2048);
-  EXPECT_EQ(vp.differentialSlot, 1);
-  EXPECT_EQ(vp.differentialLoopOutput, OutputRequest::Voltage);
+  EXPECT_EQ(vp.differentialLoop.kind, LoopKind::Position);
+  EXPECT_NEAR(vp.differentialLoop.target, 1.0, 1.0 / 2048);
+  EXPECT_EQ(vp.differentialLoop.slot, 1);
+  EXPECT_EQ(vp.differentialLoop.output, OutputRequest::Voltage);
   EXPECT_EQ(vp.differentialMode, 12);
 
   const Frame positionThenOpen = Encoded(36, [](uint8_t* d, uint8_t c, uint8_t* l) {
@@ -80,11 +80,11 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
   });
   const AppliedControl po = Read(positionThenOpen);
   EXPECT_EQ(po.request, OutputRequest::ClosedLoop);
-  EXPECT_EQ(po.loop, LoopKind::Position);
-  EXPECT_NEAR(po.target, 3.0, 1.0 / 2048);
-  EXPECT_EQ(po.loopOutput, OutputRequest::DutyCycle);
+  EXPECT_EQ(po.loop.kind, LoopKind::Position);
+  EXPECT_NEAR(po.loop.target, 3.0, 1.0 / 2048);
+  EXPECT_EQ(po.loop.output, OutputRequest::DutyCycle);
   EXPECT_NEAR(po.differential, 0.2, 1.0 / 16384);
-  EXPECT_EQ(po.differentialLoop, LoopKind::None);
+  EXPECT_EQ(po.differentialLoop.kind, LoopKind::None);
   EXPECT_EQ(po.controlMode, 4);
 
   const Frame bothClosed = Encoded(37, [](uint8_t* d, uint8_t c, uint8_t* l) {
@@ -94,10 +94,10 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
   });
   const AppliedControl bc = Read(bothClosed);
   EXPECT_EQ(bc.request, OutputRequest::ClosedLoop);
-  EXPECT_EQ(bc.loop, LoopKind::Position) << "a profile holds its final target";
-  EXPECT_EQ(bc.loopOutput, OutputRequest::Voltage);
-  EXPECT_EQ(bc.differentialLoop, LoopKind::Velocity);
-  EXPECT_NEAR(bc.differentialTarget, 2.0, 1.0 / 2048);
+  EXPECT_EQ(bc.loop.kind, LoopKind::Position) << "a profile holds its final target";
+  EXPECT_EQ(bc.loop.output, OutputRequest::Voltage);
+  EXPECT_EQ(bc.differentialLoop.kind, LoopKind::Velocity);
+  EXPECT_NEAR(bc.differentialLoop.target, 2.0, 1.0 / 2048);
   EXPECT_EQ(bc.controlMode, 35);
 }
 
@@ -130,10 +130,10 @@ TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   EXPECT_EQ(dc.output, single.output);
   EXPECT_EQ(dc.controlMode, single.controlMode);
   EXPECT_EQ(dc.differential, 0.0);
-  EXPECT_EQ(dc.differentialLoop, LoopKind::Position);
-  EXPECT_NEAR(dc.differentialTarget, 2.0, 1.0 / 2048);
-  EXPECT_EQ(dc.differentialSlot, 1);
-  EXPECT_EQ(dc.differentialLoopOutput, OutputRequest::DutyCycle);
+  EXPECT_EQ(dc.differentialLoop.kind, LoopKind::Position);
+  EXPECT_NEAR(dc.differentialLoop.target, 2.0, 1.0 / 2048);
+  EXPECT_EQ(dc.differentialLoop.slot, 1);
+  EXPECT_EQ(dc.differentialLoop.output, OutputRequest::DutyCycle);
 
   const Frame volts = Encoded(25, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialVoltage(d, c, l, false, 0, false, false, false, false, -12.0, -0.25, false, false);
@@ -150,11 +150,11 @@ TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   });
   const AppliedControl kv = Read(kinetraVelocity);
   EXPECT_EQ(kv.request, OutputRequest::ClosedLoop);
-  EXPECT_EQ(kv.loop, LoopKind::Velocity);
-  EXPECT_NEAR(kv.target, 5.0, 1.0 / 2048);
-  EXPECT_EQ(kv.slot, 1);
-  EXPECT_EQ(kv.differentialLoop, LoopKind::Position);
-  EXPECT_EQ(kv.differentialSlot, 1);
+  EXPECT_EQ(kv.loop.kind, LoopKind::Velocity);
+  EXPECT_NEAR(kv.loop.target, 5.0, 1.0 / 2048);
+  EXPECT_EQ(kv.loop.slot, 1);
+  EXPECT_EQ(kv.differentialLoop.kind, LoopKind::Position);
+  EXPECT_EQ(kv.differentialLoop.slot, 1);
   EXPECT_EQ(kv.controlMode, 28);
   const Frame position = Encoded(27, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialPositionVoltage(d, c, l, false, 0, 1, false, false, false, 1.0, 0.0, false,
