@@ -129,7 +129,22 @@ bool ParentDevice::HasResetOccurred() {
 
 std::function<bool()> ParentDevice::GetResetOccurredChecker() const {
   std::lock_guard<std::mutex> lock(resetMutex_);
-  return [signal = resetSignal_]() mutable { return signal.HasUpdated(); };
+  // A checker whose first look finds no reset flags yet received (a device that has not been
+  // heard from, such as one starting together with the program) takes the first reception as
+  // the device's start, not as a reset; every later reception is a reset.
+  enum class Look : uint8_t { First, AwaitingStart, Watching };
+  return [signal = resetSignal_, look = Look::First]() mutable {
+    const bool updated = signal.HasUpdated();
+    if (look == Look::First) {
+      // A read that found nothing carries no reception time (zero).
+      const SignalTimestamp& received = signal.GetReceiveTimestamp();
+      look = received.valid && received.seconds != 0.0 ? Look::Watching : Look::AwaitingStart;
+    } else if (look == Look::AwaitingStart && updated) {
+      look = Look::Watching;
+      return false;
+    }
+    return updated;
+  };
 }
 
 bool ParentDevice::IsConnected(units::time::second_t maxLatency) {

@@ -318,7 +318,9 @@ class DifferentialMechanismBase {
                                                    : std::nullopt),
         _followerRequest(_leader->GetDeviceID(), constants.Alignment) {
     // Each checker starts from what its device reports now, so Periodic answers only resets
-    // that come after the mechanism was made, not a start-up that came before.
+    // that come after the mechanism was made, not a start-up that came before; a device not yet
+    // heard from (one starting together with the mechanism) has its first reset flags taken as
+    // that start by its checker.
     static_cast<void>(_leaderHasReset());
     static_cast<void>(_followerHasReset());
     if (_remoteSensorHasReset) static_cast<void>((*_remoteSensorHasReset)());

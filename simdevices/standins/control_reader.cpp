@@ -136,27 +136,27 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
     c.controlMode = kModeStaticBrake;
   } else if (const LoopKind loop = LoopOf(name); loop != LoopKind::None && info->outputKind != OutputKind::NONE) {
     c.request = OutputRequest::ClosedLoop;
-    c.loop = loop;
-    c.slot = static_cast<int32_t>((word >> kSlotFirstBit) & 0x3u);
-    c.target = Unscale(loop == LoopKind::Position ? capi::layouts::kPosition25 : capi::layouts::kVelocity25,
+    c.loop.kind = loop;
+    c.loop.slot = static_cast<int32_t>((word >> kSlotFirstBit) & 0x3u);
+    c.loop.target = Unscale(loop == LoopKind::Position ? capi::layouts::kPosition25 : capi::layouts::kVelocity25,
                        SignedField(word, kOutputFirstBit, kTargetBits));
     // Only the plain requests carry a slope there; the profiles carry their own limits.
     if (name.starts_with("Position") || name.starts_with("Velocity")) {
-      c.targetSlope = Unscale(loop == LoopKind::Position ? capi::layouts::kVelocity14 : capi::layouts::kAcceleration14,
+      c.loop.targetSlope = Unscale(loop == LoopKind::Position ? capi::layouts::kVelocity14 : capi::layouts::kAcceleration14,
                               SignedField(word, kSlopeFirstBit, kSlopeBits));
     }
     switch (info->outputKind) {
       case OutputKind::DC:
-        c.loopOutput = OutputRequest::DutyCycle;
-        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::DC>(), FeedForwardRaw(word));
+        c.loop.output = OutputRequest::DutyCycle;
+        c.loop.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::DC>(), FeedForwardRaw(word));
         break;
       case OutputKind::V:
-        c.loopOutput = OutputRequest::Voltage;
-        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::V>(), FeedForwardRaw(word));
+        c.loop.output = OutputRequest::Voltage;
+        c.loop.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::V>(), FeedForwardRaw(word));
         break;
       default:
-        c.loopOutput = OutputRequest::TorqueCurrent;
-        c.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::TC>(), FeedForwardRaw(word));
+        c.loop.output = OutputRequest::TorqueCurrent;
+        c.loop.feedForward = Unscale(capi::layouts::FeedForwardScale<OutputKind::TC>(), FeedForwardRaw(word));
         break;
     }
     c.controlMode = foc && info->outputKind != OutputKind::TC ? FocTwin(info->controlMode) : info->controlMode;

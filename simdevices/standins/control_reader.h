@@ -11,6 +11,21 @@ enum class OutputRequest : uint8_t { Neutral, Coast, StaticBrake, DutyCycle, Vol
 // What a closed-loop request (ClosedLoop) holds to: the mechanism's position or its velocity.
 enum class LoopKind : uint8_t { None, Position, Velocity };
 
+// One closed loop a request asks for: the target in rotations or rotations per second of the
+// mechanism, the slope the request carries for it (the velocity of a position request, the
+// acceleration of a velocity request; 0 for a profile, whose final target does not move), the
+// gain slot, the feed-forward and the kind of output the loop drives (DutyCycle, Voltage or
+// TorqueCurrent, in the units of AppliedControl's `output`). Motion profiles hold to their
+// final target.
+struct ClosedLoop {
+  LoopKind kind = LoopKind::None;
+  double target = 0.0;
+  double targetSlope = 0.0;
+  int32_t slot = 0;
+  double feedForward = 0.0;
+  OutputRequest output = OutputRequest::Neutral;
+};
+
 struct AppliedControl {
   OutputRequest request = OutputRequest::Neutral;
   double output = 0.0;     // duty cycle (fraction), volts or amperes, by request
@@ -22,25 +37,19 @@ struct AppliedControl {
   // (-1 for none) and whether it turns the other way.
   int32_t leader = -1;
   bool opposed = false;
-  // A closed-loop request: the target in rotations or rotations per second of the mechanism,
-  // the gain slot, the feed-forward and the kind of output the loop drives (DutyCycle, Voltage
-  // or TorqueCurrent, in `output`'s units). Motion profiles hold to their final target.
-  LoopKind loop = LoopKind::None;
-  double target = 0.0;
-  // The target's slope the request carries: the velocity of a position request, the
-  // acceleration of a velocity request; 0 for a profile, whose final target does not move.
-  double targetSlope = 0.0;
-  int32_t slot = 0;
-  double feedForward = 0.0;
-  OutputRequest loopOutput = OutputRequest::Neutral;
+  // A closed-loop request's loop.
+  ClosedLoop loop;
+  // A differential or compound request: the fields above are its average half, whose loop holds
+  // the mechanism's average; its differential half is `differential` (open loop) or the loop
+  // here, which holds the differential axis, with the mode the device reports for it.
+  bool differentialPair = false;
+  int32_t differentialMode = 0;
+  ClosedLoop differentialLoop;
 };
 
-// A closed-loop request inside a differential or compound frame: the stand-in runs no
-// differential loop, so such a half drives nothing (the mode is still reported).
-inline void RestClosedLoop(AppliedControl& c) noexcept {
-  if (c.request != OutputRequest::ClosedLoop) return;
-  c.request = OutputRequest::Other;
-  c.loop = LoopKind::None;
+// A request that drives the motor output by itself (duty cycle, volts or amperes).
+inline bool Drives(OutputRequest r) noexcept {
+  return r == OutputRequest::DutyCycle || r == OutputRequest::Voltage || r == OutputRequest::TorqueCurrent;
 }
 
 // Reads control id `controlId` with payload `data` for a device of the request table's model

@@ -21,8 +21,15 @@ constexpr uint32_t kDifferentialModeByte = 17;
 // Bits 0-11 of a differential word are those of its single twin: the flags and the (average)
 // gain slot. The single request carries its target at bit 12 where the differential one
 // carries its average target at bit 14, with the same coding.
-constexpr uint64_t kSharedHeader = 0xFFF;
+constexpr uint64_t kFlags = 0x3FF;
+// The control mode of a device that follows another.
+constexpr int32_t kModeFollower = 23;
+constexpr unsigned kWordSlotFirstBit = 10;
+constexpr uint64_t kSlotMask = 0x3;
 constexpr unsigned kSingleTargetFirstBit = 12;
+// The differential requests' differential slot and differential position.
+constexpr unsigned kDifferentialSlotFirstBit = 12;
+constexpr unsigned kDifferentialPositionFirstBit = 39;
 
 bool Bit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
 
@@ -43,13 +50,25 @@ const capi::ControlRequestInfo* FindByMode(uint8_t mode, uint8_t modelBit) {
   return nullptr;
 }
 
-bool Drives(OutputRequest r) {
-  return r == OutputRequest::DutyCycle || r == OutputRequest::Voltage || r == OutputRequest::TorqueCurrent;
+// `average` with `difference` as its differential half: an open-loop half's output is the
+// difference added to the average's output, a closed-loop half runs on the differential axis.
+AppliedControl Paired(AppliedControl average, const AppliedControl& difference) {
+  average.differentialPair = true;
+  average.differentialMode = difference.controlMode;
+  if (difference.request == OutputRequest::ClosedLoop) {
+    average.differentialLoop = difference.loop;
+  } else if (Drives(difference.request)) {
+    // An average that drives nothing of its own adds the difference to a zero output.
+    if (!Drives(average.request) && average.request != OutputRequest::ClosedLoop) {
+      average.request = difference.request;
+      average.output = 0.0;
+    }
+    average.differential = difference.output;
+  }
+  return average;
 }
 
-// Both halves as single requests: the average's output drives the motor and the differential
-// half's output is the difference added to it. A half the device does not run (a closed loop)
-// adds nothing, as that request alone drives nothing.
+// Both halves as single requests, each run as that request alone runs.
 bool ReadCompound(const uint8_t* data, uint32_t length, uint8_t modelBit, uint8_t payloadLength,
                   AppliedControl& out) {
   if (length < payloadLength) return false;
@@ -62,21 +81,25 @@ bool ReadCompound(const uint8_t* data, uint32_t length, uint8_t modelBit, uint8_
       !ReadControlFrame(difference->controlId, data + layouts::kWordBytes, layouts::kWordBytes, modelBit, d)) {
     return false;
   }
-  RestClosedLoop(a);
-  RestClosedLoop(d);
-  if (Drives(d.request)) {
-    if (!Drives(a.request)) {
-      a.request = d.request;
-      a.output = 0.0;
-    }
-    a.differential = d.output;
-  }
-  out = a;
+  out = Paired(a, d);
   return true;
 }
 
-// A differential request as its single twin with its average target (the differential
-// position loop is the device's, which the stand-in does not run).
+// A single request of name `name` made of the differential word's flags (bits 0-9), `slot` and a
+// target field coded as the single requests code theirs.
+bool ReadAsSingle(std::string_view name, uint64_t word, uint64_t slot, uint64_t target, uint8_t modelBit,
+                  AppliedControl& out) {
+  const capi::ControlRequestInfo* single = capi::FindControlRequest(name);
+  if (single == nullptr) return false;
+  const uint64_t singleWord = (word & kFlags) | slot << kWordSlotFirstBit | target << kSingleTargetFirstBit;
+  uint8_t bytes[layouts::kWordBytes];
+  capi::payload::StoreWord(bytes, singleWord);
+  return ReadControlFrame(single->controlId, bytes, sizeof bytes, modelBit, out);
+}
+
+// A differential request: its average target as its single twin with the average slot, and its
+// differential position as the position request of the same output kind with the differential
+// slot.
 bool ReadAverageTarget(const capi::ControlRequestInfo& info, uint64_t word, uint8_t modelBit, AppliedControl& out) {
   std::string_view single = info.name.substr(kDifferentialPrefix.size());
   // The open-loop twins carry "Out" in their names.
@@ -85,19 +108,24 @@ bool ReadAverageTarget(const capi::ControlRequestInfo& info, uint64_t word, uint
   } else if (single == "Voltage") {
     single = "VoltageOut";
   }
-  const capi::ControlRequestInfo* twin = capi::FindControlRequest(single);
-  if (twin == nullptr) return false;
-  const uint64_t target =
-      (word >> layouts::kDifferentialAverageFirstBit) & ((uint64_t{1} << layouts::kDifferentialFieldBits) - 1);
-  const uint64_t singleWord = (word & kSharedHeader) | target << kSingleTargetFirstBit;
-  uint8_t bytes[layouts::kWordBytes];
-  capi::payload::StoreWord(bytes, singleWord);
-  if (!ReadControlFrame(twin->controlId, bytes, sizeof bytes, modelBit, out)) return false;
-  RestClosedLoop(out);
+  const uint64_t field = (uint64_t{1} << layouts::kDifferentialFieldBits) - 1;
+  const uint64_t averageSlot = (word >> kWordSlotFirstBit) & kSlotMask;
+  const uint64_t differentialSlot = (word >> kDifferentialSlotFirstBit) & kSlotMask;
+  AppliedControl average;
+  AppliedControl difference;
+  const std::string_view position = info.outputKind == capi::OutputKind::DC ? "PositionDutyCycle" : "PositionVoltage";
+  if (!ReadAsSingle(single, word, averageSlot, (word >> layouts::kDifferentialAverageFirstBit) & field, modelBit,
+                    average) ||
+      !ReadAsSingle(position, word, differentialSlot, (word >> kDifferentialPositionFirstBit) & field, modelBit,
+                    difference)) {
+    return false;
+  }
+  out = Paired(average, difference);
   return true;
 }
 
-// A follower of the leader's differential output: read as a plain follower, plus the leader.
+// A follower of the leader's differential output: read as a plain follower, plus the leader,
+// reporting the follower mode.
 bool ReadDifferentialFollower(uint32_t controlId, uint64_t word, uint8_t modelBit, AppliedControl& out) {
   uint8_t bytes[layouts::kWordBytes];
   capi::payload::StoreWord(bytes, word & ~(uint64_t{1} << Followers::kDifferentialBit));
@@ -105,6 +133,8 @@ bool ReadDifferentialFollower(uint32_t controlId, uint64_t word, uint8_t modelBi
   if (!ReadControlFrame(controlId, bytes, sizeof bytes, modelBit, c)) return false;
   c.leader = static_cast<int32_t>((word >> Followers::kLeaderFirstBit) & ((uint64_t{1} << Followers::kLeaderBits) - 1));
   c.opposed = Bit(word, Followers::kOpposedBit);  // never set by a strict follower
+  // It runs as a follower: the mode it reports while it drives.
+  c.controlMode = kModeFollower;
   out = c;
   return true;
 }

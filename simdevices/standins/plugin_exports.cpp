@@ -37,8 +37,7 @@ struct Library {
   Device* current = nullptr;      // the device the latest per-device call addressed
   // A robot frame addressed by device field goes only to the devices listening on that field:
   // per field, a mask of device ids (bit n: device id n). Kept up to date after every call
-  // into a device, since a frame or a step may renumber it, grant it a dynamic id or make it
-  // follow another device.
+  // into a device, since a frame or a step may renumber it or grant it a dynamic id.
   std::array<Device*, kMaxDeviceId + 1> byId{};
   std::array<uint64_t, 64> listeners{};
 };
@@ -48,10 +47,10 @@ void Relisten(Library& lib, Device& d) {
   const StandinDevice::ListenFields now = d.model.Listening();
   if (now == d.listening) return;
   const uint64_t bit = uint64_t{1} << d.id;
-  for (const int32_t field : {d.listening.number, d.listening.dynamicId, d.listening.leader}) {
+  for (const int32_t field : {d.listening.number, d.listening.dynamicId}) {
     if (field >= 0) lib.listeners[static_cast<size_t>(field)] &= ~bit;
   }
-  for (const int32_t field : {now.number, now.dynamicId, now.leader}) {
+  for (const int32_t field : {now.number, now.dynamicId}) {
     if (field >= 0) lib.listeners[static_cast<size_t>(field)] |= bit;
   }
   d.listening = now;
@@ -82,6 +81,7 @@ struct Plugin {
         it = Lib().devices.emplace(deviceId, std::move(device)).first;
         Lib().handles.insert(it->second.get());
         Lib().byId[static_cast<size_t>(deviceId)] = it->second.get();
+        it->second->model.SetPeerLookup(&Peer);
         Relisten(Lib(), *it->second);
       }
       *handle = it->second.get();
@@ -90,6 +90,12 @@ struct Plugin {
     } catch (...) {
       return StatusCode::GeneralError;
     }
+  }
+
+  // A device of this model by number, as its status frames reach the others on the bus.
+  static const StandinDevice* Peer(uint32_t number) {
+    const Device* d = number < Lib().byId.size() ? Lib().byId[number] : nullptr;
+    return d != nullptr ? &d->model : nullptr;
   }
 
   static int32_t Start(void* handle, uint32_t*) {

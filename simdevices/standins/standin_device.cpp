@@ -45,6 +45,24 @@ constexpr double kOutputStaticBraking = 2;
 constexpr double kOutputMotoring = 3;
 constexpr double kMaxMotorCurrent = 327.0;
 
+// The differential configuration and what a motor controller reports of a differential pair.
+constexpr uint16_t kDifferentialSensorSource = 2007;
+constexpr uint16_t kDifferentialFerrikQSensorId = 2008;
+constexpr uint16_t kSensorToDifferentialRatio = 2010;
+constexpr int32_t kSourceOtherMotorController = 1;  // half the difference of the pair's sensors
+constexpr uint16_t kDifferentialOutput = 1833;      // triple, picked by the differential mode
+constexpr uint16_t kDifferentialControlMode = 1838;
+constexpr uint16_t kDifferentialAverageVelocity = 1846;
+constexpr uint16_t kDifferentialAveragePosition = 1847;
+constexpr uint16_t kDifferentialDifferenceVelocity = 1850;
+constexpr uint16_t kDifferentialDifferencePosition = 1851;
+constexpr uint16_t kFaultMissingDifferential = 10055;
+constexpr uint16_t kStickyFaultMissingDifferential = 10056;
+// A device counts as gone once it has been silent for this many steps and milliseconds of the
+// listener (a stalled engine thread makes one long step, not a silence).
+constexpr uint32_t kSilentSteps = 20;
+constexpr uint32_t kSilentMs = 100;
+
 // A frame's time since it was last sent, for a frame that goes out at the next step whatever
 // its period; from then on it goes out every period.
 constexpr uint32_t kFrameDue = UINT32_MAX / 2;
@@ -96,7 +114,13 @@ void StandinDevice::Start() {
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
   control_ = AppliedControl{};
-  leaderControl_ = AppliedControl{};
+  partnerWatch_ = PeerWatch{};
+  leaderWatch_ = PeerWatch{};
+  partner_ = nullptr;
+  leader_ = nullptr;
+  followerDrive_ = Drive{};
+  averageLoop_ = LoopState{};
+  differentialLoop_ = LoopState{};
   leds_ = LedControllerState{};
   externalRotor_ = false;
   rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
@@ -146,7 +170,18 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
-  if (traits_->motor) StepMotor(dtMs);
+  ++steps_;
+  if (traits_->motor) {
+    // The pair's partner and the device followed are heard while they send; a partner that
+    // goes silent is a missing differential motor controller.
+    const int32_t partner = DifferentialPartner();
+    partner_ = Hear(partnerWatch_, partner, dtMs);
+    leader_ = Hear(leaderWatch_, control_.leader, dtMs);
+    const bool missing = partner >= 0 && partner_ == nullptr;
+    signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
+    if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
+    StepMotor(dtMs);
+  }
   ReportAbsolutePosition();
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
@@ -171,45 +206,141 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   }
 }
 
+struct StandinDevice::LoopSignals {
+  uint16_t kind;        // selects the reference and error pair
+  uint16_t slopeKind;   // selects the slope pair
+  uint16_t outputKind;  // selects the term triples
+  uint16_t slot;
+  uint16_t reference;
+  uint16_t error;
+  uint16_t slope;
+  uint16_t proportional;
+  uint16_t integrated;
+  uint16_t derivative;
+  uint16_t feedForward;
+  uint16_t output;
+};
+
+const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const {
+  if (number < 0 || number > 0x3F || peers_ == nullptr) {
+    watch = PeerWatch{};
+    return nullptr;
+  }
+  // A device newly watched counts as heard until it has had time to be silent.
+  if (watch.number != number) watch = PeerWatch{number};
+  const StandinDevice* peer = peers_(static_cast<uint32_t>(number));
+  if (peer == this) peer = nullptr;
+  if (peer != nullptr && peer->steps_ != watch.steps) {
+    watch.steps = peer->steps_;
+    watch.quietSteps = 0;
+    watch.quietMs = 0;
+  } else {
+    watch.quietSteps = watch.quietSteps < kSilentSteps ? watch.quietSteps + 1 : kSilentSteps;
+    watch.quietMs = watch.quietMs < kSilentMs ? watch.quietMs + dtMs : kSilentMs;
+  }
+  const bool silent = watch.quietSteps >= kSilentSteps && watch.quietMs >= kSilentMs;
+  return silent ? nullptr : peer;
+}
+
+int32_t StandinDevice::DifferentialPartner() const {
+  const auto source = configs_.find(kDifferentialSensorSource);
+  if (source == configs_.end() || source->second != kSourceOtherMotorController) return -1;
+  const auto id = configs_.find(kDifferentialFerrikQSensorId);
+  return id == configs_.end() ? 0 : id->second;
+}
+
+StandinDevice::Axes StandinDevice::MeasureAxes() const {
+  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
+  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
+  Axes axes;
+  axes.own = {rotorPosition_ / ratio + Offset(motor::kPosition), rotorVelocity_ / ratio};
+  if (partner_ == nullptr) {
+    // Without a partner heard the average is the motor's own axis, with no difference.
+    axes.average = axes.own;
+    return axes;
+  }
+  double toDifferential = ConfigDouble(kSensorToDifferentialRatio, 1.0);
+  if (!std::isfinite(toDifferential) || toDifferential == 0.0) toDifferential = 1.0;
+  // The partner's position and velocity as its status frames carry them.
+  const Axis other{partner_->signals_.Get(motor::kPosition), partner_->signals_.Get(motor::kVelocity)};
+  axes.average = {(axes.own.position + other.position) / 2.0, (axes.own.velocity + other.velocity) / 2.0};
+  axes.difference = {(axes.own.position - other.position) / 2.0 / toDifferential,
+                     (axes.own.velocity - other.velocity) / 2.0 / toDifferential};
+  return axes;
+}
+
 void StandinDevice::StepMotor(uint16_t dtMs) {
+  static constexpr LoopSignals kAverageLoop{motor::kClosedLoopKind,         motor::kClosedLoopSlopeKind,
+                                            motor::kClosedLoopOutputKind,   motor::kClosedLoopSlot,
+                                            motor::kClosedLoopReference,    motor::kClosedLoopError,
+                                            motor::kClosedLoopReferenceSlope, motor::kClosedLoopProportional,
+                                            motor::kClosedLoopIntegrated,   motor::kClosedLoopDerivative,
+                                            motor::kClosedLoopFeedForward,  motor::kClosedLoopOutput};
+  static constexpr LoopSignals kDifferentialLoop{1857, 1872, 1859, 1869, 1853, 1855,
+                                                 1870, 1860, 1839, 1863, 1842, 1866};
   const double dt = dtMs / 1000.0;
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   const bool enabled = Enabled();
+  const Axes axes = MeasureAxes();
+  const AppliedControl& c = control_;
+  Drive drive{c.request, c.output};
+  double difference = c.differential;
+  LoopTerms averageTerms;
+  LoopTerms differentialTerms;
+  const bool averageRuns =
+      enabled && c.leader < 0 && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  const bool differentialRuns = enabled && c.leader < 0 && c.differentialLoop.kind != LoopKind::None;
+  if (averageRuns) {
+    // A differential request holds the pair's average, a single one the motor's own axis.
+    averageTerms = ClosedLoopStep(c.loop, c.differentialPair ? axes.average : axes.own, averageLoop_, dt);
+    drive = {c.loop.output, averageTerms.output};
+  } else {
+    averageLoop_.kind = LoopKind::None;
+  }
+  if (differentialRuns) {
+    differentialTerms = ClosedLoopStep(c.differentialLoop, axes.difference, differentialLoop_, dt);
+    difference = differentialTerms.output;
+    if (!Drives(drive.request)) drive = {c.differentialLoop.output, 0.0};
+  } else {
+    differentialLoop_.kind = LoopKind::None;
+  }
+  ReportClosedLoop(kAverageLoop, averageRuns ? &c.loop : nullptr, averageTerms);
+  ReportClosedLoop(kDifferentialLoop, differentialRuns ? &c.differentialLoop : nullptr, differentialTerms);
+  if (c.leader >= 0) {
+    // A differential follower drives what the device it follows reports as its differential
+    // output, turned the other way when opposed; nothing once that device is no longer heard.
+    drive = leader_ != nullptr ? leader_->followerDrive_ : Drive{};
+    if (c.opposed) drive.output = -drive.output;
+    difference = 0.0;
+  }
+  followerDrive_ = {drive.request, drive.output - difference};
+  drive.output += difference;
+
   double volts = 0.0;
   double duty = 0.0;
   bool driving = false;
-  AppliedControl driven = DrivenControl();
-  if (enabled && driven.request == OutputRequest::ClosedLoop && driven.loop != LoopKind::None) {
-    const LoopTerms terms = ClosedLoopStep(driven, dt);
-    ReportClosedLoop(&driven, terms);
-    driven.output = terms.output;
-    driven.request = driven.loopOutput;
-  } else {
-    loopKind_ = LoopKind::None;
-    ReportClosedLoop(nullptr, LoopTerms{});
-  }
   if (enabled) {
-    switch (driven.request) {
+    switch (drive.request) {
       case OutputRequest::DutyCycle:
-        duty = std::clamp(driven.output, -1.0, 1.0);
+        duty = std::clamp(drive.output, -1.0, 1.0);
         volts = duty * supply;
         driving = true;
         break;
       case OutputRequest::Voltage:
-        volts = std::clamp(driven.output, -supply, supply);
+        volts = std::clamp(drive.output, -supply, supply);
         driving = true;
         break;
       case OutputRequest::TorqueCurrent:
-        volts = std::clamp(driven.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
+        volts = std::clamp(drive.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
                            supply);
         driving = true;
         break;
       default:
         break;
     }
-    if (driven.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
+    if (drive.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
   }
-  const bool braking = enabled && driven.request == OutputRequest::StaticBrake;
+  const bool braking = enabled && c.request == OutputRequest::StaticBrake;
 
   if (!externalRotor_) {
     // First-order rotor: its speed approaches the free speed of the applied voltage.
@@ -241,77 +372,67 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
+  // The differential signals: the pair's axes and the output a differential follower takes,
+  // under the mode of the differential half (the request's own mode for a single request).
+  signals_.Set(kDifferentialAveragePosition, axes.average.position);
+  signals_.Set(kDifferentialAverageVelocity, axes.average.velocity);
+  signals_.Set(kDifferentialDifferencePosition, axes.difference.position);
+  signals_.Set(kDifferentialDifferenceVelocity, axes.difference.velocity);
+  signals_.Set(kDifferentialControlMode,
+               enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
+  for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
 }
 
-StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const AppliedControl& c, double dt) {
-  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
-  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
-  const double measured =
-      c.loop == LoopKind::Position ? rotorPosition_ / ratio + Offset(motor::kPosition) : rotorVelocity_ / ratio;
-  const double error = c.target - measured;
-  if (c.loop != loopKind_ || c.slot != loopSlot_) {
-    loopKind_ = c.loop;
-    loopSlot_ = c.slot;
-    loopIntegral_ = 0.0;
-    loopLastError_ = error;
-    loopDerivative_ = 0.0;
+StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state,
+                                                       double dt) const {
+  const double error = r.target - (r.kind == LoopKind::Position ? measured.position : measured.velocity);
+  if (r.kind != state.kind || r.slot != state.slot) {
+    state = LoopState{r.kind, r.slot, 0.0, error, 0.0};
   }
   if (dt > 0.0) {
-    loopIntegral_ += error * dt;
-    loopDerivative_ = (error - loopLastError_) / dt;
-    loopLastError_ = error;
+    state.integral += error * dt;
+    state.derivative = (error - state.lastError) / dt;
+    state.lastError = error;
   }
   // kP, kI, kD, kS, kV, kA, kG of the slot, one block of numbers per slot.
-  const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(c.slot, 0, 2));
+  const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(r.slot, 0, 2));
   const auto gain = [&](uint16_t k) { return ConfigDouble(static_cast<uint16_t>(base + k), 0.0); };
   LoopTerms t;
-  t.reference = c.target;
-  t.referenceSlope = c.targetSlope;
+  t.reference = r.target;
+  t.referenceSlope = r.targetSlope;
   t.error = error;
   t.proportional = gain(0) * error;
-  t.integrated = gain(1) * loopIntegral_;
-  t.derivative = gain(2) * loopDerivative_;
-  t.feedForward = gain(6) + c.feedForward;
+  t.integrated = gain(1) * state.integral;
+  t.derivative = gain(2) * state.derivative;
+  t.feedForward = gain(6) + r.feedForward;
   if (error != 0.0) t.feedForward += std::copysign(gain(3), error);
-  if (c.loop == LoopKind::Velocity) t.feedForward += gain(4) * c.target;
+  if (r.kind == LoopKind::Velocity) t.feedForward += gain(4) * r.target;
   const double out = t.proportional + t.integrated + t.derivative + t.feedForward;
   t.output = std::isfinite(out) ? out : 0.0;
   return t;
 }
 
-void StandinDevice::ReportClosedLoop(const AppliedControl* c, const LoopTerms& t) {
-  const int loop = c != nullptr && c->loop == LoopKind::Velocity ? 1 : 0;
+void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {
+  const int loop = r != nullptr && r->kind == LoopKind::Velocity ? 1 : 0;
   int kind = 0;
-  if (c != nullptr && c->loopOutput == OutputRequest::Voltage) kind = 1;
-  if (c != nullptr && c->loopOutput == OutputRequest::TorqueCurrent) kind = 2;
+  if (r != nullptr && r->output == OutputRequest::Voltage) kind = 1;
+  if (r != nullptr && r->output == OutputRequest::TorqueCurrent) kind = 2;
   // A frame carries the member its selector picks; the others read 0 should the selector move.
   const auto member = [this](uint16_t first, int count, int pick, double value) {
     for (int i = 0; i < count; ++i) signals_.Set(static_cast<uint16_t>(first + i), i == pick ? value : 0.0);
   };
-  signals_.Set(motor::kClosedLoopKind, loop);
-  signals_.Set(motor::kClosedLoopSlopeKind, loop);
-  signals_.Set(motor::kClosedLoopOutputKind, kind);
-  signals_.Set(motor::kClosedLoopSlot, c != nullptr ? std::clamp(c->slot, 0, 2) : 0);
-  member(motor::kClosedLoopReference, 2, loop, t.reference);
-  member(motor::kClosedLoopError, 2, loop, t.error);
-  member(motor::kClosedLoopReferenceSlope, 2, loop, t.referenceSlope);
-  member(motor::kClosedLoopProportional, 3, kind, t.proportional);
-  member(motor::kClosedLoopIntegrated, 3, kind, t.integrated);
-  member(motor::kClosedLoopDerivative, 3, kind, t.derivative);
-  member(motor::kClosedLoopFeedForward, 3, kind, t.feedForward);
-  member(motor::kClosedLoopOutput, 3, kind, t.output);
-}
-
-AppliedControl StandinDevice::DrivenControl() const {
-  AppliedControl c = control_;
-  if (control_.leader < 0) {
-    c.output = control_.output + control_.differential;
-  } else {
-    c.request = leaderControl_.request;
-    c.output = (leaderControl_.output - leaderControl_.differential) * (control_.opposed ? -1.0 : 1.0);
-  }
-  c.differential = 0.0;
-  return c;
+  signals_.Set(spns.kind, loop);
+  signals_.Set(spns.slopeKind, loop);
+  signals_.Set(spns.outputKind, kind);
+  signals_.Set(spns.slot, r != nullptr ? std::clamp(r->slot, 0, 2) : 0);
+  member(spns.reference, 2, loop, t.reference);
+  member(spns.error, 2, loop, t.error);
+  member(spns.slope, 2, loop, t.referenceSlope);
+  member(spns.proportional, 3, kind, t.proportional);
+  member(spns.integrated, 3, kind, t.integrated);
+  member(spns.derivative, 3, kind, t.derivative);
+  member(spns.feedForward, 3, kind, t.feedForward);
+  member(spns.output, 3, kind, t.output);
 }
 
 IsoTpEndpoint* StandinDevice::EndpointFor(uint32_t requestId) {
@@ -341,14 +462,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   }
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
-  if ((arbId & 0x3Fu) != number_) {
-    // A follower of another device's differential output watches that device's controls.
-    if (control_.leader == static_cast<int32_t>(arbId & 0x3Fu) && api >= kControlApiBase) {
-      AppliedControl lead;
-      if (ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, lead)) leaderControl_ = lead;
-    }
-    return;
-  }
+  if ((arbId & 0x3Fu) != number_) return;
   if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
     if (send == nullptr) return;
     const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
@@ -366,11 +480,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     return;
   }
   if (traits_->controlModel != 0 && api >= kControlApiBase) {
-    const int32_t leader = control_.leader;
-    if (ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_) &&
-        control_.leader != leader) {
-      leaderControl_ = AppliedControl{};  // nothing known yet of a new leader
-    }
+    static_cast<void>(ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_));
   }
 }
 
@@ -388,7 +498,6 @@ StandinDevice::ListenFields StandinDevice::Listening() const noexcept {
   ListenFields f;
   if (number_ <= 0x3F) f.number = static_cast<int32_t>(number_);
   f.dynamicId = dynId_.DynamicId();
-  if (control_.leader >= 0 && control_.leader <= 0x3F) f.leader = control_.leader;
   return f;
 }
 
@@ -541,7 +650,11 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     return;
   }
   const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
-  if (row != nullptr && IsCommandName(row->name)) return;  // clearing sticky faults: none are set
+  // A sticky-fault clear names the signal after the sticky fault's.
+  if (row != nullptr && IsCommandName(row->name)) {
+    signals_.Set(static_cast<uint16_t>(spn - 1), 0.0);
+    return;
+  }
   configs_[spn] = raw;
 }
 

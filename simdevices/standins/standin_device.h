@@ -23,6 +23,10 @@ class StandinDevice {
  public:
   // The host's frame sender: 0 when the frame was taken.
   using SendFn = int32_t (*)(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
+  // The device of the same model and device number that the plug-in holds, or null: how a
+  // motor controller hears the status frames of its differential partner and of the device
+  // whose differential output it follows.
+  using PeerFn = const StandinDevice* (*)(uint32_t number);
 
   // Broadcast enable frame of the robot controller.
   static constexpr uint32_t kEnableFrameId = 0x000401BF;
@@ -48,6 +52,8 @@ class StandinDevice {
   const ModelTraits& Traits() const noexcept { return *traits_; }
   uint32_t DeviceNumber() const noexcept { return number_; }
 
+  void SetPeerLookup(PeerFn peers) noexcept { peers_ = peers; }
+
   // Back to the state after power-on: start values, default frame periods, no enable, neutral
   // output, no configuration written, reset flags set.
   void Start();
@@ -64,12 +70,11 @@ class StandinDevice {
   enum class Reach : uint8_t { None, Every, ByField };
   static Reach ReachOf(const ModelTraits& traits, uint32_t arbId) noexcept;
   // The device fields a frame of Reach::ByField may carry to concern this device, -1 where
-  // there is none: its number, its dynamic id (its diagnostic requests) and the number of the
-  // device whose controls it follows. Any call into the device may change them.
+  // there is none: its number and its dynamic id (its diagnostic requests). Any call into the
+  // device may change them.
   struct ListenFields {
     int32_t number = -1;
     int32_t dynamicId = -1;
-    int32_t leader = -1;
     bool operator==(const ListenFields&) const = default;
   };
   ListenFields Listening() const noexcept;
@@ -123,9 +128,46 @@ class StandinDevice {
   };
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
-  // The control the motor drives: its own (average plus difference) or, following another
-  // device's differential output, that device's average less its difference.
-  AppliedControl DrivenControl() const;
+
+  // An output of one kind (DutyCycle, Voltage or TorqueCurrent; anything else drives nothing).
+  struct Drive {
+    OutputRequest request = OutputRequest::Neutral;
+    double output = 0.0;
+  };
+  // A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
+  // error, the error of the previous step and the derivative of the last step that took time.
+  struct LoopState {
+    LoopKind kind = LoopKind::None;
+    int32_t slot = -1;
+    double integral = 0.0;
+    double lastError = 0.0;
+    double derivative = 0.0;
+  };
+  // Position and velocity of one axis, in rotations and rotations per second.
+  struct Axis {
+    double position = 0.0;
+    double velocity = 0.0;
+  };
+  // The motor's own axis (its mechanism), and the average and difference of a differential pair.
+  struct Axes {
+    Axis own;
+    Axis average;
+    Axis difference;
+  };
+  // A device heard on the bus: the one watched, the step count it had when last heard and how
+  // long (steps and milliseconds of this device) it has been silent since.
+  struct PeerWatch {
+    int32_t number = -1;
+    uint64_t steps = 0;
+    uint32_t quietSteps = 0;
+    uint32_t quietMs = 0;
+  };
+  // Device `number` (-1: none) while it is heard; one step of dtMs on the watch.
+  const StandinDevice* Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const;
+  // The motor controller whose sensor the differential axis takes (the differential sensor
+  // source naming the other motor controller), or -1.
+  int32_t DifferentialPartner() const;
+  Axes MeasureAxes() const;
   void StepMotor(uint16_t dtMs);
   // What one step of the closed loop computed, in the request's output kind.
   struct LoopTerms {
@@ -138,11 +180,13 @@ class StandinDevice {
     double feedForward = 0.0;
     double output = 0.0;
   };
-  // One step of a closed-loop request: the output (in the request's output kind) from the error
-  // between its target and the mechanism's position or velocity, with the gains of its slot.
-  LoopTerms ClosedLoopStep(const AppliedControl& c, double dt);
-  // The closed-loop signals: the terms of a running loop `c`, all 0 when no loop runs.
-  void ReportClosedLoop(const AppliedControl* c, const LoopTerms& terms);
+  // One step of a closed loop: the output (in the request's output kind) from the error between
+  // its target and the axis's position or velocity, with the gains of its slot.
+  LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state, double dt) const;
+  // The signal numbers a loop reports in (the average loop's or the differential one's).
+  struct LoopSignals;
+  // The closed-loop signals: the terms of a running loop `r`, all 0 when no loop runs.
+  void ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& terms);
   // A position or yaw write: a value the device reports from then on, which it takes only when
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
@@ -197,7 +241,16 @@ class StandinDevice {
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
   AppliedControl control_;
-  AppliedControl leaderControl_;  // the latest control of the device this one follows
+  PeerFn peers_ = nullptr;
+  uint64_t steps_ = 0;
+  // The differential partner and the device followed, while heard (the plug-in keeps every
+  // device it made, so the pointers stay valid).
+  PeerWatch partnerWatch_;
+  PeerWatch leaderWatch_;
+  const StandinDevice* partner_ = nullptr;
+  const StandinDevice* leader_ = nullptr;
+  // What a differential follower of this device drives: the average less the difference.
+  Drive followerDrive_;
   LedControllerState leds_;
 
   // The angle a magnet sensor sees, in rotations: where the physics inputs put the mechanism,
@@ -210,13 +263,9 @@ class StandinDevice {
   double rotorVelocity_ = 0.0;
   double rotorAcceleration_ = 0.0;
 
-  // Closed-loop state: the loop it belongs to (a new kind or slot starts afresh), the
-  // integrated error and the error of the previous step.
-  LoopKind loopKind_ = LoopKind::None;
-  int32_t loopSlot_ = -1;
-  double loopIntegral_ = 0.0;
-  double loopLastError_ = 0.0;
-  double loopDerivative_ = 0.0;  // of the last step that took time
+  // The average (or single) loop and the differential loop.
+  LoopState averageLoop_;
+  LoopState differentialLoop_;
 };
 
 }  // namespace kyvo::simdevices::standins

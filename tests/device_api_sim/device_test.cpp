@@ -173,6 +173,25 @@ TEST_F(DeviceApiSim, ResetsOfARestartingStandInAreSeenOnceByEveryChecker) {
   EXPECT_FALSE(earlyCopy());
 }
 
+TEST_F(DeviceApiSim, ACheckerThatFirstLooksBeforeTheDeviceIsHeardTakesItsStartAsNoReset) {
+  // The device object comes first, its stand-in after the checker has looked once: the
+  // stand-in's start is the first reception, which is no reset; its restart is one.
+  TestDevice device{28, "rotalis", ""};
+  auto checker = device.GetResetOccurredChecker();
+  auto unlooked = device.GetResetOccurredChecker();
+  EXPECT_FALSE(checker()) << "nothing heard yet";
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 28), 0);
+  const uint32_t hash = Hash(28, "rotalis");
+  ASSERT_TRUE(WaitUntil([&] { return Received(hash, 636); }));
+  EXPECT_FALSE(checker()) << "the start it had not heard before";
+  EXPECT_TRUE(unlooked()) << "a checker first looking after the start reports it, as before";
+
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kRotalisKind, 28), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 28), 0);
+  ASSERT_TRUE(WaitUntil([&] { return checker(); })) << "the restart is a reset";
+  EXPECT_FALSE(checker());
+}
+
 TEST_F(DeviceApiSim, ConnectionFollowsTheDeviceBeingHeard) {
   Start(kRotalisKind, 26, "rotalis");
   TestDevice device{26, "rotalis", ""};

@@ -108,7 +108,7 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
     const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | 1u;
     d.RobotFrame(id, 8, data, nullptr);
     ASSERT_EQ(d.Control().request, OutputRequest::ClosedLoop);
-    ASSERT_EQ(d.Control().slot, c.slot);
+    ASSERT_EQ(d.Control().loop.slot, c.slot);
 
     for (int ms = 0; ms < 3000; ++ms) {
       if (ms % 40 == 0) Enable(d);

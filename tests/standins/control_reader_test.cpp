@@ -91,7 +91,7 @@ TEST(ControlReader, RefusesShortPayloadsUnknownIdsAndModelsWithoutControls) {
   // A closed-loop request: the device runs the loop (closed_loop_test.cpp) and reports the mode.
   EXPECT_TRUE(ReadControlFrame(9, data, 8, kQ, out));
   EXPECT_EQ(out.request, OutputRequest::ClosedLoop);
-  EXPECT_EQ(out.loop, LoopKind::Position);
+  EXPECT_EQ(out.loop.kind, LoopKind::Position);
   EXPECT_EQ(out.controlMode, 12) << "PositionVoltage";
 }
 

@@ -15,8 +15,21 @@ namespace capi = vireon6::capi;
 
 int32_t Accept(uint32_t, uint32_t, const void*, uint32_t) { return 0; }
 
-// Every device on the bus sees every robot frame, as on the simulated bus.
+// Every device on the bus sees every robot frame, as on the simulated bus, and hears the
+// others' status frames.
 struct Bus {
+  explicit Bus(std::vector<StandinDevice*> on) : devices(std::move(on)) {
+    current = this;
+    for (StandinDevice* d : devices) d->SetPeerLookup(&Peer);
+  }
+  ~Bus() { current = nullptr; }
+  static const StandinDevice* Peer(uint32_t number) {
+    for (const StandinDevice* d : current->devices) {
+      if (d->DeviceNumber() == number) return d;
+    }
+    return nullptr;
+  }
+  static inline Bus* current = nullptr;
   std::vector<StandinDevice*> devices;
 
   template <class Encode>
@@ -54,6 +67,7 @@ TEST(DifferentialDevices, LeaderDrivesAveragePlusDifferenceFollowerAverageLessDi
   EXPECT_NEAR(MotorVolts(leader), 9.0, 0.01);
   EXPECT_NEAR(MotorVolts(follower), 3.0, 0.01);
   EXPECT_EQ(follower.Control().leader, 1);
+  EXPECT_EQ(follower.Signals().Get(motor::kControlMode), 23) << "it runs as a follower";
 
   // Opposed: the follower turns the other way. A new leader frame is followed at once.
   bus.Send(follower, 23, [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeDifferentialFollower(d, c, l, 1, 1); });

@@ -56,7 +56,8 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
   EXPECT_EQ(c.differential, Read(DutyCycle(-0.25, false)).output);
   EXPECT_EQ(c.leader, -1);
 
-  // A closed-loop half drives nothing, as that request alone does: only the open half counts.
+  // A closed-loop half is that request's loop: on the differential axis for the differential
+  // half, on the average for the average half.
   const Frame voltsThenPosition = Encoded(37, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDiff_VoltageOut_Position(d, c, l, false, false, false, false, false, false, 6.0, 1.0, 0.0,
                                                 0.0, false, false, 1, false, false, false, false, false, false);
@@ -66,15 +67,24 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
   EXPECT_NEAR(vp.output, 6.0, 0.001);
   EXPECT_EQ(vp.differential, 0.0);
   EXPECT_EQ(vp.controlMode, 11);
+  EXPECT_TRUE(vp.differentialPair);
+  EXPECT_EQ(vp.differentialLoop.kind, LoopKind::Position);
+  EXPECT_NEAR(vp.differentialLoop.target, 1.0, 1.0 / 2048);
+  EXPECT_EQ(vp.differentialLoop.slot, 1);
+  EXPECT_EQ(vp.differentialLoop.output, OutputRequest::Voltage);
+  EXPECT_EQ(vp.differentialMode, 12);
 
   const Frame positionThenOpen = Encoded(36, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDiff_PositionDutyCycle_Open(d, c, l, false, 0, false, false, false, false, 3.0, 0.0, 0.0, 0.2,
                                                    false, false, false, false, false, false, false, false, false);
   });
   const AppliedControl po = Read(positionThenOpen);
-  EXPECT_EQ(po.request, OutputRequest::DutyCycle);
-  EXPECT_EQ(po.output, 0.0);
+  EXPECT_EQ(po.request, OutputRequest::ClosedLoop);
+  EXPECT_EQ(po.loop.kind, LoopKind::Position);
+  EXPECT_NEAR(po.loop.target, 3.0, 1.0 / 2048);
+  EXPECT_EQ(po.loop.output, OutputRequest::DutyCycle);
   EXPECT_NEAR(po.differential, 0.2, 1.0 / 16384);
+  EXPECT_EQ(po.differentialLoop.kind, LoopKind::None);
   EXPECT_EQ(po.controlMode, 4);
 
   const Frame bothClosed = Encoded(37, [](uint8_t* d, uint8_t c, uint8_t* l) {
@@ -83,7 +93,11 @@ TEST(DifferentialReader, CompoundCarriesTheAverageAndTheDifference) {
                                                         false, false, false);
   });
   const AppliedControl bc = Read(bothClosed);
-  EXPECT_EQ(bc.request, OutputRequest::Other);
+  EXPECT_EQ(bc.request, OutputRequest::ClosedLoop);
+  EXPECT_EQ(bc.loop.kind, LoopKind::Position) << "a profile holds its final target";
+  EXPECT_EQ(bc.loop.output, OutputRequest::Voltage);
+  EXPECT_EQ(bc.differentialLoop.kind, LoopKind::Velocity);
+  EXPECT_NEAR(bc.differentialLoop.target, 2.0, 1.0 / 2048);
   EXPECT_EQ(bc.controlMode, 35);
 }
 
@@ -106,7 +120,7 @@ TEST(DifferentialReader, CompoundRefusals) {
 
 TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   // The open-loop average output drives like DutyCycleOut or VoltageOut; the differential
-  // position is the device's own loop, which adds nothing here.
+  // position is a position loop of the same output kind with the differential slot.
   const Frame duty = Encoded(24, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialDutyCycle(d, c, l, true, 1, false, false, false, false, 0.5, 2.0, false, false);
   });
@@ -116,6 +130,10 @@ TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   EXPECT_EQ(dc.output, single.output);
   EXPECT_EQ(dc.controlMode, single.controlMode);
   EXPECT_EQ(dc.differential, 0.0);
+  EXPECT_EQ(dc.differentialLoop.kind, LoopKind::Position);
+  EXPECT_NEAR(dc.differentialLoop.target, 2.0, 1.0 / 2048);
+  EXPECT_EQ(dc.differentialLoop.slot, 1);
+  EXPECT_EQ(dc.differentialLoop.output, OutputRequest::DutyCycle);
 
   const Frame volts = Encoded(25, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialVoltage(d, c, l, false, 0, false, false, false, false, -12.0, -0.25, false, false);
@@ -125,13 +143,18 @@ TEST(DifferentialReader, DifferentialRequestsActAsTheirSingleTwins) {
   EXPECT_NEAR(v.output, -12.0, 0.001);
   EXPECT_EQ(v.controlMode, 11);
 
-  // Closed-loop kinds report the mode of their single twin and drive nothing, as it does.
+  // Closed-loop kinds run their single twin's loop on the average and report its mode.
   const Frame kinetraVelocity = Encoded(34, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialKinetraVelocityDutyCycle(d, c, l, false, 1, 1, false, false, false, 5.0, 0.0,
                                                             false, false, false);
   });
   const AppliedControl kv = Read(kinetraVelocity);
-  EXPECT_EQ(kv.request, OutputRequest::Other);
+  EXPECT_EQ(kv.request, OutputRequest::ClosedLoop);
+  EXPECT_EQ(kv.loop.kind, LoopKind::Velocity);
+  EXPECT_NEAR(kv.loop.target, 5.0, 1.0 / 2048);
+  EXPECT_EQ(kv.loop.slot, 1);
+  EXPECT_EQ(kv.differentialLoop.kind, LoopKind::Position);
+  EXPECT_EQ(kv.differentialLoop.slot, 1);
   EXPECT_EQ(kv.controlMode, 28);
   const Frame position = Encoded(27, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialPositionVoltage(d, c, l, false, 0, 1, false, false, false, 1.0, 0.0, false,
@@ -157,7 +180,10 @@ TEST(DifferentialReader, DifferentialFollowersNameTheirLeader) {
   const Frame plain = Encoded(23, [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeFollower(d, c, l, 5, 1); });
   const AppliedControl p = Read(plain);
   EXPECT_EQ(p.leader, -1);
-  EXPECT_EQ(p.controlMode, o.controlMode);
+  // A differential follower runs as a follower; the plain one is not modelled and rests.
+  EXPECT_EQ(o.controlMode, 23);
+  EXPECT_EQ(s.controlMode, 23);
+  EXPECT_EQ(p.controlMode, 1);
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// A differential mechanism used as a robot program uses it on the simulation build: the
+// mechanism makes its devices (each device object starts its stand-in), the program calls
+// Periodic and SetControl every 20 ms from the first pass, the stand-ins run the average and the
+// differential loops, the mechanism reads the pair back, and a follower that disappears and
+// comes back is seen as the mechanism's states say.
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "device_api_sim/device_api_fixture.h"
+#include "hardware/ferrik_q.h"
+#include "mechanisms/differential_mechanism.h"
+#include "mechanisms/simple_differential_mechanism.h"
+#include "platform/runtime_state.h"
+
+namespace kyvo::test {
+namespace {
+
+namespace configs = vireon6::configs;
+namespace controls = vireon6::controls;
+namespace mechanisms = vireon6::mechanisms;
+using mechanisms::DisabledReason;
+using mechanisms::MechanismState;
+using mechanisms::RequiresUserReason;
+using vireon6::hardware::FerrikQ;
+using Constants = mechanisms::DifferentialMotorConstants<configs::FerrikQConfiguration>;
+
+// Generous bounds for a loaded two-core machine; passes end as soon as the condition holds.
+constexpr double kFirstSecond = 1.0;
+constexpr double kSettleSeconds = 30.0;
+constexpr double kAverageTarget = 2.0;
+constexpr double kDifferentialTarget = 0.25;
+constexpr double kTolerance = 0.02;
+
+// The robot program's loop: every 20 ms it feeds enable, runs Periodic and sends the request.
+template <typename M>
+class ArmProgram {
+ public:
+  ArmProgram(M& arm, std::function<StatusCode(M&)> send) : arm_(arm), send_(std::move(send)) {}
+
+  // One pass of the loop; the status SetControl answered.
+  StatusCode Pass() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    arm_.Periodic();
+    return send_(arm_);
+  }
+  // Passes until `done` holds after one, for at most `seconds` of passes; true when it held.
+  bool RunUntil(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      static_cast<void>(Pass());
+      if (done()) return true;
+    }
+    return false;
+  }
+  double Average() { return arm_.GetAveragePosition().GetValue().value(); }
+  double Differential() { return arm_.GetDifferentialPosition().GetValue().value(); }
+  double Leader() { return arm_.GetLeader().GetPosition().GetValue().value(); }
+  double Follower() { return arm_.GetFollower().GetPosition().GetValue().value(); }
+  bool AtTargets() {
+    return std::fabs(Average() - kAverageTarget) < kTolerance &&
+           std::fabs(Differential() - kDifferentialTarget) < kTolerance;
+  }
+  std::string State() {
+    std::ostringstream out;
+    out << "state " << static_cast<int>(arm_.GetMechanismState()) << " disabled "
+        << static_cast<int>(arm_.GetDisabledReason()) << " user " << static_cast<int>(arm_.GetRequiresUserReason())
+        << " average " << Average() << " differential " << Differential() << " leader " << Leader() << " follower "
+        << Follower();
+    return out.str();
+  }
+
+ private:
+  M& arm_;
+  std::function<StatusCode(M&)> send_;
+};
+
+class MechanismOnStandins : public DeviceApiSim {
+ protected:
+  // As a first-day program writes it: two ids and the gains of slots 0 and 1.
+  static Constants ArmConstants(int leader, int follower) {
+    Constants k;
+    k.LeaderId = leader;
+    k.FollowerId = follower;
+    k.LeaderConfigs.Slot0.kP = 4;
+    k.LeaderConfigs.Slot1.kP = 4;
+    return k;
+  }
+
+  // The whole road: usable from the first pass, at its targets, read back, a missing follower
+  // seen and recovered from.
+  template <typename M>
+  void DriveArm(M& arm, int followerId, const std::function<StatusCode(M&)>& send) {
+    ArmProgram<M> program{arm, send};
+    const auto firstSecond = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFirstSecond);
+    while (std::chrono::steady_clock::now() < firstSecond) {
+      const StatusCode status = program.Pass();
+      ASSERT_EQ(status, StatusCode::OK) << program.State();
+      ASSERT_EQ(arm.GetMechanismState(), MechanismState::OK) << program.State();
+    }
+
+    ASSERT_TRUE(program.RunUntil([&] { return program.AtTargets(); }, kSettleSeconds)) << program.State();
+    // The pair's average and half difference are what the two motors report.
+    EXPECT_TRUE(program.RunUntil(
+        [&] {
+          const double leader = program.Leader();
+          const double follower = program.Follower();
+          return std::fabs(program.Average() - (leader + follower) / 2.0) < kTolerance &&
+                 std::fabs(program.Differential() - (leader - follower) / 2.0) < kTolerance;
+        },
+        kSettleSeconds))
+        << program.State();
+    EXPECT_NEAR(program.Leader(), kAverageTarget + kDifferentialTarget, 2 * kTolerance);
+    EXPECT_NEAR(program.Follower(), kAverageTarget - kDifferentialTarget, 2 * kTolerance);
+    // The follower runs as a follower and says so.
+    EXPECT_EQ(arm.GetFollower().GetControlMode().GetValue(), vireon6::signals::ControlModeValue::Follower);
+
+    // The follower's stand-in goes away: the leader raises its missing-follower fault.
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kFerrikQKind, followerId), 0);
+    ASSERT_TRUE(program.RunUntil(
+        [&] { return arm.GetDisabledReason() == DisabledReason::MissingDifferentialFerrikQ; }, kSettleSeconds))
+        << program.State();
+    EXPECT_EQ(arm.GetMechanismState(), MechanismState::Disabled);
+    EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+
+    // Back again: its start is a reset, latched until the program clears it.
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, followerId), 0);
+    ASSERT_TRUE(program.RunUntil(
+        [&] {
+          return arm.GetMechanismState() == MechanismState::RequiresUserAction &&
+                 arm.GetRequiresUserReason() == RequiresUserReason::DeviceHasReset;
+        },
+        kSettleSeconds))
+        << program.State();
+    EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+    arm.ClearUserRequirement();
+    ASSERT_TRUE(program.RunUntil([&] { return arm.GetMechanismState() == MechanismState::OK; }, kSettleSeconds))
+        << program.State();
+    EXPECT_EQ(program.Pass(), StatusCode::OK);
+    EXPECT_TRUE(program.RunUntil([&] { return program.AtTargets(); }, kSettleSeconds)) << program.State();
+    arm.SetNeutralOut();
+  }
+};
+
+TEST_F(MechanismOnStandins, ADifferentialMechanismMadeWithItsDevicesHoldsItsTargetsAndSeesItsFollowerGo) {
+  mechanisms::DifferentialMechanism<FerrikQ> arm{ArmConstants(1, 2)};
+  DriveArm<mechanisms::DifferentialMechanism<FerrikQ>>(arm, 2, [](auto& m) {
+    return m.SetControl(controls::PositionVoltage{kAverageTarget}, controls::PositionVoltage{kDifferentialTarget});
+  });
+}
+
+TEST_F(MechanismOnStandins, ASimpleDifferentialMechanismMadeWithItsDevicesHoldsItsTargetsAndSeesItsFollowerGo) {
+  mechanisms::SimpleDifferentialMechanism<FerrikQ> arm{ArmConstants(3, 4)};
+  DriveArm<mechanisms::SimpleDifferentialMechanism<FerrikQ>>(arm, 4, [](auto& m) {
+    return m.SetControl(controls::DifferentialPositionVoltage{kAverageTarget, kDifferentialTarget});
+  });
+}
+
+}  // namespace
+}  // namespace kyvo::test
