@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/devices/dyn_id_server.h"
 #include "platform/text_log.h"
@@ -240,6 +242,97 @@ TEST_F(DynIdServerTest, ReattachRecordsTheExpectedDeviceAtOnce) {
   uint32_t address = 0;
   EXPECT_EQ(s.LookupByReal(0x0204F405, address), 1u);
   EXPECT_EQ(address, 0x0204F006u);
+}
+
+// Ids that devices hold. The counter comes round (a device that reboots asks again and again);
+// an id a listed device answers to, or one answered in the cycle in progress, is passed over,
+// whatever the device type of its holder; when every id is held nothing is offered.
+
+// The id of the latest offer, or -1 when the request got none.
+int32_t OfferedAfter(ScriptedBus& bus, DynIdServer& s, const canframe_t& request) {
+  const size_t before = bus.sent.size();
+  bus.Deliver(request);
+  s.ReceiveFrames();
+  for (size_t i = before; i < bus.sent.size(); ++i) {
+    if (bus.sent[i].arbId == DynIdServer::kOfferId) return bus.sent[i].data[6] << 8 | bus.sent[i].data[7];
+  }
+  return -1;
+}
+
+TEST_F(DynIdServerTest, TheCounterComingRoundPassesOverIdsThatDevicesHold) {
+  DynIdServer s("can0");
+  Open(s);
+  // Devices 1 and 2 take 6 and 7 and are listed by the information cycle.
+  for (const auto& [number, who] : {std::pair{1u, uint8_t{0xA}}, std::pair{2u, uint8_t{0xB}}}) {
+    const int32_t id = OfferedAfter(bus_, s, Request(number, who));
+    bus_.Deliver(Claim(number, who, static_cast<uint16_t>(id)));
+    s.ReceiveFrames();
+  }
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  bus_.Deliver(InfoAnswer(6, 1));
+  bus_.Deliver(InfoAnswer(7, 2));
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  // In the next cycle, a device of another type answers under id 9 (the listed two have not
+  // answered yet).
+  s.RequestInfoRefresh(true);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  bus_.Deliver(MakeFrame(5u << 24 | 0x4F9C0 | 9, {0, 0, 0, 0, 0, 0, 0, 4}));
+  s.ReceiveFrames();
+  ASSERT_EQ(s.DynamicMapCopy().size(), 2u);
+
+  // Device 3 reboots over and over: every boot asks and claims what it is offered.
+  std::vector<int32_t> offered;
+  for (int boot = 0; boot < 2 * 63; ++boot) {
+    const auto who = static_cast<uint8_t>(0x30 + boot % 2);
+    const int32_t id = OfferedAfter(bus_, s, Request(3, who));
+    ASSERT_GE(id, 0) << "boot " << boot;
+    offered.push_back(id);
+    bus_.Deliver(Claim(3, who, static_cast<uint16_t>(id)));
+    s.ReceiveFrames();
+    ASSERT_EQ(s.NextDynamicId(), id == 62 ? 0u : static_cast<uint32_t>(id) + 1) << "boot " << boot;
+  }
+  // In offer order from 8 (62 followed by 0), round and round, without 6, 7 and 9.
+  std::vector<int32_t> expected;
+  for (uint32_t n = 8; expected.size() < offered.size(); n = n == 62 ? 0 : n + 1) {
+    if (n != 6 && n != 7 && n != 9) expected.push_back(static_cast<int32_t>(n));
+  }
+  EXPECT_EQ(offered, expected);
+}
+
+TEST_F(DynIdServerTest, WithEveryIdHeldNothingIsOfferedAndTheCycleFreesTheIdsOfDevicesGone) {
+  vireon::platform::SetLogLevelMasks(1, 0);
+  testing::internal::CaptureStderr();
+  DynIdServer s("can0");
+  Open(s);
+  const auto answerAllBut = [&](int32_t missing) {
+    for (uint32_t id = 0; id <= DynIdServer::kLastDynamicId; ++id) {
+      if (static_cast<int32_t>(id) != missing) bus_.Deliver(InfoAnswer(id, id % 63));
+    }
+  };
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  answerAllBut(-1);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  ASSERT_EQ(s.DynamicMapCopy().size(), 63u);
+
+  // Asked twice, in vain; said once.
+  EXPECT_EQ(OfferedAfter(bus_, s, Request(3, 0xC)), -1);
+  Tick(s);
+  EXPECT_EQ(OfferedAfter(bus_, s, Request(3, 0xC)), -1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  vireon::platform::ResetLogLevelMasks();
+  const std::string report = "No free dynamic id on can0";
+  ASSERT_NE(log.find(report), std::string::npos) << log;
+  EXPECT_EQ(log.find(report), log.rfind(report)) << log;
+  // A request that goes unanswered is no activity: the server stays idle.
+  Tick(s);
+  EXPECT_EQ(s.GetState(), DynIdServer::Idle);
+
+  // The device that held 20 has gone: the next cycle no longer lists it, and 20 is offered.
+  s.RequestInfoRefresh(true);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::WaitLastGet));
+  answerAllBut(20);
+  ASSERT_TRUE(TickUntil(s, DynIdServer::Idle));
+  EXPECT_EQ(OfferedAfter(bus_, s, Request(3, 0xC)), 20);
 }
 
 }  // namespace

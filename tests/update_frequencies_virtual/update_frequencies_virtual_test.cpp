@@ -197,5 +197,46 @@ TEST_F(UpdateFrequenciesVirtual, RegistrationAndResendingNeverWaitOnEachOther) {
   }));
 }
 
+// Two threads ask rates for two signals of one frame at once: one asks 10 Hz (100 ms) for the
+// velocity, the other 200 Hz (5 ms) for the motor voltage. Whatever order their records and
+// writes take, the device ends on the period the record holds, 5 ms. The race is narrow, so
+// it is run many rounds, each on a fresh record, through the spellings of the frame as well.
+TEST_F(UpdateFrequenciesVirtual, TwoThreadsSettingRatesOfOneFrameLeaveTheDeviceOnTheRecordedPeriod) {
+  constexpr uint16_t kMotorVoltage = 1772;  // frame 61 on CAN FD, as the velocity
+  constexpr int kRounds = 2000;
+  const struct {
+    uint32_t hash;
+    const char* network;
+  } slowSpellings[] = {{HashOf(1), "can0"}, {HashOf(1) | 0x400000, ""}};
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto& slow = slowSpellings[round % 2];
+    nw::ClearCustomFramePeriods();
+    std::atomic<int> ready{0};
+    std::atomic<int32_t> slowStatus{-1};
+    std::atomic<int32_t> fastStatus{-1};
+    const auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread slowCaller([&] {
+      together();
+      slowStatus = c_kyvo_vireon6_SetUpdateFrequency(0, slow.network, slow.hash, kVelocity, 10.0, 0.5);
+    });
+    std::thread fastCaller([&] {
+      together();
+      fastStatus = c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 200.0, 0.5);
+    });
+    slowCaller.join();
+    fastCaller.join();
+    ASSERT_EQ(slowStatus.load(), 0) << "round " << round;
+    ASSERT_EQ(fastStatus.load(), 0) << "round " << round;
+    ASSERT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can0", HashOf(1), kVelocity), 200.0) << "round " << round;
+    const uint16_t held = Held("can0", 1, 61);
+    if (held != 5 && ++wrong <= 5) ADD_FAILURE() << "round " << round << ": the device sends every " << held << " ms";
+  }
+  EXPECT_EQ(wrong, 0) << "rounds of " << kRounds << " that left the device on another period";
+}
+
 }  // namespace
 }  // namespace kyvo::test

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -95,22 +97,48 @@ void RegisterWithUpdatePeriodMgr(uint32_t deviceHash, const std::string& network
   SpnUpdatePeriodMgr::GetInstance()->RegisterDevice(deviceHash, network);
 }
 
-uint16_t RecordSignalPeriod(const std::string& network, uint32_t deviceHash, _EVFrameIndex_t frameIndex,
-                            uint16_t spn, uint16_t periodMs) {
-  uint16_t effective = periodMs;
+void RecordSignalPeriod(const std::string& network, uint32_t deviceHash, _EVFrameIndex_t frameIndex, uint16_t spn,
+                        uint16_t periodMs) {
   bool created = false;
   {
     auto periods = CustomFramePeriods().Lock();
     const auto [it, inserted] = periods->try_emplace(FramePeriodKey{deviceHash, network, frameIndex});
     it->second[spn] = periodMs;
     created = inserted;
-    if (!inserted) effective = EffectivePeriod(it->second);
   }
   // The manager holds its device mutex while it re-sends, which takes the custom-period
   // lock; registering only after that lock is released keeps the two from waiting on each
   // other.
   if (created) RegisterWithUpdatePeriodMgr(deviceHash, network);
-  return effective;
+}
+
+uint16_t RecordedFramePeriod(const FramePeriodKey& key) {
+  {
+    auto periods = CustomFramePeriods().Lock();
+    const auto it = periods->find(key);
+    if (it != periods->end()) return EffectivePeriod(it->second);
+  }
+  return GetDefaultFramePeriod(DeviceModelCode(key.deviceHash), key.frameIndex);
+}
+
+namespace {
+
+// One writer per frame at a time. Entries stay for the life of the process (one per frame
+// ever written), so a writer never holds a lock that another thread could remove.
+kyvo::pi_mutex& FrameWriterLock(const FramePeriodKey& key) {
+  static auto* locks = new kyvo::DataMutex<std::map<FramePeriodKey, kyvo::pi_mutex>>();  // outlives every caller
+  auto held = locks->Lock();
+  return (*held)[key];
+}
+
+}  // namespace
+
+StatusCode WriteRecordedFramePeriod(int32_t context, const FramePeriodKey& key, double timeoutSeconds) {
+  // The period is read only once this writer has the frame: a writer that read it earlier and
+  // wrote later would leave the device on a period the record no longer holds.
+  std::lock_guard<kyvo::pi_mutex> writer(FrameWriterLock(key));
+  return WriteFramePeriod(context, key.network.c_str(), key.deviceHash, key.frameIndex, RecordedFramePeriod(key),
+                          timeoutSeconds);
 }
 
 StatusCode WriteFramePeriod(int32_t context, const char* network, uint32_t deviceHash, _EVFrameIndex_t frameIndex,
@@ -140,9 +168,9 @@ StatusCode SetUpdateFrequency(int32_t context, const char* network, uint32_t dev
   _EVFrameIndex_t frame = 0;
   const StatusCode found = FindSignalFrame(owner.network.c_str(), spn, frame);
   if (found != StatusCode::OK) return found;
-  const uint16_t effective =
-      RecordSignalPeriod(owner.network, owner.deviceHash, frame, spn, FrequencyToPeriodMs(frequencyHz));
-  return WriteFramePeriod(context, owner.network.c_str(), owner.deviceHash, frame, effective, timeoutSeconds);
+  RecordSignalPeriod(owner.network, owner.deviceHash, frame, spn, FrequencyToPeriodMs(frequencyHz));
+  return WriteRecordedFramePeriod(context, FramePeriodKey{owner.deviceHash, std::move(owner.network), frame},
+                                  timeoutSeconds);
 }
 
 StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* signals, size_t count,
@@ -165,25 +193,15 @@ StatusCode SetUpdateFrequencyForAll(int32_t context, const NetworkSignalRef* sig
     keys.push_back(FramePeriodKey{owner.deviceHash, std::move(owner.network), frame});
   }
   const uint16_t period = FrequencyToPeriodMs(frequencyHz);
-  std::map<FramePeriodKey, uint16_t> writes;
+  std::set<FramePeriodKey> frames;
   for (size_t i = 0; i < count; ++i) {
     RecordSignalPeriod(keys[i].network, keys[i].deviceHash, keys[i].frameIndex, signals[i].spn, period);
-    writes.emplace(std::move(keys[i]), 0);
+    frames.insert(std::move(keys[i]));
   }
-  // Each frame is written once, with its effective period after the whole array: a period
-  // merged along the way could be one that a later entry of the same frame replaced.
-  {
-    auto periods = CustomFramePeriods().Lock();
-    for (auto& [key, effective] : writes) {
-      const auto it = periods->find(key);
-      if (it != periods->end()) effective = EffectivePeriod(it->second);
-    }
-  }
+  // Each frame is written once, after the whole array is recorded: a period merged along the
+  // way could be one that a later entry of the same frame replaced.
   StatusCode first = StatusCode::OK;
-  for (const auto& [key, effective] : writes) {
-    KeepFirstFailure(first, WriteFramePeriod(context, key.network.c_str(), key.deviceHash, key.frameIndex, effective,
-                                             timeoutSeconds));
-  }
+  for (const FramePeriodKey& key : frames) KeepFirstFailure(first, WriteRecordedFramePeriod(context, key, timeoutSeconds));
   return first;
 }
 
@@ -192,13 +210,7 @@ double GetUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn
   if (ResolveRecordOwner(network, deviceHash, owner) != StatusCode::OK) return 0.0;
   _EVFrameIndex_t frame = 0;
   if (FindSignalFrame(owner.network.c_str(), spn, frame) != StatusCode::OK) return 0.0;
-  uint16_t period = GetDefaultFramePeriod(DeviceModelCode(deviceHash), frame);
-  {
-    auto periods = CustomFramePeriods().Lock();
-    const auto it = periods->find(FramePeriodKey{owner.deviceHash, std::move(owner.network), frame});
-    if (it != periods->end()) period = EffectivePeriod(it->second);
-  }
-  return PeriodMsToFrequency(period);
+  return PeriodMsToFrequency(RecordedFramePeriod(FramePeriodKey{owner.deviceHash, std::move(owner.network), frame}));
 }
 
 // Resolves the record owner, then runs `body` with its bus key and device hash.
@@ -212,25 +224,31 @@ StatusCode ForRecordOwner(const char* network, uint32_t deviceHash, Body body) {
 
 StatusCode ResetOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds) {
   const FramePeriodMap& defaults = GetDefaultFramePeriods(DeviceModelCode(deviceHash));
-  auto periods = CustomFramePeriods().Lock();
-  for (const auto& [frame, period] : defaults) periods->erase(FramePeriodKey{deviceHash, network, frame});
+  {
+    auto periods = CustomFramePeriods().Lock();
+    for (const auto& [frame, period] : defaults) periods->erase(FramePeriodKey{deviceHash, network, frame});
+  }
+  // Each frame gets what its record then holds: the default, unless a rate was asked for it
+  // again meanwhile.
   StatusCode first = StatusCode::OK;
   for (const auto& [frame, period] : defaults) {
-    KeepFirstFailure(first, WriteFramePeriod(context, network, deviceHash, frame, period, timeoutSeconds));
+    KeepFirstFailure(first, WriteRecordedFramePeriod(context, FramePeriodKey{deviceHash, network, frame}, timeoutSeconds));
   }
   return first;
 }
 
 StatusCode ResendOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash,
                                   double timeoutSeconds) {
-  auto periods = CustomFramePeriods().Lock();
-  StatusCode first = StatusCode::OK;
-  for (auto it = periods->lower_bound(FramePeriodKey{deviceHash, "", static_cast<_EVFrameIndex_t>(INT32_MIN)});
-       it != periods->end() && it->first.deviceHash == deviceHash; ++it) {
-    if (it->first.network != network) continue;
-    KeepFirstFailure(first, WriteFramePeriod(context, network, deviceHash, it->first.frameIndex,
-                                             EffectivePeriod(it->second), timeoutSeconds));
+  std::vector<FramePeriodKey> frames;
+  {
+    auto periods = CustomFramePeriods().Lock();
+    for (auto it = periods->lower_bound(FramePeriodKey{deviceHash, "", static_cast<_EVFrameIndex_t>(INT32_MIN)});
+         it != periods->end() && it->first.deviceHash == deviceHash; ++it) {
+      if (it->first.network == network) frames.push_back(it->first);
+    }
   }
+  StatusCode first = StatusCode::OK;
+  for (const FramePeriodKey& key : frames) KeepFirstFailure(first, WriteRecordedFramePeriod(context, key, timeoutSeconds));
   return first;
 }
 

@@ -5,9 +5,11 @@
 // nonzero one. A chosen period reaches the device as one configuration value (signal 991:
 // frame index in the low 16 bits, period in the high 16 bits).
 //
-// Lock order: the update-period manager's device mutex, then the custom-period lock, then
-// the configuration writer's cache lock. Nothing waits for the device mutex while holding the
-// custom-period lock: a device is registered with the manager only after the lock is released.
+// Lock order: the update-period manager's device mutex, then a frame's writer lock, then the
+// custom-period lock, then the configuration writer's cache lock. Nothing waits for the
+// device mutex while holding a writer lock or the custom-period lock: a device is registered
+// with the manager only after both are released. The custom-period lock is not held across
+// a write to a device; the writer lock of the frame is.
 #include "platform/export.h"
 
 #ifdef __cplusplus
@@ -72,15 +74,24 @@ void ClearCustomFramePeriods();
 // has no frame there. SignalLookupFailed for a signal number the descriptors do not know.
 vireon::StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& frameIndex);
 
-// Records the period asked for one signal and returns the effective period of its frame.
-// A new record registers the device with the update-period manager, after the lock is
-// released.
-uint16_t RecordSignalPeriod(const std::string& network, uint32_t deviceHash, _EVFrameIndex_t frameIndex,
+// Records the period asked for one signal. A new record registers the device with the
+// update-period manager, after the lock is released. What reaches the device is written by
+// WriteRecordedFramePeriod, which reads the record again.
+void RecordSignalPeriod(const std::string& network, uint32_t deviceHash, _EVFrameIndex_t frameIndex,
                             uint16_t spn, uint16_t periodMs);
 
 // Registers a device with the update-period manager (created and started on first use).
 // Must not be called with the custom-period lock held.
 void RegisterWithUpdatePeriodMgr(uint32_t deviceHash, const std::string& network);
+
+// The period a frame's record holds: the effective period of the record, or the model's
+// default for the frame when there is none.
+uint16_t RecordedFramePeriod(const FramePeriodKey& key);
+
+// Writes the frame's recorded period to the device, one writer per frame at a time, the
+// period read once this writer has the frame: whatever threads write the frame at once, the
+// last write carries what the record holds when it starts.
+vireon::StatusCode WriteRecordedFramePeriod(int32_t context, const FramePeriodKey& key, double timeoutSeconds);
 
 // Writes one frame period to the device with the configuration writer (re-sent even when the
 // device is known to hold it); the writer's status.

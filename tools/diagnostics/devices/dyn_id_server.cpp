@@ -1,6 +1,7 @@
 #include "diagnostics/devices/dyn_id_server.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "diagnostics/devices/device_codes.h"
 #include "platform/can/canbus_exports.h"
@@ -176,22 +177,36 @@ void DynIdServer::ReceiveFrames() {
 void DynIdServer::HandleFrame(const platform::can::canframe_t& frame, bool& offerSent) {
   const uint32_t id = frame.arbId;
   if ((id & 0xFFFF80u) == 0x4F800u) {  // a device asks for a dynamic id
+    const uint32_t free = FirstFreeDynamicId(nextDynamicId_.load(std::memory_order_relaxed));
+    if (free == kNoFreeDynamicId) {
+      // Handing out an id twice would take both devices off the list for good. Nothing is
+      // offered, and the request does not count as bus activity: the information cycle
+      // then runs and frees the ids of devices that have gone.
+      if (!noFreeIdReported_) {
+        platform::LogPrintf(1, "dserver", "No free dynamic id on %s: all %u are held; a device asks in vain",
+                            busName_.c_str(), kLastDynamicId + 1);
+        noFreeIdReported_ = true;
+      }
+      return;
+    }
+    noFreeIdReported_ = false;
     if (!offerSent) {
-      const uint8_t offer[8] = {0, 0, 0, 0, 0, 0, static_cast<uint8_t>(nextDynamicId_ >> 8),
-                                static_cast<uint8_t>(nextDynamicId_)};
+      offeredId_ = free;
+      const uint8_t offer[8] = {0, 0, 0, 0, 0, 0, static_cast<uint8_t>(free >> 8), static_cast<uint8_t>(free)};
       offerSent = SendFrame(kOfferId, offer, 8);
     }
     quietTicks_ = 0;
     return;
   }
   if ((id & 0xFFFF80u) == 0x4F880u) {  // a device claims the id on offer
+    const uint32_t claimed = offeredId_;
     // Bytes 6 and 7 carry the claimed id; a shorter frame claims nothing.
-    if (frame.len < 8 || (static_cast<uint32_t>(frame.data[6]) << 8 | frame.data[7]) != nextDynamicId_) return;
+    if (frame.len < 8 || (static_cast<uint32_t>(frame.data[6]) << 8 | frame.data[7]) != claimed) return;
     if (SendFrame(kAckId, frame.data, 8)) {
       if (reattachArmed_.load(std::memory_order_acquire)) {
         const uint32_t expected = expectedReal_.load(std::memory_order_relaxed);
         if (expected == ((id & 0x1FFF003Fu) | 0x4FC00u) || (id & 0x3Fu) == 63) {
-          const uint32_t dynamicCode = (id & 0x1FFF0000u) | nextDynamicId_ | 0x4F800u;
+          const uint32_t dynamicCode = (id & 0x1FFF0000u) | claimed | 0x4F800u;
           {
             std::lock_guard<std::recursive_mutex> lock(lock_);
             Record(expected, dynamicCode, dynamicMap_, realMap_);
@@ -201,7 +216,8 @@ void DynIdServer::HandleFrame(const platform::can::canframe_t& frame, bool& offe
           reattach_.Signal();
         }
       }
-      nextDynamicId_ = nextDynamicId_ + 1 > kLastDynamicId ? 0 : nextDynamicId_ + 1;
+      offeredId_ = claimed + 1 > kLastDynamicId ? 0 : claimed + 1;
+      nextDynamicId_.store(offeredId_, std::memory_order_relaxed);
       if (state_.load(std::memory_order_relaxed) == WaitLastGet) grantedAfterInfoRequest_ = true;
     }
     quietTicks_ = 0;
@@ -214,6 +230,25 @@ void DynIdServer::HandleFrame(const platform::can::canframe_t& frame, bool& offe
            pendingRealMap_);
     infoQuietTicks_ = 0;
   }
+}
+
+uint32_t DynIdServer::FirstFreeDynamicId(uint32_t from) {
+  // An id is held whatever the device type of its holder: the offer goes to every device
+  // that asks.
+  std::bitset<kLastDynamicId + 1> held;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    for (const DynamicMap* map : {&dynamicMap_, &pendingDynamicMap_}) {
+      for (const auto& [dynamicCode, realCode] : *map) {
+        if ((dynamicCode & 0x3Fu) <= kLastDynamicId) held.set(dynamicCode & 0x3Fu);
+      }
+    }
+  }
+  for (uint32_t step = 0; step <= kLastDynamicId; ++step) {
+    const uint32_t candidate = (from + step) % (kLastDynamicId + 1);
+    if (!held.test(candidate)) return candidate;
+  }
+  return kNoFreeDynamicId;
 }
 
 void DynIdServer::Record(uint32_t value, uint32_t key, DynamicMap& keyMap, RealMap& valueMap) {

@@ -66,7 +66,9 @@ class DynIdServer {
 
   int32_t GetState() const { return state_.load(std::memory_order_relaxed); }
   uint32_t CyclesCompleted() const { return cyclesCompleted_.load(std::memory_order_relaxed); }
-  uint32_t NextDynamicId() const { return nextDynamicId_; }
+  // The id after the last one granted: the next offer is the first id from here on that no
+  // device holds.
+  uint32_t NextDynamicId() const { return nextDynamicId_.load(std::memory_order_relaxed); }
   const std::string& BusName() const { return busName_; }
   // Copies of the published maps.
   DynamicMap DynamicMapCopy();
@@ -82,13 +84,20 @@ class DynIdServer {
   void Commit();
   void ClearPending();
   void HandleFrame(const platform::can::canframe_t& frame, bool& offerSent);
+  // The first id from `from` on, in offer order (62 is followed by 0), that no listed and no
+  // pending device holds; kNoFreeDynamicId when every id is held.
+  uint32_t FirstFreeDynamicId(uint32_t from);
+  static constexpr uint32_t kNoFreeDynamicId = 0xFFFFFFFF;
 
   const std::string busName_;
   DynamicMap dynamicMap_;
   RealMap realMap_;
   DynamicMap pendingDynamicMap_;
   RealMap pendingRealMap_;
-  uint32_t nextDynamicId_ = kFirstDynamicId;
+  std::atomic<uint32_t> nextDynamicId_{kFirstDynamicId};
+  // The id a claim must name: the last one offered, or the next id while none was offered
+  // since the last grant.
+  uint32_t offeredId_ = kFirstDynamicId;
   uint32_t nextSequence_ = 0;
   std::atomic<uint32_t> cyclesCompleted_{0};
   std::atomic<uint32_t> idleTimeMs_{0};
@@ -100,6 +109,8 @@ class DynIdServer {
   // A device took an id after this cycle's information request went out: it did not hear
   // the request, so the cycle's maps lack it and another cycle follows.
   bool grantedAfterInfoRequest_ = false;
+  // Set once every id is held, so the report is given once until an id is offered again.
+  bool noFreeIdReported_ = false;
   std::atomic<bool> infoRefreshRequested_{false};
   std::atomic<bool> rediscoverRequested_{false};
   std::atomic<uint16_t> sinceInfoRequestMs_{0};
