@@ -83,6 +83,7 @@ TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
       {0, 2, 2, 5, 4, 1, true, true},    // pulled low it reads low; CloseWhenNotLow
       {0, 0, 1, 2, 1, 2, false, true},   // pulled high, CloseWhenNotHigh; CloseWhenFloating
       {1, 2, 0, 3, 2, 1, false, false},  // CloseWhenHigh on a low input; CloseWhenNotHigh on a high one
+      {0, 2, 3, 0, 0, 1, true, true},    // bus keeper: a floating S1 keeps the low it was driven to
   };
   for (const Digital& c : digital) {
     SCOPED_TRACE(testing::Message() << "S1 level " << c.s1Level << " float " << c.s1Float << " close " << c.s1Close
@@ -122,23 +123,15 @@ TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
                                     << c.discontinuity << (c.inverted ? " inverted" : "") << " angle " << c.angle);
     const units::angle::turn_t angle{c.angle};
     const units::angular_velocity::turns_per_second_t velocity{c.velocity};
-    if (c.pwm == 1) {
-      configs::PWM1Configs config;
+    const auto configure = [&](auto config) {
       config.AbsoluteSensorOffset = c.offset;
       config.AbsoluteSensorDiscontinuityPoint = c.discontinuity;
       config.SensorDirection = c.inverted;
-      ASSERT_EQ(pindra.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
-      ASSERT_EQ(inputs.SetPwm1Position(angle), StatusCode::OK);
-      ASSERT_EQ(inputs.SetPwm1Velocity(velocity), StatusCode::OK);
-    } else {
-      configs::PWM2Configs config;
-      config.AbsoluteSensorOffset = c.offset;
-      config.AbsoluteSensorDiscontinuityPoint = c.discontinuity;
-      config.SensorDirection = c.inverted;
-      ASSERT_EQ(pindra.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
-      ASSERT_EQ(inputs.SetPwm2Position(angle), StatusCode::OK);
-      ASSERT_EQ(inputs.SetPwm2Velocity(velocity), StatusCode::OK);
-    }
+      return pindra.GetConfigurator().Apply(config, kAnswer);
+    };
+    ASSERT_EQ(c.pwm == 1 ? configure(configs::PWM1Configs{}) : configure(configs::PWM2Configs{}), StatusCode::OK);
+    ASSERT_EQ(c.pwm == 1 ? inputs.SetPwm1Position(angle) : inputs.SetPwm2Position(angle), StatusCode::OK);
+    ASSERT_EQ(c.pwm == 1 ? inputs.SetPwm1Velocity(velocity) : inputs.SetPwm2Velocity(velocity), StatusCode::OK);
     const auto position = [&] {
       return (c.pwm == 1 ? pindra.GetPWM1Position() : pindra.GetPWM2Position()).GetValue().value();
     };
