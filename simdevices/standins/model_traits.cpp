@@ -1,6 +1,8 @@
 #include "model_traits.h"
 
 #include "capi/control_catalogue.h"
+#include "led_state.h"
+#include "sensor_models.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -11,6 +13,8 @@ using vireon6::capi::ControlModel;
 
 // Quadrature inputs arrive in edges; the device reports rotations at 4096 edges per rotation.
 constexpr double kPerEdge = 1.0 / 4096.0;
+// Pulse periods arrive in seconds; the device reports microseconds.
+constexpr double kMicrosecondsPerSecond = 1e6;
 
 #define KYVO_MOTOR_PHYSICS                                                                        \
   {"SupplyVoltage", P::Set, motor::kSupplyVoltage}, {"ForwardLimit", P::LimitSwitch, motor::kForwardLimit}, \
@@ -33,19 +37,22 @@ constexpr PhysicsName kFerrikQEPhysics[] = {
 };
 #undef KYVO_MOTOR_PHYSICS
 
+// The sensors' derived signals come from their inputs (sensor_models.h).
 constexpr PhysicsName kRotalisPhysics[] = {
-    {"SupplyVoltage", P::Set, 1958},      {"RawPosition", P::Set, 1953},
-    {"RawPosition", P::SensorAngle},      {"AddPosition", P::Add, 1953},
-    {"AddPosition", P::AddSensorAngle},   {"Velocity", P::Set, 1952},
-    {"Velocity", P::Set, 1956},           {"MagnetHealth", P::Set, 1959},
+    {"SupplyVoltage", P::Set, 1958},
+    {"RawPosition", P::Input, input::kRotalisAngle},
+    {"AddPosition", P::AddInput, input::kRotalisAngle},
+    {"Velocity", P::Input, input::kRotalisVelocity},
+    {"MagnetHealth", P::Set, 1959},
 };
-// AbsolutePosition from MagnetOffset and AbsoluteSensorDiscontinuityPoint (0.5 by default).
-constexpr AbsoluteSensor kRotalisMagnet{1954, 987, 2457, 0.5};
 
 constexpr PhysicsName kOstrel2Physics[] = {
-    {"SupplyVoltage", P::Set, 973},     {"RawYaw", P::Set, 949},
-    {"AddYaw", P::Add, 949},            {"Pitch", P::Set, 950},
-    {"Roll", P::Set, 951},              {"AngularVelocityX", P::Set, 976},
+    {"SupplyVoltage", P::Set, 973},
+    {"RawYaw", P::Input, input::kOstrel2Yaw},
+    {"AddYaw", P::AddInput, input::kOstrel2Yaw},
+    {"Pitch", P::Input, input::kOstrel2Pitch},
+    {"Roll", P::Input, input::kOstrel2Roll},
+    {"AngularVelocityX", P::Set, 976},
     {"AngularVelocityX", P::Set, 967},  {"AngularVelocityY", P::Set, 977},
     {"AngularVelocityY", P::Set, 968},  {"AngularVelocityZ", P::Set, 978},
     {"AngularVelocityZ", P::Set, 969},
@@ -54,20 +61,20 @@ constexpr PhysicsName kOstrel2Physics[] = {
 constexpr PhysicsName kPindraPhysics[] = {
     {"SupplyVoltage", P::Set, 2441},
     {"RequestedOutputCurrent", P::Set, 2442},
-    {"PWM1RiseToRise", P::Set, 2433},
+    {"PWM1RiseToRise", P::Set, 2433, kMicrosecondsPerSecond},
     {"PWM1RiseToFall", P::Keep},
     {"PWM1Connected", P::Keep},
-    {"PWM1Position", P::Set, 2434},
-    {"PWM1Velocity", P::Set, 2436},
-    {"PWM2RiseToRise", P::Set, 2437},
+    {"PWM1Position", P::Input, input::kPindraPwm1Position},
+    {"PWM1Velocity", P::Input, input::kPindraPwm1Velocity},
+    {"PWM2RiseToRise", P::Set, 2437, kMicrosecondsPerSecond},
     {"PWM2RiseToFall", P::Keep},
     {"PWM2Connected", P::Keep},
-    {"PWM2Position", P::Set, 2438},
-    {"PWM2Velocity", P::Set, 2595},
+    {"PWM2Position", P::Input, input::kPindraPwm2Position},
+    {"PWM2Velocity", P::Input, input::kPindraPwm2Velocity},
     {"RawQuadraturePosition", P::Set, 2427, kPerEdge},
     {"QuadratureVelocity", P::Set, 2605, kPerEdge},
-    {"S1State", P::Set, 2425},
-    {"S2State", P::Set, 2426},
+    {"S1State", P::Input, input::kPindraS1Level},
+    {"S2State", P::Input, input::kPindraS2Level},
 };
 
 constexpr PhysicsName kGlowenPhysics[] = {
@@ -75,7 +82,8 @@ constexpr PhysicsName kGlowenPhysics[] = {
     {"OutputCurrent", P::Set, 2649},  {"Temperature", P::Set, 2650},
 };
 
-constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, 2139}, {"Distance", P::Set, 2140}};
+constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, 2139},
+                                          {"Distance", P::Input, input::kFarselDistance, 1.0, true}};
 
 // Start-up values: a 12 V supply, room temperature, open limit switches, ratio 1.
 constexpr SignalDefault kMotorDefaults[] = {
@@ -85,7 +93,9 @@ constexpr SignalDefault kMotorDefaults[] = {
 constexpr SignalDefault kRotalisDefaults[] = {{1958, 12.0}, {1959, 3.0}};
 constexpr SignalDefault kOstrel2Defaults[] = {{973, 12.0}, {959, 25.0}};
 constexpr SignalDefault kPindraDefaults[] = {{2441, 12.0}};
-constexpr SignalDefault kGlowenDefaults[] = {{2647, 12.0}, {2648, 5.0}, {2650, 25.0}};
+// The LED controller runs an animation in each of its eight slots at once.
+constexpr SignalDefault kGlowenDefaults[] = {
+    {2647, 12.0}, {2648, 5.0}, {2650, 25.0}, {2652, LedControllerState::kSlots}};
 constexpr SignalDefault kFarselDefaults[] = {{2139, 12.0}};
 
 constexpr OneValueWrite kMotorWrites[] = {{992, motor::kPosition}};
@@ -95,7 +105,7 @@ constexpr OneValueWrite kPindraWrites[] = {{2616, 2427}};
 
 constexpr ModelTraits kModels[] = {
     {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kMotorDefaults, kMotorWrites},
-    {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites, &kRotalisMagnet},
+    {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites},
     {6, 533, 0, false, kOstrel2Physics, kOstrel2Defaults, kOstrel2Writes},
     {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kMotorDefaults, kMotorWrites},
     {8, 1034, 0, false, kFarselPhysics, kFarselDefaults, {}},

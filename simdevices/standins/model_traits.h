@@ -22,9 +22,10 @@ enum class PhysicsOp : uint8_t {
   AddRotorPosition,
   RotorVelocity,
   RotorAcceleration,
-  // The angle a magnet sensor sees (see AbsoluteSensor), set or moved by the value.
-  SensorAngle,
-  AddSensorAngle,
+  // A physics input the device derives signals from (see sensor_models.h), kept in the input
+  // slot `spn` names, set or moved by the value.
+  Input,
+  AddInput,
 };
 
 struct PhysicsName {
@@ -32,6 +33,7 @@ struct PhysicsName {
   PhysicsOp op;
   uint16_t spn = 0;
   double scale = 1.0;
+  bool refusesNegative = false;  // a value below 0, or not a number, is no physical value of it
 };
 
 struct SignalDefault {
@@ -46,15 +48,6 @@ struct OneValueWrite {
   uint16_t targetSpn;
 };
 
-// A magnet sensor's absolute position: the angle the sensor sees plus the magnet offset the
-// device holds, within the one rotation that ends at its discontinuity point d, [d - 1, d).
-struct AbsoluteSensor {
-  uint16_t absoluteSpn;
-  uint16_t magnetOffsetSpn;
-  uint16_t discontinuitySpn;
-  double defaultDiscontinuity;
-};
-
 struct ModelTraits {
   int32_t kind;         // device kind of the simulation (4..10)
   uint16_t modelCode;   // model part of the device hash; its low byte is the frames' device type
@@ -63,7 +56,6 @@ struct ModelTraits {
   std::span<const PhysicsName> physics;
   std::span<const SignalDefault> defaults;
   std::span<const OneValueWrite> oneValueWrites;
-  const AbsoluteSensor* absoluteSensor = nullptr;
 };
 
 // The model of a simulation device kind (4..10), or null.

@@ -124,8 +124,8 @@ void StandinDevice::Start() {
   leds_ = LedControllerState{};
   externalRotor_ = false;
   rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
-  sensorAngle_ = 0.0;
-  ReportAbsolutePosition();
+  sensor_ = SensorState{};
+  DeriveSensorSignals(0);
 }
 
 void StandinDevice::DefaultFramePeriods() {
@@ -182,7 +182,7 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
     StepMotor(dtMs);
   }
-  ReportAbsolutePosition();
+  DeriveSensorSignals(dtMs);
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send == nullptr) return;
   dynId_.Timer(dtMs, send);
@@ -474,9 +474,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     return;
   }
   if (traits_->controlModel == vireon6::capi::ControlModel::Glowen) {
-    if (api >= kControlApiBase && ReadLedFrame(api - kControlApiBase, data, length, leds_)) {
-      signals_.Set(glowen::kVBatModulation, leds_.vbatModulation);
-    }
+    if (api >= kControlApiBase && ReadLedFrame(api - kControlApiBase, data, length, leds_)) DeriveSensorSignals(0);
     return;
   }
   if (traits_->controlModel != 0 && api >= kControlApiBase) {
@@ -502,6 +500,9 @@ StandinDevice::ListenFields StandinDevice::Listening() const noexcept {
 }
 
 int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
+  for (const PhysicsName& p : traits_->physics) {
+    if (p.name == name && p.refusesNegative && !(value >= 0.0)) return StatusCode::InvalidParamValue;
+  }
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {
     if (p.name != name) continue;
@@ -536,18 +537,18 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
         externalRotor_ = true;
         rotorAcceleration_ = value;
         break;
-      case PhysicsOp::SensorAngle:
-        sensorAngle_ = value;
+      case PhysicsOp::Input:
+        if (p.spn < SensorState::kInputs) sensor_.inputs[p.spn] = value * p.scale;
         break;
-      case PhysicsOp::AddSensorAngle:
-        sensorAngle_ += value;
+      case PhysicsOp::AddInput:
+        if (p.spn < SensorState::kInputs) sensor_.inputs[p.spn] += value * p.scale;
         break;
     }
     taken = true;
   }
   // The reported values follow at once.
   if (taken && traits_->motor) StepMotor(0);
-  if (taken) ReportAbsolutePosition();
+  if (taken) DeriveSensorSignals(0);
   return taken ? StatusCode::OK : StatusCode::SimPhysicsTypeNotSupported;
 }
 
@@ -604,25 +605,13 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     ApplyConfigValue(spn, raw);
   }
   if (traits_->motor) StepMotor(0);
-  ReportAbsolutePosition();
+  DeriveSensorSignals(0);
   return {kPositiveAnswer, mode};
 }
 
-void StandinDevice::ReportAbsolutePosition() {
-  const AbsoluteSensor* sensor = traits_->absoluteSensor;
-  if (sensor == nullptr) return;
-  double discontinuity = ConfigDouble(sensor->discontinuitySpn, sensor->defaultDiscontinuity);
-  if (!std::isfinite(discontinuity)) discontinuity = sensor->defaultDiscontinuity;
-  discontinuity = std::clamp(discontinuity, 0.0, 1.0);
-  double magnetOffset = ConfigDouble(sensor->magnetOffsetSpn, 0.0);
-  if (!std::isfinite(magnetOffset)) magnetOffset = 0.0;
-  // The sensor knows its angle within one rotation only: the part of a rotation past the
-  // range's start d - 1.
-  const double start = discontinuity - 1.0;
-  double past = sensorAngle_ + magnetOffset - start;
-  past -= std::floor(past);
-  if (past >= 1.0) past = 0.0;  // a tiny negative angle rounds up to a whole rotation
-  signals_.Set(sensor->absoluteSpn, start + past);
+void StandinDevice::DeriveSensorSignals(uint16_t dtMs) {
+  const SensorSources sources{traits_->kind, configs_, offsets_, Enabled(), leds_};
+  standins::DeriveSensorSignals(sources, sensor_, signals_, dtMs / 1000.0);
 }
 
 bool StandinDevice::IsOneValueWrite(uint16_t spn) const noexcept {

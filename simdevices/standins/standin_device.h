@@ -15,6 +15,7 @@
 #include "iso_tp_endpoint.h"
 #include "led_state.h"
 #include "model_traits.h"
+#include "sensor_models.h"
 #include "status_frames.h"
 
 namespace kyvo::simdevices::standins {
@@ -191,9 +192,8 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
-  // The absolute position of a model with a magnet sensor, from the angle the sensor sees and
-  // the magnet offset and discontinuity point the device holds.
-  void ReportAbsolutePosition();
+  // The signals a sensor or the LED controller derives from its inputs and configuration.
+  void DeriveSensorSignals(uint16_t dtMs);
   double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
@@ -253,9 +253,8 @@ class StandinDevice {
   Drive followerDrive_;
   LedControllerState leds_;
 
-  // The angle a magnet sensor sees, in rotations: where the physics inputs put the mechanism,
-  // without what position writes added.
-  double sensorAngle_ = 0.0;
+  // The physics inputs a sensor derives its signals from, and what it accumulates.
+  SensorState sensor_;
 
   // Motor model state.
   bool externalRotor_ = false;

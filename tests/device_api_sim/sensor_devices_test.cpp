@@ -357,10 +357,16 @@ TEST_F(SensorDevices, TheLedControllerTakesOnlyItsOwnRequestsAndClearsEverySlot)
   const controls::ControlRequest& duty = controls::DutyCycleOut{0.5};
   EXPECT_EQ(glowen.SetControl(duty), StatusCode::NotSupported);
   EXPECT_EQ(glowen.GetAppliedControl().get(), before.get()) << "nothing sent";
+  configs::GlowenFeaturesConfigs modulated;
+  modulated.VBatOutputMode = signals::VBatOutputModeValue{2};
+  ASSERT_EQ(glowen.GetConfigurator().Apply(modulated, kSensorAnswer), StatusCode::OK);
   const controls::ControlRequest& vbat = controls::ModulateVBatOut{0.5};
   ASSERT_EQ(glowen.SetControl(vbat), StatusCode::OK);
   sim::GlowenSimState state{glowen};
-  EXPECT_TRUE(WaitUntil([&] { return std::fabs(state.GetVBatModulation() - 0.5) < 1e-3; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    return std::fabs(state.GetVBatModulation() - 0.5) < 1e-3;
+  }));
   EXPECT_EQ(state.GetLastStatusCode(), StatusCode::OK);
 
   ASSERT_EQ(glowen.ClearAllAnimations(), StatusCode::OK);

@@ -119,10 +119,11 @@ TEST(LedControllerDevice, KeepsWhatEachRequestSetPerSlot) {
   });
   const LedControllerState& leds = glowen.Leds();
   EXPECT_EQ(leds.vbatModulation, 0.5);
-  EXPECT_EQ(glowen.Signals().Get(glowen::kVBatModulation), 0.5);
+  // The request is kept; the output follows it only in the Modulated output mode (On by default).
+  EXPECT_EQ(glowen.Signals().Get(glowen::kVBatModulation), 1.0);
   double v = 0;
   EXPECT_EQ(glowen.GetPhysicsValue("VBatModulation", &v), 0);
-  EXPECT_EQ(v, 0.5);
+  EXPECT_EQ(v, 1.0);
   EXPECT_TRUE(leds.solid.set);
   EXPECT_EQ(leds.solid.endIndex, 7);
   EXPECT_EQ(leds.solid.red, 255);

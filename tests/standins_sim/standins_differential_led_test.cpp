@@ -106,7 +106,8 @@ TEST_F(StandinsDifferentialLed, LedControllerKeepsWhatEachRequestSetPerSlot) {
   EXPECT_EQ(leds.slots[7].twinkleCode, 4);
   EXPECT_EQ(leds.slots[4].type, 5);
   EXPECT_EQ(leds.slots[4].brightness, 51);
-  EXPECT_EQ(Physics(DeviceType::Glowen, 3, "VBatModulation"), 0.75);
+  // The request is kept; the output follows it only in the Modulated output mode (On by default).
+  EXPECT_EQ(Physics(DeviceType::Glowen, 3, "VBatModulation"), 1.0);
 
   // A slot beyond 7 reaches nothing; the empty request clears its slot only.
   EXPECT_EQ(c_kyvo_vireon6_RequestControlEmptyAnimation("", glowen, 8, 0.0), StatusCode::InvalidParamValue);
