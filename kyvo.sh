@@ -11,7 +11,9 @@
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
 #                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
 # Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
-# (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine.
+# (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how
+# many seconds the install step waits for another package manager run to release its lock
+# (default 600).
 set -euo pipefail
 # A path the caller gives (the install prefix) is taken from where the command is given.
 CALLER_DIR=$PWD
@@ -27,6 +29,7 @@ PACKAGES+=(libzstd-dev zlib1g-dev)
 # Headless browser that renders the self-test pages in test_selftest_browser.
 PACKAGES+=(chromium)
 JOBS=${KYVO_JOBS:-$(nproc)}
+APT_LOCK_WAIT=${KYVO_APT_LOCK_WAIT:-600}
 # These builds exist to run the program or the tests: line tables (-g1) are all a failure's
 # stack needs, and compile much faster than full debug information. The optimisation of each
 # build type stays as it is. `run` and `test` share build/, so they configure it alike.
@@ -36,17 +39,43 @@ MAIN_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 # about half the time of -O2.
 FUZZ_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
+# apt_get <args...>: apt-get that waits for the package manager's lock. On a fresh machine the
+# daily upgrade runs soon after boot, and two of these commands may be started at once: a first
+# try that does not wait tells whether another run holds the lock; then this says so, and apt
+# waits for it up to APT_LOCK_WAIT seconds before it gives up.
+apt_get() {
+  local sudo="" err timeout status=0
+  # What apt says when another run holds the lock: at once, and after waiting for it.
+  local locked="Could not get lock|Unable to acquire the dpkg frontend lock"
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  err=$(mktemp)
+  for timeout in 0 "$APT_LOCK_WAIT"; do
+    if ((timeout > 0)); then
+      echo "Another package manager run holds its lock: waiting for it, up to $APT_LOCK_WAIT s" \
+        "(KYVO_APT_LOCK_WAIT): $(grep -m1 "Could not get lock" "$err" | sed 's/^E: //')" >&2
+    fi
+    status=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$timeout" "$@" 2>"$err" || status=$?
+    ((status != 0)) && grep -qE "$locked" "$err" || break
+  done
+  cat "$err" >&2
+  if ((status != 0)) && grep -qE "$locked" "$err"; then
+    echo "Gave up after waiting $APT_LOCK_WAIT s for the package manager's lock: run the command" \
+      "again once the other run has finished, or wait longer with KYVO_APT_LOCK_WAIT=SECONDS" >&2
+  fi
+  rm -f "$err"
+  return $status
+}
+
 install_packages() {
   local missing=()
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
@@ -118,10 +147,11 @@ case "${1:-}" in
     # Each test program is one CTest test: a process per test case costs more than most cases
     # take to run; a failure's output still names each failing case.
     build build "${MAIN_BUILD[@]}" -DKYVO_TESTS_WHOLE_PROGRAMS=ON
-    run_tests build
     # The benchmarks are compiled, not run, so that a change that breaks one fails here. They
-    # link the libraries the tests have just built: only their own sources are compiled.
+    # link the libraries just built: only their own sources are compiled. Before the tests, so
+    # that the command ends with the tests' verdict, and with their status.
     cmake --build build -j "$JOBS" --target benchmarks
+    run_tests build
     ;;
   test-sanitize)
     install_packages

@@ -124,6 +124,12 @@ class SwerveDrivetrainSim : public SwerveSim {
     const int32_t target = drivetrain.GetOdometryThread().GetSuccessfulDaqs() + passes;
     return WaitUntil([&] { return drivetrain.GetOdometryThread().GetSuccessfulDaqs() >= target; });
   }
+  // Every pass, successful or not: one whose signal wait ran out (as on a loaded machine) still
+  // runs the estimate, the request, the snapshot and the telemetry.
+  static int32_t AllPasses(Drivetrain& drivetrain) {
+    const OdometryThread& thread = drivetrain.GetOdometryThread();
+    return thread.GetSuccessfulDaqs() + thread.GetFailedDaqs();
+  }
 };
 
 TEST_F(SwerveDrivetrainSim, OdometryFrequencyDefaultsByBusKindAndRefusesNonsense) {
@@ -293,16 +299,19 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   ScriptedReader::Set(Hash(kImuId, "ostrel 2"), drivetrain->GetOstrel2().GetYaw(false).GetSpn(),
                       {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
   std::atomic<int> requests{0};
+  std::atomic<int> telemetry{0};
   drivetrain->SetControl([&](const swerve::impl::ControlParameters&, Drivetrain::ModuleSpan) {
     requests.fetch_add(1);
     return StatusCode::OK;
   });
+  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) { telemetry.fetch_add(1); });
   drivetrain->GetOdometryThread().Start();
   ASSERT_TRUE(WaitUntil([&] { return drivetrain->GetOdometryThread().GetFailedDaqs() >= 3; }));
   drivetrain->GetOdometryThread().Stop();
   EXPECT_EQ(drivetrain->GetOdometryThread().GetSuccessfulDaqs(), 0);
   EXPECT_FALSE(drivetrain->IsOdometryValid());
   EXPECT_EQ(requests.load(), drivetrain->GetOdometryThread().GetFailedDaqs());
+  EXPECT_EQ(telemetry.load(), drivetrain->GetOdometryThread().GetFailedDaqs());
   EXPECT_EQ(drivetrain->GetState().FailedDaqs, drivetrain->GetOdometryThread().GetFailedDaqs());
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
 }
@@ -346,7 +355,9 @@ TEST_F(SwerveDrivetrainSim, ACallbackThatThrowsIsReportedAndTheLoopGoesOn) {
   EXPECT_TRUE(drivetrain->GetOdometryThread().IsRunning());
   drivetrain->GetOdometryThread().Stop();
   EXPECT_EQ(requests.load(), telemetry.load());
-  EXPECT_EQ(drivetrain->GetState().SuccessfulDaqs, telemetry.load()) << "the snapshot is filled before the telemetry";
+  // A pass whose signal wait ran out (a loaded machine) counts as failed and calls the telemetry too.
+  const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+  EXPECT_EQ(state.SuccessfulDaqs + state.FailedDaqs, telemetry.load()) << "the snapshot is filled before the telemetry";
   int requestReports = 0;
   int telemetryReports = 0;
   for (const Report& report : ReportRecorder::Take()) {
@@ -484,8 +495,9 @@ TEST_F(SwerveDrivetrainSim, NeutralModeTriesEveryModule) {
   }
 }
 
-// The robot faces field +y (IMU yaw 90 degrees); field-centric 1 m/s along field x for 2 s turns
-// every wheel to robot -y and drives it. The estimated pose follows the wheels' own travel.
+// The robot faces field +y (IMU yaw 90 degrees); field-centric 1 m/s along field x turns every
+// wheel to robot -y and drives it until the estimate has gone a metre. The estimated pose follows
+// the wheels' own travel.
 TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIns) {
   // Nothing scripted: the loop waits on all its signals at once, as on a robot.
   vireon6::detail::SetSignalReader(nullptr);
@@ -505,11 +517,13 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     return request->Apply(p, modules);
   });
   drivetrain->GetOdometryThread().Start();
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+  // Until the estimate has gone a metre over at least 50 paced passes, however long a loaded
+  // machine takes for that.
+  EXPECT_TRUE(WaitUntil([&] {
     c_kyvo_vireon6_unmanaged_feed_enable(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+    return state.Pose.translation.x > 1.0 && state.SuccessfulDaqs > 50;
+  }));
   drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
     return swerve::requests::Idle{}.Apply(p, modules);
   });
@@ -531,8 +545,6 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   EXPECT_NEAR(state.Pose.translation.y, 0.0, 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
   EXPECT_NEAR(state.RawHeading.value, kPi / 2, 1e-6);
-  // Paced by the devices at 250 Hz (fewer on a slow or instrumented build).
-  EXPECT_GT(state.SuccessfulDaqs, 50) << state.FailedDaqs << " failed";
 }
 
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
@@ -550,35 +562,46 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
     return request.Apply(p, modules);
   });
   constexpr double kSteadyAfterSeconds = 1.7;
-  constexpr double kRunSeconds = 2.0;
+  constexpr size_t kSteadyPasses = 20;
   struct Sample {
     double seconds;
     uint64_t allocations;  // the loop thread's count
     int32_t failed;        // passes whose wait timed out so far
   };
   std::vector<Sample> samples;
-  samples.reserve(4000);
-  std::atomic<double> lastSeconds{0.0};
+  samples.reserve(20000);
+  // Whether pass i counts as steady: after the history has filled, and neither its wait nor
+  // the one before timed out.
+  const auto steadyAt = [&](size_t i) {
+    return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
+           samples[i].failed == samples[i - 1].failed;
+  };
+  // Counted as the loop goes, so that the test runs until it has enough steady passes, however
+  // many of a loaded machine's passes time out.
+  std::atomic<size_t> steadySoFar{0};
+  std::atomic<bool> full{false};
   drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
-    if (samples.size() == samples.capacity()) return;
+    if (samples.size() == samples.capacity()) {
+      full.store(true);
+      return;
+    }
     samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs});
-    lastSeconds.store(samples.back().seconds - samples.front().seconds);
+    if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
   });
   drivetrain->GetOdometryThread().Start();
-  ASSERT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     c_kyvo_vireon6_unmanaged_feed_enable(100);
-    return lastSeconds.load() >= kRunSeconds;
+    return steadySoFar.load() >= kSteadyPasses || full.load();
   }));
   drivetrain->GetOdometryThread().Stop();
   EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
   size_t steady = 0;
   for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1].seconds - samples.front().seconds < kSteadyAfterSeconds) continue;
-    if (samples[i].failed != samples[i - 1].failed) continue;
+    if (!steadyAt(i)) continue;
     ++steady;
     EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
   }
-  EXPECT_GT(steady, 10u);
+  EXPECT_GE(steady, kSteadyPasses);
 }
 
 // Module calls from another thread take the state lock, so they never overlap a pass; snapshot
@@ -617,8 +640,12 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_TRUE(WaitForPasses(*drivetrain, 10)) << drivetrain->GetOdometryThread().GetSuccessfulDaqs() << " successful, "
-                                               << drivetrain->GetOdometryThread().GetFailedDaqs() << " failed";
+  // Passes of either outcome: on a loaded machine the signal waits may all run out, and a failed
+  // pass takes the same locks and runs the same code against this thread.
+  const int32_t target = AllPasses(*drivetrain) + 10;
+  EXPECT_TRUE(WaitUntil([&] { return AllPasses(*drivetrain) >= target; }))
+      << drivetrain->GetOdometryThread().GetSuccessfulDaqs() << " successful, "
+      << drivetrain->GetOdometryThread().GetFailedDaqs() << " failed";
   stop.store(true);
   other.join();
   drivetrain->GetOdometryThread().Stop();
@@ -724,10 +751,16 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePla
     script(now);
     return status;
   });
-  drivetrain->GetOdometryThread().Start();
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_until(start + std::chrono::seconds(2));
+  drivetrain->GetOdometryThread().Start();
+  // Until the estimate has gone a metre and a half over at least 50 passes, however long a
+  // loaded machine takes for that.
+  EXPECT_TRUE(WaitUntil([&] {
+    const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+    return state.Pose.translation.x > 1.5 && state.SuccessfulDaqs > 50;
+  }));
   drivetrain->GetOdometryThread().Stop();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   vireon::platform::can::InstallDispatcher(nullptr);
 
   const Drivetrain::SwerveDriveState state = drivetrain->GetState();
@@ -735,9 +768,9 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePla
   EXPECT_NEAR(state.Pose.translation.x, plant.x, 0.05);
   EXPECT_NEAR(state.Pose.translation.y, plant.y, 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
-  // Paced by the sleep: about 100 passes a second.
-  EXPECT_GT(state.SuccessfulDaqs, 50);
-  EXPECT_LT(state.SuccessfulDaqs, 230);
+  // Paced by the sleep: every pass sleeps a period of 10 ms first, so a load can only make the
+  // passes fewer, never more.
+  EXPECT_LE(state.SuccessfulDaqs + state.FailedDaqs, elapsed / 0.01 + 1);
   EXPECT_GE(state.OdometryPeriod.value(), 0.01);
 }
 
