@@ -20,8 +20,8 @@ constexpr double kMicrosecondsPerSecond = 1e6;
   {"SupplyVoltage", P::Set, motor::kSupplyVoltage}, {"ForwardLimit", P::LimitSwitch, motor::kForwardLimit}, \
       {"ReverseLimit", P::LimitSwitch, motor::kReverseLimit}, {"RawRotorPosition", P::RotorPosition},      \
       {"AddRotorPosition", P::AddRotorPosition}, {"RotorVelocity", P::RotorVelocity},                      \
-      {"RotorAcceleration", P::RotorAcceleration}, {"MotorVoltage", P::Get, motor::kMotorVoltage},         \
-      {"TorqueCurrent", P::Get, motor::kTorqueCurrent}, {"SupplyCurrent", P::Get, motor::kSupplyCurrent}
+      {"RotorAcceleration", P::RotorAcceleration}, {"MotorVoltage", P::GetMounted, motor::kMotorVoltage},  \
+      {"TorqueCurrent", P::GetMounted, motor::kTorqueCurrent}, {"SupplyCurrent", P::Get, motor::kSupplyCurrent}
 
 constexpr PhysicsName kFerrikQPhysics[] = {{"MotorType", P::Keep}, KYVO_MOTOR_PHYSICS};
 

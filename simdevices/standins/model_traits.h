@@ -13,6 +13,7 @@ enum class PhysicsOp : uint8_t {
   Set,          // signal = value * scale (plus the offset of a one-value write)
   Add,          // signal += value * scale
   Get,          // read the signal (divided by scale)
+  GetMounted,   // read a motor's signal in the direction of its mounting, not its own
   SetGet,       // Set and Get
   Keep,         // accepted and kept, no signal shows it
   LimitSwitch,  // signal = 0 ("closed to ground") for a true value, 1 ("open") for false

@@ -11,6 +11,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "feedback_sensor.h"
 #include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
@@ -43,12 +44,8 @@ constexpr double kModeDisabledOutput = 0;
 constexpr double kOutputOff = 1;
 constexpr double kOutputStaticBraking = 2;
 constexpr double kOutputMotoring = 3;
-constexpr double kMaxMotorCurrent = 327.0;
 
 // The differential configuration and what a motor controller reports of a differential pair.
-constexpr uint16_t kDifferentialSensorSource = 2007;
-constexpr uint16_t kDifferentialFerrikQSensorId = 2008;
-constexpr uint16_t kSensorToDifferentialRatio = 2010;
 constexpr int32_t kSourceOtherMotorController = 1;  // half the difference of the pair's sensors
 constexpr uint16_t kDifferentialOutput = 1833;      // triple, picked by the differential mode
 constexpr uint16_t kDifferentialControlMode = 1838;
@@ -119,12 +116,25 @@ void StandinDevice::Start() {
   partner_ = nullptr;
   leader_ = nullptr;
   followerDrive_ = Drive{};
+  appliedDrive_ = Drive{};
+  leds_ = LedControllerState{};
+  motorConfig_ = ReadMotorConfig(configs_);
+  rotor_ = Rotor{};
+  outputStage_ = OutputStageState{};
+  limits_ = LimitsState{};
   averageLoop_ = LoopState{};
   differentialLoop_ = LoopState{};
-  leds_ = LedControllerState{};
-  externalRotor_ = false;
-  rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
+  averageProfile_ = ProfileState{};
+  differentialProfile_ = ProfileState{};
   sensor_ = SensorState{};
+  DeriveSensorSignals(0);
+}
+
+void StandinDevice::ConfigurationChanged() {
+  if (traits_->motor) {
+    motorConfig_ = ReadMotorConfig(configs_);
+    StepMotor(0);
+  }
   DeriveSensorSignals(0);
 }
 
@@ -148,12 +158,6 @@ uint16_t StandinDevice::FramePeriod(uint32_t frameIndex) const noexcept {
 double StandinDevice::Offset(uint16_t spn) const {
   const auto it = offsets_.find(spn);
   return it == offsets_.end() ? 0.0 : it->second;
-}
-
-double StandinDevice::ConfigDouble(uint16_t spn, double fallback) const {
-  const auto it = configs_.find(spn);
-  if (it == configs_.end()) return fallback;
-  return std::bit_cast<float>(it->second);
 }
 
 bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
@@ -243,23 +247,19 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t number, uint1
 }
 
 int32_t StandinDevice::DifferentialPartner() const {
-  const auto source = configs_.find(kDifferentialSensorSource);
-  if (source == configs_.end() || source->second != kSourceOtherMotorController) return -1;
-  const auto id = configs_.find(kDifferentialFerrikQSensorId);
-  return id == configs_.end() ? 0 : id->second;
+  if (motorConfig_.differentialSensorSource != kSourceOtherMotorController) return -1;
+  return motorConfig_.differentialFerrikQSensorId;
 }
 
 StandinDevice::Axes StandinDevice::MeasureAxes() const {
-  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
-  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
   Axes axes;
-  axes.own = {rotorPosition_ / ratio + Offset(motor::kPosition), rotorVelocity_ / ratio};
+  axes.own = MeasureMechanism(motorConfig_, RotorAxis(), Offset(motor::kPosition));
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
     return axes;
   }
-  double toDifferential = ConfigDouble(kSensorToDifferentialRatio, 1.0);
+  double toDifferential = motorConfig_.sensorToDifferentialRatio;
   if (!std::isfinite(toDifferential) || toDifferential == 0.0) toDifferential = 1.0;
   // The partner's position and velocity as its status frames carry them.
   const Axis other{partner_->signals_.Get(motor::kPosition), partner_->signals_.Get(motor::kVelocity)};
@@ -267,6 +267,47 @@ StandinDevice::Axes StandinDevice::MeasureAxes() const {
   axes.difference = {(axes.own.position - other.position) / 2.0 / toDifferential,
                      (axes.own.velocity - other.velocity) / 2.0 / toDifferential};
   return axes;
+}
+
+StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
+  const AppliedControl& c = control_;
+  Requested q;
+  q.drive = {c.request, c.output};
+  q.brake = c.request == OutputRequest::StaticBrake;
+  double difference = c.differential;
+  const bool follows = c.follows != Follows::None;
+  q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
+  if (q.averageRuns) {
+    // A differential request holds the pair's average, a single one the motor's own axis.
+    const Axis& measured = c.differentialPair ? axes.average : axes.own;
+    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, dt);
+    q.averageTerms = ClosedLoopStep(q.average, measured, GainsOf(motorConfig_, q.average.slot), averageLoop_, dt);
+    q.drive = {c.loop.output, q.averageTerms.output};
+  } else {
+    averageLoop_.kind = LoopKind::None;
+    averageProfile_ = ProfileState{};
+  }
+  if (q.differentialRuns) {
+    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, dt);
+    q.differentialTerms =
+        ClosedLoopStep(q.differential, axes.difference, GainsOf(motorConfig_, q.differential.slot), differentialLoop_, dt);
+    difference = q.differentialTerms.output;
+    if (!Drives(q.drive.request)) q.drive = {c.differentialLoop.output, 0.0};
+  } else {
+    differentialLoop_.kind = LoopKind::None;
+    differentialProfile_ = ProfileState{};
+  }
+  if (c.follows == Follows::DifferentialOutput) {
+    // A differential follower drives what the device it follows reports as its differential
+    // output, turned the other way when opposed; nothing once that device is no longer heard.
+    q.drive = leader_ != nullptr ? leader_->followerDrive_ : Drive{};
+    if (c.opposed) q.drive.output = -q.drive.output;
+    difference = 0.0;
+  }
+  followerDrive_ = {q.drive.request, q.drive.output - difference};
+  q.drive.output += difference;
+  return q;
 }
 
 void StandinDevice::StepMotor(uint16_t dtMs) {
@@ -281,99 +322,40 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const double dt = dtMs / 1000.0;
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   const bool enabled = Enabled();
+  // Where the mechanism is, by its feedback sensor (and the pair's axes).
   const Axes axes = MeasureAxes();
-  const AppliedControl& c = control_;
-  Drive drive{c.request, c.output};
-  double difference = c.differential;
-  LoopTerms averageTerms;
-  LoopTerms differentialTerms;
-  const bool averageRuns =
-      enabled && c.leader < 0 && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
-  const bool differentialRuns = enabled && c.leader < 0 && c.differentialLoop.kind != LoopKind::None;
-  if (averageRuns) {
-    // A differential request holds the pair's average, a single one the motor's own axis.
-    averageTerms = ClosedLoopStep(c.loop, c.differentialPair ? axes.average : axes.own, averageLoop_, dt);
-    drive = {c.loop.output, averageTerms.output};
-  } else {
-    averageLoop_.kind = LoopKind::None;
-  }
-  if (differentialRuns) {
-    differentialTerms = ClosedLoopStep(c.differentialLoop, axes.difference, differentialLoop_, dt);
-    difference = differentialTerms.output;
-    if (!Drives(drive.request)) drive = {c.differentialLoop.output, 0.0};
-  } else {
-    differentialLoop_.kind = LoopKind::None;
-  }
-  ReportClosedLoop(kAverageLoop, averageRuns ? &c.loop : nullptr, averageTerms);
-  ReportClosedLoop(kDifferentialLoop, differentialRuns ? &c.differentialLoop : nullptr, differentialTerms);
-  if (c.leader >= 0) {
-    // A differential follower drives what the device it follows reports as its differential
-    // output, turned the other way when opposed; nothing once that device is no longer heard.
-    drive = leader_ != nullptr ? leader_->followerDrive_ : Drive{};
-    if (c.opposed) drive.output = -drive.output;
-    difference = 0.0;
-  }
-  followerDrive_ = {drive.request, drive.output - difference};
-  drive.output += difference;
+  // What the request asks: a loop's output, an open-loop output, a leader's output.
+  const Requested q = Request(axes, enabled, dt);
+  ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
+  ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
+  appliedDrive_ = q.drive;
+  // What the output stage applies of it, and how the motor turns.
+  const AppliedOutput out =
+      ApplyOutput(q.drive, q.brake, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+  StepRotor(rotor_, out, Polarity(), dt);
 
-  double volts = 0.0;
-  double duty = 0.0;
-  bool driving = false;
-  if (enabled) {
-    switch (drive.request) {
-      case OutputRequest::DutyCycle:
-        duty = std::clamp(drive.output, -1.0, 1.0);
-        volts = duty * supply;
-        driving = true;
-        break;
-      case OutputRequest::Voltage:
-        volts = std::clamp(drive.output, -supply, supply);
-        driving = true;
-        break;
-      case OutputRequest::TorqueCurrent:
-        volts = std::clamp(drive.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
-                           supply);
-        driving = true;
-        break;
-      default:
-        break;
-    }
-    if (drive.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
-  }
-  const bool braking = enabled && c.request == OutputRequest::StaticBrake;
-
-  if (!externalRotor_) {
-    // First-order rotor: its speed approaches the free speed of the applied voltage.
-    const double target = driving ? volts * kMotorKvRpsPerVolt : 0.0;
-    const double tau = driving ? kDrivenTimeConstantS : (braking ? kBrakeTimeConstantS : kCoastTimeConstantS);
-    const double next = target + (rotorVelocity_ - target) * std::exp(-dt / tau);
-    rotorAcceleration_ = dt > 0.0 ? (next - rotorVelocity_) / dt : 0.0;
-    rotorPosition_ += 0.5 * (rotorVelocity_ + next) * dt;
-    rotorVelocity_ = next;
-  }
-  const double current =
-      driving ? std::clamp((volts - rotorVelocity_ / kMotorKvRpsPerVolt) / kMotorResistanceOhm, -kMaxMotorCurrent,
-                           kMaxMotorCurrent)
-              : 0.0;
-  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
+  const Axis rotor = RotorAxis();
+  const Axis mechanism = MeasureMechanism(motorConfig_, rotor, Offset(motor::kPosition));
+  double ratio = motorConfig_.sensorToMechanismRatio;
   if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
-
-  signals_.Set(motor::kMotorVoltage, volts);
-  signals_.Set(motor::kDutyCycle, duty);
-  signals_.Set(motor::kTorqueCurrent, current);
-  signals_.Set(motor::kStatorCurrent, current);
-  signals_.Set(motor::kSupplyCurrent, supply > 0.0 ? volts * current / supply : 0.0);
-  signals_.Set(motor::kRotorVelocity, rotorVelocity_);
-  signals_.Set(motor::kRotorPosition, rotorPosition_);
-  signals_.Set(motor::kVelocity, rotorVelocity_ / ratio);
-  signals_.Set(motor::kPosition, rotorPosition_ / ratio + Offset(motor::kPosition));
-  signals_.Set(motor::kAcceleration, rotorAcceleration_ / ratio);
+  signals_.Set(motor::kMotorVoltage, out.volts);
+  signals_.Set(motor::kDutyCycle, out.dutyCycle);
+  signals_.Set(motor::kTorqueCurrent, out.statorCurrent);
+  signals_.Set(motor::kStatorCurrent, out.statorCurrent);
+  signals_.Set(motor::kSupplyCurrent, out.supplyCurrent);
+  signals_.Set(motor::kRotorVelocity, rotor.velocity);
+  signals_.Set(motor::kRotorPosition, rotor.position);
+  signals_.Set(motor::kVelocity, mechanism.velocity);
+  signals_.Set(motor::kPosition, mechanism.position);
+  signals_.Set(motor::kAcceleration, Polarity() * rotor_.acceleration / ratio);
   signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
-  signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
+  signals_.Set(motor::kMotorOutputStatus,
+               out.driving ? kOutputMotoring : (out.braking ? kOutputStaticBraking : kOutputOff));
   // The differential signals: the pair's axes and the output a differential follower takes,
   // under the mode of the differential half (the request's own mode for a single request).
+  const AppliedControl& c = control_;
   signals_.Set(kDifferentialAveragePosition, axes.average.position);
   signals_.Set(kDifferentialAverageVelocity, axes.average.velocity);
   signals_.Set(kDifferentialDifferencePosition, axes.difference.position);
@@ -381,35 +363,6 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialControlMode,
                enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
-}
-
-StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state,
-                                                       double dt) const {
-  const double error = r.target - (r.kind == LoopKind::Position ? measured.position : measured.velocity);
-  if (r.kind != state.kind || r.slot != state.slot) {
-    state = LoopState{r.kind, r.slot, 0.0, error, 0.0};
-  }
-  if (dt > 0.0) {
-    state.integral += error * dt;
-    state.derivative = (error - state.lastError) / dt;
-    state.lastError = error;
-  }
-  // kP, kI, kD, kS, kV, kA, kG of the slot, one block of numbers per slot.
-  const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(r.slot, 0, 2));
-  const auto gain = [&](uint16_t k) { return ConfigDouble(static_cast<uint16_t>(base + k), 0.0); };
-  LoopTerms t;
-  t.reference = r.target;
-  t.referenceSlope = r.targetSlope;
-  t.error = error;
-  t.proportional = gain(0) * error;
-  t.integrated = gain(1) * state.integral;
-  t.derivative = gain(2) * state.derivative;
-  t.feedForward = gain(6) + r.feedForward;
-  if (error != 0.0) t.feedForward += std::copysign(gain(3), error);
-  if (r.kind == LoopKind::Velocity) t.feedForward += gain(4) * r.target;
-  const double out = t.proportional + t.integrated + t.derivative + t.feedForward;
-  t.output = std::isfinite(out) ? out : 0.0;
-  return t;
 }
 
 void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {
@@ -508,6 +461,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     if (p.name != name) continue;
     switch (p.op) {
       case PhysicsOp::Get:
+      case PhysicsOp::GetMounted:
         continue;
       case PhysicsOp::Set:
       case PhysicsOp::SetGet:
@@ -521,21 +475,22 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
       case PhysicsOp::LimitSwitch:
         signals_.Set(p.spn, value != 0.0 ? 0.0 : 1.0);
         break;
+      // The rotor's inputs are in the direction of its mounting.
       case PhysicsOp::RotorPosition:
-        externalRotor_ = true;
-        rotorPosition_ = value;
+        rotor_.external = true;
+        rotor_.position = value;
         break;
       case PhysicsOp::AddRotorPosition:
-        externalRotor_ = true;
-        rotorPosition_ += value;
+        rotor_.external = true;
+        rotor_.position += value;
         break;
       case PhysicsOp::RotorVelocity:
-        externalRotor_ = true;
-        rotorVelocity_ = value;
+        rotor_.external = true;
+        rotor_.velocity = value;
         break;
       case PhysicsOp::RotorAcceleration:
-        externalRotor_ = true;
-        rotorAcceleration_ = value;
+        rotor_.external = true;
+        rotor_.acceleration = value;
         break;
       case PhysicsOp::Input:
         if (p.spn < SensorState::kInputs) sensor_.inputs[p.spn] = value * p.scale;
@@ -554,8 +509,10 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
 
 int32_t StandinDevice::GetPhysicsValue(std::string_view name, double* value) const {
   for (const PhysicsName& p : traits_->physics) {
-    if (p.name != name || (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet)) continue;
-    if (value != nullptr) *value = signals_.Get(p.spn) / p.scale;
+    if (p.name != name) continue;
+    if (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet && p.op != PhysicsOp::GetMounted) continue;
+    const double direction = p.op == PhysicsOp::GetMounted ? Polarity() : 1.0;
+    if (value != nullptr) *value = direction * signals_.Get(p.spn) / p.scale;
     return StatusCode::OK;
   }
   return StatusCode::SimPhysicsTypeNotSupported;
@@ -604,8 +561,7 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     const auto raw = static_cast<int32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
     ApplyConfigValue(spn, raw);
   }
-  if (traits_->motor) StepMotor(0);
-  DeriveSensorSignals(0);
+  ConfigurationChanged();
   return {kPositiveAnswer, mode};
 }
 

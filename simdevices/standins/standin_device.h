@@ -10,11 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "closed_loop.h"
 #include "control_reader.h"
 #include "dyn_id_client.h"
 #include "iso_tp_endpoint.h"
 #include "led_state.h"
 #include "model_traits.h"
+#include "motion_profile.h"
+#include "motor_config.h"
+#include "motor_limits.h"
+#include "motor_output.h"
 #include "sensor_models.h"
 #include "status_frames.h"
 
@@ -38,13 +43,6 @@ class StandinDevice {
   static constexpr uint32_t kCompliancy = 19;
   // Reset flags reported after a start: a power-on reset.
   static constexpr uint32_t kPowerOnReset = 0x1;
-  // Motor model: speed constant, winding resistance and the time constants of the rotor's
-  // speed when driven, coasting and braking.
-  static constexpr double kMotorKvRpsPerVolt = 500.0 / 60.0;
-  static constexpr double kMotorResistanceOhm = 0.03;
-  static constexpr double kDrivenTimeConstantS = 0.1;
-  static constexpr double kCoastTimeConstantS = 1.0;
-  static constexpr double kBrakeTimeConstantS = 0.05;
 
   // `instance` tells apart devices of one model that share a device number (as several
   // real devices on one bus may): their serial numbers and dynamic-id tokens differ.
@@ -130,25 +128,6 @@ class StandinDevice {
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
 
-  // An output of one kind (DutyCycle, Voltage or TorqueCurrent; anything else drives nothing).
-  struct Drive {
-    OutputRequest request = OutputRequest::Neutral;
-    double output = 0.0;
-  };
-  // A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
-  // error, the error of the previous step and the derivative of the last step that took time.
-  struct LoopState {
-    LoopKind kind = LoopKind::None;
-    int32_t slot = -1;
-    double integral = 0.0;
-    double lastError = 0.0;
-    double derivative = 0.0;
-  };
-  // Position and velocity of one axis, in rotations and rotations per second.
-  struct Axis {
-    double position = 0.0;
-    double velocity = 0.0;
-  };
   // The motor's own axis (its mechanism), and the average and difference of a differential pair.
   struct Axes {
     Axis own;
@@ -169,21 +148,26 @@ class StandinDevice {
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;
   Axes MeasureAxes() const;
+  // One step of the motor controller: where its mechanism is, what its request asks, what its
+  // output stage applies, how the motor turns, and what it reports.
   void StepMotor(uint16_t dtMs);
-  // What one step of the closed loop computed, in the request's output kind.
-  struct LoopTerms {
-    double reference = 0.0;
-    double referenceSlope = 0.0;
-    double error = 0.0;
-    double proportional = 0.0;
-    double integrated = 0.0;
-    double derivative = 0.0;
-    double feedForward = 0.0;
-    double output = 0.0;
+  // What the request asks of the output stage in one step, in the motor's own direction, and
+  // the closed loops that ran for it: the average (or single) loop and the differential loop,
+  // each with the reference its profile gave and its terms.
+  struct Requested {
+    Drive drive;
+    bool brake = false;
+    bool averageRuns = false;
+    bool differentialRuns = false;
+    ClosedLoop average;
+    ClosedLoop differential;
+    LoopTerms averageTerms;
+    LoopTerms differentialTerms;
   };
-  // One step of a closed loop: the output (in the request's output kind) from the error between
-  // its target and the axis's position or velocity, with the gains of its slot.
-  LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state, double dt) const;
+  Requested Request(const Axes& axes, bool enabled, double dt);
+  // The rotor in the motor's own direction: -1 for a motor inverted to call clockwise positive.
+  double Polarity() const noexcept { return motorConfig_.inverted ? -1.0 : 1.0; }
+  Axis RotorAxis() const noexcept { return {Polarity() * rotor_.position, Polarity() * rotor_.velocity}; }
   // The signal numbers a loop reports in (the average loop's or the differential one's).
   struct LoopSignals;
   // The closed-loop signals: the terms of a running loop `r`, all 0 when no loop runs.
@@ -192,9 +176,11 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
+  // After configuration values changed: the motor model reads its configuration again, and the
+  // reported values follow at once.
+  void ConfigurationChanged();
   // The signals a sensor or the LED controller derives from its inputs and configuration.
   void DeriveSensorSignals(uint16_t dtMs);
-  double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
   // A diagnostic request on the device's dynamic address or the back end's broadcast
@@ -251,20 +237,25 @@ class StandinDevice {
   const StandinDevice* leader_ = nullptr;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
+  // What this device's output stage was asked for in its last step, in its own direction: what
+  // a follower of its output drives.
+  Drive appliedDrive_;
   LedControllerState leds_;
 
   // The physics inputs a sensor derives its signals from, and what it accumulates.
   SensorState sensor_;
 
-  // Motor model state.
-  bool externalRotor_ = false;
-  double rotorPosition_ = 0.0;
-  double rotorVelocity_ = 0.0;
-  double rotorAcceleration_ = 0.0;
-
-  // The average (or single) loop and the differential loop.
+  // Motor model state: the configuration it runs with (read again after each configuration
+  // write), the rotor, the output stage, the limits, and the loops with their profiles: the
+  // average (or single) loop and the differential loop.
+  MotorConfig motorConfig_;
+  Rotor rotor_;
+  OutputStageState outputStage_;
+  LimitsState limits_;
   LoopState averageLoop_;
   LoopState differentialLoop_;
+  ProfileState averageProfile_;
+  ProfileState differentialProfile_;
 };
 
 }  // namespace kyvo::simdevices::standins
