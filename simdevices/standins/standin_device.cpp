@@ -179,8 +179,8 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     // The pair's partner and the device followed are heard while they send; a partner that
     // goes silent is a missing differential motor controller.
     const int32_t partner = DifferentialPartner();
-    partner_ = Hear(partnerWatch_, partner, dtMs);
-    leader_ = Hear(leaderWatch_, control_.leader, dtMs);
+    partner_ = Hear(partnerWatch_, traits_->kind, partner, dtMs);
+    leader_ = Hear(leaderWatch_, traits_->kind, control_.leader, dtMs);
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
@@ -225,14 +225,14 @@ struct StandinDevice::LoopSignals {
   uint16_t output;
 };
 
-const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const {
+const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const {
   if (number < 0 || number > 0x3F || peers_ == nullptr) {
     watch = PeerWatch{};
     return nullptr;
   }
   // A device newly watched counts as heard until it has had time to be silent.
   if (watch.number != number) watch = PeerWatch{number};
-  const StandinDevice* peer = peers_(static_cast<uint32_t>(number));
+  const StandinDevice* peer = peers_(kind, static_cast<uint32_t>(number));
   if (peer == this) peer = nullptr;
   if (peer != nullptr && peer->steps_ != watch.steps) {
     watch.steps = peer->steps_;

@@ -29,10 +29,10 @@ class StandinDevice {
  public:
   // The host's frame sender: 0 when the frame was taken.
   using SendFn = int32_t (*)(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
-  // The device of the same model and device number that the plug-in holds, or null: how a
-  // motor controller hears the status frames of its differential partner and of the device
-  // whose differential output it follows.
-  using PeerFn = const StandinDevice* (*)(uint32_t number);
+  // The device of simulation device kind `kind` (4..10) and device number `number` that the
+  // plug-ins hold, or null: how a device hears the status frames of another (a motor
+  // controller's differential partner, the device whose output it follows, a remote sensor).
+  using PeerFn = const StandinDevice* (*)(int32_t kind, uint32_t number);
 
   // Broadcast enable frame of the robot controller.
   static constexpr uint32_t kEnableFrameId = 0x000401BF;
@@ -142,8 +142,8 @@ class StandinDevice {
     uint32_t quietSteps = 0;
     uint32_t quietMs = 0;
   };
-  // Device `number` (-1: none) while it is heard; one step of dtMs on the watch.
-  const StandinDevice* Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const;
+  // Device `number` (-1: none) of kind `kind` while it is heard; one step of dtMs on the watch.
+  const StandinDevice* Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const;
   // The motor controller whose sensor the differential axis takes (the differential sensor
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;

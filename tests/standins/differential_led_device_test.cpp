@@ -23,9 +23,9 @@ struct Bus {
     for (StandinDevice* d : devices) d->SetPeerLookup(&Peer);
   }
   ~Bus() { current = nullptr; }
-  static const StandinDevice* Peer(uint32_t number) {
+  static const StandinDevice* Peer(int32_t kind, uint32_t number) {
     for (const StandinDevice* d : current->devices) {
-      if (d->DeviceNumber() == number) return d;
+      if (d->Traits().kind == kind && d->DeviceNumber() == number) return d;
     }
     return nullptr;
   }
