@@ -221,6 +221,7 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
     if (name.starts_with("Position") || name.starts_with("Velocity")) {
       c.loop.targetSlope = Unscale(loop == LoopKind::Position ? capi::layouts::kVelocity14 : capi::layouts::kAcceleration14,
                               SignedField(word, kSlopeFirstBit, kSlopeBits));
+      if (loop == LoopKind::Velocity) c.loop.targetAcceleration = c.loop.targetSlope;
     }
     c.loop.profile = ProfileOf(name, word, data, length);
     switch (info->outputKind) {

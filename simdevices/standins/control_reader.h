@@ -36,6 +36,9 @@ struct ClosedLoop {
   LoopKind kind = LoopKind::None;
   double target = 0.0;
   double targetSlope = 0.0;
+  // The reference's acceleration, for kA: a position reference's second derivative (a profile's
+  // acceleration), a velocity reference's slope (a velocity request's Acceleration).
+  double targetAcceleration = 0.0;
   int32_t slot = 0;
   double feedForward = 0.0;
   OutputRequest output = OutputRequest::Neutral;

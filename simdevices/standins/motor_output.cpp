@@ -7,8 +7,8 @@ namespace kyvo::simdevices::standins {
 
 using namespace motor_model;
 
-AppliedOutput ApplyOutput(const Drive& drive, bool brake, const MotorConfig&, bool enabled, double supply,
-                          double rotorVelocity, OutputStageState&, double) {
+AppliedOutput ApplyOutput(const Drive& drive, bool brake, const LimitState&, const MotorConfig&, bool enabled,
+                          double supply, double rotorVelocity, OutputStageState&, double) {
   AppliedOutput out;
   if (!enabled) return out;
   switch (drive.request) {

@@ -6,6 +6,7 @@
 
 #include "control_reader.h"
 #include "motor_config.h"
+#include "motor_limits.h"
 
 namespace kyvo::simdevices::standins {
 
@@ -40,9 +41,10 @@ struct AppliedOutput {
 struct OutputStageState {};
 
 // The output the bridge applies for `drive` with `config`, for a rotor turning at
-// `rotorVelocity` (the motor's own direction); `brake` when the request asks for a static brake.
-AppliedOutput ApplyOutput(const Drive& drive, bool brake, const MotorConfig& config, bool enabled, double supply,
-                          double rotorVelocity, OutputStageState& state, double dt);
+// `rotorVelocity` (the motor's own direction); `brake` when the request asks for a static brake;
+// `limits` the directions the limits hold back this step.
+AppliedOutput ApplyOutput(const Drive& drive, bool brake, const LimitState& limits, const MotorConfig& config,
+                          bool enabled, double supply, double rotorVelocity, OutputStageState& state, double dt);
 
 // The rotor, in the direction of its mounting (as the simulation sees it).
 struct Rotor {

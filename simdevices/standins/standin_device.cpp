@@ -329,9 +329,11 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
   ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
   appliedDrive_ = q.drive;
-  // What the output stage applies of it, and how the motor turns.
+  // Which directions the limit switches and soft limits hold back.
+  const LimitState limits = StepLimits(motorConfig_, control_.flags, axes.own, limits_);
+  // What the output stage applies of the request, and how the motor turns.
   const AppliedOutput out =
-      ApplyOutput(q.drive, q.brake, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+      ApplyOutput(q.drive, q.brake, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();
