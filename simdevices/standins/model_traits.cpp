@@ -1,5 +1,7 @@
 #include "model_traits.h"
 
+#include <cmath>
+
 #include "capi/control_catalogue.h"
 #include "led_state.h"
 #include "sensor_models.h"
@@ -11,79 +13,93 @@ namespace {
 using P = PhysicsOp;
 using vireon6::capi::ControlModel;
 
-// Quadrature inputs arrive in edges; the device reports rotations at 4096 edges per rotation.
+// The motor controller's quadrature inputs arrive in edges; it reports rotations at 4096 edges
+// per rotation.
 constexpr double kPerEdge = 1.0 / 4096.0;
 // Pulse periods arrive in seconds; the device reports microseconds.
 constexpr double kMicrosecondsPerSecond = 1e6;
 
-#define KYVO_MOTOR_PHYSICS                                                                        \
-  {"SupplyVoltage", P::Set, motor::kSupplyVoltage}, {"ForwardLimit", P::LimitSwitch, motor::kForwardLimit}, \
-      {"ReverseLimit", P::LimitSwitch, motor::kReverseLimit}, {"RawRotorPosition", P::RotorPosition},      \
-      {"AddRotorPosition", P::AddRotorPosition}, {"RotorVelocity", P::RotorVelocity},                      \
-      {"RotorAcceleration", P::RotorAcceleration}, {"MotorVoltage", P::GetMounted, motor::kMotorVoltage},  \
-      {"TorqueCurrent", P::GetMounted, motor::kTorqueCurrent}, {"SupplyCurrent", P::Get, motor::kSupplyCurrent}
+// Each row says what its input accepts (model_traits.h).
+#define KYVO_MOTOR_PHYSICS                                                        \
+  {"SupplyVoltage", P::Set, kFinite, motor::kSupplyVoltage},                      \
+      {"ForwardLimit", P::LimitSwitch, kFlag, motor::kForwardLimit},              \
+      {"ReverseLimit", P::LimitSwitch, kFlag, motor::kReverseLimit},              \
+      {"RawRotorPosition", P::RotorPosition, kFinite},                            \
+      {"AddRotorPosition", P::AddRotorPosition, kFinite},                         \
+      {"RotorVelocity", P::RotorVelocity, kFinite},                               \
+      {"RotorAcceleration", P::RotorAcceleration, kFinite},                       \
+      {"MotorVoltage", P::GetMounted, kReadOnly, motor::kMotorVoltage},                  \
+      {"TorqueCurrent", P::GetMounted, kReadOnly, motor::kTorqueCurrent},                \
+      {"SupplyCurrent", P::Get, kReadOnly, motor::kSupplyCurrent}
 
-constexpr PhysicsName kFerrikQPhysics[] = {{"MotorType", P::Keep}, KYVO_MOTOR_PHYSICS};
+// The motor type the simulation names: 0, the default motor, is the only one modelled.
+constexpr PhysicsName kFerrikQPhysics[] = {{"MotorType", P::Keep, Levels(1)}, KYVO_MOTOR_PHYSICS};
 
 constexpr PhysicsName kFerrikQEPhysics[] = {
     KYVO_MOTOR_PHYSICS,
-    {"AnalogVoltage", P::SetGet, 2598},
-    {"RawQuadraturePosition", P::Set, 2633, kPerEdge},
-    {"AddQuadraturePosition", P::Add, 2633, kPerEdge},
-    {"QuadratureVelocity", P::Set, 2634, kPerEdge},
-    {"QuadratureAcceleration", P::Keep},
-    {"PulseWidthPosition", P::Set, 2635},
-    {"PulseWidthVelocity", P::Set, 2636},
+    {"AnalogVoltage", P::SetGet, kFinite, 2598},
+    {"RawQuadraturePosition", P::Set, kFinite, 2633, kPerEdge},
+    {"AddQuadraturePosition", P::Add, kFinite, 2633, kPerEdge},
+    {"QuadratureVelocity", P::Set, kFinite, 2634, kPerEdge},
+    {"QuadratureAcceleration", P::Keep, kFinite},
+    {"PulseWidthPosition", P::Set, kFinite, 2635},
+    {"PulseWidthVelocity", P::Set, kFinite, 2636},
 };
 #undef KYVO_MOTOR_PHYSICS
 
 // The sensors' derived signals come from their inputs (sensor_models.h).
 constexpr PhysicsName kRotalisPhysics[] = {
-    {"SupplyVoltage", P::Set, 1958},
-    {"RawPosition", P::Input, input::kRotalisAngle},
-    {"AddPosition", P::AddInput, input::kRotalisAngle},
-    {"Velocity", P::Input, input::kRotalisVelocity},
-    {"MagnetHealth", P::Set, 1959},
+    {"SupplyVoltage", P::Set, kFinite, 1958},
+    {"RawPosition", P::Input, kFinite, input::kRotalisAngle},
+    {"AddPosition", P::AddInput, kFinite, input::kRotalisAngle},
+    {"Velocity", P::Input, kFinite, input::kRotalisVelocity},
+    {"MagnetHealth", P::Set, Levels(4), 1959},  // Magnet_Invalid, Red, Orange, Green
 };
 
 constexpr PhysicsName kOstrel2Physics[] = {
-    {"SupplyVoltage", P::Set, 973},
-    {"RawYaw", P::Input, input::kOstrel2Yaw},
-    {"AddYaw", P::AddInput, input::kOstrel2Yaw},
-    {"Pitch", P::Input, input::kOstrel2Pitch},
-    {"Roll", P::Input, input::kOstrel2Roll},
-    {"AngularVelocityX", P::Set, 976},
-    {"AngularVelocityX", P::Set, 967},  {"AngularVelocityY", P::Set, 977},
-    {"AngularVelocityY", P::Set, 968},  {"AngularVelocityZ", P::Set, 978},
-    {"AngularVelocityZ", P::Set, 969},
+    {"SupplyVoltage", P::Set, kFinite, 973},
+    {"RawYaw", P::Input, kFinite, input::kOstrel2Yaw},
+    {"AddYaw", P::AddInput, kFinite, input::kOstrel2Yaw},
+    {"Pitch", P::Input, kFinite, input::kOstrel2Pitch},
+    {"Roll", P::Input, kFinite, input::kOstrel2Roll},
+    // Each angular velocity sets the device's and the world's signal alike.
+    {"AngularVelocityX", P::Set, kFinite, 976},
+    {"AngularVelocityX", P::Set, kFinite, 967},
+    {"AngularVelocityY", P::Set, kFinite, 977},
+    {"AngularVelocityY", P::Set, kFinite, 968},
+    {"AngularVelocityZ", P::Set, kFinite, 978},
+    {"AngularVelocityZ", P::Set, kFinite, 969},
 };
 
 constexpr PhysicsName kPindraPhysics[] = {
-    {"SupplyVoltage", P::Set, 2441},
-    {"RequestedOutputCurrent", P::Set, 2442},
-    {"PWM1RiseToRise", P::Set, 2433, kMicrosecondsPerSecond},
-    {"PWM1RiseToFall", P::Keep},
-    {"PWM1Connected", P::Keep},
-    {"PWM1Position", P::Input, input::kPindraPwm1Position},
-    {"PWM1Velocity", P::Input, input::kPindraPwm1Velocity},
-    {"PWM2RiseToRise", P::Set, 2437, kMicrosecondsPerSecond},
-    {"PWM2RiseToFall", P::Keep},
-    {"PWM2Connected", P::Keep},
-    {"PWM2Position", P::Input, input::kPindraPwm2Position},
-    {"PWM2Velocity", P::Input, input::kPindraPwm2Velocity},
-    {"RawQuadraturePosition", P::Set, 2427, kPerEdge},
-    {"QuadratureVelocity", P::Set, 2605, kPerEdge},
-    {"S1State", P::Input, input::kPindraS1Level},
-    {"S2State", P::Input, input::kPindraS2Level},
+    {"SupplyVoltage", P::Set, kFinite, 2441},
+    {"RequestedOutputCurrent", P::Set, kFinite, 2442},
+    {"PWM1RiseToRise", P::Set, kFinite, 2433, kMicrosecondsPerSecond},
+    {"PWM1RiseToFall", P::Keep, kFinite},
+    {"PWM1Connected", P::Keep, kFlag},
+    {"PWM1Position", P::Input, kFinite, input::kPindraPwm1Position},
+    {"PWM1Velocity", P::Input, kFinite, input::kPindraPwm1Velocity},
+    {"PWM2RiseToRise", P::Set, kFinite, 2437, kMicrosecondsPerSecond},
+    {"PWM2RiseToFall", P::Keep, kFinite},
+    {"PWM2Connected", P::Keep, kFlag},
+    {"PWM2Position", P::Input, kFinite, input::kPindraPwm2Position},
+    {"PWM2Velocity", P::Input, kFinite, input::kPindraPwm2Velocity},
+    {"RawQuadraturePosition", P::Input, kFinite, input::kPindraQuadratureEdges},
+    {"QuadratureVelocity", P::Input, kFinite, input::kPindraQuadratureEdgeRate},
+    {"S1State", P::Input, Levels(3), input::kPindraS1Level},  // Floating, Low, High
+    {"S2State", P::Input, Levels(3), input::kPindraS2Level},
 };
 
 constexpr PhysicsName kGlowenPhysics[] = {
-    {"VBatModulation", P::Get, glowen::kVBatModulation}, {"SupplyVoltage", P::Set, 2647}, {"FiveVRail", P::Set, 2648},
-    {"OutputCurrent", P::Set, 2649},  {"Temperature", P::Set, 2650},
+    {"VBatModulation", P::Get, kReadOnly, glowen::kVBatModulation},
+    {"SupplyVoltage", P::Set, kFinite, 2647},
+    {"FiveVRail", P::Set, kFinite, 2648},
+    {"OutputCurrent", P::Set, kFinite, 2649},
+    {"Temperature", P::Set, kFinite, 2650},
 };
 
-constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, 2139},
-                                          {"Distance", P::Input, input::kFarselDistance, 1.0, true}};
+constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, kFinite, 2139},
+                                          {"Distance", P::Input, kNotNegative, input::kFarselDistance}};
 
 // Start-up values: a 12 V supply, room temperature, open limit switches, ratio 1.
 constexpr SignalDefault kMotorDefaults[] = {
@@ -114,6 +130,15 @@ constexpr ModelTraits kModels[] = {
 };
 
 }  // namespace
+
+bool Accepts::Takes(double value) const noexcept {
+  switch (kind) {
+    case Kind::Finite: return std::isfinite(value);
+    case Kind::NotNegative: return std::isfinite(value) && value >= 0.0;
+    case Kind::Levels: return value >= 0.0 && value < levels && value == std::floor(value);
+    default: return false;
+  }
+}
 
 const ModelTraits* FindModelTraits(int32_t kind) noexcept {
   for (const ModelTraits& m : kModels) {

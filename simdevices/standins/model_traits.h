@@ -29,12 +29,34 @@ enum class PhysicsOp : uint8_t {
   AddInput,
 };
 
+// The values a physics input takes: those the world can give it. Any other value (not a number,
+// infinite, not one of its levels) is refused with InvalidParamValue and the device left as it
+// was.
+struct Accepts {
+  enum class Kind : uint8_t {
+    Nothing,      // read back only: it takes no value
+    Finite,       // any number but NaN and the infinities
+    NotNegative,  // a finite number from 0 up (a distance)
+    Levels,       // one of the whole numbers 0 .. levels - 1 (a flag, an enumerated state)
+  };
+  Kind kind;
+  uint8_t levels = 0;
+
+  bool Takes(double value) const noexcept;
+};
+
+inline constexpr Accepts kReadOnly{Accepts::Kind::Nothing};
+inline constexpr Accepts kFinite{Accepts::Kind::Finite};
+inline constexpr Accepts kNotNegative{Accepts::Kind::NotNegative};
+constexpr Accepts Levels(uint8_t count) noexcept { return {Accepts::Kind::Levels, count}; }
+inline constexpr Accepts kFlag = Levels(2);  // 0 false, 1 true
+
 struct PhysicsName {
   std::string_view name;
   PhysicsOp op;
+  Accepts accepts;
   uint16_t spn = 0;
   double scale = 1.0;
-  bool refusesNegative = false;  // a value below 0, or not a number, is no physical value of it
 };
 
 struct SignalDefault {

@@ -54,8 +54,11 @@ void DeriveRotalis(const SensorSources& d, const SensorState& s, SignalStore& ou
   const double dir = Direction(d, kMagnet.directionSpn);
   const double angle = s.inputs[input::kRotalisAngle];
   const double velocity = dir * s.inputs[input::kRotalisVelocity];
-  out.Set(1953, dir * angle + Offset(d, 1953));  // Position: moved by position writes
-  out.Set(1957, dir * angle);                    // PositionSinceBoot: never written
+  // Position: from the absolute position it starts at (the magnet offset included), it follows
+  // the sensor; a new magnet offset moves it as it moves the absolute position, a position
+  // write sets it.
+  out.Set(1953, dir * angle + Config(d, kMagnet.offsetSpn, 0.0) + Offset(d, 1953));
+  out.Set(1957, dir * angle);  // PositionSinceBoot: never written
   out.Set(1954, Absolute(d, kMagnet, angle));
   out.Set(1952, velocity);
   out.Set(1956, velocity);
@@ -109,6 +112,12 @@ void DerivePindra(const SensorSources& d, SensorState& s, SignalStore& out) {
     out.Set(p.positionSpn, Absolute(d, p.config, s.inputs[p.position]));
     out.Set(p.velocitySpn, Direction(d, p.config.directionSpn) * s.inputs[p.velocity]);
   }
+  // The quadrature sensor's edges in rotations of QuadratureEdgesPerRotation edges, inverted by
+  // its SensorDirection; the position moved by position writes (SetQuadraturePosition).
+  const double edgesPerRotation = std::clamp(ConfigInt(d, 2456, 4096), 1, 1'000'000);
+  const double quadratureDirection = Direction(d, 2614);
+  out.Set(2427, quadratureDirection * s.inputs[input::kPindraQuadratureEdges] / edgesPerRotation + Offset(d, 2427));
+  out.Set(2605, quadratureDirection * s.inputs[input::kPindraQuadratureEdgeRate] / edgesPerRotation);
 }
 
 // The distance sensor's returned signal falls with the square of the distance: this strength
@@ -126,8 +135,16 @@ void DeriveFarsel(const SensorSources& d, SensorState& s, SignalStore& out) {
   const bool valid = strength >= Config(d, 2162, 2500.0);  // MinSignalStrengthForValidMeasurement
   const double threshold = Config(d, 2160, 0.4);           // ProximityThreshold
   const double hysteresis = std::max(Config(d, 2161, 0.01), 0.0);  // ProximityHysteresis
-  // Detected below the threshold; once detected, until the object is past the hysteresis band.
-  s.detected = valid && (distance < threshold || (s.detected && distance <= threshold + hysteresis));
+  // Detected once nearer than the threshold by the hysteresis, undetected once farther than it by
+  // the hysteresis; in between the sensor keeps what it reported, so an object at the threshold
+  // does not make it flicker.
+  if (!valid) {
+    s.detected = false;
+  } else if (distance < threshold - hysteresis) {
+    s.detected = true;
+  } else if (distance > threshold + hysteresis) {
+    s.detected = false;
+  }
   // ShortRange100Hz measures every 10 ms, the other modes at the configured UpdateFrequency.
   const double frequency = ConfigInt(d, 2157, 0) == 0 ? 100.0 : std::clamp(Config(d, 2158, 50.0), 5.0, 50.0);
   out.Set(2140, distance);

@@ -1,10 +1,11 @@
 #pragma once
 // What the stand-in sensors and the LED controller derive from their physics inputs and their
-// configuration, as the devices do: the encoder's and the input module's absolute positions
-// (direction, offset, discontinuity point), the input module's closed states, the distance
-// sensor's detection and measurement figures, the inertial unit's orientation with its mount
-// pose (quaternion, gravity vector, accelerations, accumulated gyro, up-time) and the LED
-// controller's battery output.
+// configuration, as the devices do: the encoder's position and absolute position and the input
+// module's absolute positions (direction, offset, discontinuity point), the input module's
+// closed states and quadrature position and velocity (edges per rotation, direction), the
+// distance sensor's detection (threshold and hysteresis) and measurement figures, the inertial
+// unit's orientation with its mount pose (quaternion, gravity vector, accelerations, accumulated
+// gyro, up-time) and the LED controller's battery output.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -24,20 +25,23 @@ inline constexpr uint16_t kRotalisVelocity = 1;
 inline constexpr uint16_t kOstrel2Yaw = 0;
 inline constexpr uint16_t kOstrel2Pitch = 1;
 inline constexpr uint16_t kOstrel2Roll = 2;
-// Pindra: the pulse-width sensors' angles and velocities and the levels of S1 and S2.
+// Pindra: the pulse-width sensors' angles and velocities, the levels of S1 and S2, and the edges
+// the quadrature sensor counted and counts per second.
 inline constexpr uint16_t kPindraPwm1Position = 0;
 inline constexpr uint16_t kPindraPwm2Position = 1;
 inline constexpr uint16_t kPindraPwm1Velocity = 2;
 inline constexpr uint16_t kPindraPwm2Velocity = 3;
 inline constexpr uint16_t kPindraS1Level = 4;
 inline constexpr uint16_t kPindraS2Level = 5;
+inline constexpr uint16_t kPindraQuadratureEdges = 6;
+inline constexpr uint16_t kPindraQuadratureEdgeRate = 7;
 // Farsel: the distance to the nearest object, in metres.
 inline constexpr uint16_t kFarselDistance = 0;
 }  // namespace input
 
 // What a sensor keeps between steps.
 struct SensorState {
-  static constexpr uint16_t kInputs = 6;
+  static constexpr uint16_t kInputs = 8;
   std::array<double, kInputs> inputs{};
   double upTimeS = 0.0;
   bool detected = false;

@@ -455,8 +455,24 @@ StandinDevice::ListenFields StandinDevice::Listening() const noexcept {
 }
 
 int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
+  // What a row would hold after taking the value.
+  const auto result = [&](const PhysicsName& p) {
+    switch (p.op) {
+      case PhysicsOp::Set:
+      case PhysicsOp::SetGet: return value * p.scale + Offset(p.spn);
+      case PhysicsOp::Add: return signals_.Get(p.spn) + value * p.scale;
+      case PhysicsOp::AddRotorPosition: return rotor_.position + value;
+      case PhysicsOp::Input: return value * p.scale;
+      case PhysicsOp::AddInput:
+        return p.spn < SensorState::kInputs ? sensor_.inputs[p.spn] + value * p.scale : value;
+      default: return value;
+    }
+  };
+  // Every row of the name is checked before any takes the value: a value the world cannot give
+  // the input, or one that would leave what it sets without a finite value, changes nothing.
   for (const PhysicsName& p : traits_->physics) {
-    if (p.name == name && p.refusesNegative && !(value >= 0.0)) return StatusCode::InvalidParamValue;
+    if (p.name != name || p.op == PhysicsOp::Get || p.op == PhysicsOp::GetMounted) continue;
+    if (!p.accepts.Takes(value) || !std::isfinite(result(p))) return StatusCode::InvalidParamValue;
   }
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {

@@ -474,7 +474,9 @@ TEST_F(SensorDevices, TheEncodersAbsolutePositionFollowsItsRawPositionWithinOneR
     }
     ASSERT_EQ(encoder.SetRawPosition(units::angle::turn_t{c.raw}), StatusCode::OK);
     EXPECT_TRUE(absoluteNear(c.absolute)) << rotalis.GetAbsolutePosition().GetValue().value();
-    EXPECT_TRUE(WaitUntil([&] { return std::fabs(rotalis.GetPosition().GetValue().value() - c.raw) < 1e-3; }));
+    // The position carries the offset too, but counts whole rotations.
+    const double position = c.raw + (c.configure ? c.magnetOffset : 0.0);
+    EXPECT_TRUE(WaitUntil([&] { return std::fabs(rotalis.GetPosition().GetValue().value() - position) < 1e-3; }));
   }
   // Moving the mechanism moves the sensor; writing a position does not.
   ASSERT_EQ(encoder.AddPosition(0.25_tr), StatusCode::OK);  // from -0.125 to 0.125

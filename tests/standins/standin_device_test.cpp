@@ -189,7 +189,8 @@ TEST_F(DeviceTest, PhysicsInputsDriveTheRotorAndUnknownNamesAreRefused) {
   EXPECT_EQ(d.SetPhysicsInput("RawRotorPosition", 1.25), 0);
   EXPECT_EQ(d.SetPhysicsInput("AddRotorPosition", 0.5), 0);
   EXPECT_EQ(d.SetPhysicsInput("ForwardLimit", 1.0), 0);
-  EXPECT_EQ(d.SetPhysicsInput("MotorType", 2.0), 0);
+  EXPECT_EQ(d.SetPhysicsInput("MotorType", 0.0), 0);
+  EXPECT_EQ(d.SetPhysicsInput("MotorType", 2.0), -1002) << "only the default motor is modelled";
   EXPECT_EQ(d.SetPhysicsInput("Nope", 1.0), 1201);
   EXPECT_EQ(d.SetPhysicsInput("MotorVoltage", 1.0), 1201) << "an output cannot be set";
   double v = -1;

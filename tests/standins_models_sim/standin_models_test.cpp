@@ -3,6 +3,7 @@
 // through the device classes' getters. Each table row applies its configuration and its inputs
 // and waits for the device's next frames to carry what the device derives from them.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -144,11 +145,12 @@ TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
-TEST_F(StandinModels, FarselDetectsBelowItsThresholdWithAValidSignal) {
+TEST_F(StandinModels, FarselDetectsPastItsThresholdByTheHysteresisEitherWayWithAValidSignal) {
   Start(8, 12, "farsel");
   hw::Farsel farsel{12, ""};
   sim::FarselSimState tof{farsel};
-  // Rows in order: detection keeps its state inside the hysteresis band above the threshold.
+  // Rows in order: detected once nearer than threshold - hysteresis, undetected once farther
+  // than threshold + hysteresis, unchanged in between.
   struct Case {
     double threshold, hysteresis, minStrength;
     double distance;
@@ -157,15 +159,22 @@ TEST_F(StandinModels, FarselDetectsBelowItsThresholdWithAValidSignal) {
   };
   const Case cases[] = {
       {0.4, 0.01, 2500, 1.0, false, 0},    // the default configuration: farther than 0.4 m
-      {0.4, 0.01, 2500, 0.3, true, 0},
-      {0.4, 0.01, 2500, 0.405, true, 0},   // within the hysteresis: still detected
-      {0.4, 0.01, 2500, 0.42, false, 0},
-      {0.4, 0.01, 2500, 0.405, false, 0},  // from afar: not yet
-      {1.5, 0.1, 2500, 1.2, true, 0},      // another threshold takes effect
+      {0.4, 0.01, 2500, 0.395, false, 0},  // nearer than the threshold, within the hysteresis: not yet
+      {0.4, 0.01, 2500, 0.389, true, 0},
+      {0.4, 0.01, 2500, 0.405, true, 0},   // farther than the threshold, within the hysteresis: still
+      {0.4, 0.01, 2500, 0.395, true, 0},
+      {0.4, 0.01, 2500, 0.411, false, 0},
+      {0.4, 0.01, 2500, 0.395, false, 0},  // back within the hysteresis from afar: not yet
+      {0.3, 0.05, 2500, 0.28, false, 0},   // another threshold and hysteresis take effect
+      {0.3, 0.05, 2500, 0.24, true, 0},
+      {0.3, 0.05, 2500, 0.34, true, 0},
+      {0.3, 0.05, 2500, 0.36, false, 0},
+      {1.5, 0.1, 2500, 1.2, true, 0},
       {1.5, 0.1, 2500, 1.55, true, 0},
       {1.5, 0.1, 2500, 1.65, false, 0},
       {4.0, 0.0, 15000, 2.0, false, 2},    // too weak a signal for the minimum asked: no valid measurement
       {4.0, 0.0, 1000, 2.0, true, 0},
+      {4.0, 0.0, 1000, 4.0, true, 0},      // at the threshold without hysteresis: unchanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " hysteresis " << c.hysteresis << " minimum "
@@ -200,12 +209,12 @@ TEST_F(StandinModels, FarselDetectsBelowItsThresholdWithAValidSignal) {
   EXPECT_TRUE(Reaches([&] { return farsel.GetRealFOVRangeX().GetValue().value(); }, 17.0, 0.07));
   EXPECT_TRUE(Reaches([&] { return farsel.GetRealFOVRangeY().GetValue().value(); }, 10.0, 0.07));
 
-  // No distance is NaN or below 0 (0 would be an object touching the sensor): refused, and the
-  // sensor keeps what it measured.
-  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -0.5}) {
+  // No distance is NaN, infinite or below 0 (0 would be an object touching the sensor): refused,
+  // and the sensor keeps what it measured.
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -0.5}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(tof.SetDistance(units::length::meter_t{bad}), StatusCode::InvalidParamValue);
-    EXPECT_TRUE(Reaches([&] { return farsel.GetDistance().GetValue().value(); }, 2.0, 1e-3));
+    EXPECT_TRUE(Reaches([&] { return farsel.GetDistance().GetValue().value(); }, 4.0, 1e-3));
   }
   ReportRecorder::Take();
 }
@@ -326,6 +335,106 @@ TEST_F(StandinModels, RotalisFollowsItsSensorDirectionAndCountsItsPositionSinceB
   ASSERT_EQ(encoder.AddPosition(0.5_tr), StatusCode::OK);
   EXPECT_TRUE(Reaches([&] { return rotalis.GetPosition().GetValue().value(); }, 10.5, 1e-3));
   EXPECT_TRUE(Reaches([&] { return rotalis.GetPositionSinceBoot().GetValue().value(); }, 2.25, 1e-3));
+  EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
+}
+
+// The encoder's position starts from its absolute position, the magnet offset included, and
+// follows its sensor; a newly applied offset moves it as it moves the absolute position, a
+// position write sets it and leaves the absolute position alone. Steps in order, through the
+// configurator, the simulation state and the C export, each from where the last left it.
+TEST_F(StandinModels, RotalisPositionCarriesTheMagnetOffsetBeforeAndAfterItMovesAndAfterAWrite) {
+  Start(5, 16, "rotalis");
+  hw::Rotalis rotalis{16, ""};
+  sim::RotalisSimState encoder{rotalis, sim::ChassisReference::Aligned};
+  const auto applyOffset = [&](double turns) {
+    configs::MagnetSensorConfigs config;
+    config.MagnetOffset = turns;
+    return rotalis.GetConfigurator().Apply(config, kAnswer);
+  };
+  const auto restart = [] {
+    const int32_t stopped = c_kyvo_vireon6_platform_sim_destroy(5, 16);
+    return StatusCode(stopped != 0 ? stopped : c_kyvo_vireon6_platform_sim_create(5, 16));
+  };
+  struct Step {
+    const char* what;
+    std::function<StatusCode()> act;
+    double position, absolute;
+  };
+  const Step steps[] = {
+      {"offset 0.25 at rest, before it moves", [&] { return applyOffset(0.25); }, 0.25, 0.25},
+      {"raw 0.1", [&] { return encoder.SetRawPosition(0.1_tr); }, 0.35, 0.35},
+      {"half a turn on, past the discontinuity point",
+       [] { return StatusCode(c_kyvo_vireon6_platform_sim_set_physics_input(5, 16, "AddPosition", 0.5)); }, 0.85,
+       -0.15},
+      {"offset -0.125 after it moved", [&] { return applyOffset(-0.125); }, 0.475, 0.475},
+      {"position write of 3", [&] { return rotalis.GetConfigurator().SetPosition(3_tr, kAnswer); }, 3.0, 0.475},
+      {"raw 0.7 after the write", [&] { return encoder.SetRawPosition(0.7_tr); }, 3.1, -0.425},
+      {"offset 0.125 after the write", [&] { return applyOffset(0.125); }, 3.35, -0.175},
+      {"a restart: back at its absolute position", restart, 0.0, 0.0},
+      {"offset 0.375 after the restart", [&] { return applyOffset(0.375); }, 0.375, 0.375},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.act(), StatusCode::OK);
+    EXPECT_TRUE(Reaches([&] { return rotalis.GetPosition().GetValue().value(); }, step.position, 1e-3));
+    EXPECT_TRUE(Reaches([&] { return rotalis.GetAbsolutePosition().GetValue().value(); }, step.absolute, 1e-3));
+  }
+  ReportRecorder::Take();  // the restart leaves the signals stale for a moment
+}
+
+// The input module counts its quadrature sensor's edges in rotations of the configured edges
+// per rotation, in the configured direction: raw edges through the C export, or turns through
+// the simulation state, which passes 4096 edges a turn.
+TEST_F(StandinModels, PindraCountsQuadratureEdgesPerItsConfiguredEdgesPerRotationAndDirection) {
+  Start(9, 17, "pindra");
+  hw::Pindra pindra{17, ""};
+  sim::PindraSimState inputs{pindra, sim::ChassisReference::Aligned, sim::ChassisReference::Aligned,
+                             sim::ChassisReference::Aligned};
+  const auto configure = [&](int edgesPerRotation, bool inverted) {
+    configs::QuadratureConfigs config;
+    config.QuadratureEdgesPerRotation = edgesPerRotation;
+    config.SensorDirection = inverted;
+    return pindra.GetConfigurator().Apply(config, kAnswer);
+  };
+  struct Case {
+    int edgesPerRotation;
+    bool inverted;
+    bool throughState;       // turns through the simulation state, else edges through the C export
+    double position, velocity;  // given
+    double reads, readsVelocity;
+  };
+  const Case cases[] = {
+      {4096, false, false, 2048, 4096, 0.5, 1.0},  // the default configuration
+      {2048, false, false, 2048, 4096, 1.0, 2.0},
+      {2048, true, false, 2048, 4096, -1.0, -2.0},
+      {1000, false, false, -2500, 500, -2.5, 0.5},
+      {360, true, false, 90, -720, -0.25, 2.0},
+      {8192, false, true, 0.75, -1.5, 0.375, -0.75},
+      {4096, true, true, 0.75, -1.5, -0.75, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.edgesPerRotation << " edges per rotation" << (c.inverted ? ", inverted" : "")
+                                    << (c.throughState ? ", through the simulation state" : ""));
+    ASSERT_EQ(configure(c.edgesPerRotation, c.inverted), StatusCode::OK);
+    if (c.throughState) {
+      ASSERT_EQ(inputs.SetRawQuadraturePosition(units::angle::turn_t{c.position}), StatusCode::OK);
+      ASSERT_EQ(inputs.SetQuadratureVelocity(units::angular_velocity::turns_per_second_t{c.velocity}),
+                StatusCode::OK);
+    } else {
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(9, 17, "RawQuadraturePosition", c.position), 0);
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(9, 17, "QuadratureVelocity", c.velocity), 0);
+    }
+    EXPECT_TRUE(Reaches([&] { return pindra.GetQuadraturePosition().GetValue().value(); }, c.reads, 1e-3));
+    EXPECT_TRUE(Reaches([&] { return pindra.GetQuadratureVelocity().GetValue().value(); }, c.readsVelocity, 0.01));
+  }
+
+  // A position write sets the position; the edges counted since move it on at the configured rate.
+  ASSERT_EQ(configure(2048, false), StatusCode::OK);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(9, 17, "RawQuadraturePosition", 0.0), 0);
+  ASSERT_EQ(pindra.GetConfigurator().SetQuadraturePosition(10_tr, kAnswer), StatusCode::OK);
+  EXPECT_TRUE(Reaches([&] { return pindra.GetQuadraturePosition().GetValue().value(); }, 10.0, 1e-3));
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(9, 17, "RawQuadraturePosition", 1024.0), 0);
+  EXPECT_TRUE(Reaches([&] { return pindra.GetQuadraturePosition().GetValue().value(); }, 10.5, 1e-3));
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
