@@ -14,7 +14,9 @@
 #include "platform/time_source.h"
 #include "sim/sim_states.h"
 
-namespace kyvo::test {
+// The test program is compiled as one translation unit: its own namespace keeps this file's
+// names apart from its neighbours'.
+namespace kyvo::test::closed_loop_gains {
 namespace {
 
 namespace configs = vireon6::configs;
@@ -247,8 +249,8 @@ TEST_F(ClosedLoopGains, ContinuousWrapTakesTheShorterWayRound) {
     HoldRotor(state, row.position, 0.0);
     const double sent = Send(device, controls::PositionVoltage{row.target});
     EXPECT_TRUE(Carries(device, &Dev::GetClosedLoopError, sent, row.error, kPositionResolution));
-    EXPECT_TRUE(
-        Carries(device, &Dev::GetClosedLoopProportionalOutput, sent, kP * row.error, kP * kPositionResolution + kVolts));
+    const double proportionalTolerance = kP * kPositionResolution + kVolts;
+    EXPECT_TRUE(Carries(device, &Dev::GetClosedLoopProportionalOutput, sent, kP * row.error, proportionalTolerance));
   }
 }
 
@@ -347,4 +349,4 @@ TEST_F(ClosedLoopGains, ASaturatedLoopStopsIntegratingAndReportsTheOutputItAppli
 }
 
 }  // namespace
-}  // namespace kyvo::test
+}  // namespace kyvo::test::closed_loop_gains
