@@ -278,11 +278,13 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   const bool follows = c.follows != Follows::None;
   q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
   q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
+  // A loop knows what its output can apply, the supply included.
+  const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   if (q.averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
     const Axis& measured = c.differentialPair ? axes.average : axes.own;
     q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, dt);
-    q.averageTerms = ClosedLoopStep(q.average, measured, GainsOf(motorConfig_, q.average.slot), averageLoop_, dt);
+    q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
     q.drive = {c.loop.output, q.averageTerms.output};
   } else {
     averageLoop_.kind = LoopKind::None;
@@ -290,8 +292,8 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   }
   if (q.differentialRuns) {
     q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, dt);
-    q.differentialTerms =
-        ClosedLoopStep(q.differential, axes.difference, GainsOf(motorConfig_, q.differential.slot), differentialLoop_, dt);
+    q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
+                                         differentialLoop_, dt);
     difference = q.differentialTerms.output;
     if (!Drives(q.drive.request)) q.drive = {c.differentialLoop.output, 0.0};
   } else {
