@@ -326,8 +326,7 @@ void TCPServer::ClientThread(Client* client) {
       if (ready <= 0) break;  // silence for the idle time-out, the head's deadline passed, or an error
       // Busy before the bytes leave the socket: the listener, which asks the socket before it
       // reads the activity, never finds a request that has come neither waiting nor under way.
-      const int64_t before = client->activity.exchange(int64_t{static_cast<int64_t>(Activity::Busy)},
-                                                       std::memory_order_seq_cst);
+      const int64_t before = client->activity.exchange(Client::Word(Activity::Busy, 0), std::memory_order_seq_cst);
       const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
       if (n < 0 && errno == EINTR) {
         client->activity.store(before, std::memory_order_seq_cst);  // nothing taken

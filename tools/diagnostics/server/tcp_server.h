@@ -110,9 +110,8 @@ class KYVO_EXPORT TCPServer {
     // a new connection. Set before the descriptor is closed.
     bool ended = false;  // guarded by portMutex_
 
-    void Set(Activity what, int64_t ms) {
-      activity.store((ms << kActivityBits) | static_cast<int64_t>(what), std::memory_order_seq_cst);
-    }
+    static int64_t Word(Activity what, int64_t ms) { return (ms << kActivityBits) | static_cast<int64_t>(what); }
+    void Set(Activity what, int64_t ms) { activity.store(Word(what, ms), std::memory_order_seq_cst); }
   };
 
   void CloseLocked();
