@@ -609,6 +609,37 @@ TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOne
   }
 }
 
+// A kept-alive connection whose next request has reached the server is no longer idle, also
+// before its thread has read the request: a newcomer right behind it takes the place of another
+// connection, and both are answered.
+TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsIdle) {
+  constexpr int kClients = TCPServer::kDefaultMaxClients;
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send(get));
+    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
+  }
+  size_t from = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    // The one idle longest: the first still open of those answered once at the start.
+    while (from < static_cast<size_t>(kClients) && clients[from]->ClosedByServer(0)) ++from;
+    ASSERT_LT(from, static_cast<size_t>(kClients));
+    LoopbackClient* next = clients[from++].get();
+    ASSERT_TRUE(next->Send(get));
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    LoopbackClient& newcomer = *clients.back();
+    ASSERT_TRUE(newcomer.Send(get));
+    EXPECT_EQ(Body(next->ReadReply(2000)), GetVersionBody()) << "the kept-alive connection's request";
+    EXPECT_EQ(Body(newcomer.ReadReply(2000)), GetVersionBody()) << "the newcomer's request";
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == static_cast<size_t>(kClients); }))
+        << server->ClientCount();
+  }
+}
+
 // An upload that keeps its pace keeps its slot, from its first moment (its head still arriving,
 // or sent but not read yet) to its answer, while newcomers arrive in pairs and every other slot
 // holds an idle kept-alive connection: each newcomer takes the place of an idle one, and the
