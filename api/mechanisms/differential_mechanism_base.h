@@ -317,10 +317,11 @@ class DifferentialMechanismBase {
         _remoteSensorHasReset(remoteSensorHasReset ? std::optional<std::function<bool()>>{std::move(remoteSensorHasReset)}
                                                    : std::nullopt),
         _followerRequest(_leader->GetDeviceID(), constants.Alignment) {
-    // Each checker starts from what its device reports now, so Periodic answers only resets
-    // that come after the mechanism was made, not a start-up that came before; a device not yet
-    // heard from (one starting together with the mechanism) has its first reset flags taken as
-    // that start by its checker.
+    // Each checker starts from what its device reports now, before the configuration is
+    // written, so Periodic answers the resets that can have undone it. The devices made here
+    // took their start as the point their reset detection begins (in the simulation build
+    // the twins they started have been heard starting), and a remote sensor's earlier resets
+    // came before this mechanism had anything to lose.
     static_cast<void>(_leaderHasReset());
     static_cast<void>(_followerHasReset());
     if (_remoteSensorHasReset) static_cast<void>((*_remoteSensorHasReset)());
