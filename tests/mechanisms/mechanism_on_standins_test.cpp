@@ -127,16 +127,20 @@ class MechanismOnStandins : public DeviceApiSim {
     EXPECT_EQ(arm.GetMechanismState(), MechanismState::Disabled);
     EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
 
-    // Back again: its start is a reset, latched until the program clears it.
+    // Back again: its start is a reset, latched until the program clears it. Once the leader
+    // hears its follower again, the missing follower is no longer the reason given.
     ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, followerId), 0);
     ASSERT_TRUE(program.RunUntil(
         [&] {
           return arm.GetMechanismState() == MechanismState::RequiresUserAction &&
-                 arm.GetRequiresUserReason() == RequiresUserReason::DeviceHasReset;
+                 arm.GetRequiresUserReason() == RequiresUserReason::DeviceHasReset &&
+                 !arm.GetLeader().GetFault_MissingDifferentialFerrikQ(false).GetValue();
         },
         kSettleSeconds))
         << program.State();
+    EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::DeviceHasReset) << program.State();
     EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+    EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::DeviceHasReset) << program.State();
     arm.ClearUserRequirement();
     ASSERT_TRUE(program.RunUntil([&] { return arm.GetMechanismState() == MechanismState::OK; }, kSettleSeconds))
         << program.State();
