@@ -4,6 +4,8 @@
 // hardware a start frame heard before the object was made) is where detection begins.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "model_traits.h"
 #include "status_frames.h"
-#include "support/scripted_bus.h"
+#include "support/accepting_dispatcher.h"
 
 namespace kyvo::test {
 namespace {
@@ -132,6 +134,52 @@ TEST_F(DeviceApiSim, ADeviceThatStartsAfterItsObjectWasMadeHasReset) {
   EXPECT_FALSE(checker());
 }
 
+// A hardware bus as a signal read sees it: the latest frame per id. The kit's heartbeat sends
+// its enable frames through whatever dispatcher is installed, from its own thread, so the frames
+// are guarded and the object outlives every test that installs it.
+class LatestFramesBus final : public AcceptingDispatcher {
+ public:
+  static LatestFramesBus& Get() {
+    static auto* const bus = new LatestFramesBus();
+    return *bus;
+  }
+  void Install() {
+    Clear();
+    vireon::platform::can::InstallDispatcher(this);
+  }
+  void Uninstall() {
+    vireon::platform::can::InstallDispatcher(nullptr);
+    Clear();
+  }
+  void Store(const canframe_t& frame) {
+    std::lock_guard lock(mutex_);
+    latest_[frame.arbId] = frame;
+  }
+
+  int CANbus_GetNetworkType(const char*) override { return 2; }  // CAN FD
+  void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int* status, const char*, bool) override {
+    std::lock_guard lock(mutex_);
+    const auto it = latest_.find(arbId);
+    if (it == latest_.end()) {
+      *status = StatusCode::RxTimeout;
+      return;
+    }
+    frame = it->second;
+    *status = 0;
+  }
+  void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int* status, const char*, bool) override {
+    *status = StatusCode::RxTimeout;
+  }
+
+ private:
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    latest_.clear();
+  }
+  std::mutex mutex_;
+  std::map<uint32_t, canframe_t> latest_;
+};
+
 // A device on a hardware bus, through the latest frame the bus holds per id (no simulation):
 // the reset flags frame goes out only as the device starts, the status frames at their periods.
 class ResetDetectionOnHardware : public ::testing::Test {
@@ -144,8 +192,10 @@ class ResetDetectionOnHardware : public ::testing::Test {
     vireon6::detail::SetSignalReader(nullptr);
     vireon6::detail::SetErrorReporter(&ReportRecorder::Record);
     FakeClock::Install(100.0);
+    LatestFramesBus::Get().Install();
   }
   void TearDown() override {
+    LatestFramesBus::Get().Uninstall();
     FakeClock::Remove();
     vireon6::detail::SetErrorReporter(nullptr);
   }
@@ -163,7 +213,7 @@ class ResetDetectionOnHardware : public ::testing::Test {
     frame.kind = 3;
     frame.rxTimestampUs = frame.hwTimestampUs =
         static_cast<uint64_t>(vireon6::utils::GetCurrentTimeSeconds() * 1e6);
-    bus_.latest[frame.arbId] = frame;
+    LatestFramesBus::Get().Store(frame);
   }
   // The device's status frames for `seconds`, every 0.1 s, each followed by `look`.
   void HearRunning(double seconds, const std::function<void()>& look) {
@@ -177,8 +227,6 @@ class ResetDetectionOnHardware : public ::testing::Test {
     FakeClock::Advance(0.1);
     Hear(kResetFlagsFrame, kResetFlags, 1);
   }
-
-  ScriptedBus bus_;  // behind the bus exports while the test runs
 };
 
 TEST_F(ResetDetectionOnHardware, ADeviceHeardRunningWithoutResetFlagsHasResetAtItsFirstResetFlags) {
