@@ -88,7 +88,8 @@ TEST_F(DeviceApiSim, AStartThenAResetBeforeTheSecondLookIsAReset) {
 
 TEST_F(DeviceApiSim, ResetsAfterTheObjectWasMadeAreSeenOnceByEveryCheckerFromWhereItStood) {
   // A stand-in started and heard before the object is made: that start is the object's
-  // starting point, not a reset (a checker first looking then has nothing to report).
+  // starting point, not a reset, since nothing had been sent to the device through the object;
+  // so neither HasResetOccurred nor a checker reports it at its first look.
   Start(kRotalisKind, 25, "rotalis");
   const uint32_t hash = Hash(25, "rotalis");
   ASSERT_TRUE(WaitUntil([&] { return Received(hash, kResetFlags); }));
