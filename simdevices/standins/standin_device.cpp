@@ -192,17 +192,20 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   };
   for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
   for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(dtMs, sendClassic);
-  if (resetFramePending_) {
-    if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
-      resetFramePending_ = !SendStatusFrame(*layout, send);
-    }
-  }
+  SendStartFrame(send);
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
     s.elapsedMs += dtMs;
     if (s.elapsedMs < s.periodMs) continue;
     // A frame the bus did not take stays due for the next step.
     if (SendStatusFrame(*s.layout, send)) s.elapsedMs = s.elapsedMs >= 2u * s.periodMs ? 0 : s.elapsedMs - s.periodMs;
+  }
+}
+
+void StandinDevice::SendStartFrame(SendFn send) {
+  if (!resetFramePending_ || send == nullptr) return;
+  if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
+    resetFramePending_ = !SendStatusFrame(*layout, send);
   }
 }
 
