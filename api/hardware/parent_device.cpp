@@ -107,6 +107,8 @@ ParentDevice::ParentDevice(int deviceID, std::string model, CANBus canbus)
       appliedControl_(std::make_shared<controls::EmptyControl>()),
       checker_(std::make_shared<FirmwareVersChecker>(identity_)),
       resetSignal_(LookupCommon<int>(kResetFlagsSpn, "ResetFlags", {}, false, true)) {
+  // Before the checker has its signal, so the look runs no firmware check from the constructor.
+  TakeResetFlagsAsStart();
   checker_->SetSignal(LookupCommon<int>(kCompliancySpn, "Compliancy", {}, false, true));
 }
 
@@ -129,22 +131,18 @@ bool ParentDevice::HasResetOccurred() {
 
 std::function<bool()> ParentDevice::GetResetOccurredChecker() const {
   std::lock_guard<std::mutex> lock(resetMutex_);
-  // A checker whose first look finds no reset flags yet received (a device that has not been
-  // heard from, such as one starting together with the program) takes the first reception as
-  // the device's start, not as a reset; every later reception is a reset.
-  enum class Look : uint8_t { First, AwaitingStart, Watching };
-  return [signal = resetSignal_, look = Look::First]() mutable {
-    const bool updated = signal.HasUpdated();
-    if (look == Look::First) {
-      // A read that found nothing carries no reception time (zero).
-      const SignalTimestamp& received = signal.GetReceiveTimestamp();
-      look = received.valid && received.seconds != 0.0 ? Look::Watching : Look::AwaitingStart;
-    } else if (look == Look::AwaitingStart && updated) {
-      look = Look::Watching;
-      return false;
-    }
-    return updated;
-  };
+  // Its own copy, last-seen time included: the checker starts where the device's own reset
+  // detection stands now and goes on independently of it and of every other checker.
+  return [signal = resetSignal_]() mutable { return signal.HasUpdated(); };
+}
+
+void ParentDevice::TakeResetFlagsAsStart() {
+  // A device's start as the program first hears it is no reset: nothing had been sent to
+  // the device through this object before. On hardware a start frame is heard only from a
+  // device that starts while the program runs; one already running when the program started
+  // is heard without reset flags, so its next reset flags are a reset.
+  std::lock_guard<std::mutex> lock(resetMutex_);
+  static_cast<void>(resetSignal_.HasUpdated());
 }
 
 bool ParentDevice::IsConnected(units::time::second_t maxLatency) {

@@ -109,6 +109,12 @@ class ParentDevice : public virtual traits::CommonDevice {
     return LookupCommon<T>(spn, std::move(name), std::move(variantFiller), reportOnConstruction, refresh);
   }
 
+  // Takes the reset flags received so far as the device's start, where reset detection
+  // begins: every later reception is a reset, reported once by HasResetOccurred and once by
+  // each reset checker. The constructor calls it; a device class calls it again once it has
+  // started the device's simulated twin, whose start has then been heard.
+  void TakeResetFlagsAsStart();
+
   FirmwareVersChecker& GetFirmwareChecker() const noexcept { return *checker_; }
   // Signal numbers present in the map, in order.
   std::vector<uint16_t> GetSignalNumbers() const;

@@ -188,42 +188,40 @@ class DifferentialMechanismBase {
 
   // Checks the devices' differential faults and resets; the only place the state changes
   // besides ClearUserRequirement. Call it from the robot program's loop.
+  //
+  // Both reasons say what holds after this pass: the requires-user reason is the highest
+  // ranked of those latched since the last ClearUserRequirement, and the disabled reason the
+  // highest ranked of the faults seen now and the latched reason, so a fault that has cleared
+  // is no longer given as the reason while the latch keeps the mechanism disabled.
   void Periodic() {
-    bool faulted = false;
-    if (_leader->GetFault_RemoteSensorPosOverflow(true).GetValue()) {
-      _requiresUserReason.store(RequiresUserReason::RemoteSensorPosOverflow, std::memory_order_relaxed);
-      _requiresUserAction.store(true);
-      _disabledReason.store(DisabledReason::RemoteSensorPosOverflow, std::memory_order_relaxed);
-      faulted = true;
-    }
-    if (_leader->GetFault_RemoteSensorDataInvalid(true).GetValue() ||
-        _follower->GetFault_RemoteSensorDataInvalid(true).GetValue()) {
-      _disabledReason.store(DisabledReason::RemoteSensorDataInvalid, std::memory_order_relaxed);
-      faulted = true;
-    }
-    if (_leader->GetFault_MissingDifferentialFerrikQ(true).GetValue()) {
-      _disabledReason.store(DisabledReason::MissingDifferentialFerrikQ, std::memory_order_relaxed);
-      faulted = true;
-    }
+    const bool overflow = _leader->GetFault_RemoteSensorPosOverflow(true).GetValue();
+    const bool invalid = _leader->GetFault_RemoteSensorDataInvalid(true).GetValue() ||
+                         _follower->GetFault_RemoteSensorDataInvalid(true).GetValue();
+    const bool missing = _leader->GetFault_MissingDifferentialFerrikQ(true).GetValue();
     // Every checker runs, so each one takes in the reset it reports now.
     bool reset = _leaderHasReset();
     reset = _followerHasReset() || reset;
     if (_remoteSensorHasReset) reset = (*_remoteSensorHasReset)() || reset;
     reset = _leader->GetStickyFault_RemoteSensorReset(true).GetValue() || reset;
     reset = _follower->GetStickyFault_RemoteSensorReset(true).GetValue() || reset;
-    if (reset) {
-      _requiresUserReason.store(RequiresUserReason::DeviceHasReset, std::memory_order_relaxed);
-      _requiresUserAction.store(true);
-      _disabledReason.store(DisabledReason::DeviceHasReset, std::memory_order_relaxed);
-      _disabled.store(true);
-      return;
+
+    // None unless latched: ClearUserRequirement clears the reason with the latch.
+    RequiresUserReason latched = _requiresUserReason.load(std::memory_order_relaxed);
+    if (overflow && latched == RequiresUserReason::None) latched = RequiresUserReason::RemoteSensorPosOverflow;
+    if (reset) latched = RequiresUserReason::DeviceHasReset;
+
+    DisabledReason reason = DisabledReason::None;
+    if (overflow || latched == RequiresUserReason::RemoteSensorPosOverflow) {
+      reason = DisabledReason::RemoteSensorPosOverflow;
     }
-    if (faulted || _requiresUserAction.load(std::memory_order_relaxed)) {
-      _disabled.store(true);
-      return;
-    }
-    _disabledReason.store(DisabledReason::None, std::memory_order_relaxed);
-    _disabled.store(false);
+    if (invalid) reason = DisabledReason::RemoteSensorDataInvalid;
+    if (missing) reason = DisabledReason::MissingDifferentialFerrikQ;
+    if (latched == RequiresUserReason::DeviceHasReset) reason = DisabledReason::DeviceHasReset;
+
+    _requiresUserReason.store(latched, std::memory_order_relaxed);
+    _disabledReason.store(reason, std::memory_order_relaxed);
+    if (latched != RequiresUserReason::None) _requiresUserAction.store(true);
+    _disabled.store(reason != DisabledReason::None);
   }
 
   bool IsDisabled() const { return _disabled.load(); }
@@ -317,10 +315,11 @@ class DifferentialMechanismBase {
         _remoteSensorHasReset(remoteSensorHasReset ? std::optional<std::function<bool()>>{std::move(remoteSensorHasReset)}
                                                    : std::nullopt),
         _followerRequest(_leader->GetDeviceID(), constants.Alignment) {
-    // Each checker starts from what its device reports now, so Periodic answers only resets
-    // that come after the mechanism was made, not a start-up that came before; a device not yet
-    // heard from (one starting together with the mechanism) has its first reset flags taken as
-    // that start by its checker.
+    // Each checker starts from what its device reports now, before the configuration is
+    // written, so Periodic answers the resets that can have undone it. The devices made here
+    // took their start as the point their reset detection begins (in the simulation build
+    // the twins they started have been heard starting), and a remote sensor's earlier resets
+    // came before this mechanism had anything to lose.
     static_cast<void>(_leaderHasReset());
     static_cast<void>(_followerHasReset());
     if (_remoteSensorHasReset) static_cast<void>((*_remoteSensorHasReset)());

@@ -105,6 +105,9 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     d->model.Start();
+    // The start is heard as it happens, not at the first step: a device object that starts
+    // its device hears that start before its constructor returns.
+    d->model.SendStartFrame(Lib().send);
     Relisten(Lib(), *d);
     return d->lastError = StatusCode::OK;
   }

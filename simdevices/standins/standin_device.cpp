@@ -164,8 +164,17 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
   const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
   // A device stamps its frames on the robot's time base (it keeps its clock in step with
   // the robot's), so readers can tell when the values were taken: in the simulation, the
-  // simulated time at the send, which is also the frame's receive stamp.
-  if (stamp != 0) signals_.Set(stamp, static_cast<double>(vireon6::utils::GetTimeNs()) / 1e9);
+  // simulated time at the send, on the time base of the frame's receive stamp. The device's
+  // clock counts whole ticks of the stamp's resolution, so the stamp is the tick the send
+  // falls in, never the next one: a stamp rounded up would tell a reader that the frame was
+  // sent later than it was, after values it does not carry yet.
+  if (stamp != 0) {
+    const int64_t nowNs = vireon6::utils::GetTimeNs();
+    const nw::SpnTableRow* row = nw::FindSpnTableRow(stamp);
+    const int64_t tickNs = row != nullptr ? std::llround(row->scale * 1e9) : 0;
+    const int64_t intoTickNs = tickNs > 0 ? (nowNs % tickNs + tickNs) % tickNs : 0;
+    signals_.Set(stamp, static_cast<double>(nowNs - intoTickNs) / 1e9);
+  }
   uint8_t data[64];
   const uint8_t length = EncodeStatusFrame(layout, signals_, data);
   const uint32_t id = nw::FrameArbitrationId(layout.frameIndex, traits_->modelCode, number_);
@@ -196,17 +205,20 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   };
   for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
   for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(dtMs, sendClassic);
-  if (resetFramePending_) {
-    if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
-      resetFramePending_ = !SendStatusFrame(*layout, send);
-    }
-  }
+  SendStartFrame(send);
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
     s.elapsedMs += dtMs;
     if (s.elapsedMs < s.periodMs) continue;
     // A frame the bus did not take stays due for the next step.
     if (SendStatusFrame(*s.layout, send)) s.elapsedMs = s.elapsedMs >= 2u * s.periodMs ? 0 : s.elapsedMs - s.periodMs;
+  }
+}
+
+void StandinDevice::SendStartFrame(SendFn send) {
+  if (!resetFramePending_ || send == nullptr) return;
+  if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
+    resetFramePending_ = !SendStatusFrame(*layout, send);
   }
 }
 

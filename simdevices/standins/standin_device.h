@@ -56,6 +56,9 @@ class StandinDevice {
   // Back to the state after power-on: start values, default frame periods, no enable, neutral
   // output, no configuration written, reset flags set.
   void Start();
+  // Sends the reset flags of the last start unless they went out already (a device says it
+  // started as it starts; a bus that refuses the frame gets it again at the next step).
+  void SendStartFrame(SendFn send);
   // One step of dtMs milliseconds: physics, then every frame that is due.
   void Update(uint16_t dtMs, SendFn send);
   // A frame from the robot side; frames for other devices are ignored.

@@ -1,5 +1,5 @@
-// The device base: identity, the signal map, reset detection, the connection test, the
-// firmware-version check and control sending.
+// The device base: identity, the signal map, the connection test, the firmware-version check
+// and control sending (reset detection: reset_detection_test.cpp).
 #include <algorithm>
 #include <barrier>
 #include <thread>
@@ -145,51 +145,6 @@ TEST_F(DeviceApiSim, ConcurrentFirstLookupsCreateExactlyOneSignal) {
   EXPECT_EQ(fillerCalls.load(), 1) << "one object was built";
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](BaseStatusSignal* s) { return s == seen[0]; }));
   EXPECT_EQ(device.GetSignalNumbers(), (std::vector<uint16_t>{636, 1810, 2051}));
-}
-
-TEST_F(DeviceApiSim, ResetsOfARestartingStandInAreSeenOnceByEveryChecker) {
-  Start(kRotalisKind, 25, "rotalis");
-  const uint32_t hash = Hash(25, "rotalis");
-  // The reset flags go out once, at the stand-in's start.
-  ASSERT_TRUE(WaitUntil([&] { return Received(hash, 636); }));
-  TestDevice device{25, "rotalis", ""};
-  auto early = device.GetResetOccurredChecker();
-  EXPECT_TRUE(device.HasResetOccurred()) << "the start is the first reset seen";
-  EXPECT_FALSE(device.HasResetOccurred());
-  auto late = device.GetResetOccurredChecker();
-  EXPECT_TRUE(early()) << "made before the device saw it";
-  EXPECT_FALSE(early());
-  EXPECT_FALSE(late());
-  auto earlyCopy = early;
-
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kRotalisKind, 25), 0);
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 25), 0);
-  ASSERT_TRUE(WaitUntil([&] { return device.HasResetOccurred(); })) << "the restart is seen";
-  EXPECT_FALSE(device.HasResetOccurred());
-  EXPECT_TRUE(late());
-  EXPECT_FALSE(late());
-  EXPECT_TRUE(early());
-  EXPECT_TRUE(earlyCopy()) << "a copy keeps its own last-seen time";
-  EXPECT_FALSE(earlyCopy());
-}
-
-TEST_F(DeviceApiSim, ACheckerThatFirstLooksBeforeTheDeviceIsHeardTakesItsStartAsNoReset) {
-  // The device object comes first, its stand-in after the checker has looked once: the
-  // stand-in's start is the first reception, which is no reset; its restart is one.
-  TestDevice device{28, "rotalis", ""};
-  auto checker = device.GetResetOccurredChecker();
-  auto unlooked = device.GetResetOccurredChecker();
-  EXPECT_FALSE(checker()) << "nothing heard yet";
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 28), 0);
-  const uint32_t hash = Hash(28, "rotalis");
-  ASSERT_TRUE(WaitUntil([&] { return Received(hash, 636); }));
-  EXPECT_FALSE(checker()) << "the start it had not heard before";
-  EXPECT_TRUE(unlooked()) << "a checker first looking after the start reports it, as before";
-
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kRotalisKind, 28), 0);
-  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, 28), 0);
-  ASSERT_TRUE(WaitUntil([&] { return checker(); })) << "the restart is a reset";
-  EXPECT_FALSE(checker());
 }
 
 TEST_F(DeviceApiSim, ConnectionFollowsTheDeviceBeingHeard) {

@@ -82,7 +82,7 @@ class LoopbackClient {
   }
 
   // True when the server closed the connection (or reset it) before the deadline; bytes
-  // that arrive first are kept.
+  // that arrive first are kept. A time-out of 0 looks once without waiting.
   bool ClosedByServer(int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Receive(deadline)) {
@@ -104,7 +104,7 @@ class LoopbackClient {
  private:
   bool Receive(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || closed_) return false;
+    if (left.count() < 0 || closed_) return false;
     pollfd readable{fd_, POLLIN, 0};
     if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
     char chunk[8192];

@@ -2,6 +2,8 @@
 // real HTTP client (curl) and raw clients that split, pipeline, abort or misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -426,7 +428,7 @@ TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {
 }
 
 // Slow clients that fill every slot with heads they never finish do not shut a new client out:
-// it takes the place of the one that has waited longest.
+// when no connection is idle, it takes the place of the one whose head began first.
 TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < TCPServer::kDefaultMaxClients; ++i) {
@@ -440,12 +442,15 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
   ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
   EXPECT_TRUE(slow.front()->ClosedByServer());
-  // A second newcomer pushes out the next slow one; the newcomers, once served, stay.
+  // The newcomer, once served, begins its next request: a head begun after every slow one. A
+  // second newcomer pushes out the next slow one, whose head began first; the first newcomer's
+  // request goes on and is answered.
+  ASSERT_TRUE(fresh.Send("GET /?action=getversion"));
   LoopbackClient second(port);
   ASSERT_TRUE(second.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(second.ReadReply(3000)), GetVersionBody());
   EXPECT_TRUE(slow[1]->ClosedByServer());
-  ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(fresh.Send(" HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
 }
 
@@ -522,7 +527,8 @@ TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedWhileEveryOneHasARequestU
   for (LoopbackClient* c : {&first, &second}) {
     ASSERT_TRUE(c->Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: 1048576\r\nX-Decoded-Size: 1\r\n\r\n$@$AAAA"));
   }
-  // Each upload's first bytes are held once its connection has read them.
+  // Both uploads have begun: each holds its first bytes but the last two, which may begin an end
+  // marker.
   ASSERT_TRUE(WaitUntil([] { return BufferedPayloadBytes() >= 4; }));
   LoopbackClient third(port);
   EXPECT_TRUE(third.ClosedByServer());
@@ -565,6 +571,131 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
     }
   }
   EXPECT_GT(reconnected, 0);
+}
+
+// Newcomers that connect back to back and send their requests at once, while every slot holds
+// an idle kept-alive connection, each take the place of an idle one, never of each other: a
+// newcomer whose request has reached the server is answered, also before its thread has read
+// it. Round after round, as the newcomers of one round become the idle ones of the next.
+TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOnesFillEverySlot) {
+  constexpr int kClients = TCPServer::kDefaultMaxClients;
+  constexpr int kNewcomers = 6;
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send(get));
+    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<LoopbackClient*> newcomers;
+    for (int i = 0; i < kNewcomers; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(port));
+      ASSERT_TRUE(clients.back()->Send(get));
+      newcomers.push_back(clients.back().get());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < kNewcomers; ++i) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      EXPECT_EQ(Body(newcomers[i]->ReadReply(static_cast<int>(std::max<int64_t>(left, 1)))), GetVersionBody())
+          << "newcomer " << i << " not answered within 2 s";
+    }
+    ASSERT_FALSE(HasFailure());
+    // Each newcomer took the place of one idle connection.
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == static_cast<size_t>(kClients); }))
+        << server->ClientCount();
+  }
+}
+
+// A kept-alive connection whose next request has reached the server is no longer idle, also
+// before its thread has read the request: a newcomer right behind it takes the place of another
+// connection, and both are answered.
+TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsIdle) {
+  constexpr int kClients = TCPServer::kDefaultMaxClients;
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send(get));
+    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
+  }
+  size_t from = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    // The one idle longest: the first still open of those answered once at the start.
+    while (from < static_cast<size_t>(kClients) && clients[from]->ClosedByServer(0)) ++from;
+    ASSERT_LT(from, static_cast<size_t>(kClients));
+    LoopbackClient* next = clients[from++].get();
+    ASSERT_TRUE(next->Send(get));
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    LoopbackClient& newcomer = *clients.back();
+    ASSERT_TRUE(newcomer.Send(get));
+    EXPECT_EQ(Body(next->ReadReply(2000)), GetVersionBody()) << "the kept-alive connection's request";
+    EXPECT_EQ(Body(newcomer.ReadReply(2000)), GetVersionBody()) << "the newcomer's request";
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == static_cast<size_t>(kClients); }))
+        << server->ClientCount();
+  }
+}
+
+// An upload that keeps its pace keeps its slot, from its first moment (its head still arriving,
+// or sent but not read yet) to its answer, while newcomers arrive in pairs and every other slot
+// holds an idle kept-alive connection: each newcomer takes the place of an idle one, and the
+// upload and every newcomer are answered.
+TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < TCPServer::kDefaultMaxClients - 1; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send(get));
+    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
+  }
+  // About 100 KB at 32 KiB/s, twice the least pace: the head at once, then 4 KiB every 125 ms.
+  constexpr size_t kSize = 100 * 1024;
+  constexpr size_t kPart = 4096;
+  LoopbackClient upload(port);
+  std::atomic<bool> sending{true};
+  bool sent = false;
+  std::thread sender([&] {
+    bool ok = upload.Send("POST /?action=initcan HTTP/1.1\r\nContent-Length: " + std::to_string(kSize) +
+                          "\r\nX-Decoded-Size: 3\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; ok && at < kSize; at += kPart) {
+      // The upload's pace; nothing waits on it.
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(125) * (at / kPart + 1));
+      const std::string part(std::min(kPart, kSize - at), 'A');
+      ok = upload.Send(at == 0 ? "\r\n$@$" + part : part);
+    }
+    sent = ok && upload.Send("$@$");
+    sending.store(false);
+  });
+  int pairs = 0;
+  bool allAnswered = true;
+  do {
+    LoopbackClient* pair[2];
+    for (LoopbackClient*& newcomer : pair) {
+      clients.push_back(std::make_unique<LoopbackClient>(port));
+      allAnswered = allAnswered && clients.back()->Send(get);
+      newcomer = clients.back().get();
+    }
+    for (LoopbackClient* newcomer : pair) {
+      const bool answered = allAnswered && Body(newcomer->ReadReply(2000)) == GetVersionBody();
+      EXPECT_TRUE(answered) << "a newcomer of pair " << pairs << " not answered within 2 s";
+      allAnswered = allAnswered && answered;
+    }
+    ++pairs;
+    // The pause between two pairs; nothing waits on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  } while (sending.load() && allAnswered);
+  sender.join();
+  EXPECT_TRUE(sent) << "the upload was cut";
+  const std::string reply = upload.ReadReply(5000);
+  ASSERT_FALSE(reply.empty()) << "the upload was not answered";
+  const json body = json::parse(Body(reply));
+  EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan");
+  EXPECT_EQ(body["GeneralReturn"]["Error"], 0);
 }
 
 // A POST whose body is not its payload framed by "$@$" (a client that computes Content-Length

@@ -339,6 +339,51 @@ TEST_F(DifferentialMechanismSim, TheLatchHoldsUntilClearUserRequirementAndAFollo
   EXPECT_EQ(mechanism.SetControl(controls::VoltageOut{1.0}, controls::VoltageOut{0.0}), StatusCode::OK);
 }
 
+TEST_F(DifferentialMechanismSim, BothReasonsSayWhatHoldsAfterEachPass) {
+  // One pass per row, in order: the faults read now, a new reset, a clear before the pass.
+  // While the latch holds, a fault that has cleared is no longer the disabled reason; a reset
+  // latched outranks a fault seen later, in both reasons, until the clear.
+  const auto [leader, follower] = StartScripted(28, 29);
+  Mechanism mechanism{MakeConstants(28, 29)};
+  struct Row {
+    const char* name;
+    bool overflow, invalid, missing, followerReset, clear;
+    MechanismState state;
+    DisabledReason disabled;
+    RequiresUserReason requiresUser;
+  };
+  using S = MechanismState;
+  using D = DisabledReason;
+  using R = RequiresUserReason;
+  const std::vector<Row> rows = {
+      {"missing follower", 0, 0, 1, 0, 0, S::Disabled, D::MissingDifferentialFerrikQ, R::None},
+      {"it comes back: its start is a reset", 0, 0, 1, 1, 0, S::RequiresUserAction, D::DeviceHasReset, R::DeviceHasReset},
+      {"missing still read once more", 0, 0, 1, 0, 0, S::RequiresUserAction, D::DeviceHasReset, R::DeviceHasReset},
+      {"missing cleared", 0, 0, 0, 0, 0, S::RequiresUserAction, D::DeviceHasReset, R::DeviceHasReset},
+      {"an overflow under the latched reset", 1, 0, 0, 0, 0, S::RequiresUserAction, D::DeviceHasReset,
+       R::DeviceHasReset},
+      {"cleared with the overflow still there", 1, 0, 0, 0, 1, S::RequiresUserAction, D::RemoteSensorPosOverflow,
+       R::RemoteSensorPosOverflow},
+      {"overflow gone, data invalid", 0, 1, 0, 0, 0, S::RequiresUserAction, D::RemoteSensorDataInvalid,
+       R::RemoteSensorPosOverflow},
+      {"data invalid gone", 0, 0, 0, 0, 0, S::RequiresUserAction, D::RemoteSensorPosOverflow,
+       R::RemoteSensorPosOverflow},
+      {"cleared, nothing wrong", 0, 0, 0, 0, 1, S::OK, D::None, R::None},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetFlag(leader, kRemoteSensorPosOverflow, row.overflow);
+    SetFlag(leader, kRemoteSensorDataInvalid, row.invalid);
+    SetFlag(leader, kMissingDifferential, row.missing);
+    if (row.followerReset) Reset(follower);
+    if (row.clear) mechanism.ClearUserRequirement();
+    mechanism.Periodic();
+    EXPECT_EQ(mechanism.GetMechanismState(), row.state);
+    EXPECT_EQ(mechanism.GetDisabledReason(), row.disabled);
+    EXPECT_EQ(mechanism.GetRequiresUserReason(), row.requiresUser);
+  }
+}
+
 // Each request pair, from the compound section of the request table.
 struct PairCase {
   std::string compound;

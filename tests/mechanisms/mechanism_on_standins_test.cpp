@@ -127,16 +127,20 @@ class MechanismOnStandins : public DeviceApiSim {
     EXPECT_EQ(arm.GetMechanismState(), MechanismState::Disabled);
     EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
 
-    // Back again: its start is a reset, latched until the program clears it.
+    // Back again: its start is a reset, latched until the program clears it. Once the leader
+    // hears its follower again, the missing follower is no longer the reason given.
     ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, followerId), 0);
     ASSERT_TRUE(program.RunUntil(
         [&] {
           return arm.GetMechanismState() == MechanismState::RequiresUserAction &&
-                 arm.GetRequiresUserReason() == RequiresUserReason::DeviceHasReset;
+                 arm.GetRequiresUserReason() == RequiresUserReason::DeviceHasReset &&
+                 !arm.GetLeader().GetFault_MissingDifferentialFerrikQ(false).GetValue();
         },
         kSettleSeconds))
         << program.State();
+    EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::DeviceHasReset) << program.State();
     EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+    EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::DeviceHasReset) << program.State();
     arm.ClearUserRequirement();
     ASSERT_TRUE(program.RunUntil([&] { return arm.GetMechanismState() == MechanismState::OK; }, kSettleSeconds))
         << program.State();
@@ -158,6 +162,36 @@ TEST_F(MechanismOnStandins, ASimpleDifferentialMechanismMadeWithItsDevicesHoldsI
   DriveArm<mechanisms::SimpleDifferentialMechanism<FerrikQ>>(arm, 4, [](auto& m) {
     return m.SetControl(controls::DifferentialPositionVoltage{kAverageTarget, kDifferentialTarget});
   });
+}
+
+TEST_F(MechanismOnStandins, ALeaderThatResetsBeforeTheFirstPeriodicRequiresTheUser) {
+  // The program makes its mechanism, the leader's device restarts before the loop begins (its
+  // start and its restart both come before the first look of Periodic), and the loop runs.
+  mechanisms::DifferentialMechanism<FerrikQ> arm{ArmConstants(5, 6)};
+  const uint32_t leader = arm.GetLeader().GetDeviceHash();
+  ASSERT_TRUE(WaitUntil([&] { return Received(leader, vireon6::hardware::ParentDevice::kResetFlagsSpn); }))
+      << "the leader's start is heard";
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kFerrikQKind, 5), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 5), 0);
+  ArmProgram<mechanisms::DifferentialMechanism<FerrikQ>> program{arm, [](auto& m) {
+    return m.SetControl(controls::PositionVoltage{kAverageTarget}, controls::PositionVoltage{kDifferentialTarget});
+  }};
+  // The restart's reset flags reach the robot side before the creation returns in this build;
+  // the bound only lets a loaded machine catch up.
+  ASSERT_TRUE(program.RunUntil(
+      [&] { return arm.GetMechanismState() == MechanismState::RequiresUserAction; }, kSettleSeconds))
+      << program.State();
+  EXPECT_EQ(arm.GetRequiresUserReason(), RequiresUserReason::DeviceHasReset);
+  EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::DeviceHasReset);
+  EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted) << "the leader lost its configuration";
+
+  arm.ClearUserRequirement();
+  ASSERT_TRUE(program.RunUntil([&] { return arm.GetMechanismState() == MechanismState::OK; }, kSettleSeconds))
+      << program.State();
+  EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::None);
+  EXPECT_EQ(arm.GetRequiresUserReason(), RequiresUserReason::None);
+  EXPECT_EQ(program.Pass(), StatusCode::OK);
+  arm.SetNeutralOut();
 }
 
 }  // namespace

@@ -154,6 +154,42 @@ TEST(SimFrameQueue, AReaderSleepsUntilAFrameArrives) {
 // ---------------------------------------------------------------------------------------
 // Listeners
 
+// A frame is taken in once the reader that popped it comes back for more (it has finished with
+// what it took), or once nobody can take it any more (dropped or cleared away).
+TEST(SimFrameQueue, FramesAreTakenInWhenTheirReaderComesBackForMore) {
+  using std::chrono::milliseconds;
+  SimRobotFrameDispatcher q;
+  canframe_t frames[1];
+  uint32_t received = 0;
+  PushId(q, 1);
+  PushId(q, 2);
+  const uint64_t mark = q.Mark();
+  EXPECT_FALSE(q.WaitTakenIn(mark, milliseconds(0))) << "queued";
+  std::atomic<bool> takenIn{false};
+  std::thread waiter([&] { takenIn = q.WaitTakenIn(mark, std::chrono::seconds(30)); });
+  ASSERT_EQ(q.Pop(frames, 1, &received, 0), 0);
+  ASSERT_EQ(q.Pop(frames, 1, &received, 0), 0);
+  EXPECT_FALSE(q.WaitTakenIn(mark, milliseconds(0))) << "the reader may still be using the last frame";
+  EXPECT_EQ(q.Pop(frames, 1, &received, 0), -1);
+  waiter.join();
+  EXPECT_TRUE(takenIn.load());
+  EXPECT_TRUE(q.WaitTakenIn(q.Mark(), milliseconds(0))) << "nothing queued since";
+
+  PushId(q, 3);
+  EXPECT_FALSE(q.WaitTakenIn(q.Mark(), milliseconds(0)));
+  q.Clear();
+  EXPECT_TRUE(q.WaitTakenIn(q.Mark(), milliseconds(0))) << "cleared away";
+
+  // Marks count every frame ever queued: the next one is base + 1.
+  const uint64_t base = q.Mark();
+  for (uint32_t id = 0; id <= SimRobotFrameDispatcher::kCapacity; ++id) PushId(q, id);
+  ASSERT_EQ(q.DroppedCount(), 1u);
+  EXPECT_EQ(q.Pop(frames, 1, &received, 0), 0);
+  EXPECT_EQ(q.Pop(frames, 1, &received, 0), 0);
+  EXPECT_TRUE(q.WaitTakenIn(base + 2, milliseconds(0))) << "the dropped frame and the first popped";
+  EXPECT_FALSE(q.WaitTakenIn(base + 3, milliseconds(0)));
+}
+
 TEST_F(SimTest, ListenersGetIdsFromOneAndSeeBothDirections) {
   NetworkListener a = Engine().RegisterNetworkListener();
   NetworkListener b = Engine().RegisterNetworkListener();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,60 @@ TEST(DeviceTimestamp, StatusFramesCarryTheSimulatedTime) {
     if (kind != 10) {
       EXPECT_GT(checked, 0u) << "a device of this kind sends a frame with a timestamp";
     }
+  }
+  vireon6::utils::SetTimeSource(nullptr);
+}
+
+struct TimedFrame {
+  uint32_t id;
+  std::vector<uint8_t> data;
+  int64_t atNs;  // the time at the send
+};
+std::vector<TimedFrame> g_timedFrames;
+int32_t CaptureWithTime(uint32_t id, uint32_t length, const void* data, uint32_t) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  g_timedFrames.push_back({id, std::vector<uint8_t>(p, p + length), g_nowNs.load()});
+  return 0;
+}
+
+// A device stamp is the tick of the device's clock that the send falls in: never a later
+// one, or a reader that waits for a frame stamped after some time (an input it set) would
+// take a frame sent before that time, with the values from before, for one sent after it.
+// The sends fall at places all across a tick.
+TEST(DeviceTimestamp, AStampIsTheTickTheSendFallsInNeverALaterOne) {
+  vireon6::utils::SetTimeSource(&FakeNow);
+  for (const int32_t kind : {4, 5, 6, 7, 8, 9}) {
+    SCOPED_TRACE(kind);
+    g_timedFrames.clear();
+    g_nowNs = 5'000'000'000'000 + 123'457;  // 5000 s, 0.48 of a tick in
+    StandinDevice d(*FindModelTraits(kind), 1);
+    d.Start();
+    for (int t = 0; t < 500; ++t) {
+      g_nowNs += 1'000'000;
+      d.Update(1, &CaptureWithTime);
+    }
+    size_t checked = 0;
+    for (const nw::SpnFrameTimestamp& stamp : nw::SpnFrameTimestamps()) {
+      const nw::SpnTableRow* row = nw::FindSpnTableRow(stamp.spn);
+      if (row == nullptr) {
+        ADD_FAILURE() << "no row for the stamp of frame " << stamp.frameIndex;
+        continue;
+      }
+      const auto tickNs = static_cast<int64_t>(std::llround(row->scale * 1e9));
+      const uint32_t id = nw::FrameArbitrationId(stamp.frameIndex, d.Traits().modelCode, d.DeviceNumber());
+      for (const TimedFrame& sent : g_timedFrames) {
+        if (sent.id != id) continue;
+        const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | id, sent.data.data(), sent.data.size());
+        const auto stampNs =
+            std::llround(decoder.DecodeSignal(stamp.frameIndex, stamp.spn, nullptr, nullptr) * 1e9);
+        ++checked;
+        if (stampNs <= sent.atNs && stampNs > sent.atNs - tickNs) continue;
+        ADD_FAILURE() << "frame " << stamp.frameIndex << " sent at " << sent.atNs << " ns is stamped " << stampNs
+                      << " ns (ticks of " << tickNs << " ns)";
+        break;  // one per frame: the rest go the same way
+      }
+    }
+    EXPECT_GT(checked, 0u) << "a device of this kind sends a frame with a timestamp";
   }
   vireon6::utils::SetTimeSource(nullptr);
 }

@@ -5,6 +5,7 @@
 // reported before.
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -61,7 +62,10 @@ testing::AssertionResult ReadsAfter(Signal& signal, double after, double expecte
   if (!sent) return testing::AssertionFailure() << "no frame sent after " << after;
   const double value = signal.GetValueAsDouble();
   if (std::fabs(value - expected) <= tolerance) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "reads " << value << ", expected " << expected;
+  return testing::AssertionFailure() << "reads " << value << ", expected " << expected << std::setprecision(17)
+                                     << ", in a frame stamped " << signal.GetBestTimestamp().seconds
+                                     << " s (wanted after " << after << " s, on the bus at "
+                                     << signal.GetHardwareTimestamp().seconds << " s)";
 }
 
 class RefusedInputs : public DeviceApiSim {};

@@ -30,6 +30,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kModelFerrikQ = 2;
 constexpr uint16_t kVelocity = 1789;  // frame 71 on classic CAN, 61 on CAN FD
 constexpr int kDevices = 6;
+// How long a rate write may wait for the device's answer: a loaded machine can hold the virtual
+// device's answer back for longer than half a second; a passing write never waits it out.
+constexpr double kAnswerSeconds = 5.0;
 
 uint32_t HashOf(uint32_t number) { return number | (kModelFerrikQ << 6); }
 
@@ -90,8 +93,8 @@ class UpdateFrequenciesVirtual : public ::testing::Test {
 };
 
 TEST_F(UpdateFrequenciesVirtual, TheFrameFollowsTheBusType) {
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can1", HashOf(1), kVelocity, 50.0, 0.5), 0);
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 25.0, 0.5), 0);
+  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can1", HashOf(1), kVelocity, 50.0, kAnswerSeconds), 0);
+  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 25.0, kAnswerSeconds), 0);
   EXPECT_EQ(Held("can1", 1, 71), 20) << "classic CAN: frame 71";
   EXPECT_EQ(Held("can0", 1, 61), 40) << "CAN FD: frame 61";
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can1", HashOf(1), kVelocity), 50.0);
@@ -110,14 +113,14 @@ TEST_F(UpdateFrequenciesVirtual, EverySpellingOfOneFrameSharesItsRecord) {
   for (const auto& sp : spellings) {
     SCOPED_TRACE(testing::Message() << std::hex << sp.hash << " on \"" << sp.network << "\"");
     nw::ClearCustomFramePeriods();
-    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 100.0, 0.5), 0);
-    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, sp.network, sp.hash, kVelocity, 4.0, 0.5), 0);
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 100.0, kAnswerSeconds), 0);
+    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, sp.network, sp.hash, kVelocity, 4.0, kAnswerSeconds), 0);
     EXPECT_EQ(Held("can0", 1, 61), 10);
     EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
     EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency(sp.network, sp.hash, kMotorVoltage), 100.0);
     EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can0", HashOf(1), kVelocity), 100.0);
   }
-  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0 ", HashOf(1), kVelocity, 4.0, 0.5),
+  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0 ", HashOf(1), kVelocity, 4.0, kAnswerSeconds),
             static_cast<int32_t>(vireon::StatusCode::InvalidNetwork));
   EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
   EXPECT_EQ(Held("can0", 1, 61), 10);
@@ -174,7 +177,7 @@ TEST_F(UpdateFrequenciesVirtual, RegistrationAndResendingNeverWaitOnEachOther) {
   // Afterwards the manager still answers a reset: device 1 (first in its cycle) restarts
   // on its defaults and reports it; the next visit writes its period again.
   nw::ClearCustomFramePeriods();
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 50.0, 0.5), 0);
+  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 50.0, kAnswerSeconds), 0);
   Network& can0 = networks_.at("can0");
   ASSERT_TRUE(can0.device->Sync());
   can0.device->Locked([&] { return can0.states[1].values.erase(991); });
@@ -221,11 +224,11 @@ TEST_F(UpdateFrequenciesVirtual, TwoThreadsSettingRatesOfOneFrameLeaveTheDeviceO
     };
     std::thread slowCaller([&] {
       together();
-      slowStatus = c_kyvo_vireon6_SetUpdateFrequency(0, slow.network, slow.hash, kVelocity, 10.0, 0.5);
+      slowStatus = c_kyvo_vireon6_SetUpdateFrequency(0, slow.network, slow.hash, kVelocity, 10.0, kAnswerSeconds);
     });
     std::thread fastCaller([&] {
       together();
-      fastStatus = c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 200.0, 0.5);
+      fastStatus = c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 200.0, kAnswerSeconds);
     });
     slowCaller.join();
     fastCaller.join();

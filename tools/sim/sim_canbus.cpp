@@ -1,6 +1,7 @@
 #include "sim/sim_canbus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -54,6 +55,19 @@ void SimEngine::ReplaceBusWithIdle() {
     old = SwapBusLocked(std::move(idle));
   }
   EndBus(std::move(old));
+}
+
+void SimEngine::WaitRobotSideTakenIn(uint64_t mark) {
+  // Long enough for a receive thread held off by a loaded machine; a bus whose receive
+  // thread does not run (none made yet, or one put in place by a reset) takes nothing in.
+  constexpr std::chrono::milliseconds kBound{5000};
+  std::shared_ptr<can::BusMgr> bus;
+  {
+    kyvo::ShardedSharedLock view(busView_);
+    bus = bus_;
+  }
+  if (bus == nullptr || !bus->ThreadsRunning()) return;
+  (void)robotQueue_.WaitTakenIn(mark, kBound);
 }
 
 void SimEngine::EndBus(std::shared_ptr<can::BusMgr> bus) {

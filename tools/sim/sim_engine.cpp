@@ -78,6 +78,7 @@ StatusCode SimEngine::LoadLibrary(DeviceType type) {
 }
 
 StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
+  uint64_t started = 0;  // the robot-side queue's mark once the device has started
   {
     std::lock_guard lock(engineMutex_);
     auto it = entries_.find(type);
@@ -108,8 +109,10 @@ StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
     }
     library.devices[key] = SimDeviceLibrary::Device{handle, library.api.GetLastError()};
     if (type == DeviceType::AttachedOstrelIMU) attached_.Add(id);
+    started = robotQueue_.Mark();
   }
   SyncThread();
+  WaitRobotSideTakenIn(started);
   return StatusCode::OK;
 }
 

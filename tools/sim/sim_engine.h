@@ -62,6 +62,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   // Binds the kind's plug-in on first use, creates and starts the device and starts the
   // engine thread. -125 for a kind without a plug-in; Create and Start results unchanged.
+  // While the simulated bus receives, returns once the robot side has taken in what the
+  // device sent as it started (its start frame), so the caller hears the start it caused.
   StatusCode CreateDevice(DeviceType type, int32_t id);
   // Forgets the device (1200 when unknown); the last device forgotten stops the thread.
   StatusCode DestroyDevice(DeviceType type, uint32_t id);
@@ -159,6 +161,9 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void StoreLatest(const can::canframe_t& frame);
   // Puts a bus manager without threads in place of the simulated bus's.
   void ReplaceBusWithIdle();
+  // While the simulated bus's receive thread runs, waits (bounded) until it has taken in
+  // every robot-side frame queued before `mark`.
+  void WaitRobotSideTakenIn(uint64_t mark);
   // Stops and joins the threads of a bus manager taken out of use, whoever still holds it.
   static void EndBus(std::shared_ptr<can::BusMgr> bus);
 

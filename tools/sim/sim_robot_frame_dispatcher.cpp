@@ -37,12 +37,14 @@ void SimRobotFrameDispatcher::Append(const canframe_t& frame) {
     head_ = (head_ + 1) % size_;
     --count_;
     ++dropped_;
+    ++removed_;
   } else if (count_ == size_) {
     Grow();
   }
   ring_[tail_] = frame;
   tail_ = (tail_ + 1) % size_;
   ++count_;
+  ++queued_;
 }
 
 void SimRobotFrameDispatcher::Grow() {
@@ -60,6 +62,12 @@ void SimRobotFrameDispatcher::Grow() {
 }
 
 int32_t SimRobotFrameDispatcher::Pop(canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs) {
+  uint64_t removed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    removed = removed_;
+  }
+  SetTakenIn(removed);
   if (timeoutMs < 0) {
     const threading::ManualEvent* const events[] = {&notEmpty_, &wake_};
     (void)threading::ManualEvent::WaitForAnySignal(-1, events);
@@ -75,10 +83,30 @@ int32_t SimRobotFrameDispatcher::Pop(canframe_t* frames, int32_t count, uint32_t
     frames[moved++] = ring_[head_];
     head_ = (head_ + 1) % size_;
     --count_;
+    ++removed_;
   }
   if (received != nullptr) *received = moved;
   if (count_ == 0) notEmpty_.Clear();
   return moved > 0 ? 0 : -1;
+}
+
+uint64_t SimRobotFrameDispatcher::Mark() const {
+  std::lock_guard lock(mutex_);
+  return queued_;
+}
+
+void SimRobotFrameDispatcher::SetTakenIn(uint64_t removed) {
+  {
+    std::lock_guard lock(takenInMutex_);
+    if (removed <= takenIn_) return;
+    takenIn_ = removed;
+  }
+  takenInChanged_.notify_all();
+}
+
+bool SimRobotFrameDispatcher::WaitTakenIn(uint64_t mark, std::chrono::milliseconds bound) {
+  std::unique_lock lock(takenInMutex_);
+  return takenInChanged_.wait_for(lock, bound, [&] { return takenIn_ >= mark; });
 }
 
 uint64_t SimRobotFrameDispatcher::Size() const {
@@ -92,10 +120,16 @@ uint64_t SimRobotFrameDispatcher::DroppedCount() const {
 }
 
 void SimRobotFrameDispatcher::Clear() {
-  std::lock_guard lock(mutex_);
-  head_ = tail_ = count_ = 0;
-  dropped_ = 0;
-  notEmpty_.Clear();
+  uint64_t removed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    head_ = tail_ = count_ = 0;
+    dropped_ = 0;
+    removed_ = queued_;  // nobody will take the frames cleared away
+    removed = removed_;
+    notEmpty_.Clear();
+  }
+  SetTakenIn(removed);
 }
 
 }  // namespace kyvo::vireon::platform

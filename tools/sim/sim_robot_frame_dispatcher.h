@@ -1,8 +1,11 @@
 #pragma once
 // A frame queue of the simulated bus: the engine's robot-side queue and the queue of every
 // network listener. Frames are copied in and out; a reader may sleep until one arrives.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/can/can_frame.h"
 #include "platform/threading/manual_event.h"
@@ -28,7 +31,14 @@ class SimRobotFrameDispatcher {
   // Waits up to timeoutMs for a frame, then moves up to count frames, oldest first. 0 when
   // at least one frame was moved, -1 when none, -1002 for a count below 1 (after the wait;
   // nothing is moved). A negative time-out waits with no limit, until a frame or WakeReader.
+  // A reader that pops again has finished with every frame it popped before (see TakenIn).
   int32_t Pop(can::canframe_t* frames, int32_t count, uint32_t* received, int32_t timeoutMs);
+
+  // The number of frames queued so far (copies included), as a mark for WaitTakenIn.
+  uint64_t Mark() const;
+  // Waits up to `bound` until every frame queued before `mark` has been taken in (popped by a
+  // reader that has since come back for more) or dropped; true when it has.
+  bool WaitTakenIn(uint64_t mark, std::chrono::milliseconds bound);
   // Ends a Pop that waits with no limit; when none waits, the next such Pop returns at once.
   void WakeReader() { wake_.Signal(); }
 
@@ -42,6 +52,7 @@ class SimRobotFrameDispatcher {
  private:
   void Append(const can::canframe_t& frame);  // ring mutex held
   void Grow();                                // ring mutex held
+  void SetTakenIn(uint64_t removed);          // ring mutex not held
 
   std::unique_ptr<can::canframe_t[]> ring_;
   uint64_t size_ = 0;   // allocated slots
@@ -49,7 +60,13 @@ class SimRobotFrameDispatcher {
   uint64_t tail_ = 0;   // next free slot
   uint64_t count_ = 0;  // queued frames
   uint64_t dropped_ = 0;
+  uint64_t queued_ = 0;   // frames ever queued
+  uint64_t removed_ = 0;  // frames ever popped or dropped
   mutable kyvo::pi_mutex mutex_;
+  // Frames removed before the reader's latest Pop, which it has therefore finished with.
+  std::mutex takenInMutex_;
+  std::condition_variable takenInChanged_;
+  uint64_t takenIn_ = 0;
   threading::ManualEvent notEmpty_{false};
   threading::ManualEvent wake_{false};
 };

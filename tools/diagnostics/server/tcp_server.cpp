@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -160,42 +161,88 @@ size_t TCPServer::ServedClientCount() const {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
   size_t count = 0;
   for (const auto& client : clients_) {
-    if (!client->evicted && !client->done.load(std::memory_order_acquire)) ++count;
+    if (!client->evicted && !client->ended && !client->done.load(std::memory_order_acquire)) ++count;
   }
   return count;
 }
 
-bool TCPServer::EvictLongestWaiting() {
+bool TCPServer::EvictForNewcomer() {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
   const int64_t now = SteadyMs();
-  // Unfinished requests first: they hold a slot without being served. Then the kept-alive
-  // connection idle longest: it loses only an open connection, which a client opens anew.
-  Client* oldest = nullptr;
-  int64_t oldestSince = 0;
-  Client* idlest = nullptr;
-  int64_t idlestSince = 0;
-  for (const auto& client : clients_) {
-    if (client->evicted || client->done.load(std::memory_order_acquire)) continue;
-    const int64_t since = client->waitingSinceMs.load(std::memory_order_acquire);
-    // A body that keeps up its pace is not waited on.
-    if (since >= 0 && since <= now && (oldest == nullptr || since < oldestSince)) {
-      oldest = client.get();
-      oldestSince = since;
+  const int64_t headTimeout = headTimeoutMs_.load(std::memory_order_relaxed);
+  // The candidates of each rank, each the one that has waited longest in it: a connection that
+  // broke its bounds; the kept-alive one idle longest, which loses only an open connection that
+  // its client opens anew; one that has sent nothing since it was opened; last, the unfinished
+  // head that began first, so that heads trickling into every slot cannot keep newcomers out.
+  struct Pick {
+    Client* client = nullptr;
+    int64_t since = 0;
+    void Consider(Client* candidate, int64_t ms) {
+      if (client == nullptr || ms < since) {
+        client = candidate;
+        since = ms;
+      }
     }
-    const int64_t idleSince = client->idleSinceMs.load(std::memory_order_acquire);
-    if (idleSince >= 0 && (idlest == nullptr || idleSince < idlestSince)) {
-      idlest = client.get();
-      idlestSince = idleSince;
+  };
+  Pick broken, idle, fresh, head;
+  for (const auto& client : clients_) {
+    // An ending connection's descriptor may be closed and its number dealt anew: not asked.
+    if (client->evicted || client->ended || client->done.load(std::memory_order_acquire)) continue;
+    // What the peer has sent that the connection's thread has not read yet. Asked before the
+    // activity is read: bytes the thread takes in between were taken after it marked itself busy,
+    // so a request that has reached the socket is always seen, waiting there or under way.
+    int queued = 0;
+    if (ioctl(client->fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    const int64_t word = client->activity.load(std::memory_order_seq_cst);
+    const auto what = static_cast<Activity>(word & ((int64_t{1} << kActivityBits) - 1));
+    const int64_t ms = word >> kActivityBits;
+    switch (what) {
+      case Activity::Busy:
+        break;
+      case Activity::Fresh:
+      case Activity::Idle:
+        // Bytes of a request have come: a head under way, begun just now as far as is known.
+        if (queued > 0) {
+          head.Consider(client.get(), now);
+        } else {
+          (what == Activity::Idle ? idle : fresh).Consider(client.get(), ms);
+        }
+        break;
+      case Activity::Head:
+        if (ms + headTimeout <= now) {
+          broken.Consider(client.get(), ms + headTimeout);
+        } else {
+          head.Consider(client.get(), ms);
+        }
+        break;
+      case Activity::Payload: {
+        // Bytes waiting in the socket count towards the pace as those already read.
+        const int64_t due = ms + static_cast<int64_t>(static_cast<uint64_t>(queued) * 1000 / kMinPayloadBytesPerSecond);
+        if (due <= now) broken.Consider(client.get(), due);
+        break;
+      }
     }
   }
-  if (oldest == nullptr) oldest = idlest;
-  if (oldest == nullptr) return false;
-  oldest->evicted = true;
-  Log(8, "tcp", oldest == idlest ? "Closed the kept-alive connection idle longest between requests"
-                                 : "Closed the connection that waited longest on an unfinished request");
+  const char* why = "Closed the connection that broke the bounds of its request";
+  Client* victim = broken.client;
+  if (victim == nullptr && idle.client != nullptr) {
+    victim = idle.client;
+    why = "Closed the kept-alive connection idle longest between requests";
+  }
+  if (victim == nullptr && fresh.client != nullptr) {
+    victim = fresh.client;
+    why = "Closed the connection that sent nothing longest since it was opened";
+  }
+  if (victim == nullptr && head.client != nullptr) {
+    victim = head.client;
+    why = "Closed the connection whose unfinished request head began first";
+  }
+  if (victim == nullptr) return false;
+  victim->evicted = true;
+  Log(8, "tcp", why);
   // Only shut down: its thread wakes, ends and closes the descriptor. A descriptor that thread
   // has already taken out of the registry is closed or about to be, and is left alone.
-  if (ports_.erase(oldest->fd) != 0) shutdown(oldest->fd, SHUT_RDWR);
+  if (ports_.erase(victim->fd) != 0) shutdown(victim->fd, SHUT_RDWR);
   return true;
 }
 
@@ -231,10 +278,10 @@ void TCPServer::ListenerThread(int listenFd) {
       break;
     }
     ReapFinishedClients();
-    // Slow or idle clients cannot keep everyone out: a new connection takes the place of the
-    // one that has waited longest on its unfinished request, or else between two requests.
+    // Slow or idle clients cannot keep everyone out: a new connection takes the place of one
+    // that broke its bounds, is idle, or else of the unfinished head that began first.
     if (ServedClientCount() >= static_cast<size_t>(maxClients_.load(std::memory_order_relaxed)) &&
-        !EvictLongestWaiting()) {
+        !EvictForNewcomer()) {
       Log(8, "tcp", "Refused connection: too many clients");
       close(fd);
       continue;
@@ -245,9 +292,9 @@ void TCPServer::ListenerThread(int listenFd) {
     AddPort(fd);
     auto client = std::make_unique<Client>();
     client->fd = fd;
-    // Waiting for its first request from now on, before its thread has run: a newcomer right
-    // behind it may take its place.
-    client->waitingSinceMs.store(SteadyMs(), std::memory_order_release);
+    // Judged from its accept on, before its thread has run: while it has sent nothing, a newcomer
+    // right behind it may take its place when no idle connection can give way.
+    client->Set(Activity::Fresh, SteadyMs());
     Client* raw = client.get();
     clients_.push_back(std::move(client));
     raw->thread = std::thread(&TCPServer::ClientThread, this, raw);
@@ -261,7 +308,7 @@ void TCPServer::ClientThread(Client* client) {
   if (!IsClosing()) {
     diagnostics::HttpRequestState state;
     char buffer[kReceiveBuffer];
-    const int64_t connectedMs = client->waitingSinceMs.load(std::memory_order_acquire);
+    const int64_t connectedMs = client->activity.load(std::memory_order_seq_cst) >> kActivityBits;
     bool servedOnce = false;
     int64_t requestStartMs = -1;  // first byte of the unfinished request (head and body), or -1
     for (;;) {
@@ -277,16 +324,19 @@ void TCPServer::ClientThread(Client* client) {
       const int ready = poll(&readable, 1, timeoutMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;  // silence for the idle time-out, the head's deadline passed, or an error
+      // Busy before the bytes leave the socket: the listener, which asks the socket before it
+      // reads the activity, never finds a request that has come neither waiting nor under way.
+      const int64_t before = client->activity.exchange(Client::Word(Activity::Busy, 0), std::memory_order_seq_cst);
       const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        client->activity.store(before, std::memory_order_seq_cst);  // nothing taken
+        continue;
+      }
       if (n <= 0) break;  // the peer closed, or the server shut the socket down
       buffer[n] = '\0';
       if (state.AtRequestStart() && (buffer[0] == '\0' || IsTlsClientHello(buffer, static_cast<size_t>(n)))) {
         break;  // not this protocol; encrypted connections are refused by closing them
       }
-      // A request is under way from its first byte: from now on it is not displaced as idle.
-      client->idleSinceMs.store(-1, std::memory_order_release);
-      client->waitingSinceMs.store(-1, std::memory_order_release);
       bool answered = false;
       if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state, answered)) break;
       servedOnce = servedOnce || answered;
@@ -295,22 +345,22 @@ void TCPServer::ClientThread(Client* client) {
       } else if (requestStartMs < 0 || answered) {
         requestStartMs = SteadyMs();
       }
-      int64_t waitingSince = -1;
-      if (requestStartMs >= 0) {
-        waitingSince = state.InPayload() ? PayloadPaceDueMs(state, requestStartMs) : requestStartMs;
-      } else if (!servedOnce) {
-        waitingSince = connectedMs;
+      if (requestStartMs >= 0 && state.InPayload()) {
+        client->Set(Activity::Payload, PayloadPaceDueMs(state, requestStartMs));
+      } else if (requestStartMs >= 0) {
+        client->Set(Activity::Head, requestStartMs);
+      } else if (servedOnce) {
+        client->Set(Activity::Idle, SteadyMs());
+      } else {
+        client->Set(Activity::Fresh, connectedMs);
       }
-      client->waitingSinceMs.store(waitingSince, std::memory_order_release);
-      if (servedOnce && state.AtRequestStart()) client->idleSinceMs.store(SteadyMs(), std::memory_order_release);
     }
   }
   {
     // Out of the running for eviction before the descriptor is closed: once closed, its number
     // can be dealt to a new connection, which an eviction by this client's old number would cut.
     std::lock_guard<std::recursive_mutex> lock(portMutex_);
-    client->waitingSinceMs.store(-1, std::memory_order_release);
-    client->idleSinceMs.store(-1, std::memory_order_release);
+    client->ended = true;
   }
   RemovePort(fd);
   close(fd);

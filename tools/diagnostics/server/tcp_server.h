@@ -39,12 +39,14 @@ class KYVO_EXPORT TCPServer {
   // (a 16 MiB upload may take 17 minutes), however steadily its bytes trickle in; else the
   // connection is closed. A body behind this pace may also give its slot to a newcomer.
   static constexpr uint64_t kMinPayloadBytesPerSecond = 16 * 1024;
-  // Connections served at once. One beyond takes the place of the connection that has waited
-  // longest for an unfinished request head (or for its first request), or whose body has
-  // fallen furthest behind its pace; when there is none, of the kept-alive connection that has
-  // waited longest between two requests. A connection with a request under way that keeps to
-  // its deadlines is never displaced: when every connection has one, the newcomer is closed as
-  // soon as it is accepted.
+  // Connections served at once. One beyond takes the place of a connection that has broken its
+  // bounds (a body fallen behind its pace, a head past its deadline); else of the kept-alive
+  // connection that has waited longest since its last answer with nothing of a next request
+  // sent; else of the connection that has sent nothing since it was opened, oldest first; else
+  // of the one whose unfinished head began first. Bytes that have reached a connection's socket
+  // count as sent before its thread reads them. A connection whose request is being read or
+  // answered, or whose body keeps its pace, is never displaced: when every connection is one of
+  // those, the newcomer is closed as soon as it is accepted.
   static constexpr int kDefaultMaxClients = 32;
 
   TCPServer() = default;
@@ -86,19 +88,30 @@ class KYVO_EXPORT TCPServer {
   bool IsClosing() const { return closing_.load(std::memory_order_acquire); }
 
  private:
+  // What a connection is doing, as the listener judges it when a newcomer needs a slot.
+  enum class Activity : int64_t {
+    Busy,     // reading or answering a request
+    Fresh,    // nothing read since the connection was opened; time: its accept
+    Idle,     // answered, nothing of a next request read; time: its last answer
+    Head,     // an unfinished request head; time: its first byte
+    Payload,  // an unfinished body; time: when it falls behind its pace at the bytes read so far
+  };
+  static constexpr int kActivityBits = 3;
+
   struct Client {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
-    // Steady-clock time since which the connection waits on an unfinished request: its head's
-    // first byte, the connection's start before its first request, or the moment its body fell
-    // behind its pace (in the future while it keeps up); -1 while it is served, or once it has
-    // been served and is idle between requests.
-    std::atomic<int64_t> waitingSinceMs{-1};
-    // Steady-clock time since which a connection that has been answered waits for its next
-    // request with nothing of it received; -1 while a request is under way or none was served.
-    std::atomic<int64_t> idleSinceMs{-1};
+    // The activity and its steady-clock time in one word, so the listener never sees the one of
+    // a moment with the time of another.
+    std::atomic<int64_t> activity{0};
     bool evicted = false;  // guarded by portMutex_
+    // Its thread is ending: its descriptor is about to be closed, and its number may be dealt to
+    // a new connection. Set before the descriptor is closed.
+    bool ended = false;  // guarded by portMutex_
+
+    static int64_t Word(Activity what, int64_t ms) { return (ms << kActivityBits) | static_cast<int64_t>(what); }
+    void Set(Activity what, int64_t ms) { activity.store(Word(what, ms), std::memory_order_seq_cst); }
   };
 
   void CloseLocked();
@@ -107,12 +120,11 @@ class KYVO_EXPORT TCPServer {
   // Serves the bytes of one read; false when the connection is to be closed. `answered` is
   // set when at least one request got its reply.
   bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state, bool& answered);
-  // Connections that count against the cap: running and not pushed out.
+  // Connections that count against the cap: running, not ending and not pushed out.
   size_t ServedClientCount() const;
-  // Closes the connection that has waited longest on an unfinished request or, when none does,
-  // the kept-alive one idle longest between requests; false when every one has a request under
-  // way that keeps to its deadlines.
-  bool EvictLongestWaiting();
+  // Closes one connection to make room for a newcomer, in the order kDefaultMaxClients gives;
+  // false when every one is being served or has a body under way that keeps its pace.
+  bool EvictForNewcomer();
   // When the unfinished request that began at `startMs` is due: its head, or its head and body.
   int64_t RequestDueMs(const diagnostics::HttpRequestState& state, int64_t startMs) const;
   // When a body, at the bytes it has brought so far, falls behind its pace.
