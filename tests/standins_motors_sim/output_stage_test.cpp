@@ -154,6 +154,9 @@ class RowMotor {
     }
   }
 
+  // The fault flags every 10 ms, not every 250 ms: a read then never finds them stale.
+  StatusCode FaultsOften() { return device.GetFault_StatorCurrLimit(false).SetUpdateFrequency(100_Hz, kAnswer); }
+
   FerrikQ device;
   sim::FerrikQSimState state;
   StatusCode applied = StatusCode::OK;
@@ -505,6 +508,7 @@ TEST_F(OutputStage, CurrentLimitsHoldAStalledMotorsCurrentsAndRaiseTheirFaults) 
                },
                true};
     ASSERT_EQ(m.applied, StatusCode::OK);
+    ASSERT_EQ(m.FaultsOften(), StatusCode::OK);
     ASSERT_EQ(c.request(m.device), StatusCode::OK);
     EXPECT_TRUE(Reaches([&] { return m.device.GetStatorCurrent().GetValue().value(); }, c.stator, 0.5));
     EXPECT_TRUE(Reaches([&] { return m.device.GetSupplyCurrent().GetValue().value(); }, c.supply, 0.5));
@@ -542,6 +546,7 @@ TEST_F(OutputStage, TheSupplyCurrentLimitDropsToItsLowerLimitAfterItsTime) {
              },
              true};
   ASSERT_EQ(m.applied, StatusCode::OK);
+  ASSERT_EQ(m.FaultsOften(), StatusCode::OK);
   const auto supply = [&] { return m.device.GetSupplyCurrent().GetValue().value(); };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first" : "after asking for less than the lower limit");
@@ -612,6 +617,8 @@ TEST_F(OutputStage, TheMotorConstantsAreTheModelsOwn) {
   };
   for (const Case& c : {Case{"FerrikQ", held.device}, Case{"FerrikQE", qe}}) {
     SCOPED_TRACE(c.name);
+    // Their frame every 10 ms, not every 250 ms: a read then never finds it stale.
+    ASSERT_EQ(c.device.GetMotorKV(false).SetUpdateFrequency(100_Hz, kAnswer), StatusCode::OK);
     EXPECT_TRUE(Reaches([&] { return c.device.GetMotorKV().GetValue().value(); }, 500.0, 0.5));
     EXPECT_TRUE(Reaches([&] { return c.device.GetMotorKT().GetValue().value(); }, 60.0 / (2.0 * M_PI * 500.0), 1e-4));
     EXPECT_TRUE(Reaches([&] { return c.device.GetMotorStallCurrent().GetValue().value(); }, 400.0, 0.5));
