@@ -33,7 +33,7 @@ class OutputStage : public StandinMotors {};
 // motor is).
 class Motor {
  public:
-  Motor(bool external, int number, sim::ChassisReference mount) : number_(number) {
+  Motor(bool external, int number, sim::ChassisReference mount) {
     if (external) {
       qe_ = std::make_unique<FerrikQE>(number, "");
       qeState_ = std::make_unique<sim::FerrikQESimState>(*qe_, mount, mount);
@@ -67,10 +67,8 @@ class Motor {
     const units::angle::turn_t p{turns};
     return qState_ ? qState_->SetRawRotorPosition(p) : qeState_->SetRawRotorPosition(p);
   }
-  int Number() const { return number_; }
 
  private:
-  int number_;
   std::unique_ptr<FerrikQ> q_;
   std::unique_ptr<FerrikQE> qe_;
   std::unique_ptr<sim::FerrikQSimState> qState_;
@@ -133,6 +131,23 @@ TEST_F(OutputStage, InversionTurnsWhatTheDeviceReportsAgainstWhatTheSimulationSt
     EXPECT_TRUE(Reaches([&] { return motor.StateSupplyCurrent(); }, 1.0, 0.05));
     ASSERT_EQ(device.SetControl(controls::NeutralOut{}), StatusCode::OK);
   }
+
+  // The FerrikQE's own sensor goes by the sensor's orientation, whichever way the motor calls
+  // positive.
+  Start(kFerrikQEKind, ++number, "ferrik qe");
+  FerrikQE qe{number, ""};
+  configs::MotorOutputConfigs output;
+  output.Inverted = InvertedValue::Clockwise_Positive;
+  ASSERT_EQ(qe.GetConfigurator().Apply(output, kAnswer), StatusCode::OK);
+  ASSERT_EQ(qe.GetRawQuadratureVelocity(false).SetUpdateFrequency(100_Hz, kAnswer), StatusCode::OK);
+  ASSERT_TRUE(WaitUntil([&] { return Heard(qe.GetDeviceHash(), qe.GetRawQuadratureVelocity(false).GetSpn()); }));
+  for (const sim::ChassisReference sensor : {sim::ChassisReference::Aligned, sim::ChassisReference::Opposed}) {
+    SCOPED_TRACE(sensor == sim::ChassisReference::Aligned ? "sensor aligned" : "sensor opposed");
+    sim::FerrikQESimState state{qe, sim::ChassisReference::Aligned, sensor};
+    ASSERT_EQ(state.SetQuadratureVelocity(3_tps), StatusCode::OK);
+    EXPECT_TRUE(Reaches([&] { return qe.GetRawQuadratureVelocity().GetValue().value(); },
+                        sensor == sim::ChassisReference::Aligned ? 3.0 : -3.0, 0.01));
+  }
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
@@ -143,8 +158,8 @@ class RowMotor {
  public:
   using Configure = std::function<void(configs::FerrikQConfiguration&)>;
 
-  RowMotor(int number, const Configure& configure, bool held, sim::ChassisReference mount = sim::ChassisReference::Aligned)
-      : device(number, ""), state(device, mount) {
+  RowMotor(int number, const Configure& configure, bool held)
+      : device(number, ""), state(device, sim::ChassisReference::Aligned) {
     configs::FerrikQConfiguration whole;
     if (configure) configure(whole);
     applied = device.GetConfigurator().Apply(whole, kAnswer);
