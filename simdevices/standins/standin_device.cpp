@@ -39,11 +39,8 @@ constexpr size_t kMaxRecords = (IsoTpEndpoint::kMaxMessage - kHeader) / kRecord;
 constexpr uint8_t kSignalNotSupported = 0xEE;
 constexpr uint8_t kVersionNotCompatible = 0xEF;
 
-// Control modes and motor output states the device reports.
+// Control modes the device reports.
 constexpr double kModeDisabledOutput = 0;
-constexpr double kOutputOff = 1;
-constexpr double kOutputStaticBraking = 2;
-constexpr double kOutputMotoring = 3;
 
 // The differential configuration and what a motor controller reports of a differential pair.
 constexpr int32_t kSourceOtherMotorController = 1;  // half the difference of the pair's sensors
@@ -285,7 +282,6 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   const AppliedControl& c = control_;
   Requested q;
   q.drive = {c.request, c.output};
-  q.brake = c.request == OutputRequest::StaticBrake;
   double difference = c.differential;
   const bool follows = c.follows != Follows::None;
   q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
@@ -319,6 +315,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     if (c.opposed) q.drive.output = -q.drive.output;
     difference = 0.0;
   }
+  difference = LimitDifference(difference, q.drive.request, motorConfig_);
   followerDrive_ = {q.drive.request, q.drive.output - difference};
   q.drive.output += difference;
   return q;
@@ -346,8 +343,9 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   // Which directions the limit switches and soft limits hold back.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, axes.own, limits_);
   // What the output stage applies of the request, and how the motor turns.
+  const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
   const AppliedOutput out =
-      ApplyOutput(q.drive, q.brake, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+      ApplyOutput(q.drive, options, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();
@@ -367,8 +365,11 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
-  signals_.Set(motor::kMotorOutputStatus,
-               out.driving ? kOutputMotoring : (out.braking ? kOutputStaticBraking : kOutputOff));
+  signals_.Set(motor::kMotorOutputStatus, static_cast<double>(out.status));
+  signals_.Set(motor::kFaultStatorCurrLimit, out.statorLimited ? 1.0 : 0.0);
+  signals_.Set(motor::kFaultSupplyCurrLimit, out.supplyLimited ? 1.0 : 0.0);
+  if (out.statorLimited) signals_.Set(motor::kStickyFaultStatorCurrLimit, 1.0);
+  if (out.supplyLimited) signals_.Set(motor::kStickyFaultSupplyCurrLimit, 1.0);
   // The differential signals: the pair's axes and the output a differential follower takes,
   // under the mode of the differential half (the request's own mode for a single request).
   const AppliedControl& c = control_;

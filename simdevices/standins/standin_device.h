@@ -159,7 +159,6 @@ class StandinDevice {
   // each with the reference its profile gave and its terms.
   struct Requested {
     Drive drive;
-    bool brake = false;
     bool averageRuns = false;
     bool differentialRuns = false;
     ClosedLoop average;

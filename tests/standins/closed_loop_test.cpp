@@ -66,13 +66,14 @@ void Enable(StandinDevice& d) {
 
 TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
   // Gains for the stand-in's motor (8.33 rotations per second per volt, 0.1 s time constant,
-  // 12 V supply): critically damped or near it in each output kind.
+  // 12 V supply): critically damped or near it in each output kind. The velocity loops hold their
+  // speed against friction with an integral term.
   const Gains posV{2.0f, 0, 0.1f, 0, 0};
   const Gains posDc{0.2f, 0, 0.01f, 0, 0};
   const Gains posTc{40.0f, 0, 4.0f, 0, 0};
   const Gains velV{0.5f, 1.0f, 0, 0, 0.12f};
   const Gains velDc{0.05f, 0.1f, 0, 0, 0.01f};
-  const Gains velTc{2.0f, 0, 0, 0, 0};
+  const Gains velTc{2.0f, 10.0f, 0, 0, 0};
   const std::vector<Case> cases = {
       {"PositionVoltage", FillWith<layouts::Position<OutputKind::V>>(), 0, posV, 3.0, false},
       {"PositionDutyCycle", FillWith<layouts::Position<OutputKind::DC>>(), 1, posDc, -2.5, false},
