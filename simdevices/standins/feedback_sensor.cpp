@@ -181,8 +181,9 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
     case FeedbackKind::Quadrature: {
       // Edges counted at the configured edges per rotation; an opposed sensor counts down.
       const double phase = config.sensorPhase != 0 ? -1.0 : 1.0;
-      const double edges = config.quadratureEdgesPerRotation > 0 ? config.quadratureEdgesPerRotation : 1.0;
-      const double perRotation = kRawQuadratureEdges / edges;
+      const double edgesPerRotation =
+          config.quadratureEdgesPerRotation > 0 ? config.quadratureEdgesPerRotation : kRawQuadratureEdges;
+      const double perRotation = kRawQuadratureEdges / edgesPerRotation;
       sensor = {phase * own.Get(kRawQuadraturePosition) * perRotation,
                 phase * own.Get(kRawQuadratureVelocity) * perRotation};
       break;

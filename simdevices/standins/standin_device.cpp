@@ -117,6 +117,7 @@ void StandinDevice::Start() {
   leaderWatch_ = PeerWatch{};
   partner_ = nullptr;
   leader_ = nullptr;
+  feedbackSource_ = FeedbackSource{};
   remoteWatch_ = PeerWatch{};
   remoteKind_ = 0;
   remote_ = nullptr;
@@ -260,7 +261,8 @@ int32_t StandinDevice::DifferentialPartner() const {
 StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
   // The remote feedback sensor is heard once a step; a look within the step (a configuration
   // or physics input) only starts watching a device newly named.
-  const FeedbackSource source = FeedbackSourceOf(traits_->kind, motorConfig_);
+  feedbackSource_ = FeedbackSourceOf(traits_->kind, motorConfig_);
+  const FeedbackSource& source = feedbackSource_;
   if (dtMs > 0 || remoteKind_ != source.remoteKind || remoteWatch_.number != source.remoteNumber) {
     if (remoteKind_ != source.remoteKind) remoteWatch_ = PeerWatch{};
     remoteKind_ = source.remoteKind;
@@ -288,9 +290,8 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
 
 FeedbackReading StandinDevice::MeasureOwn(double dt) {
   const RotorMotion rotor{Polarity() * rotor_.position, Polarity() * rotor_.velocity, Polarity() * rotor_.acceleration};
-  return MeasureFeedback(FeedbackSourceOf(traits_->kind, motorConfig_), motorConfig_, rotor,
-                         remote_ != nullptr ? &remote_->signals_ : nullptr, signals_, Offset(motor::kPosition), feedback_,
-                         dt);
+  return MeasureFeedback(feedbackSource_, motorConfig_, rotor, remote_ != nullptr ? &remote_->signals_ : nullptr,
+                         signals_, Offset(motor::kPosition), feedback_, dt);
 }
 
 StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {

@@ -151,7 +151,8 @@ class StandinDevice {
   // The axes at the start of a step of dtMs (0: a look within the step), with the remote
   // feedback sensor heard for it and its fault reported.
   Axes MeasureAxes(uint16_t dtMs);
-  // The motor's own axis by its feedback sensor; dt as MeasureFeedback takes it.
+  // The motor's own axis by its feedback sensor (the source MeasureAxes took for the step); dt
+  // as MeasureFeedback takes it.
   FeedbackReading MeasureOwn(double dt);
   // One step of the motor controller: where its mechanism is, what its request asks, what its
   // output stage applies, how the motor turns, and what it reports.
@@ -240,7 +241,9 @@ class StandinDevice {
   PeerWatch leaderWatch_;
   const StandinDevice* partner_ = nullptr;
   const StandinDevice* leader_ = nullptr;
-  // The remote feedback sensor (of kind remoteKind_), while heard, and what the sensor keeps.
+  // The feedback sensor's source in this step, its remote device (of kind remoteKind_) while
+  // heard, and what the sensor keeps.
+  FeedbackSource feedbackSource_;
   PeerWatch remoteWatch_;
   int32_t remoteKind_ = 0;
   const StandinDevice* remote_ = nullptr;
