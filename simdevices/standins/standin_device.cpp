@@ -52,6 +52,8 @@ constexpr uint16_t kDifferentialDifferenceVelocity = 1850;
 constexpr uint16_t kDifferentialDifferencePosition = 1851;
 constexpr uint16_t kFaultMissingDifferential = 10055;
 constexpr uint16_t kStickyFaultMissingDifferential = 10056;
+constexpr uint16_t kFaultRemoteSensorDataInvalid = 10085;
+constexpr uint16_t kStickyFaultRemoteSensorDataInvalid = 10086;
 // A device counts as gone once it has been silent for this many steps and milliseconds of the
 // listener (a stalled engine thread makes one long step, not a silence).
 constexpr uint32_t kSilentSteps = 20;
@@ -112,6 +114,11 @@ void StandinDevice::Start() {
   leaderWatch_ = PeerWatch{};
   partner_ = nullptr;
   leader_ = nullptr;
+  feedbackSource_ = FeedbackSource{};
+  remoteWatch_ = PeerWatch{};
+  remoteKind_ = 0;
+  remote_ = nullptr;
+  feedback_ = FeedbackState{};
   followerDrive_ = Drive{};
   appliedDrive_ = Drive{};
   leds_ = LedControllerState{};
@@ -260,9 +267,21 @@ int32_t StandinDevice::DifferentialPartner() const {
   return motorConfig_.differentialFerrikQSensorId;
 }
 
-StandinDevice::Axes StandinDevice::MeasureAxes() const {
+StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
+  // The remote feedback sensor is heard once a step; a look within the step (a configuration
+  // or physics input) only starts watching a device newly named.
+  feedbackSource_ = FeedbackSourceOf(traits_->kind, motorConfig_);
+  const FeedbackSource& source = feedbackSource_;
+  if (dtMs > 0 || remoteKind_ != source.remoteKind || remoteWatch_.number != source.remoteNumber) {
+    if (remoteKind_ != source.remoteKind) remoteWatch_ = PeerWatch{};
+    remoteKind_ = source.remoteKind;
+    remote_ = Hear(remoteWatch_, source.remoteKind, source.remoteNumber, dtMs);
+  }
   Axes axes;
-  axes.own = MeasureMechanism(motorConfig_, RotorAxis(), Offset(motor::kPosition));
+  const FeedbackReading own = MeasureOwn(0.0);
+  axes.own = own.mechanism;
+  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteMissing ? 1.0 : 0.0);
+  if (own.remoteMissing) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
@@ -276,6 +295,12 @@ StandinDevice::Axes StandinDevice::MeasureAxes() const {
   axes.difference = {(axes.own.position - other.position) / 2.0 / toDifferential,
                      (axes.own.velocity - other.velocity) / 2.0 / toDifferential};
   return axes;
+}
+
+FeedbackReading StandinDevice::MeasureOwn(double dt) {
+  const RotorMotion rotor{Polarity() * rotor_.position, Polarity() * rotor_.velocity, Polarity() * rotor_.acceleration};
+  return MeasureFeedback(feedbackSource_, motorConfig_, rotor, remote_ != nullptr ? &remote_->signals_ : nullptr,
+                         signals_, Offset(motor::kPosition), feedback_, dt);
 }
 
 StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
@@ -334,7 +359,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   const bool enabled = Enabled();
   // Where the mechanism is, by its feedback sensor (and the pair's axes).
-  const Axes axes = MeasureAxes();
+  const Axes axes = MeasureAxes(dtMs);
   // What the request asks: a loop's output, an open-loop output, a leader's output.
   const Requested q = Request(axes, enabled, dt);
   ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
@@ -349,9 +374,8 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();
-  const Axis mechanism = MeasureMechanism(motorConfig_, rotor, Offset(motor::kPosition));
-  double ratio = motorConfig_.sensorToMechanismRatio;
-  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
+  const FeedbackReading measured = MeasureOwn(dt);
+  const Axis& mechanism = measured.mechanism;
   signals_.Set(motor::kMotorVoltage, out.volts);
   signals_.Set(motor::kDutyCycle, out.dutyCycle);
   signals_.Set(motor::kTorqueCurrent, out.statorCurrent);
@@ -361,7 +385,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kRotorPosition, rotor.position);
   signals_.Set(motor::kVelocity, mechanism.velocity);
   signals_.Set(motor::kPosition, mechanism.position);
-  signals_.Set(motor::kAcceleration, Polarity() * rotor_.acceleration / ratio);
+  signals_.Set(motor::kAcceleration, measured.acceleration);
   signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);

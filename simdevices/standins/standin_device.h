@@ -13,6 +13,7 @@
 #include "closed_loop.h"
 #include "control_reader.h"
 #include "dyn_id_client.h"
+#include "feedback_sensor.h"
 #include "iso_tp_endpoint.h"
 #include "led_state.h"
 #include "model_traits.h"
@@ -150,7 +151,12 @@ class StandinDevice {
   // The motor controller whose sensor the differential axis takes (the differential sensor
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;
-  Axes MeasureAxes() const;
+  // The axes at the start of a step of dtMs (0: a look within the step), with the remote
+  // feedback sensor heard for it and its fault reported.
+  Axes MeasureAxes(uint16_t dtMs);
+  // The motor's own axis by its feedback sensor (the source MeasureAxes took for the step); dt
+  // as MeasureFeedback takes it.
+  FeedbackReading MeasureOwn(double dt);
   // One step of the motor controller: where its mechanism is, what its request asks, what its
   // output stage applies, how the motor turns, and what it reports.
   void StepMotor(uint16_t dtMs);
@@ -237,6 +243,13 @@ class StandinDevice {
   PeerWatch leaderWatch_;
   const StandinDevice* partner_ = nullptr;
   const StandinDevice* leader_ = nullptr;
+  // The feedback sensor's source in this step, its remote device (of kind remoteKind_) while
+  // heard, and what the sensor keeps.
+  FeedbackSource feedbackSource_;
+  PeerWatch remoteWatch_;
+  int32_t remoteKind_ = 0;
+  const StandinDevice* remote_ = nullptr;
+  FeedbackState feedback_;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
   // What this device's output stage was asked for in its last step, in its own direction: what
