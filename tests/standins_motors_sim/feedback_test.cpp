@@ -22,7 +22,7 @@
 #include "motor_test_support.h"
 #include "sim/sim_states.h"
 
-namespace kyvo::test {
+namespace kyvo::test::feedback_sensors {
 namespace {
 
 namespace configs = vireon6::configs;
@@ -350,4 +350,4 @@ TEST_F(FeedbackSensors, AClosedLoopHoldsThePositionTheRemoteEncoderMeasures) {
 }
 
 }  // namespace
-}  // namespace kyvo::test
+}  // namespace kyvo::test::feedback_sensors

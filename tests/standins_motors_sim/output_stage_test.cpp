@@ -14,7 +14,7 @@
 #include "motor_test_support.h"
 #include "sim/sim_states.h"
 
-namespace kyvo::test {
+namespace kyvo::test::output_stage {
 namespace {
 
 namespace configs = vireon6::configs;
@@ -653,4 +653,4 @@ TEST_F(OutputStage, TheMotorConstantsAreTheModelsOwn) {
 }
 
 }  // namespace
-}  // namespace kyvo::test
+}  // namespace kyvo::test::output_stage
