@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "capi/control_catalogue.h"
+#include "capi/control_layouts.h"
+#include "model_traits.h"
 #include "motion_profile.h"
 
 namespace kyvo::simdevices::standins::profile_test {
@@ -372,6 +375,83 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
     EXPECT_EQ(last.position, c.target);
     EXPECT_EQ(last.velocity, 0.0);
     EXPECT_EQ(last.acceleration, 0.0);
+  }
+}
+
+// Every field a profiled request's payload can take.
+struct Fields {
+  double Position = 0.0;
+  double Velocity = 0.0;
+  double Acceleration = 0.0;
+  double Jerk = 0.0;
+  double kV = 0.0;
+  double kA = 0.0;
+  double FeedForward = 0.0;
+  int32_t Slot = 0;
+  bool EnableFOC = false;  // the modes compared are the plain ones
+  bool OverrideBrakeDurNeutral = false;
+  bool OverrideCoastDurNeutral = false;
+  bool LimitForwardMotion = false;
+  bool LimitReverseMotion = false;
+  bool IgnoreHardwareLimits = false;
+  bool IgnoreSoftwareLimits = false;
+  bool UseTimesync = false;
+};
+
+// A Dynamic request shares its control id with its plain twin: the device tells them apart by
+// the limits the Dynamic one carries after its word, and reports the twin's control mode.
+TEST(MotionProfile, ADynamicRequestIsReadWithTheLimitsItCarries) {
+  namespace capi = vireon6::capi;
+  namespace layouts = capi::layouts;
+  using capi::OutputKind;
+  struct Read {
+    const char* request;
+    const char* twin;  // whose control mode it reports
+    Fields fields;
+    uint8_t (*fill)(uint8_t*, const Fields&);
+    ProfileRequest profile;
+  };
+  const auto fill = []<class Layout>(Layout) {
+    return +[](uint8_t* data, const Fields& f) {
+      Layout::Fill(data, f);
+      return Layout::kLength;
+    };
+  };
+  const std::vector<Read> reads = {
+      {"KinetraVoltage", "KinetraVoltage", {.Position = 10.0}, fill(layouts::Kinetra<OutputKind::V>{}),
+       {ProfileKind::Trapezoid}},
+      {"DynamicKinetraVoltage", "KinetraVoltage", {.Position = 10.0, .Velocity = 5.0, .Acceleration = 10.0, .Jerk = 80.0},
+       fill(layouts::DynamicKinetra<OutputKind::V>{}), {ProfileKind::Trapezoid, true, 5.0, 10.0, 80.0}},
+      {"DynamicKinetraTorqueCurrentFOC", "KinetraTorqueCurrentFOC",
+       {.Position = -3.0, .Velocity = 2.0, .Acceleration = 4.0}, fill(layouts::DynamicKinetra<OutputKind::TC>{}),
+       {ProfileKind::Trapezoid, true, 2.0, 4.0, 0.0}},
+      {"KinetraExpoDutyCycle", "KinetraExpoDutyCycle", {.Position = 10.0}, fill(layouts::Kinetra<OutputKind::DC>{}),
+       {ProfileKind::Expo}},
+      {"DynamicKinetraExpoDutyCycle", "KinetraExpoDutyCycle", {.Position = 10.0, .Velocity = 5.0, .kV = 1.2, .kA = 0.6},
+       fill(layouts::DynamicKinetraExpo<OutputKind::DC>{}), {ProfileKind::Expo, true, 5.0, 0.0, 0.0, 1.2f, 0.6f}},
+      {"KinetraVelocityVoltage", "KinetraVelocityVoltage", {.Velocity = 10.0, .Acceleration = 40.0},
+       fill(layouts::KinetraVelocity<OutputKind::V>{}), {ProfileKind::Velocity, false, 0.0, 40.0}},
+  };
+  const uint8_t model = FindModelTraits(4)->controlModel;
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.request);
+    const capi::ControlRequestInfo* info = capi::FindControlRequest(r.request);
+    const capi::ControlRequestInfo* twin = capi::FindControlRequest(r.twin);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(twin, nullptr);
+    uint8_t data[64] = {};
+    const uint8_t length = r.fill(data, r.fields);
+    AppliedControl out;
+    ASSERT_TRUE(ReadControlFrame(info->controlId, data, length, model, out));
+    EXPECT_EQ(out.controlMode, twin->controlMode);
+    const ProfileRequest& p = out.loop.profile;
+    EXPECT_EQ(p.kind, r.profile.kind);
+    EXPECT_EQ(p.dynamic, r.profile.dynamic);
+    EXPECT_NEAR(p.cruiseVelocity, r.profile.cruiseVelocity, 1e-6);
+    EXPECT_NEAR(p.acceleration, r.profile.acceleration, 1e-6);
+    EXPECT_NEAR(p.jerk, r.profile.jerk, 1e-6);
+    EXPECT_NEAR(p.kV, r.profile.kV, 1e-6);
+    EXPECT_NEAR(p.kA, r.profile.kA, 1e-6);
   }
 }
 

@@ -4,6 +4,7 @@
 // The profile's start is found from the samples themselves (the start that fits them best), so
 // a loaded machine only stretches the waits.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -202,9 +203,11 @@ class Profiles : public StandinMotors {
   // Sends `c`'s request and samples the device's frames (feeding enable) until the profile has
   // held its target for 0.2 s of the device's time, or for `holdFor` seconds when given. The
   // change, when the row has one, goes out once the reference passes its mark; `changeAt` is the
-  // index of the first sample read after it.
+  // index of the first sample read after it. `ended` is false when the profile never reached its
+  // target (a lapse of enable only delays that).
   static testing::AssertionResult Record(FerrikQ& motor, const Case& c, double holdFor, std::vector<Sample>& samples,
-                                         size_t& changeAt) {
+                                         size_t& changeAt, bool& ended) {
+    ended = true;
     auto& reference = motor.GetClosedLoopReference(false);
     auto& slope = motor.GetClosedLoopReferenceSlope(false);
     auto& running = motor.GetKinetraIsRunning(false);
@@ -238,9 +241,18 @@ class Profiles : public StandinMotors {
       if (atTargetSince < 0.0) atTargetSince = t;
       return t - atTargetSince >= 0.2;
     };
-    const bool finished = WhileEnabled(done);
+    // The longest course takes 3 s of the device's time, which runs with the wall clock.
+    const bool finished = WaitUntil(
+        [&] {
+          FeedEnable();
+          return done();
+        },
+        std::chrono::seconds(15));
     if (changeRefused) return testing::AssertionFailure() << "change not sent";
-    if (!finished) return testing::AssertionFailure() << "no end in " << samples.size() << " samples";
+    if (!finished) {
+      ended = false;
+      return testing::AssertionFailure() << "no end in " << samples.size() << " samples";
+    }
     if (samples.size() < 20) return testing::AssertionFailure() << "only " << samples.size() << " samples";
     return testing::AssertionSuccess();
   }
@@ -345,13 +357,14 @@ TEST_F(Profiles, TheReferenceFollowsTheProfileAndItsStatusTellsRunningAndAtTarge
     const bool velocityProfile = c.name.find("Velocity") != std::string::npos;
     testing::AssertionResult result = testing::AssertionFailure();
     std::string attempts;
-    for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+    bool ended = true;
+    for (int attempt = 0; attempt < kAttempts && !result && ended; ++attempt) {
       Start(kFerrikQKind, number, "ferrik q");
       FerrikQ motor{number++, ""};
       std::vector<Sample> samples;
       size_t changeAt = 0;
       result = Configure(motor, c.configured, velocityProfile);
-      if (result) result = Record(motor, c, 0.0, samples, changeAt);
+      if (result) result = Record(motor, c, 0.0, samples, changeAt, ended);
       if (result) result = OnItsCourse(c, samples, changeAt);
       // The mechanism follows: never far above the cruise velocity (a loaded machine's longer
       // steps shake the loop a little).
@@ -385,7 +398,8 @@ TEST_F(Profiles, AProfileItsLimitsLeaveNoWayToMoveHoldsWhereTheMechanismIs) {
     std::vector<Sample> samples;
     size_t changeAt = 0;
     // Half a second of the device's time after the request: it holds where the mechanism is.
-    ASSERT_TRUE(Record(motor, c, 0.5, samples, changeAt));
+    bool ended = true;
+    ASSERT_TRUE(Record(motor, c, 0.5, samples, changeAt, ended));
     for (const Sample& s : samples) {
       SCOPED_TRACE(testing::Message() << "at " << s.t - samples.front().t << " s");
       EXPECT_EQ(s.point.reference, 0.0);
