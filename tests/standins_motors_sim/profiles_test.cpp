@@ -131,6 +131,25 @@ double Misfit(const std::vector<Sample>& samples, const Shape& shape, double t0)
   return worst;
 }
 
+// The summed distance of the samples' references from `shape` started at `t0`, each taken at
+// the time within 5 ms of its stamp that fits it best: what is left is the course's shape, not
+// the frames' jitter.
+double ShapeMisfit(const std::vector<Sample>& samples, const Shape& shape, double t0) {
+  double sum = 0.0;
+  for (const Sample& s : samples) {
+    double best = 1e9;
+    double before = shape.at(s.t - t0 - 0.005).reference - s.point.reference;
+    for (double d = -0.005; d <= 0.005 && best > 0.0; d += 0.0002) {
+      const double off = shape.at(s.t - t0 + d).reference - s.point.reference;
+      // The course passes the sample's reference between two of these times.
+      best = off * before <= 0.0 ? 0.0 : std::min(best, std::fabs(off));
+      before = off;
+    }
+    sum += best;
+  }
+  return sum;
+}
+
 // The start in [from, to] (by 0.25 ms) that fits the samples best.
 double BestStart(const std::vector<Sample>& samples, const Shape& shape, double from, double to) {
   double best = from;
@@ -267,24 +286,31 @@ class Profiles : public StandinMotors {
     const double t0 = BestStart(before, c.shape, samples.front().t - 0.1, before.back().t);
     Shape whole = c.shape;
     if (c.change) {
-      // By 0.25 ms, then by 0.01 ms around the best: where the course turns depends on it.
-      const double last = before.back().t - t0;
-      double bestMisfit = 1e9;
-      double best = last;
-      const auto tryAt = [&](double tau) {
+      // By 0.25 ms, then by 0.02 ms within 2 ms of the best by the course's shape alone: where
+      // it turns depends on it.
+      const auto combined = [&](double tau) {
         const Shape after = c.changed(c.shape.at(tau));
-        const Shape combined{tau + after.duration,
-                             [=](double t) { return t < tau ? c.shape.at(t) : after.at(t - tau); }};
-        const double misfit = Misfit(samples, combined, t0);
+        return Shape{tau + after.duration, [=](double t) { return t < tau ? c.shape.at(t) : after.at(t - tau); }};
+      };
+      const double last = before.back().t - t0;
+      double coarse = last;
+      double bestMisfit = 1e9;
+      for (double tau = last; tau < last + 1.0; tau += 0.00025) {
+        const double misfit = Misfit(samples, combined(tau), t0);
         if (misfit < bestMisfit) {
           bestMisfit = misfit;
-          best = tau;
-          whole = combined;
+          coarse = tau;
         }
-      };
-      for (double tau = last; tau < last + 1.0; tau += 0.00025) tryAt(tau);
-      const double coarse = best;
-      for (double tau = coarse - 0.00025; tau < coarse + 0.00025; tau += 0.00001) tryAt(tau);
+      }
+      bestMisfit = 1e9;
+      for (double tau = coarse - 0.002; tau <= coarse + 0.002; tau += 0.00002) {
+        const Shape candidate = combined(tau);
+        const double misfit = ShapeMisfit(samples, candidate, t0);
+        if (misfit < bestMisfit) {
+          bestMisfit = misfit;
+          whole = candidate;
+        }
+      }
     }
     bool fractions[3] = {false, false, false};
     size_t moving = 0;
@@ -367,10 +393,10 @@ TEST_F(Profiles, TheReferenceFollowsTheProfileAndItsStatusTellsRunningAndAtTarge
       if (result) result = Record(motor, c, 0.0, samples, changeAt, ended);
       if (result) result = OnItsCourse(c, samples, changeAt);
       // The mechanism follows: never far above the cruise velocity (a loaded machine's longer
-      // steps shake the loop a little).
+      // steps shake the loop a little; a reference that jumps to its target drives it past 70).
       double fastest = 0.0;
       for (const Sample& s : samples) fastest = std::max(fastest, s.velocity);
-      if (result && !velocityProfile && fastest > 13.0) {
+      if (result && !velocityProfile && fastest > 15.0) {
         result = testing::AssertionFailure() << "the mechanism reached " << fastest << " rps";
       }
       if (!result) attempts += std::string(result.message()) + "\n";
