@@ -56,7 +56,7 @@ ProfileLimits LimitsOf(const ClosedLoop& r, const MotorConfig& config) noexcept;
 // The loop the closed loop runs this step for request `r`: `r` itself for a request without a
 // profile; for a profiled one, the profile's reference (its position, velocity and acceleration
 // for a position profile; its velocity and acceleration for a velocity profile) `dt` seconds on
-// from where it stood. A profile starts from `measured` (at rest acceleration) when the request
+// from where it stood. A profile starts from `measured` (with no acceleration) when the request
 // starts, and when its target or limits change once it has stopped; while it runs, a new target
 // or new limits take it on from its reference. An exponential profile's top velocity is what
 // `supply` volts give.

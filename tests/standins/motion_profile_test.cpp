@@ -325,9 +325,10 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
     }
     // New limits: the cruise lowered below the velocity it has, the acceleration halved.
     changes.push_back({"trapezoid's limits at " + std::to_string(at), Kinetra(10.0), trapezoid, {4.0, 10.0}, at, 10.0});
-    changes.push_back({"S-curve's limits at " + std::to_string(at), Kinetra(10.0), scurve, {4.0, 10.0, 40.0}, at, 10.0});
-    changes.push_back({"exponential limits at " + std::to_string(at), KinetraExpo(10.0), expo, {2.0, 0.0, 0.0, 2.4, 0.6},
-                       at, 10.0});
+    changes.push_back(
+        {"S-curve's limits at " + std::to_string(at), Kinetra(10.0), scurve, {4.0, 10.0, 40.0}, at, 10.0});
+    changes.push_back({"exponential limits at " + std::to_string(at), KinetraExpo(10.0), expo,
+                       {2.0, 0.0, 0.0, 2.4, 0.6}, at, 10.0});
   }
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
@@ -366,7 +367,8 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
       if (!changed && k == Tick(c.changeAt)) {
         changed = true;
         r.target = c.target;
-        const double coasted = c.after.jerk > 0.0 ? m.acceleration * std::fabs(m.acceleration) / (2.0 * c.after.jerk) : 0.0;
+        const double coasted =
+            c.after.jerk > 0.0 ? m.acceleration * std::fabs(m.acceleration) / (2.0 * c.after.jerk) : 0.0;
         fastest = std::max({c.after.cruise, std::fabs(m.velocity), std::fabs(m.velocity + coasted)});
       }
     }
@@ -420,7 +422,8 @@ TEST(MotionProfile, ADynamicRequestIsReadWithTheLimitsItCarries) {
   const std::vector<Read> reads = {
       {"KinetraVoltage", "KinetraVoltage", {.Position = 10.0}, fill(layouts::Kinetra<OutputKind::V>{}),
        {ProfileKind::Trapezoid}},
-      {"DynamicKinetraVoltage", "KinetraVoltage", {.Position = 10.0, .Velocity = 5.0, .Acceleration = 10.0, .Jerk = 80.0},
+      {"DynamicKinetraVoltage", "KinetraVoltage",
+       {.Position = 10.0, .Velocity = 5.0, .Acceleration = 10.0, .Jerk = 80.0},
        fill(layouts::DynamicKinetra<OutputKind::V>{}), {ProfileKind::Trapezoid, true, 5.0, 10.0, 80.0}},
       {"DynamicKinetraTorqueCurrentFOC", "KinetraTorqueCurrentFOC",
        {.Position = -3.0, .Velocity = 2.0, .Acceleration = 4.0}, fill(layouts::DynamicKinetra<OutputKind::TC>{}),

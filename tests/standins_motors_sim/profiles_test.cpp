@@ -323,7 +323,9 @@ class Profiles : public StandinMotors {
                                            << whole.at(tau).reference << ", " << whole.at(tau).slope;
       };
       if (!OnCourse(s, whole, tau)) return failure() << ": off the course";
-      for (int i = 0; i < 3; ++i) fractions[i] = fractions[i] || std::fabs(tau / whole.duration - 0.25 * (i + 1)) < 0.05;
+      for (int i = 0; i < 3; ++i) {
+        fractions[i] = fractions[i] || std::fabs(tau / whole.duration - 0.25 * (i + 1)) < 0.05;
+      }
       if (tau > 0.01 && tau < whole.duration - 0.01) {
         if (!s.running || s.atTarget) return failure() << ": not running on its way";
         ++moving;
