@@ -89,7 +89,7 @@ double Unscale(const Scale& s, int64_t raw) {
 }
 
 // The closed loop a request of this name runs: position for the position requests and every
-// position profile (held to its final target), velocity for the velocity requests and the
+// position profile (to its final target), velocity for the velocity requests and the
 // velocity profile.
 LoopKind LoopOf(std::string_view name) {
   if (name.starts_with("Velocity") || name.starts_with("KinetraVelocity")) return LoopKind::Velocity;
@@ -127,8 +127,12 @@ RequestFlags FlagsOf(uint64_t word, OutputKind kind) {
 // carries after its word and the acceleration a velocity profile carries in it.
 ProfileRequest ProfileOf(std::string_view name, uint64_t word, const uint8_t* data, uint32_t length) {
   ProfileRequest p;
-  const bool dynamic = name.starts_with("DynamicKinetra");
-  if (dynamic) name.remove_prefix(std::string_view("Dynamic").size());
+  // A Dynamic request shares its id with its plain twin (whose row is found first): it is told
+  // apart by the limits it carries after the word.
+  const bool dynamic = name.starts_with("DynamicKinetra") || (name.starts_with("Kinetra") &&
+                                                                !name.starts_with("KinetraVelocity") &&
+                                                                length >= kDynamicThirdByte + 4);
+  if (name.starts_with("DynamicKinetra")) name.remove_prefix(std::string_view("Dynamic").size());
   if (name.starts_with("KinetraVelocity")) {
     p.kind = ProfileKind::Velocity;
     p.acceleration = Unscale(capi::layouts::kAcceleration14, SignedField(word, kSlopeFirstBit, kSlopeBits));

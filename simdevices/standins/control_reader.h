@@ -15,8 +15,8 @@ enum class LoopKind : uint8_t { None, Position, Velocity };
 // mechanism, the slope the request carries for it (the velocity of a position request, the
 // acceleration of a velocity request; 0 for a profile, whose final target does not move), the
 // gain slot, the feed-forward and the kind of output the loop drives (DutyCycle, Voltage or
-// TorqueCurrent, in the units of AppliedControl's `output`). Motion profiles hold to their
-// final target.
+// TorqueCurrent, in the units of AppliedControl's `output`). A motion profile's target is its
+// final one: the profile generator gives the reference on the way there.
 // The motion profile a profiled request asks for: a trapezoid (an S-curve with a jerk) to a
 // position (Kinetra), a velocity change (KinetraVelocity), an exponential move to a position
 // (KinetraExpo). A Dynamic request carries its own limits; the others take the device's

@@ -316,22 +316,22 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   if (q.averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
     const Axis& measured = c.differentialPair ? axes.average : axes.own;
-    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, dt);
+    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, supply, dt);
     q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
     q.drive = {c.loop.output, q.averageTerms.output};
   } else {
     averageLoop_.kind = LoopKind::None;
-    averageProfile_ = ProfileState{};
+    EndProfile(averageProfile_);
   }
   if (q.differentialRuns) {
-    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, dt);
+    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, supply, dt);
     q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
                                          differentialLoop_, dt);
     difference = q.differentialTerms.output;
     if (!Drives(q.drive.request)) q.drive = {c.differentialLoop.output, 0.0};
   } else {
     differentialLoop_.kind = LoopKind::None;
-    differentialProfile_ = ProfileState{};
+    EndProfile(differentialProfile_);
   }
   if (c.follows == Follows::DifferentialOutput) {
     // A differential follower drives what the device it follows reports as its differential
@@ -364,6 +364,10 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const Requested q = Request(axes, enabled, dt);
   ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
   ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
+  // The profile's status: the average (or single) loop's, else the differential loop's.
+  const ProfileState& profile = averageProfile_.kind != ProfileKind::None ? averageProfile_ : differentialProfile_;
+  signals_.Set(motor::kKinetraIsRunning, profile.running ? 1.0 : 0.0);
+  signals_.Set(motor::kKinetraAtTarget, profile.atTarget ? 1.0 : 0.0);
   appliedDrive_ = q.drive;
   // Which directions the limit switches and soft limits hold back.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, axes.own, limits_);

@@ -1,6 +1,6 @@
 // The stand-in motor controller's closed loop: position and velocity requests in their
-// duty-cycle, voltage and torque-current kinds, and motion profiles held to their final target,
-// run with the gains of the slot the request names until the rotor settles; and the loop step
+// duty-cycle, voltage and torque-current kinds, and motion profiles to their final target, run
+// with the gains of the slot the request names until the rotor settles; and the loop step
 // itself: the bounds of each loop's output, its wrap and its integrator at the bound.
 #include <gtest/gtest.h>
 
@@ -98,6 +98,9 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
         gains.push_back({static_cast<uint16_t>(base + offset), Raw(value)});
       }
     }
+    // A motion profile's cruise velocity and acceleration (the factory's 0 would not move).
+    gains.push_back({1944, Raw(10.0f)});
+    gains.push_back({1945, Raw(20.0f)});
     ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest(gains, false)).at(0), 0x05) << "taken";
 
     const auto* info = vireon6::capi::FindControlRequest(c.request);
