@@ -7,10 +7,12 @@ namespace kyvo::simdevices::standins {
 
 using namespace motor_model;
 
-AppliedOutput ApplyOutput(const Drive& drive, bool brake, const LimitState&, const MotorConfig&, bool enabled,
-                          double supply, double rotorVelocity, OutputStageState&, double) {
+AppliedOutput ApplyOutput(const Drive& request, bool brake, const LimitState& limits, const MotorConfig&,
+                          bool enabled, double supply, double rotorVelocity, OutputStageState&, double) {
   AppliedOutput out;
   if (!enabled) return out;
+  // The limits: a direction they hold back drives nothing.
+  const Drive drive = HoldsBack(limits, request.output) ? Drive{} : request;
   switch (drive.request) {
     case OutputRequest::DutyCycle:
       out.dutyCycle = std::clamp(drive.output, -1.0, 1.0);

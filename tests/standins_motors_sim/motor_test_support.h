@@ -11,6 +11,7 @@
 
 #include "device_api_fixture.h"
 #include "platform/c_platform_exports.h"
+#include "platform/runtime_state.h"
 
 namespace kyvo::test {
 
