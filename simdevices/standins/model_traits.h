@@ -16,7 +16,7 @@ enum class PhysicsOp : uint8_t {
   GetMounted,   // read a motor's signal in the direction of its mounting, not its own
   SetGet,       // Set and Get
   Keep,         // accepted and kept, no signal shows it
-  LimitSwitch,  // signal = 0 ("closed to ground") for a true value, 1 ("open") for false
+  LimitSwitch,  // the motor model's own limit pin: closed to ground for a true value, open for false
   // The motor model's rotor; once any of these is set, the physics inputs drive the rotor
   // instead of the first-order motor model.
   RotorPosition,

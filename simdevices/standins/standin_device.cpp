@@ -12,6 +12,7 @@
 #include "platform/status_code.h"
 #include "platform/time_source.h"
 #include "feedback_sensor.h"
+#include "follower.h"
 #include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
@@ -66,10 +67,11 @@ constexpr uint32_t kFrameDue = UINT32_MAX / 2;
 // A value the signal's range holds; NaN and the infinities are outside every range.
 bool InRange(const nw::SpnTableRow& row, double value) { return value >= row.minimum && value <= row.maximum; }
 
-bool IsCommandName(const char* name) {
-  const std::string_view n = name;
-  return n.starts_with("ClearStickyFault");
-}
+// The sticky-fault clears: one clears every sticky fault of the device, each of the others the
+// sticky fault whose signal comes just before its own.
+constexpr uint16_t kClearStickyFaults = 1962;
+bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
+bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
 }  // namespace
 
@@ -112,6 +114,9 @@ void StandinDevice::Start() {
   control_ = AppliedControl{};
   partnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
+  otherLeaderWatch_ = PeerWatch{};
+  forwardLimitWatch_ = {};
+  reverseLimitWatch_ = {};
   partner_ = nullptr;
   leader_ = nullptr;
   feedbackSource_ = FeedbackSource{};
@@ -193,7 +198,7 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     // goes silent is a missing differential motor controller.
     const int32_t partner = DifferentialPartner();
     partner_ = Hear(partnerWatch_, traits_->kind, partner, dtMs);
-    leader_ = Hear(leaderWatch_, traits_->kind, control_.leader, dtMs);
+    leader_ = HearLeader(dtMs);
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
@@ -260,6 +265,25 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t
   }
   const bool silent = watch.quietSteps >= kSilentSteps && watch.quietMs >= kSilentMs;
   return silent ? nullptr : peer;
+}
+
+const StandinDevice* StandinDevice::HearLeader(uint16_t dtMs) {
+  const int32_t number = control_.follows != Follows::None ? control_.leader : -1;
+  const StandinDevice* own = Hear(leaderWatch_, traits_->kind, number, dtMs);
+  const StandinDevice* other = Hear(otherLeaderWatch_, OtherMotorControllerKind(traits_->kind), number, dtMs);
+  return own != nullptr ? own : other;
+}
+
+LimitSwitches StandinDevice::ReadLimitSwitches(uint16_t dtMs) {
+  const auto read = [&](const HardLimitConfig& config, bool forward, bool pin, std::array<PeerWatch, 2>& watches) {
+    const LimitRemote remote = LimitRemoteOf(config);
+    const StandinDevice* device = Hear(watches[0], remote.kind, remote.number, dtMs);
+    const StandinDevice* other = Hear(watches[1], remote.otherKind, remote.otherKind >= 0 ? remote.number : -1, dtMs);
+    if (device == nullptr) device = other;
+    return ReadLimitSwitch(config, forward, pin, device != nullptr ? &device->signals_ : nullptr);
+  };
+  return {read(motorConfig_.forwardLimit, true, limits_.forwardPin, forwardLimitWatch_),
+          read(motorConfig_.reverseLimit, false, limits_.reversePin, reverseLimitWatch_)};
 }
 
 int32_t StandinDevice::DifferentialPartner() const {
@@ -333,11 +357,14 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     differentialLoop_.kind = LoopKind::None;
     EndProfile(differentialProfile_);
   }
-  if (c.follows == Follows::DifferentialOutput) {
-    // A differential follower drives what the device it follows reports as its differential
-    // output, turned the other way when opposed; nothing once that device is no longer heard.
-    q.drive = leader_ != nullptr ? leader_->followerDrive_ : Drive{};
-    if (c.opposed) q.drive.output = -q.drive.output;
+  if (follows) {
+    // A follower drives its leader's output, or what its leader reports as its differential
+    // output, in the follower's own direction; nothing once the leader is no longer heard.
+    q.drive = Drive{};
+    if (leader_ != nullptr) {
+      const Drive& led = c.follows == Follows::Output ? leader_->appliedDrive_ : leader_->followerDrive_;
+      q.drive = FollowerDrive(led, leader_->Polarity(), Polarity(), c.opposed, c.strict);
+    }
     difference = 0.0;
   }
   difference = LimitDifference(difference, q.drive.request, motorConfig_);
@@ -368,9 +395,14 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const ProfileState& profile = averageProfile_.kind != ProfileKind::None ? averageProfile_ : differentialProfile_;
   signals_.Set(motor::kKinetraIsRunning, profile.running ? 1.0 : 0.0);
   signals_.Set(motor::kKinetraAtTarget, profile.atTarget ? 1.0 : 0.0);
-  appliedDrive_ = q.drive;
-  // Which directions the limit switches and soft limits hold back.
-  const LimitState limits = StepLimits(motorConfig_, control_.flags, axes.own, limits_);
+  // Which directions the limit switches and soft limits hold back; a switch that has just
+  // asserted sets the position, as a position write does.
+  const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
+  if (limits_.report.autoset) {
+    offsets_[motor::kPosition] = Offset(motor::kPosition) + limits_.report.autosetPosition - axes.own.position;
+  }
+  ReportLimits(limits_.report, signals_);
+  appliedDrive_ = HoldsBack(limits, q.drive.output) ? Drive{} : q.drive;
   // What the output stage applies of the request, and how the motor turns.
   const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
   const AppliedOutput out =
@@ -534,7 +566,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
       case PhysicsOp::Keep:
         break;
       case PhysicsOp::LimitSwitch:
-        signals_.Set(p.spn, value != 0.0 ? 0.0 : 1.0);
+        (p.spn == motor::kForwardLimit ? limits_.forwardPin : limits_.reversePin) = value != 0.0;
         break;
       // The rotor's inputs are in the direction of its mounting.
       case PhysicsOp::RotorPosition:
@@ -656,12 +688,24 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     return;
   }
   const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
-  // A sticky-fault clear names the signal after the sticky fault's.
-  if (row != nullptr && IsCommandName(row->name)) {
+  // A sticky fault whose fault still holds is set again at the next step.
+  if (spn == kClearStickyFaults) {
+    ClearStickyFaults();
+    return;
+  }
+  if (row != nullptr && IsStickyFaultClear(row->name)) {
     signals_.Set(static_cast<uint16_t>(spn - 1), 0.0);
     return;
   }
   configs_[spn] = raw;
+}
+
+void StandinDevice::ClearStickyFaults() {
+  for (const Schedule& s : schedules_) {
+    for (const StatusFrameLayout::Field& f : s.layout->fields) {
+      if (IsStickyFault(f.row->name)) signals_.Set(f.row->spn, 0.0);
+    }
+  }
 }
 
 }  // namespace kyvo::simdevices::standins

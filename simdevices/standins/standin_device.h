@@ -4,6 +4,7 @@
 // and the control frames meant for it, answers configuration messages over ISO 15765-2, and
 // runs the model's small physics step. It starts no thread and never blocks; every call comes
 // from the plug-in's entry points under the simulation engine's lock.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -148,6 +149,12 @@ class StandinDevice {
   };
   // Device `number` (-1: none) of kind `kind` while it is heard; one step of dtMs on the watch.
   const StandinDevice* Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const;
+  // The motor controller a follower follows while heard: the one of this model with the leader's
+  // number, else the one of the other motor-controller model.
+  const StandinDevice* HearLeader(uint16_t dtMs);
+  // The limit switches of this step: the device's own pins, or the remote devices their sources
+  // name while heard.
+  LimitSwitches ReadLimitSwitches(uint16_t dtMs);
   // The motor controller whose sensor the differential axis takes (the differential sensor
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;
@@ -184,6 +191,8 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
+  // Every sticky fault the device's status frames carry back to 0.
+  void ClearStickyFaults();
   // After configuration values changed: the motor model reads its configuration again, and the
   // reported values follow at once.
   void ConfigurationChanged();
@@ -241,6 +250,11 @@ class StandinDevice {
   // device it made, so the pointers stay valid).
   PeerWatch partnerWatch_;
   PeerWatch leaderWatch_;
+  PeerWatch otherLeaderWatch_;  // the leader's number among the other motor-controller model
+  // The remote devices the forward and reverse limit switches are read from (a device of the
+  // source's kind, and one of the kind that serves as well).
+  std::array<PeerWatch, 2> forwardLimitWatch_;
+  std::array<PeerWatch, 2> reverseLimitWatch_;
   const StandinDevice* partner_ = nullptr;
   const StandinDevice* leader_ = nullptr;
   // The feedback sensor's source in this step, its remote device (of kind remoteKind_) while
@@ -252,8 +266,8 @@ class StandinDevice {
   FeedbackState feedback_;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
-  // What this device's output stage was asked for in its last step, in its own direction: what
-  // a follower of its output drives.
+  // What this device's output stage was asked for in its last step, in its own direction, less a
+  // direction its limits held back: what a follower of its output drives.
   Drive appliedDrive_;
   LedControllerState leds_;
 
