@@ -111,6 +111,7 @@ void StandinDevice::Start() {
   resetFramePending_ = true;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
+  enableFrameNs_ = 0;
   control_ = AppliedControl{};
   partnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
@@ -191,7 +192,15 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 }
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
-  enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
+  // The enable frame ages by the step, but one that came during this step only by the time
+  // since it came: a step the loaded engine took long (its frames kept arriving meanwhile) does
+  // not lapse an enable the robot kept sending.
+  uint32_t age = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
+  if (enableFrameNs_ > lastStepNs_) {
+    const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - enableFrameNs_) / 1'000'000;
+    age = std::min<uint32_t>(age, static_cast<uint32_t>(std::clamp<int64_t>(sinceFrameMs, 0, kEnableTimeoutMs + 1)));
+  }
+  enableAgeMs_ = age;
   ++steps_;
   if (traits_->motor) {
     // The pair's partner and the device followed are heard while they send; a partner that
@@ -479,6 +488,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     if (length >= 1) {
       robotEnabled_ = (data[0] & 1u) != 0;
       enableAgeMs_ = 0;
+      enableFrameNs_ = vireon6::utils::GetTimeNs();
     }
     return;
   }

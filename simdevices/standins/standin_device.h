@@ -243,6 +243,7 @@ class StandinDevice {
 
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
+  int64_t enableFrameNs_ = 0;  // when the last enable frame came
   AppliedControl control_;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
