@@ -1,5 +1,6 @@
 #include "control_reader.h"
 
+#include <bit>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ using capi::payload::Scale;
 constexpr int32_t kModeNeutralOut = 1;
 constexpr int32_t kModeStaticBrake = 2;
 constexpr int32_t kModeCoastOut = 25;
+constexpr int32_t kModeFollower = 23;
 // The signal that carries the control mode, whose value names pair each mode with its
 // field-oriented twin.
 constexpr int32_t kControlModeSignal = 1799;
@@ -31,6 +33,28 @@ constexpr unsigned kOpenOutputBits = 25;
 constexpr unsigned kTorqueOutputBits = 16;
 constexpr unsigned kCoastBit = 2;
 constexpr unsigned kEnableFocBit = 9;
+// The flags every motor payload carries: the neutral override (bit 2 in torque-current
+// requests, bit 3 in the others) and the limit bits.
+constexpr unsigned kOverrideCoastBit = 2;
+constexpr unsigned kOverrideBrakeBit = 3;
+constexpr unsigned kIgnoreSoftwareLimitsBit = 4;
+constexpr unsigned kIgnoreHardwareLimitsBit = 5;
+constexpr unsigned kLimitForwardBit = 6;
+constexpr unsigned kLimitReverseBit = 7;
+// The torque-current request's duty-cycle bound (bits 28-39, 1/1024) and deadband (40-43, A).
+constexpr unsigned kMaxDutyFirstBit = 28;
+constexpr unsigned kMaxDutyBits = 12;
+constexpr unsigned kDeadbandFirstBit = 40;
+constexpr unsigned kDeadbandBits = 4;
+// The follower word.
+constexpr unsigned kOpposedBit = 12;
+constexpr unsigned kStrictBit = 13;
+constexpr unsigned kLeaderFirstBit = 14;
+constexpr unsigned kLeaderBits = 29;
+// A Dynamic profile request's own limits: three single-precision values after the word.
+constexpr uint32_t kDynamicCruiseByte = 8;
+constexpr uint32_t kDynamicSecondByte = 12;
+constexpr uint32_t kDynamicThirdByte = 16;
 // The closed-loop word: the gain slot, the target (bits 12-36) and the feed-forward.
 constexpr unsigned kSlotFirstBit = 10;
 constexpr unsigned kTargetBits = 25;
@@ -65,7 +89,7 @@ double Unscale(const Scale& s, int64_t raw) {
 }
 
 // The closed loop a request of this name runs: position for the position requests and every
-// position profile (held to its final target), velocity for the velocity requests and the
+// position profile (to its final target), velocity for the velocity requests and the
 // velocity profile.
 LoopKind LoopOf(std::string_view name) {
   if (name.starts_with("Velocity") || name.starts_with("KinetraVelocity")) return LoopKind::Velocity;
@@ -76,6 +100,60 @@ LoopKind LoopOf(std::string_view name) {
 }
 
 int64_t FeedForwardRaw(uint64_t word) { return SignedField(word, kFeedForwardFirstBit, kFeedForwardBits); }
+
+bool WordBit(uint64_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
+
+uint64_t UnsignedField(uint64_t word, unsigned first, unsigned width) {
+  return (word >> first) & ((uint64_t{1} << width) - 1);
+}
+
+float LoadFloat(const uint8_t* data) {
+  uint32_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = (bits << 8) | data[i];
+  return std::bit_cast<float>(bits);
+}
+
+RequestFlags FlagsOf(uint64_t word, OutputKind kind) {
+  RequestFlags f;
+  f.overrideNeutral = WordBit(word, kind == OutputKind::TC ? kOverrideCoastBit : kOverrideBrakeBit);
+  f.ignoreSoftwareLimits = WordBit(word, kIgnoreSoftwareLimitsBit);
+  f.ignoreHardwareLimits = WordBit(word, kIgnoreHardwareLimitsBit);
+  f.limitForwardMotion = WordBit(word, kLimitForwardBit);
+  f.limitReverseMotion = WordBit(word, kLimitReverseBit);
+  return f;
+}
+
+// The profile a closed-loop request of this name asks for, with the limits a Dynamic request
+// carries after its word and the acceleration a velocity profile carries in it.
+ProfileRequest ProfileOf(std::string_view name, uint64_t word, const uint8_t* data, uint32_t length) {
+  ProfileRequest p;
+  // A Dynamic request shares its id with its plain twin (whose row is found first): it is told
+  // apart by the limits it carries after the word.
+  const bool dynamic = name.starts_with("DynamicKinetra") || (name.starts_with("Kinetra") &&
+                                                                !name.starts_with("KinetraVelocity") &&
+                                                                length >= kDynamicThirdByte + 4);
+  if (name.starts_with("DynamicKinetra")) name.remove_prefix(std::string_view("Dynamic").size());
+  if (name.starts_with("KinetraVelocity")) {
+    p.kind = ProfileKind::Velocity;
+    p.acceleration = Unscale(capi::layouts::kAcceleration14, SignedField(word, kSlopeFirstBit, kSlopeBits));
+  } else if (name.starts_with("KinetraExpo")) {
+    p.kind = ProfileKind::Expo;
+  } else if (name.starts_with("Kinetra")) {
+    p.kind = ProfileKind::Trapezoid;
+  }
+  if (dynamic && length >= kDynamicThirdByte + 4) {
+    p.dynamic = true;
+    p.cruiseVelocity = LoadFloat(data + kDynamicCruiseByte);
+    if (p.kind == ProfileKind::Expo) {
+      p.kV = LoadFloat(data + kDynamicSecondByte);
+      p.kA = LoadFloat(data + kDynamicThirdByte);
+    } else {
+      p.acceleration = LoadFloat(data + kDynamicSecondByte);
+      p.jerk = LoadFloat(data + kDynamicThirdByte);
+    }
+  }
+  return p;
+}
 
 const capi::ControlRequestInfo* FindRequest(uint32_t controlId, uint8_t modelBit, uint64_t word) {
   for (const capi::ControlRequestInfo& info : capi::ControlRequestCatalogue()) {
@@ -115,6 +193,7 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
   const bool foc = ((word >> kEnableFocBit) & 1u) != 0;
   AppliedControl c;
   const std::string_view name = info->name;
+  c.flags = FlagsOf(word, info->outputKind);
   if (name == "DutyCycleOut" || name == "VoltageOut") {
     const bool duty = info->outputKind == OutputKind::DC;
     const Scale s = duty ? capi::layouts::OpenOutput<OutputKind::DC>::kOutput
@@ -125,6 +204,8 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
   } else if (name == "TorqueCurrentFOC") {
     c.request = OutputRequest::TorqueCurrent;
     c.output = Unscale(kTorqueOutput, SignedField(word, kOutputFirstBit, kTorqueOutputBits));
+    c.maxAbsDutyCycle = static_cast<double>(UnsignedField(word, kMaxDutyFirstBit, kMaxDutyBits)) / 1024.0;
+    c.torqueDeadband = static_cast<double>(UnsignedField(word, kDeadbandFirstBit, kDeadbandBits));
     c.controlMode = info->controlMode;
   } else if (name == "NeutralOut") {
     c.controlMode = kModeNeutralOut;
@@ -144,7 +225,9 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
     if (name.starts_with("Position") || name.starts_with("Velocity")) {
       c.loop.targetSlope = Unscale(loop == LoopKind::Position ? capi::layouts::kVelocity14 : capi::layouts::kAcceleration14,
                               SignedField(word, kSlopeFirstBit, kSlopeBits));
+      if (loop == LoopKind::Velocity) c.loop.targetAcceleration = c.loop.targetSlope;
     }
+    c.loop.profile = ProfileOf(name, word, data, length);
     switch (info->outputKind) {
       case OutputKind::DC:
         c.loop.output = OutputRequest::DutyCycle;
@@ -160,8 +243,16 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
         break;
     }
     c.controlMode = foc && info->outputKind != OutputKind::TC ? FocTwin(info->controlMode) : info->controlMode;
+  } else if (name == "Follower" || name == "StrictFollower") {
+    // A follower drives what its leader applies; it reports the follower mode.
+    c.request = OutputRequest::Other;
+    c.follows = Follows::Output;
+    c.leader = static_cast<int32_t>(UnsignedField(word, kLeaderFirstBit, kLeaderBits));
+    c.strict = WordBit(word, kStrictBit);
+    c.opposed = !c.strict && WordBit(word, kOpposedBit);
+    c.controlMode = kModeFollower;
   } else {
-    // Accepted but not modelled (followers, tones): the output rests.
+    // Accepted but not modelled (tones): the output rests.
     c.request = OutputRequest::Other;
     const bool focCapable = info->outputKind == OutputKind::DC || info->outputKind == OutputKind::V;
     if (info->controlMode < 0) {

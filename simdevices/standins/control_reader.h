@@ -15,16 +15,50 @@ enum class LoopKind : uint8_t { None, Position, Velocity };
 // mechanism, the slope the request carries for it (the velocity of a position request, the
 // acceleration of a velocity request; 0 for a profile, whose final target does not move), the
 // gain slot, the feed-forward and the kind of output the loop drives (DutyCycle, Voltage or
-// TorqueCurrent, in the units of AppliedControl's `output`). Motion profiles hold to their
-// final target.
+// TorqueCurrent, in the units of AppliedControl's `output`). A motion profile's target is its
+// final one: the profile generator gives the reference on the way there.
+// The motion profile a profiled request asks for: a trapezoid (an S-curve with a jerk) to a
+// position (Kinetra), a velocity change (KinetraVelocity), an exponential move to a position
+// (KinetraExpo). A Dynamic request carries its own limits; the others take the device's
+// motion-profile configuration, but for a velocity profile's own acceleration when it gives one.
+enum class ProfileKind : uint8_t { None, Trapezoid, Velocity, Expo };
+struct ProfileRequest {
+  ProfileKind kind = ProfileKind::None;
+  bool dynamic = false;
+  double cruiseVelocity = 0.0;  // Dynamic: rotations per second
+  double acceleration = 0.0;    // Dynamic: rotations per second²; KinetraVelocity: the request's (0: none)
+  double jerk = 0.0;            // Dynamic: rotations per second³
+  double kV = 0.0;              // DynamicKinetraExpo: volts per rotation per second
+  double kA = 0.0;              // DynamicKinetraExpo: volts per rotation per second²
+};
+
 struct ClosedLoop {
   LoopKind kind = LoopKind::None;
   double target = 0.0;
   double targetSlope = 0.0;
+  // The reference's acceleration, for kA: a position reference's second derivative (a profile's
+  // acceleration), a velocity reference's slope (a velocity request's Acceleration).
+  double targetAcceleration = 0.0;
   int32_t slot = 0;
   double feedForward = 0.0;
   OutputRequest output = OutputRequest::Neutral;
+  ProfileRequest profile;
 };
+
+// What every motor request carries besides its target: the neutral override (brake while the
+// output is neutral for duty-cycle and voltage requests, coast for torque-current requests) and
+// the limit bits.
+struct RequestFlags {
+  bool overrideNeutral = false;
+  bool limitForwardMotion = false;
+  bool limitReverseMotion = false;
+  bool ignoreHardwareLimits = false;
+  bool ignoreSoftwareLimits = false;
+  bool operator==(const RequestFlags&) const = default;
+};
+
+// Which output of another motor controller a follower drives.
+enum class Follows : uint8_t { None, Output, DifferentialOutput };
 
 struct AppliedControl {
   OutputRequest request = OutputRequest::Neutral;
@@ -33,10 +67,17 @@ struct AppliedControl {
   // A differential request's difference, in the unit of `output`: this motor drives
   // output + differential, the follower of its differential output output - differential.
   double differential = 0.0;
-  // A follower of another motor controller's differential output: the leader's device number
-  // (-1 for none) and whether it turns the other way.
+  // The request's flags, and a torque-current request's duty-cycle bound and deadband (amperes).
+  RequestFlags flags;
+  double maxAbsDutyCycle = 1.0;
+  double torqueDeadband = 0.0;
+  // A follower of another motor controller's output or differential output: which, the
+  // leader's device number (-1 for none), whether it turns against the leader's direction
+  // (Opposed) and whether it is a strict follower (its direction is its own configuration's).
+  Follows follows = Follows::None;
   int32_t leader = -1;
   bool opposed = false;
+  bool strict = false;
   // A closed-loop request's loop.
   ClosedLoop loop;
   // A differential or compound request: the fields above are its average half, whose loop holds

@@ -22,8 +22,6 @@ constexpr uint32_t kDifferentialModeByte = 17;
 // gain slot. The single request carries its target at bit 12 where the differential one
 // carries its average target at bit 14, with the same coding.
 constexpr uint64_t kFlags = 0x3FF;
-// The control mode of a device that follows another.
-constexpr int32_t kModeFollower = 23;
 constexpr unsigned kWordSlotFirstBit = 10;
 constexpr uint64_t kSlotMask = 0x3;
 constexpr unsigned kSingleTargetFirstBit = 12;
@@ -124,17 +122,14 @@ bool ReadAverageTarget(const capi::ControlRequestInfo& info, uint64_t word, uint
   return true;
 }
 
-// A follower of the leader's differential output: read as a plain follower, plus the leader,
-// reporting the follower mode.
+// A follower of the leader's differential output: read as a plain follower (the leader, the
+// direction and the follower mode it reports), following the other output.
 bool ReadDifferentialFollower(uint32_t controlId, uint64_t word, uint8_t modelBit, AppliedControl& out) {
   uint8_t bytes[layouts::kWordBytes];
   capi::payload::StoreWord(bytes, word & ~(uint64_t{1} << Followers::kDifferentialBit));
   AppliedControl c;
   if (!ReadControlFrame(controlId, bytes, sizeof bytes, modelBit, c)) return false;
-  c.leader = static_cast<int32_t>((word >> Followers::kLeaderFirstBit) & ((uint64_t{1} << Followers::kLeaderBits) - 1));
-  c.opposed = Bit(word, Followers::kOpposedBit);  // never set by a strict follower
-  // It runs as a follower: the mode it reports while it drives.
-  c.controlMode = kModeFollower;
+  c.follows = Follows::DifferentialOutput;
   out = c;
   return true;
 }

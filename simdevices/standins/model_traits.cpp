@@ -4,6 +4,7 @@
 
 #include "capi/control_catalogue.h"
 #include "led_state.h"
+#include "motor_output.h"
 #include "sensor_models.h"
 
 namespace kyvo::simdevices::standins {
@@ -28,8 +29,8 @@ constexpr double kMicrosecondsPerSecond = 1e6;
       {"AddRotorPosition", P::AddRotorPosition, kFinite},                         \
       {"RotorVelocity", P::RotorVelocity, kFinite},                               \
       {"RotorAcceleration", P::RotorAcceleration, kFinite},                       \
-      {"MotorVoltage", P::Get, kReadOnly, motor::kMotorVoltage},                  \
-      {"TorqueCurrent", P::Get, kReadOnly, motor::kTorqueCurrent},                \
+      {"MotorVoltage", P::GetMounted, kReadOnly, motor::kMotorVoltage},                  \
+      {"TorqueCurrent", P::GetMounted, kReadOnly, motor::kTorqueCurrent},                \
       {"SupplyCurrent", P::Get, kReadOnly, motor::kSupplyCurrent}
 
 // The motor type the simulation names: 0, the default motor, is the only one modelled.
@@ -101,10 +102,13 @@ constexpr PhysicsName kGlowenPhysics[] = {
 constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, kFinite, 2139},
                                           {"Distance", P::Input, kNotNegative, input::kFarselDistance}};
 
-// Start-up values: a 12 V supply, room temperature, open limit switches, ratio 1.
+// Start-up values: a 12 V supply, room temperature, open limit switches, ratio 1, the motor
+// model's constants.
 constexpr SignalDefault kMotorDefaults[] = {
     {motor::kSupplyVoltage, 12.0}, {motor::kForwardLimit, 1.0}, {motor::kReverseLimit, 1.0},
     {1782, 25.0},                  {1783, 25.0},
+    {motor::kMotorKT, motor_model::kKtNmPerAmpere}, {motor::kMotorKV, motor_model::kKvRpmPerVolt},
+    {motor::kMotorStallCurrent, motor_model::kStallCurrentA},
 };
 constexpr SignalDefault kRotalisDefaults[] = {{1958, 12.0}, {1959, 3.0}};
 constexpr SignalDefault kOstrel2Defaults[] = {{973, 12.0}, {959, 25.0}};

@@ -13,9 +13,10 @@ enum class PhysicsOp : uint8_t {
   Set,          // signal = value * scale (plus the offset of a one-value write)
   Add,          // signal += value * scale
   Get,          // read the signal (divided by scale)
+  GetMounted,   // read a motor's signal in the direction of its mounting, not its own
   SetGet,       // Set and Get
   Keep,         // accepted and kept, no signal shows it
-  LimitSwitch,  // signal = 0 ("closed to ground") for a true value, 1 ("open") for false
+  LimitSwitch,  // the motor model's own limit pin: closed to ground for a true value, open for false
   // The motor model's rotor; once any of these is set, the physics inputs drive the rotor
   // instead of the first-order motor model.
   RotorPosition,
@@ -112,6 +113,15 @@ inline constexpr uint16_t kControlMode = 1799;
 inline constexpr uint16_t kRobotEnable = 1807;
 inline constexpr uint16_t kDeviceEnable = 1808;
 inline constexpr uint16_t kMotorOutputStatus = 1830;
+// The motor's constants: torque per ampere, speed per volt, current held still at 12 V.
+inline constexpr uint16_t kMotorKT = 1874;
+inline constexpr uint16_t kMotorKV = 1875;
+inline constexpr uint16_t kMotorStallCurrent = 1876;
+// The faults of the current limits, raised while a limit lowers the output.
+inline constexpr uint16_t kFaultSupplyCurrLimit = 10094;
+inline constexpr uint16_t kStickyFaultSupplyCurrLimit = 10095;
+inline constexpr uint16_t kFaultStatorCurrLimit = 10091;
+inline constexpr uint16_t kStickyFaultStatorCurrLimit = 10092;
 inline constexpr uint16_t kSensorToMechanismRatio = 1918;
 // The closed-loop gains kP, kI, kD, kS, kV, kA, kG of slot 0, then those of slots 1 and 2.
 inline constexpr uint16_t kSlot0Gains = 1877;

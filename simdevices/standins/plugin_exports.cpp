@@ -56,6 +56,9 @@ void Relisten(Library& lib, Device& d) {
   d.listening = now;
 }
 
+// A device of any stand-in model by kind and number (every plug-in runs under the engine's lock).
+const StandinDevice* AnyPeer(int32_t kind, uint32_t number);
+
 template <int32_t Kind>
 struct Plugin {
   static Library& Lib() {
@@ -81,7 +84,7 @@ struct Plugin {
         it = Lib().devices.emplace(deviceId, std::move(device)).first;
         Lib().handles.insert(it->second.get());
         Lib().byId[static_cast<size_t>(deviceId)] = it->second.get();
-        it->second->model.SetPeerLookup(&Peer);
+        it->second->model.SetPeerLookup(&AnyPeer);
         Relisten(Lib(), *it->second);
       }
       *handle = it->second.get();
@@ -182,6 +185,19 @@ const StandinDevice* Held(int32_t deviceId) {
   const auto& devices = Plugin<Kind>::Lib().devices;
   const auto it = devices.find(deviceId);
   return it == devices.end() ? nullptr : &it->second->model;
+}
+
+const StandinDevice* AnyPeer(int32_t kind, uint32_t number) {
+  switch (kind) {
+    case 4: return Plugin<4>::Peer(number);
+    case 5: return Plugin<5>::Peer(number);
+    case 6: return Plugin<6>::Peer(number);
+    case 7: return Plugin<7>::Peer(number);
+    case 8: return Plugin<8>::Peer(number);
+    case 9: return Plugin<9>::Peer(number);
+    case 10: return Plugin<10>::Peer(number);
+    default: return nullptr;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "feedback_sensor.h"
+#include "follower.h"
 #include "service_codes.h"
 
 namespace kyvo::simdevices::standins {
@@ -38,17 +40,10 @@ constexpr size_t kMaxRecords = (IsoTpEndpoint::kMaxMessage - kHeader) / kRecord;
 constexpr uint8_t kSignalNotSupported = 0xEE;
 constexpr uint8_t kVersionNotCompatible = 0xEF;
 
-// Control modes and motor output states the device reports.
+// Control modes the device reports.
 constexpr double kModeDisabledOutput = 0;
-constexpr double kOutputOff = 1;
-constexpr double kOutputStaticBraking = 2;
-constexpr double kOutputMotoring = 3;
-constexpr double kMaxMotorCurrent = 327.0;
 
 // The differential configuration and what a motor controller reports of a differential pair.
-constexpr uint16_t kDifferentialSensorSource = 2007;
-constexpr uint16_t kDifferentialFerrikQSensorId = 2008;
-constexpr uint16_t kSensorToDifferentialRatio = 2010;
 constexpr int32_t kSourceOtherMotorController = 1;  // half the difference of the pair's sensors
 constexpr uint16_t kDifferentialOutput = 1833;      // triple, picked by the differential mode
 constexpr uint16_t kDifferentialControlMode = 1838;
@@ -58,6 +53,8 @@ constexpr uint16_t kDifferentialDifferenceVelocity = 1850;
 constexpr uint16_t kDifferentialDifferencePosition = 1851;
 constexpr uint16_t kFaultMissingDifferential = 10055;
 constexpr uint16_t kStickyFaultMissingDifferential = 10056;
+constexpr uint16_t kFaultRemoteSensorDataInvalid = 10085;
+constexpr uint16_t kStickyFaultRemoteSensorDataInvalid = 10086;
 // A device counts as gone once it has been silent for this many steps and milliseconds of the
 // listener (a stalled engine thread makes one long step, not a silence).
 constexpr uint32_t kSilentSteps = 20;
@@ -70,10 +67,11 @@ constexpr uint32_t kFrameDue = UINT32_MAX / 2;
 // A value the signal's range holds; NaN and the infinities are outside every range.
 bool InRange(const nw::SpnTableRow& row, double value) { return value >= row.minimum && value <= row.maximum; }
 
-bool IsCommandName(const char* name) {
-  const std::string_view n = name;
-  return n.starts_with("ClearStickyFault");
-}
+// The sticky-fault clears: one clears every sticky fault of the device, each of the others the
+// sticky fault whose signal comes just before its own.
+constexpr uint16_t kClearStickyFaults = 1962;
+bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
+bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
 }  // namespace
 
@@ -113,18 +111,40 @@ void StandinDevice::Start() {
   resetFramePending_ = true;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
+  enableFrameNs_ = 0;
   control_ = AppliedControl{};
   partnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
+  otherLeaderWatch_ = PeerWatch{};
+  forwardLimitWatch_ = {};
+  reverseLimitWatch_ = {};
   partner_ = nullptr;
   leader_ = nullptr;
+  feedbackSource_ = FeedbackSource{};
+  remoteWatch_ = PeerWatch{};
+  remoteKind_ = 0;
+  remote_ = nullptr;
+  feedback_ = FeedbackState{};
   followerDrive_ = Drive{};
+  appliedDrive_ = Drive{};
+  leds_ = LedControllerState{};
+  motorConfig_ = ReadMotorConfig(configs_);
+  rotor_ = Rotor{};
+  outputStage_ = OutputStageState{};
+  limits_ = LimitsState{};
   averageLoop_ = LoopState{};
   differentialLoop_ = LoopState{};
-  leds_ = LedControllerState{};
-  externalRotor_ = false;
-  rotorPosition_ = rotorVelocity_ = rotorAcceleration_ = 0.0;
+  averageProfile_ = ProfileState{};
+  differentialProfile_ = ProfileState{};
   sensor_ = SensorState{};
+  DeriveSensorSignals(0);
+}
+
+void StandinDevice::ConfigurationChanged() {
+  if (traits_->motor) {
+    motorConfig_ = ReadMotorConfig(configs_);
+    StepMotor(0);
+  }
   DeriveSensorSignals(0);
 }
 
@@ -150,12 +170,6 @@ double StandinDevice::Offset(uint16_t spn) const {
   return it == offsets_.end() ? 0.0 : it->second;
 }
 
-double StandinDevice::ConfigDouble(uint16_t spn, double fallback) const {
-  const auto it = configs_.find(spn);
-  if (it == configs_.end()) return fallback;
-  return std::bit_cast<float>(it->second);
-}
-
 bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
   const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
   // A device stamps its frames on the robot's time base (it keeps its clock in step with
@@ -178,14 +192,22 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 }
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
-  enableAgeMs_ = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
+  // The enable frame ages by the step, but one that came during this step only by the time
+  // since it came: a step the loaded engine took long (its frames kept arriving meanwhile) does
+  // not lapse an enable the robot kept sending.
+  uint32_t age = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
+  if (enableFrameNs_ > lastStepNs_) {
+    const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - enableFrameNs_) / 1'000'000;
+    age = std::min<uint32_t>(age, static_cast<uint32_t>(std::clamp<int64_t>(sinceFrameMs, 0, kEnableTimeoutMs + 1)));
+  }
+  enableAgeMs_ = age;
   ++steps_;
   if (traits_->motor) {
     // The pair's partner and the device followed are heard while they send; a partner that
     // goes silent is a missing differential motor controller.
     const int32_t partner = DifferentialPartner();
-    partner_ = Hear(partnerWatch_, partner, dtMs);
-    leader_ = Hear(leaderWatch_, control_.leader, dtMs);
+    partner_ = Hear(partnerWatch_, traits_->kind, partner, dtMs);
+    leader_ = HearLeader(dtMs);
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
@@ -233,14 +255,14 @@ struct StandinDevice::LoopSignals {
   uint16_t output;
 };
 
-const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const {
+const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const {
   if (number < 0 || number > 0x3F || peers_ == nullptr) {
     watch = PeerWatch{};
     return nullptr;
   }
   // A device newly watched counts as heard until it has had time to be silent.
   if (watch.number != number) watch = PeerWatch{number};
-  const StandinDevice* peer = peers_(static_cast<uint32_t>(number));
+  const StandinDevice* peer = peers_(kind, static_cast<uint32_t>(number));
   if (peer == this) peer = nullptr;
   if (peer != nullptr && peer->steps_ != watch.steps) {
     watch.steps = peer->steps_;
@@ -254,24 +276,51 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t number, uint1
   return silent ? nullptr : peer;
 }
 
-int32_t StandinDevice::DifferentialPartner() const {
-  const auto source = configs_.find(kDifferentialSensorSource);
-  if (source == configs_.end() || source->second != kSourceOtherMotorController) return -1;
-  const auto id = configs_.find(kDifferentialFerrikQSensorId);
-  return id == configs_.end() ? 0 : id->second;
+const StandinDevice* StandinDevice::HearLeader(uint16_t dtMs) {
+  const int32_t number = control_.follows != Follows::None ? control_.leader : -1;
+  const StandinDevice* own = Hear(leaderWatch_, traits_->kind, number, dtMs);
+  const StandinDevice* other = Hear(otherLeaderWatch_, OtherMotorControllerKind(traits_->kind), number, dtMs);
+  return own != nullptr ? own : other;
 }
 
-StandinDevice::Axes StandinDevice::MeasureAxes() const {
-  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
-  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
+LimitSwitches StandinDevice::ReadLimitSwitches(uint16_t dtMs) {
+  const auto read = [&](const HardLimitConfig& config, bool forward, bool pin, std::array<PeerWatch, 2>& watches) {
+    const LimitRemote remote = LimitRemoteOf(config);
+    const StandinDevice* device = Hear(watches[0], remote.kind, remote.number, dtMs);
+    const StandinDevice* other = Hear(watches[1], remote.otherKind, remote.otherKind >= 0 ? remote.number : -1, dtMs);
+    if (device == nullptr) device = other;
+    return ReadLimitSwitch(config, forward, pin, device != nullptr ? &device->signals_ : nullptr);
+  };
+  return {read(motorConfig_.forwardLimit, true, limits_.forwardPin, forwardLimitWatch_),
+          read(motorConfig_.reverseLimit, false, limits_.reversePin, reverseLimitWatch_)};
+}
+
+int32_t StandinDevice::DifferentialPartner() const {
+  if (motorConfig_.differentialSensorSource != kSourceOtherMotorController) return -1;
+  return motorConfig_.differentialFerrikQSensorId;
+}
+
+StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
+  // The remote feedback sensor is heard once a step; a look within the step (a configuration
+  // or physics input) only starts watching a device newly named.
+  feedbackSource_ = FeedbackSourceOf(traits_->kind, motorConfig_);
+  const FeedbackSource& source = feedbackSource_;
+  if (dtMs > 0 || remoteKind_ != source.remoteKind || remoteWatch_.number != source.remoteNumber) {
+    if (remoteKind_ != source.remoteKind) remoteWatch_ = PeerWatch{};
+    remoteKind_ = source.remoteKind;
+    remote_ = Hear(remoteWatch_, source.remoteKind, source.remoteNumber, dtMs);
+  }
   Axes axes;
-  axes.own = {rotorPosition_ / ratio + Offset(motor::kPosition), rotorVelocity_ / ratio};
+  const FeedbackReading own = MeasureOwn(0.0);
+  axes.own = own.mechanism;
+  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteMissing ? 1.0 : 0.0);
+  if (own.remoteMissing) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
     return axes;
   }
-  double toDifferential = ConfigDouble(kSensorToDifferentialRatio, 1.0);
+  double toDifferential = motorConfig_.sensorToDifferentialRatio;
   if (!std::isfinite(toDifferential) || toDifferential == 0.0) toDifferential = 1.0;
   // The partner's position and velocity as its status frames carry them.
   const Axis other{partner_->signals_.Get(motor::kPosition), partner_->signals_.Get(motor::kVelocity)};
@@ -279,6 +328,58 @@ StandinDevice::Axes StandinDevice::MeasureAxes() const {
   axes.difference = {(axes.own.position - other.position) / 2.0 / toDifferential,
                      (axes.own.velocity - other.velocity) / 2.0 / toDifferential};
   return axes;
+}
+
+FeedbackReading StandinDevice::MeasureOwn(double dt) {
+  const RotorMotion rotor{Polarity() * rotor_.position, Polarity() * rotor_.velocity, Polarity() * rotor_.acceleration};
+  return MeasureFeedback(feedbackSource_, motorConfig_, rotor, remote_ != nullptr ? &remote_->signals_ : nullptr,
+                         signals_, Offset(motor::kPosition), feedback_, dt);
+}
+
+StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
+  const AppliedControl& c = control_;
+  Requested q;
+  q.drive = {c.request, c.output};
+  double difference = c.differential;
+  const bool follows = c.follows != Follows::None;
+  q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
+  // A loop knows what its output can apply, the supply included.
+  const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
+  if (q.averageRuns) {
+    // A differential request holds the pair's average, a single one the motor's own axis.
+    const Axis& measured = c.differentialPair ? axes.average : axes.own;
+    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, supply, dt);
+    q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
+    q.drive = {c.loop.output, q.averageTerms.output};
+  } else {
+    averageLoop_.kind = LoopKind::None;
+    EndProfile(averageProfile_);
+  }
+  if (q.differentialRuns) {
+    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, supply, dt);
+    q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
+                                         differentialLoop_, dt);
+    difference = q.differentialTerms.output;
+    if (!Drives(q.drive.request)) q.drive = {c.differentialLoop.output, 0.0};
+  } else {
+    differentialLoop_.kind = LoopKind::None;
+    EndProfile(differentialProfile_);
+  }
+  if (follows) {
+    // A follower drives its leader's output, or what its leader reports as its differential
+    // output, in the follower's own direction; nothing once the leader is no longer heard.
+    q.drive = Drive{};
+    if (leader_ != nullptr) {
+      const Drive& led = c.follows == Follows::Output ? leader_->appliedDrive_ : leader_->followerDrive_;
+      q.drive = FollowerDrive(led, leader_->Polarity(), Polarity(), c.opposed, c.strict);
+    }
+    difference = 0.0;
+  }
+  difference = LimitDifference(difference, q.drive.request, motorConfig_);
+  followerDrive_ = {q.drive.request, q.drive.output - difference};
+  q.drive.output += difference;
+  return q;
 }
 
 void StandinDevice::StepMotor(uint16_t dtMs) {
@@ -293,99 +394,54 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const double dt = dtMs / 1000.0;
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   const bool enabled = Enabled();
-  const Axes axes = MeasureAxes();
-  const AppliedControl& c = control_;
-  Drive drive{c.request, c.output};
-  double difference = c.differential;
-  LoopTerms averageTerms;
-  LoopTerms differentialTerms;
-  const bool averageRuns =
-      enabled && c.leader < 0 && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
-  const bool differentialRuns = enabled && c.leader < 0 && c.differentialLoop.kind != LoopKind::None;
-  if (averageRuns) {
-    // A differential request holds the pair's average, a single one the motor's own axis.
-    averageTerms = ClosedLoopStep(c.loop, c.differentialPair ? axes.average : axes.own, averageLoop_, dt);
-    drive = {c.loop.output, averageTerms.output};
-  } else {
-    averageLoop_.kind = LoopKind::None;
+  // Where the mechanism is, by its feedback sensor (and the pair's axes).
+  const Axes axes = MeasureAxes(dtMs);
+  // What the request asks: a loop's output, an open-loop output, a leader's output.
+  const Requested q = Request(axes, enabled, dt);
+  ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
+  ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
+  // The profile's status: the average (or single) loop's, else the differential loop's.
+  const ProfileState& profile = averageProfile_.kind != ProfileKind::None ? averageProfile_ : differentialProfile_;
+  signals_.Set(motor::kKinetraIsRunning, profile.running ? 1.0 : 0.0);
+  signals_.Set(motor::kKinetraAtTarget, profile.atTarget ? 1.0 : 0.0);
+  // Which directions the limit switches and soft limits hold back; a switch that has just
+  // asserted sets the position, as a position write does.
+  const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
+  if (limits_.report.autoset) {
+    offsets_[motor::kPosition] = Offset(motor::kPosition) + limits_.report.autosetPosition - axes.own.position;
   }
-  if (differentialRuns) {
-    differentialTerms = ClosedLoopStep(c.differentialLoop, axes.difference, differentialLoop_, dt);
-    difference = differentialTerms.output;
-    if (!Drives(drive.request)) drive = {c.differentialLoop.output, 0.0};
-  } else {
-    differentialLoop_.kind = LoopKind::None;
-  }
-  ReportClosedLoop(kAverageLoop, averageRuns ? &c.loop : nullptr, averageTerms);
-  ReportClosedLoop(kDifferentialLoop, differentialRuns ? &c.differentialLoop : nullptr, differentialTerms);
-  if (c.leader >= 0) {
-    // A differential follower drives what the device it follows reports as its differential
-    // output, turned the other way when opposed; nothing once that device is no longer heard.
-    drive = leader_ != nullptr ? leader_->followerDrive_ : Drive{};
-    if (c.opposed) drive.output = -drive.output;
-    difference = 0.0;
-  }
-  followerDrive_ = {drive.request, drive.output - difference};
-  drive.output += difference;
+  ReportLimits(limits_.report, signals_);
+  appliedDrive_ = HoldsBack(limits, q.drive.output) ? Drive{} : q.drive;
+  // What the output stage applies of the request, and how the motor turns.
+  const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
+  const AppliedOutput out =
+      ApplyOutput(q.drive, options, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+  StepRotor(rotor_, out, Polarity(), dt);
 
-  double volts = 0.0;
-  double duty = 0.0;
-  bool driving = false;
-  if (enabled) {
-    switch (drive.request) {
-      case OutputRequest::DutyCycle:
-        duty = std::clamp(drive.output, -1.0, 1.0);
-        volts = duty * supply;
-        driving = true;
-        break;
-      case OutputRequest::Voltage:
-        volts = std::clamp(drive.output, -supply, supply);
-        driving = true;
-        break;
-      case OutputRequest::TorqueCurrent:
-        volts = std::clamp(drive.output * kMotorResistanceOhm + rotorVelocity_ / kMotorKvRpsPerVolt, -supply,
-                           supply);
-        driving = true;
-        break;
-      default:
-        break;
-    }
-    if (drive.request != OutputRequest::DutyCycle && supply > 0.0) duty = volts / supply;
-  }
-  const bool braking = enabled && c.request == OutputRequest::StaticBrake;
-
-  if (!externalRotor_) {
-    // First-order rotor: its speed approaches the free speed of the applied voltage.
-    const double target = driving ? volts * kMotorKvRpsPerVolt : 0.0;
-    const double tau = driving ? kDrivenTimeConstantS : (braking ? kBrakeTimeConstantS : kCoastTimeConstantS);
-    const double next = target + (rotorVelocity_ - target) * std::exp(-dt / tau);
-    rotorAcceleration_ = dt > 0.0 ? (next - rotorVelocity_) / dt : 0.0;
-    rotorPosition_ += 0.5 * (rotorVelocity_ + next) * dt;
-    rotorVelocity_ = next;
-  }
-  const double current =
-      driving ? std::clamp((volts - rotorVelocity_ / kMotorKvRpsPerVolt) / kMotorResistanceOhm, -kMaxMotorCurrent,
-                           kMaxMotorCurrent)
-              : 0.0;
-  double ratio = ConfigDouble(motor::kSensorToMechanismRatio, 1.0);
-  if (!std::isfinite(ratio) || ratio == 0.0) ratio = 1.0;
-
-  signals_.Set(motor::kMotorVoltage, volts);
-  signals_.Set(motor::kDutyCycle, duty);
-  signals_.Set(motor::kTorqueCurrent, current);
-  signals_.Set(motor::kStatorCurrent, current);
-  signals_.Set(motor::kSupplyCurrent, supply > 0.0 ? volts * current / supply : 0.0);
-  signals_.Set(motor::kRotorVelocity, rotorVelocity_);
-  signals_.Set(motor::kRotorPosition, rotorPosition_);
-  signals_.Set(motor::kVelocity, rotorVelocity_ / ratio);
-  signals_.Set(motor::kPosition, rotorPosition_ / ratio + Offset(motor::kPosition));
-  signals_.Set(motor::kAcceleration, rotorAcceleration_ / ratio);
+  const Axis rotor = RotorAxis();
+  const FeedbackReading measured = MeasureOwn(dt);
+  const Axis& mechanism = measured.mechanism;
+  signals_.Set(motor::kMotorVoltage, out.volts);
+  signals_.Set(motor::kDutyCycle, out.dutyCycle);
+  signals_.Set(motor::kTorqueCurrent, out.statorCurrent);
+  signals_.Set(motor::kStatorCurrent, out.statorCurrent);
+  signals_.Set(motor::kSupplyCurrent, out.supplyCurrent);
+  signals_.Set(motor::kRotorVelocity, rotor.velocity);
+  signals_.Set(motor::kRotorPosition, rotor.position);
+  signals_.Set(motor::kVelocity, mechanism.velocity);
+  signals_.Set(motor::kPosition, mechanism.position);
+  signals_.Set(motor::kAcceleration, measured.acceleration);
   signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
-  signals_.Set(motor::kMotorOutputStatus, driving ? kOutputMotoring : (braking ? kOutputStaticBraking : kOutputOff));
+  signals_.Set(motor::kMotorOutputStatus, static_cast<double>(out.status));
+  signals_.Set(motor::kFaultStatorCurrLimit, out.statorLimited ? 1.0 : 0.0);
+  signals_.Set(motor::kFaultSupplyCurrLimit, out.supplyLimited ? 1.0 : 0.0);
+  if (out.statorLimited) signals_.Set(motor::kStickyFaultStatorCurrLimit, 1.0);
+  if (out.supplyLimited) signals_.Set(motor::kStickyFaultSupplyCurrLimit, 1.0);
   // The differential signals: the pair's axes and the output a differential follower takes,
   // under the mode of the differential half (the request's own mode for a single request).
+  const AppliedControl& c = control_;
   signals_.Set(kDifferentialAveragePosition, axes.average.position);
   signals_.Set(kDifferentialAverageVelocity, axes.average.velocity);
   signals_.Set(kDifferentialDifferencePosition, axes.difference.position);
@@ -393,35 +449,6 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialControlMode,
                enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
-}
-
-StandinDevice::LoopTerms StandinDevice::ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state,
-                                                       double dt) const {
-  const double error = r.target - (r.kind == LoopKind::Position ? measured.position : measured.velocity);
-  if (r.kind != state.kind || r.slot != state.slot) {
-    state = LoopState{r.kind, r.slot, 0.0, error, 0.0};
-  }
-  if (dt > 0.0) {
-    state.integral += error * dt;
-    state.derivative = (error - state.lastError) / dt;
-    state.lastError = error;
-  }
-  // kP, kI, kD, kS, kV, kA, kG of the slot, one block of numbers per slot.
-  const auto base = static_cast<uint16_t>(motor::kSlot0Gains + motor::kSlotGainStride * std::clamp(r.slot, 0, 2));
-  const auto gain = [&](uint16_t k) { return ConfigDouble(static_cast<uint16_t>(base + k), 0.0); };
-  LoopTerms t;
-  t.reference = r.target;
-  t.referenceSlope = r.targetSlope;
-  t.error = error;
-  t.proportional = gain(0) * error;
-  t.integrated = gain(1) * state.integral;
-  t.derivative = gain(2) * state.derivative;
-  t.feedForward = gain(6) + r.feedForward;
-  if (error != 0.0) t.feedForward += std::copysign(gain(3), error);
-  if (r.kind == LoopKind::Velocity) t.feedForward += gain(4) * r.target;
-  const double out = t.proportional + t.integrated + t.derivative + t.feedForward;
-  t.output = std::isfinite(out) ? out : 0.0;
-  return t;
 }
 
 void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {
@@ -461,6 +488,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     if (length >= 1) {
       robotEnabled_ = (data[0] & 1u) != 0;
       enableAgeMs_ = 0;
+      enableFrameNs_ = vireon6::utils::GetTimeNs();
     }
     return;
   }
@@ -518,7 +546,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
       case PhysicsOp::Set:
       case PhysicsOp::SetGet: return value * p.scale + Offset(p.spn);
       case PhysicsOp::Add: return signals_.Get(p.spn) + value * p.scale;
-      case PhysicsOp::AddRotorPosition: return rotorPosition_ + value;
+      case PhysicsOp::AddRotorPosition: return rotor_.position + value;
       case PhysicsOp::Input: return value * p.scale;
       case PhysicsOp::AddInput:
         return p.spn < SensorState::kInputs ? sensor_.inputs[p.spn] + value * p.scale : value;
@@ -528,7 +556,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
   // Every row of the name is checked before any takes the value: a value the world cannot give
   // the input, or one that would leave what it sets without a finite value, changes nothing.
   for (const PhysicsName& p : traits_->physics) {
-    if (p.name != name || p.op == PhysicsOp::Get) continue;
+    if (p.name != name || p.op == PhysicsOp::Get || p.op == PhysicsOp::GetMounted) continue;
     if (!p.accepts.Takes(value) || !std::isfinite(result(p))) return StatusCode::InvalidParamValue;
   }
   bool taken = false;
@@ -536,6 +564,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     if (p.name != name) continue;
     switch (p.op) {
       case PhysicsOp::Get:
+      case PhysicsOp::GetMounted:
         continue;
       case PhysicsOp::Set:
       case PhysicsOp::SetGet:
@@ -547,23 +576,24 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
       case PhysicsOp::Keep:
         break;
       case PhysicsOp::LimitSwitch:
-        signals_.Set(p.spn, value != 0.0 ? 0.0 : 1.0);
+        (p.spn == motor::kForwardLimit ? limits_.forwardPin : limits_.reversePin) = value != 0.0;
         break;
+      // The rotor's inputs are in the direction of its mounting.
       case PhysicsOp::RotorPosition:
-        externalRotor_ = true;
-        rotorPosition_ = value;
+        rotor_.external = true;
+        rotor_.position = value;
         break;
       case PhysicsOp::AddRotorPosition:
-        externalRotor_ = true;
-        rotorPosition_ += value;
+        rotor_.external = true;
+        rotor_.position += value;
         break;
       case PhysicsOp::RotorVelocity:
-        externalRotor_ = true;
-        rotorVelocity_ = value;
+        rotor_.external = true;
+        rotor_.velocity = value;
         break;
       case PhysicsOp::RotorAcceleration:
-        externalRotor_ = true;
-        rotorAcceleration_ = value;
+        rotor_.external = true;
+        rotor_.acceleration = value;
         break;
       case PhysicsOp::Input:
         if (p.spn < SensorState::kInputs) sensor_.inputs[p.spn] = value * p.scale;
@@ -582,8 +612,10 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
 
 int32_t StandinDevice::GetPhysicsValue(std::string_view name, double* value) const {
   for (const PhysicsName& p : traits_->physics) {
-    if (p.name != name || (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet)) continue;
-    if (value != nullptr) *value = signals_.Get(p.spn) / p.scale;
+    if (p.name != name) continue;
+    if (p.op != PhysicsOp::Get && p.op != PhysicsOp::SetGet && p.op != PhysicsOp::GetMounted) continue;
+    const double direction = p.op == PhysicsOp::GetMounted ? Polarity() : 1.0;
+    if (value != nullptr) *value = direction * signals_.Get(p.spn) / p.scale;
     return StatusCode::OK;
   }
   return StatusCode::SimPhysicsTypeNotSupported;
@@ -632,8 +664,7 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     const auto raw = static_cast<int32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
     ApplyConfigValue(spn, raw);
   }
-  if (traits_->motor) StepMotor(0);
-  DeriveSensorSignals(0);
+  ConfigurationChanged();
   return {kPositiveAnswer, mode};
 }
 
@@ -667,12 +698,24 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     return;
   }
   const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
-  // A sticky-fault clear names the signal after the sticky fault's.
-  if (row != nullptr && IsCommandName(row->name)) {
+  // A sticky fault whose fault still holds is set again at the next step.
+  if (spn == kClearStickyFaults) {
+    ClearStickyFaults();
+    return;
+  }
+  if (row != nullptr && IsStickyFaultClear(row->name)) {
     signals_.Set(static_cast<uint16_t>(spn - 1), 0.0);
     return;
   }
   configs_[spn] = raw;
+}
+
+void StandinDevice::ClearStickyFaults() {
+  for (const Schedule& s : schedules_) {
+    for (const StatusFrameLayout::Field& f : s.layout->fields) {
+      if (IsStickyFault(f.row->name)) signals_.Set(f.row->spn, 0.0);
+    }
+  }
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -4,17 +4,24 @@
 // and the control frames meant for it, answers configuration messages over ISO 15765-2, and
 // runs the model's small physics step. It starts no thread and never blocks; every call comes
 // from the plug-in's entry points under the simulation engine's lock.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "closed_loop.h"
 #include "control_reader.h"
 #include "dyn_id_client.h"
+#include "feedback_sensor.h"
 #include "iso_tp_endpoint.h"
 #include "led_state.h"
 #include "model_traits.h"
+#include "motion_profile.h"
+#include "motor_config.h"
+#include "motor_limits.h"
+#include "motor_output.h"
 #include "sensor_models.h"
 #include "status_frames.h"
 
@@ -24,10 +31,10 @@ class StandinDevice {
  public:
   // The host's frame sender: 0 when the frame was taken.
   using SendFn = int32_t (*)(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
-  // The device of the same model and device number that the plug-in holds, or null: how a
-  // motor controller hears the status frames of its differential partner and of the device
-  // whose differential output it follows.
-  using PeerFn = const StandinDevice* (*)(uint32_t number);
+  // The device of simulation device kind `kind` (4..10) and device number `number` that the
+  // plug-ins hold, or null: how a device hears the status frames of another (a motor
+  // controller's differential partner, the device whose output it follows, a remote sensor).
+  using PeerFn = const StandinDevice* (*)(int32_t kind, uint32_t number);
 
   // Broadcast enable frame of the robot controller.
   static constexpr uint32_t kEnableFrameId = 0x000401BF;
@@ -38,13 +45,6 @@ class StandinDevice {
   static constexpr uint32_t kCompliancy = 19;
   // Reset flags reported after a start: a power-on reset.
   static constexpr uint32_t kPowerOnReset = 0x1;
-  // Motor model: speed constant, winding resistance and the time constants of the rotor's
-  // speed when driven, coasting and braking.
-  static constexpr double kMotorKvRpsPerVolt = 500.0 / 60.0;
-  static constexpr double kMotorResistanceOhm = 0.03;
-  static constexpr double kDrivenTimeConstantS = 0.1;
-  static constexpr double kCoastTimeConstantS = 1.0;
-  static constexpr double kBrakeTimeConstantS = 0.05;
 
   // `instance` tells apart devices of one model that share a device number (as several
   // real devices on one bus may): their serial numbers and dynamic-id tokens differ.
@@ -133,25 +133,6 @@ class StandinDevice {
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
 
-  // An output of one kind (DutyCycle, Voltage or TorqueCurrent; anything else drives nothing).
-  struct Drive {
-    OutputRequest request = OutputRequest::Neutral;
-    double output = 0.0;
-  };
-  // A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
-  // error, the error of the previous step and the derivative of the last step that took time.
-  struct LoopState {
-    LoopKind kind = LoopKind::None;
-    int32_t slot = -1;
-    double integral = 0.0;
-    double lastError = 0.0;
-    double derivative = 0.0;
-  };
-  // Position and velocity of one axis, in rotations and rotations per second.
-  struct Axis {
-    double position = 0.0;
-    double velocity = 0.0;
-  };
   // The motor's own axis (its mechanism), and the average and difference of a differential pair.
   struct Axes {
     Axis own;
@@ -166,27 +147,42 @@ class StandinDevice {
     uint32_t quietSteps = 0;
     uint32_t quietMs = 0;
   };
-  // Device `number` (-1: none) while it is heard; one step of dtMs on the watch.
-  const StandinDevice* Hear(PeerWatch& watch, int32_t number, uint16_t dtMs) const;
+  // Device `number` (-1: none) of kind `kind` while it is heard; one step of dtMs on the watch.
+  const StandinDevice* Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const;
+  // The motor controller a follower follows while heard: the one of this model with the leader's
+  // number, else the one of the other motor-controller model.
+  const StandinDevice* HearLeader(uint16_t dtMs);
+  // The limit switches of this step: the device's own pins, or the remote devices their sources
+  // name while heard.
+  LimitSwitches ReadLimitSwitches(uint16_t dtMs);
   // The motor controller whose sensor the differential axis takes (the differential sensor
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;
-  Axes MeasureAxes() const;
+  // The axes at the start of a step of dtMs (0: a look within the step), with the remote
+  // feedback sensor heard for it and its fault reported.
+  Axes MeasureAxes(uint16_t dtMs);
+  // The motor's own axis by its feedback sensor (the source MeasureAxes took for the step); dt
+  // as MeasureFeedback takes it.
+  FeedbackReading MeasureOwn(double dt);
+  // One step of the motor controller: where its mechanism is, what its request asks, what its
+  // output stage applies, how the motor turns, and what it reports.
   void StepMotor(uint16_t dtMs);
-  // What one step of the closed loop computed, in the request's output kind.
-  struct LoopTerms {
-    double reference = 0.0;
-    double referenceSlope = 0.0;
-    double error = 0.0;
-    double proportional = 0.0;
-    double integrated = 0.0;
-    double derivative = 0.0;
-    double feedForward = 0.0;
-    double output = 0.0;
+  // What the request asks of the output stage in one step, in the motor's own direction, and
+  // the closed loops that ran for it: the average (or single) loop and the differential loop,
+  // each with the reference its profile gave and its terms.
+  struct Requested {
+    Drive drive;
+    bool averageRuns = false;
+    bool differentialRuns = false;
+    ClosedLoop average;
+    ClosedLoop differential;
+    LoopTerms averageTerms;
+    LoopTerms differentialTerms;
   };
-  // One step of a closed loop: the output (in the request's output kind) from the error between
-  // its target and the axis's position or velocity, with the gains of its slot.
-  LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, LoopState& state, double dt) const;
+  Requested Request(const Axes& axes, bool enabled, double dt);
+  // The rotor in the motor's own direction: -1 for a motor inverted to call clockwise positive.
+  double Polarity() const noexcept { return motorConfig_.inverted ? -1.0 : 1.0; }
+  Axis RotorAxis() const noexcept { return {Polarity() * rotor_.position, Polarity() * rotor_.velocity}; }
   // The signal numbers a loop reports in (the average loop's or the differential one's).
   struct LoopSignals;
   // The closed-loop signals: the terms of a running loop `r`, all 0 when no loop runs.
@@ -195,9 +191,13 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
+  // Every sticky fault the device's status frames carry back to 0.
+  void ClearStickyFaults();
+  // After configuration values changed: the motor model reads its configuration again, and the
+  // reported values follow at once.
+  void ConfigurationChanged();
   // The signals a sensor or the LED controller derives from its inputs and configuration.
   void DeriveSensorSignals(uint16_t dtMs);
-  double ConfigDouble(uint16_t spn, double fallback) const;
   double Offset(uint16_t spn) const;
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
   // A diagnostic request on the device's dynamic address or the back end's broadcast
@@ -243,6 +243,7 @@ class StandinDevice {
 
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
+  int64_t enableFrameNs_ = 0;  // when the last enable frame came
   AppliedControl control_;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
@@ -250,24 +251,41 @@ class StandinDevice {
   // device it made, so the pointers stay valid).
   PeerWatch partnerWatch_;
   PeerWatch leaderWatch_;
+  PeerWatch otherLeaderWatch_;  // the leader's number among the other motor-controller model
+  // The remote devices the forward and reverse limit switches are read from (a device of the
+  // source's kind, and one of the kind that serves as well).
+  std::array<PeerWatch, 2> forwardLimitWatch_;
+  std::array<PeerWatch, 2> reverseLimitWatch_;
   const StandinDevice* partner_ = nullptr;
   const StandinDevice* leader_ = nullptr;
+  // The feedback sensor's source in this step, its remote device (of kind remoteKind_) while
+  // heard, and what the sensor keeps.
+  FeedbackSource feedbackSource_;
+  PeerWatch remoteWatch_;
+  int32_t remoteKind_ = 0;
+  const StandinDevice* remote_ = nullptr;
+  FeedbackState feedback_;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
+  // What this device's output stage was asked for in its last step, in its own direction, less a
+  // direction its limits held back: what a follower of its output drives.
+  Drive appliedDrive_;
   LedControllerState leds_;
 
   // The physics inputs a sensor derives its signals from, and what it accumulates.
   SensorState sensor_;
 
-  // Motor model state.
-  bool externalRotor_ = false;
-  double rotorPosition_ = 0.0;
-  double rotorVelocity_ = 0.0;
-  double rotorAcceleration_ = 0.0;
-
-  // The average (or single) loop and the differential loop.
+  // Motor model state: the configuration it runs with (read again after each configuration
+  // write), the rotor, the output stage, the limits, and the loops with their profiles: the
+  // average (or single) loop and the differential loop.
+  MotorConfig motorConfig_;
+  Rotor rotor_;
+  OutputStageState outputStage_;
+  LimitsState limits_;
   LoopState averageLoop_;
   LoopState differentialLoop_;
+  ProfileState averageProfile_;
+  ProfileState differentialProfile_;
 };
 
 }  // namespace kyvo::simdevices::standins

@@ -59,6 +59,7 @@ std::vector<uint8_t> StandinDevice::HandleIdentityMessage(const std::vector<uint
       if (request[1] == kFactoryDefault) {
         configs_.clear();
         DefaultFramePeriods();
+        ConfigurationChanged();
         return {kCommandAnswer, kFactoryDefault};
       }
       return {};  // the configuration messages

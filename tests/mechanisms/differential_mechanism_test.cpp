@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -584,19 +585,27 @@ TEST_F(DifferentialMechanismSim, SetPositionPutsTheScaledDifferenceOnEitherSideO
   EXPECT_EQ(mechanism.SetPosition(1_tr, 0_tr, 0_s), StatusCode::TimeoutCannotBeZero);
 }
 
-// Average 3 V with a 1 V difference: the leader drives 4 V and the follower `followerVolts`
-// (2 V aligned, -2 V opposed); then both go to neutral.
+// Average 3 V with a 1 V difference: the leader drives 4 V and the follower 2 V, each in its own
+// direction; the follower's own direction is the one the mechanism configured, so in the
+// direction of its mounting it drives `followerMounted` (2 V aligned, -2 V opposed); then both go
+// to neutral.
 template <typename M>
-void ExpectAverageAndDifferenceDrive(M& mechanism, double followerVolts) {
+void ExpectAverageAndDifferenceDrive(M& mechanism, double followerMounted) {
+  using Follower = std::remove_reference_t<decltype(mechanism.GetFollower())>;
+  const int32_t kind = std::is_base_of_v<vireon6::hardware::FerrikQE, Follower> ? kFerrikQEKind : kFerrikQKind;
   ASSERT_EQ(mechanism.SetControl(controls::VoltageOut{3.0}, controls::VoltageOut{1.0}), StatusCode::OK);
   double leader = 0.0;
   double follower = 0.0;
+  double mounted = 0.0;
   EXPECT_TRUE(WaitUntil([&] {
     c_kyvo_vireon6_unmanaged_feed_enable(100);
     leader = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
     follower = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
-    return std::fabs(leader - 4.0) < 0.05 && std::fabs(follower - followerVolts) < 0.05;
-  })) << leader << " " << follower;
+    c_kyvo_vireon6_platform_sim_get_physics_value(kind, mechanism.GetFollower().GetDeviceID(), "MotorVoltage",
+                                                  &mounted);
+    return std::fabs(leader - 4.0) < 0.05 && std::fabs(follower - 2.0) < 0.05 &&
+           std::fabs(mounted - followerMounted) < 0.05;
+  })) << leader << " " << follower << " " << mounted;
   EXPECT_EQ(mechanism.SetNeutralOut(), StatusCode::OK);
 }
 

@@ -1,6 +1,7 @@
 // The stand-in motor controller's closed loop: position and velocity requests in their
-// duty-cycle, voltage and torque-current kinds, and motion profiles held to their final target,
-// run with the gains of the slot the request names until the rotor settles.
+// duty-cycle, voltage and torque-current kinds, and motion profiles to their final target, run
+// with the gains of the slot the request names until the rotor settles; and the loop step
+// itself: the bounds of each loop's output, its wrap and its integrator at the bound.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -65,13 +66,14 @@ void Enable(StandinDevice& d) {
 
 TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
   // Gains for the stand-in's motor (8.33 rotations per second per volt, 0.1 s time constant,
-  // 12 V supply): critically damped or near it in each output kind.
+  // 12 V supply): critically damped or near it in each output kind. The velocity loops hold their
+  // speed against friction with an integral term.
   const Gains posV{2.0f, 0, 0.1f, 0, 0};
   const Gains posDc{0.2f, 0, 0.01f, 0, 0};
   const Gains posTc{40.0f, 0, 4.0f, 0, 0};
   const Gains velV{0.5f, 1.0f, 0, 0, 0.12f};
   const Gains velDc{0.05f, 0.1f, 0, 0, 0.01f};
-  const Gains velTc{2.0f, 0, 0, 0, 0};
+  const Gains velTc{2.0f, 10.0f, 0, 0, 0};
   const std::vector<Case> cases = {
       {"PositionVoltage", FillWith<layouts::Position<OutputKind::V>>(), 0, posV, 3.0, false},
       {"PositionDutyCycle", FillWith<layouts::Position<OutputKind::DC>>(), 1, posDc, -2.5, false},
@@ -96,6 +98,9 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
         gains.push_back({static_cast<uint16_t>(base + offset), Raw(value)});
       }
     }
+    // A motion profile's cruise velocity and acceleration (the factory's 0 would not move).
+    gains.push_back({1944, Raw(10.0f)});
+    gains.push_back({1945, Raw(20.0f)});
     ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest(gains, false)).at(0), 0x05) << "taken";
 
     const auto* info = vireon6::capi::FindControlRequest(c.request);
@@ -137,6 +142,141 @@ TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
   for (int ms = 0; ms < 300; ++ms) d.Update(1, nullptr);
   EXPECT_EQ(d.Signals().Get(1772), 0.0);
   EXPECT_EQ(d.Signals().Get(1790), 0.0);
+}
+
+// A position loop on the voltage output, for the loop's own tests.
+ClosedLoop PositionVolts(double target) {
+  ClosedLoop r;
+  r.kind = LoopKind::Position;
+  r.target = target;
+  r.output = OutputRequest::Voltage;
+  return r;
+}
+
+TEST(StandinClosedLoop, EachLoopIsBoundByWhatItsOutputCanApply) {
+  struct Row {
+    const char* name;
+    OutputRequest output;
+    LoopAxis axis;
+    std::function<void(MotorConfig&)> configure;
+    double supply;
+    double low, high;
+  };
+  const auto none = [](MotorConfig&) {};
+  // The single loop's peaks, set where a row reads the differential loop's bounds.
+  const auto singlePeaks = [](MotorConfig& c) {
+    c.peakForwardDutyCycle = 0.3;
+    c.peakReverseDutyCycle = -0.4;
+    c.peakForwardVoltage = 4.0;
+    c.peakReverseVoltage = -6.0;
+    c.peakForwardTorqueCurrent = 40.0;
+    c.peakReverseTorqueCurrent = -30.0;
+  };
+  const std::vector<Row> rows = {
+      {"duty cycle, factory", OutputRequest::DutyCycle, LoopAxis::Single, none, 12.0, -1.0, 1.0},
+      {"duty cycle, peaks", OutputRequest::DutyCycle, LoopAxis::Single, singlePeaks, 12.0, -0.4, 0.3},
+      {"volts, the supply", OutputRequest::Voltage, LoopAxis::Single, none, 12.0, -12.0, 12.0},
+      {"volts, peaks", OutputRequest::Voltage, LoopAxis::Single, singlePeaks, 12.0, -6.0, 4.0},
+      {"volts, a supply below the peaks", OutputRequest::Voltage, LoopAxis::Single, singlePeaks, 5.0, -5.0, 4.0},
+      {"volts, no supply", OutputRequest::Voltage, LoopAxis::Single, none, 0.0, 0.0, 0.0},
+      {"amperes, factory", OutputRequest::TorqueCurrent, LoopAxis::Single, none, 12.0, -800.0, 800.0},
+      {"amperes, peaks", OutputRequest::TorqueCurrent, LoopAxis::Single, singlePeaks, 12.0, -30.0, 40.0},
+      {"differential duty cycle", OutputRequest::DutyCycle, LoopAxis::Differential,
+       [&](MotorConfig& c) { singlePeaks(c); c.peakDifferentialDutyCycle = 0.2; }, 12.0, -0.2, 0.2},
+      {"differential volts", OutputRequest::Voltage, LoopAxis::Differential,
+       [&](MotorConfig& c) { singlePeaks(c); c.peakDifferentialVoltage = 3.0; }, 12.0, -3.0, 3.0},
+      {"differential volts, a low supply", OutputRequest::Voltage, LoopAxis::Differential, none, 2.0, -2.0, 2.0},
+      {"differential amperes", OutputRequest::TorqueCurrent, LoopAxis::Differential,
+       [&](MotorConfig& c) { singlePeaks(c); c.peakDifferentialTorqueCurrent = 50.0; }, 12.0, -50.0, 50.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    row.configure(config);
+    const OutputBounds b = LoopOutputBounds(row.output, config, row.supply, row.axis);
+    EXPECT_DOUBLE_EQ(b.low, row.low);
+    EXPECT_DOUBLE_EQ(b.high, row.high);
+  }
+}
+
+TEST(StandinClosedLoop, EachLoopWrapsByItsOwnOption) {
+  struct Row {
+    const char* name;
+    bool wrap, differentialWrap;
+    LoopAxis axis;
+    double error;
+  };
+  // Target 0.1 from 0.9: +0.2 the short way round, -0.8 the long way.
+  const std::vector<Row> rows = {
+      {"single loop, wrapped", true, false, LoopAxis::Single, 0.2},
+      {"single loop, the differential option", false, true, LoopAxis::Single, -0.8},
+      {"differential loop, wrapped", false, true, LoopAxis::Differential, 0.2},
+      {"differential loop, the single option", true, false, LoopAxis::Differential, -0.8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    config.continuousWrap = row.wrap;
+    config.differentialContinuousWrap = row.differentialWrap;
+    config.slots[0].kP = 1.0;
+    LoopState state;
+    const LoopTerms t = ClosedLoopStep(PositionVolts(0.1), Axis{0.9, 0.0}, config, row.axis, 12.0, state, 0.001);
+    EXPECT_NEAR(t.error, row.error, 1e-12);
+    EXPECT_NEAR(t.proportional, row.error, 1e-12);
+  }
+}
+
+TEST(StandinClosedLoop, AWrappedErrorCrossingHalfATurnKeepsItsDerivative) {
+  MotorConfig config;
+  config.continuousWrap = true;
+  config.slots[0].kD = 1.0;
+  LoopState state;
+  const ClosedLoop r = PositionVolts(0.0);
+  // The mechanism moves 0.02 rotations in 1 ms past half a turn from the target: the error
+  // jumps from -0.49 to +0.49, yet it changed by -0.02.
+  ClosedLoopStep(r, Axis{0.49, 0.0}, config, LoopAxis::Single, 12.0, state, 0.001);
+  const LoopTerms t = ClosedLoopStep(r, Axis{0.51, 0.0}, config, LoopAxis::Single, 12.0, state, 0.001);
+  EXPECT_NEAR(t.error, 0.49, 1e-9);
+  EXPECT_NEAR(t.derivative, -20.0, 1e-6);
+}
+
+TEST(StandinClosedLoop, TheIntegratorStopsAtTheBoundAndUnwindsAtOnce) {
+  struct Row {
+    const char* name;
+    LoopAxis axis;
+    double target;
+    double bound;
+  };
+  // kI 100 on an error of 1 would integrate 100 V in a second; each loop stops at its bound.
+  const std::vector<Row> rows = {
+      {"single loop, the forward peak", LoopAxis::Single, 1.0, 4.0},
+      {"single loop, the reverse peak", LoopAxis::Single, -1.0, -6.0},
+      {"differential loop, its peak", LoopAxis::Differential, 1.0, 3.0},
+      {"differential loop, its peak reversed", LoopAxis::Differential, -1.0, -3.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    config.peakForwardVoltage = 4.0;
+    config.peakReverseVoltage = -6.0;
+    config.peakDifferentialVoltage = 3.0;
+    config.slots[0].kI = 100.0;
+    config.slots[0].kG = 0.5;  // a term the integrator's share leaves room for
+    LoopState state;
+    LoopTerms t;
+    // Steps of every length the engine gives, the last ones long.
+    for (int ms = 0; ms < 1000; ++ms) {
+      t = ClosedLoopStep(PositionVolts(row.target), Axis{}, config, row.axis, 12.0, state, 0.001);
+    }
+    for (int i = 0; i < 3; ++i) {
+      t = ClosedLoopStep(PositionVolts(row.target), Axis{}, config, row.axis, 12.0, state, 0.5);
+    }
+    EXPECT_DOUBLE_EQ(t.output, row.bound);
+    EXPECT_NEAR(t.integrated + t.feedForward, row.bound, 1e-9) << "the integrator meets the bound";
+    // The error turns: the output leaves the bound in the next step.
+    t = ClosedLoopStep(PositionVolts(0.0), Axis{row.target, 0.0}, config, row.axis, 12.0, state, 0.001);
+    EXPECT_NEAR(t.output, row.bound - 0.1 * row.target, 1e-9);
+  }
 }
 
 }  // namespace

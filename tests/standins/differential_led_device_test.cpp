@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "capi/config_transfer.h"
 #include "capi/control_dispatch.h"
 #include "capi/control_encoders.h"
 #include "standin_device.h"
@@ -23,9 +24,9 @@ struct Bus {
     for (StandinDevice* d : devices) d->SetPeerLookup(&Peer);
   }
   ~Bus() { current = nullptr; }
-  static const StandinDevice* Peer(uint32_t number) {
+  static const StandinDevice* Peer(int32_t kind, uint32_t number) {
     for (const StandinDevice* d : current->devices) {
-      if (d->DeviceNumber() == number) return d;
+      if (d->Traits().kind == kind && d->DeviceNumber() == number) return d;
     }
     return nullptr;
   }
@@ -53,10 +54,19 @@ struct Bus {
 
 double MotorVolts(const StandinDevice& d) { return d.Signals().Get(motor::kMotorVoltage); }
 
+// Turns the current limits off: the volts asked for are applied at once, whatever current a
+// motor starting or reversing would draw.
+void WithoutCurrentLimits(StandinDevice& d) {
+  ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({{1907, 0}, {1909, 0}}, false)).at(0),
+            0x05);
+}
+
 TEST(DifferentialDevices, LeaderDrivesAveragePlusDifferenceFollowerAverageLessDifference) {
   StandinDevice leader(*FindModelTraits(4), 1);
   StandinDevice follower(*FindModelTraits(4), 2);
   Bus bus{{&leader, &follower}};
+  WithoutCurrentLimits(leader);
+  WithoutCurrentLimits(follower);
   bus.Send(follower, 23, [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeDifferentialFollower(d, c, l, 1, 0); });
   // Average 0.5, difference 0.25 of a 12 V supply.
   bus.Send(leader, 36, [](uint8_t* d, uint8_t c, uint8_t* l) {

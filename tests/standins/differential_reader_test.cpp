@@ -170,20 +170,24 @@ TEST(DifferentialReader, DifferentialFollowersNameTheirLeader) {
   const AppliedControl o = Read(opposed);
   EXPECT_EQ(o.leader, 5);
   EXPECT_TRUE(o.opposed);
+  EXPECT_EQ(o.follows, Follows::DifferentialOutput);
   const Frame strict = Encoded(23, [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeDifferentialStrictFollower(d, c, l, 62);
   });
   const AppliedControl s = Read(strict, kDiffReaderQE);
   EXPECT_EQ(s.leader, 62);
   EXPECT_FALSE(s.opposed);
-  // The plain followers share the id and follow nobody's differential output.
+  EXPECT_TRUE(s.strict);
+  // The plain followers share the id and follow their leader's output, not its differential one.
   const Frame plain = Encoded(23, [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeFollower(d, c, l, 5, 1); });
   const AppliedControl p = Read(plain);
-  EXPECT_EQ(p.leader, -1);
-  // A differential follower runs as a follower; the plain one is not modelled and rests.
+  EXPECT_EQ(p.leader, 5);
+  EXPECT_TRUE(p.opposed);
+  EXPECT_EQ(p.follows, Follows::Output);
+  // Every follower runs as a follower.
   EXPECT_EQ(o.controlMode, 23);
   EXPECT_EQ(s.controlMode, 23);
-  EXPECT_EQ(p.controlMode, 1);
+  EXPECT_EQ(p.controlMode, 23);
 }
 
 }  // namespace

@@ -169,6 +169,65 @@ TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
   EXPECT_EQ(Read(d, 61, 1772), 0.0);
 }
 
+// The enable frame ages with the device's steps, but a step the engine took late ages a frame
+// that came during it only by the time since it came: enable frames the robot kept sending while
+// the engine's thread was held back keep the output on. A long silence still lapses it.
+TEST_F(DeviceTest, AnEnableFrameThatCameDuringALongStepIsNotAgedByTheWholeStep) {
+  constexpr int64_t kMs = 1'000'000;
+  g_deviceNowNs = 1000 * kMs;
+  vireon6::utils::SetTimeSource(&DeviceNow);
+  struct Restore {
+    ~Restore() { vireon6::utils::SetTimeSource(nullptr); }
+  } restore;
+  StandinDevice d(Model(4), 2);
+  SendDuty(d, 0.5);
+  const auto step = [&d](int ms) {
+    g_deviceNowNs += ms * kMs;
+    d.Update(static_cast<uint16_t>(ms), &CaptureDeviceFrame);
+  };
+  for (int t = 0; t < 200; ++t) {
+    if (t % 40 == 0) Enable(d);
+    step(1);
+  }
+  ASSERT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
+  struct Case {
+    const char* what;
+    int frameAfterMs;  // into the long step; -1: no frame during it
+    int stepMs;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"frames every 40 ms through a 150 ms step", 120, 150, true},
+      {"a frame 30 ms before a 400 ms step ends", 370, 400, true},
+      {"no frame through a 150 ms step", -1, 150, false},
+      {"the last frame 120 ms before the step ends", 30, 150, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int t = 0; t < 100; ++t) {  // back on, the frame fresh
+      if (t % 40 == 0) Enable(d);
+      step(1);
+    }
+    Enable(d);
+    step(1);
+    ASSERT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
+    // The engine's thread is held back: time passes, the robot's frames still come.
+    if (c.frameAfterMs >= 0) {
+      g_deviceNowNs += c.frameAfterMs * kMs;
+      Enable(d);
+      g_deviceNowNs += (c.stepMs - c.frameAfterMs) * kMs;
+    } else {
+      g_deviceNowNs += c.stepMs * kMs;
+    }
+    d.Update(static_cast<uint16_t>(c.stepMs), &CaptureDeviceFrame);
+    if (c.enabled) {
+      EXPECT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
+    } else {
+      EXPECT_EQ(Read(d, 61, 1772), 0.0);
+    }
+  }
+}
+
 TEST_F(DeviceTest, ControlFramesForOtherDevicesAreIgnored) {
   StandinDevice d(Model(4), 1);
   StandinDevice other(Model(4), 2);

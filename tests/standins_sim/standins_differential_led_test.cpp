@@ -68,7 +68,8 @@ TEST_F(StandinsDifferentialLed, CompoundRequestReachesTheLeaderAsOneFrameAndTheF
   EXPECT_NEAR(lead->Control().differential, 0.25, 1e-4);
   EXPECT_EQ(standins::FindStandinDevice(kFerrikQKind, 2)->Control().leader, 1);
 
-  Run(100, true);
+  // Long enough for the motors to run up out of the factory current limits.
+  Run(1000, true);
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 1, "MotorVoltage"), 9.0, 0.01) << "average plus difference";
   EXPECT_NEAR(Physics(DeviceType::FerrikQ, 2, "MotorVoltage"), 3.0, 0.01) << "average less difference";
 

@@ -1,0 +1,66 @@
+#pragma once
+// One step of a stand-in motor controller's closed loop: the output, in the request's output
+// kind, from the error between the loop's reference and where the mechanism is, with the gains
+// and gain options of the slot the request names.
+#include <cstdint>
+
+#include "control_reader.h"
+#include "motor_config.h"
+
+namespace kyvo::simdevices::standins {
+
+// Position and velocity of one axis, in rotations and rotations per second.
+struct Axis {
+  double position = 0.0;
+  double velocity = 0.0;
+};
+
+// A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
+// error, the error of the previous step and the derivative of the last step that took time.
+struct LoopState {
+  LoopKind kind = LoopKind::None;
+  int32_t slot = -1;
+  double integral = 0.0;
+  double lastError = 0.0;
+  double derivative = 0.0;
+};
+
+// What one step of the closed loop computed, in the request's output kind. `output` is what the
+// loop asks of the output stage: the sum of the terms held to what that output can apply.
+struct LoopTerms {
+  double reference = 0.0;
+  double referenceSlope = 0.0;
+  double error = 0.0;
+  double proportional = 0.0;
+  double integrated = 0.0;
+  double derivative = 0.0;
+  double feedForward = 0.0;
+  double output = 0.0;
+};
+
+// Which loop of the device runs: the single loop (a differential request's average half too),
+// which drives the motor's output, or the differential loop, which drives the pair's difference.
+enum class LoopAxis : uint8_t { Single, Differential };
+
+// The range a loop's output can be applied in, in its output kind.
+struct OutputBounds {
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// The range of a loop's output of kind `output` (DutyCycle, Voltage, TorqueCurrent): for the
+// single loop the peaks of that kind (and ±1 for a duty cycle, the supply for volts); for the
+// differential loop the differential peak of that kind (and the same bounds of duty cycle and
+// supply).
+OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, double supply, LoopAxis axis) noexcept;
+
+// The slot a request names, held to the three the device has.
+const SlotGains& GainsOf(const MotorConfig& config, int32_t slot) noexcept;
+
+// One step of `dt` seconds of the loop `r` (the `axis` loop of the device) on the axis
+// `measured`, with the gains of its slot and the closed-loop options of `config`, at a supply
+// of `supply` volts.
+LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, LoopAxis axis,
+                         double supply, LoopState& state, double dt);
+
+}  // namespace kyvo::simdevices::standins

@@ -1,0 +1,105 @@
+#include "motion_profile.h"
+
+#include <cmath>
+
+namespace kyvo::simdevices::standins {
+
+namespace {
+
+// The device takes a limit's magnitude; one that is not a number is none.
+double Magnitude(double v) noexcept { return std::isfinite(v) ? std::fabs(v) : 0.0; }
+
+// Plans the profile of `r` from `from` within `limits`. A profile the limits leave no way to move
+// (a position profile without cruise velocity or acceleration, a velocity profile without
+// acceleration, an exponential one without kV, kA or supply) holds where it was: a position at
+// rest, or the velocity it had.
+void Plan(ProfileState& state, const ClosedLoop& r, const Motion& from, const ProfileLimits& limits,
+          double supply) noexcept {
+  state.kind = r.profile.kind;
+  state.target = r.target;
+  state.limits = limits;
+  state.elapsed = 0.0;
+  state.plan = ProfilePlan{};
+  switch (r.profile.kind) {
+    case ProfileKind::Trapezoid:
+      state.moves = limits.cruiseVelocity > 0.0 && limits.acceleration > 0.0;
+      if (state.moves) state.plan = PlanMove(from, r.target, limits.cruiseVelocity, limits.acceleration, limits.jerk);
+      break;
+    case ProfileKind::Velocity:
+      state.moves = limits.acceleration > 0.0;
+      if (state.moves) state.plan = PlanVelocityChange(from, r.target, limits.acceleration, limits.jerk);
+      break;
+    case ProfileKind::Expo:
+      state.moves = limits.kV > 0.0 && limits.kA > 0.0 && supply > 0.0;
+      if (state.moves) {
+        state.plan = PlanExpoMove(from, r.target, supply, limits.kV, limits.kA, limits.cruiseVelocity);
+      }
+      break;
+    case ProfileKind::None:
+      state.moves = false;
+      break;
+  }
+  state.reference = from;
+  if (!state.moves && r.kind == LoopKind::Position) state.reference = {from.position, 0.0, 0.0};
+  if (!state.moves && r.kind == LoopKind::Velocity) state.reference = {from.position, from.velocity, 0.0};
+}
+
+}  // namespace
+
+ProfileLimits LimitsOf(const ClosedLoop& r, const MotorConfig& config) noexcept {
+  const ProfileRequest& p = r.profile;
+  ProfileLimits l;
+  switch (p.kind) {
+    case ProfileKind::Trapezoid:
+      l.cruiseVelocity = p.dynamic ? p.cruiseVelocity : config.kinetraCruiseVelocity;
+      l.acceleration = p.dynamic ? p.acceleration : config.kinetraAcceleration;
+      l.jerk = p.dynamic ? p.jerk : config.kinetraJerk;
+      break;
+    case ProfileKind::Velocity:
+      l.acceleration = p.acceleration != 0.0 ? p.acceleration : config.kinetraAcceleration;
+      l.jerk = config.kinetraJerk;
+      break;
+    case ProfileKind::Expo:
+      l.cruiseVelocity = p.dynamic ? p.cruiseVelocity : config.kinetraCruiseVelocity;
+      l.kV = p.dynamic ? p.kV : config.kinetraExpoKv;
+      l.kA = p.dynamic ? p.kA : config.kinetraExpoKa;
+      break;
+    case ProfileKind::None:
+      break;
+  }
+  return {Magnitude(l.cruiseVelocity), Magnitude(l.acceleration), Magnitude(l.jerk), Magnitude(l.kV),
+          Magnitude(l.kA)};
+}
+
+ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, ProfileState& state,
+                       double supply, double dt) noexcept {
+  if (r.profile.kind == ProfileKind::None) {
+    EndProfile(state);
+    return r;
+  }
+  const ProfileLimits limits = LimitsOf(r, config);
+  const bool starts = state.kind != r.profile.kind;
+  if (starts || r.target != state.target || limits != state.limits) {
+    // A profile on its way goes on from its reference, without a jump; else from the mechanism.
+    const Motion from =
+        !starts && state.running ? state.reference : Motion{measured.position, measured.velocity, 0.0};
+    Plan(state, r, from, limits, supply);
+  }
+  state.elapsed += dt;
+  if (state.moves) state.reference = Sample(state.plan, state.elapsed);
+  state.running = state.moves && state.elapsed < state.plan.duration;
+  state.atTarget = state.moves && !state.running;
+
+  ClosedLoop out = r;
+  if (r.kind == LoopKind::Velocity) {
+    out.target = state.reference.velocity;
+    out.targetSlope = state.reference.acceleration;
+  } else {
+    out.target = state.reference.position;
+    out.targetSlope = state.reference.velocity;
+  }
+  out.targetAcceleration = state.reference.acceleration;
+  return out;
+}
+
+}  // namespace kyvo::simdevices::standins

@@ -1,0 +1,158 @@
+#include "motor_config.h"
+
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace kyvo::simdevices::standins {
+
+namespace {
+
+// Every configuration value's factory value, from the configuration schema. A schema row lists
+// one signal number, or a series of alike values with one number each (0 fills the rest).
+struct FactoryRows {
+  uint16_t ids[3];
+  double value;
+};
+
+#define KYVO_SCHEMA_IDS(...) {__VA_ARGS__}
+#define KYVO_SCHEMA_KEYS(...) 0
+#define KYVO_SCHEMA_RANGE(lo, hi) 0
+#define KYVO_SCHEMA_UNBOUNDED 0
+constexpr FactoryRows kFactoryRows[] = {
+#define KYVO_SCHEMA_ENTRY(id, name, key, type, units, range, def, ordinal, summary, description) {{id}, def},
+#define KYVO_SCHEMA_SERIES(ids, name, keys, type, units, range, def, ordinal, summary, description) {ids, def},
+#include "diagnostics/schema/config_schema_entries_table.def"
+#undef KYVO_SCHEMA_SERIES
+#undef KYVO_SCHEMA_ENTRY
+};
+#undef KYVO_SCHEMA_UNBOUNDED
+#undef KYVO_SCHEMA_RANGE
+#undef KYVO_SCHEMA_KEYS
+#undef KYVO_SCHEMA_IDS
+
+class Reader {
+ public:
+  explicit Reader(const std::map<uint16_t, int32_t>& written) : written_(written) {}
+
+  double Real(uint16_t spn) const {
+    const auto it = written_.find(spn);
+    if (it == written_.end()) return FactoryValue(spn);
+    const double v = std::bit_cast<float>(it->second);
+    return std::isfinite(v) ? v : FactoryValue(spn);
+  }
+  int32_t Int(uint16_t spn) const {
+    const auto it = written_.find(spn);
+    return it == written_.end() ? static_cast<int32_t>(FactoryValue(spn)) : it->second;
+  }
+  bool Flag(uint16_t spn) const { return Int(spn) != 0; }
+
+ private:
+  const std::map<uint16_t, int32_t>& written_;
+};
+
+HardLimitConfig ReadHardLimit(const Reader& r, uint16_t first) {
+  HardLimitConfig h;
+  h.type = r.Int(first);
+  h.autosetPositionEnable = r.Flag(static_cast<uint16_t>(first + 1));
+  h.autosetPositionValue = r.Real(static_cast<uint16_t>(first + 2));
+  h.enable = r.Flag(static_cast<uint16_t>(first + 3));
+  h.source = r.Int(static_cast<uint16_t>(first + 4));
+  h.remoteSensorId = r.Int(static_cast<uint16_t>(first + 5));
+  return h;
+}
+
+}  // namespace
+
+double FactoryValue(uint16_t spn) noexcept {
+  for (const FactoryRows& row : kFactoryRows) {
+    for (const uint16_t id : row.ids) {
+      if (id != 0 && id == spn) return row.value;
+    }
+  }
+  return 0.0;
+}
+
+MotorConfig ReadMotorConfig(const std::map<uint16_t, int32_t>& written) {
+  const Reader r(written);
+  MotorConfig c;
+  c.inverted = r.Int(1901) == 1;
+  c.brakeNeutral = r.Int(1904) == 1;
+  c.dutyCycleNeutralDeadband = r.Real(1905);
+  c.peakForwardDutyCycle = r.Real(1910);
+  c.peakReverseDutyCycle = r.Real(1911);
+
+  c.statorCurrentLimit = r.Real(1906);
+  c.statorCurrentLimitEnable = r.Flag(1907);
+  c.supplyCurrentLimit = r.Real(1908);
+  c.supplyCurrentLimitEnable = r.Flag(1909);
+  c.supplyCurrentLowerLimit = r.Real(1992);
+  c.supplyCurrentLowerTime = r.Real(1993);
+
+  c.supplyVoltageTimeConstant = r.Real(1902);
+  c.peakForwardVoltage = r.Real(1912);
+  c.peakReverseVoltage = r.Real(1913);
+  c.peakForwardTorqueCurrent = r.Real(1914);
+  c.peakReverseTorqueCurrent = r.Real(1915);
+  c.torqueNeutralDeadband = r.Real(1916);
+
+  c.openLoopRampPeriod = {r.Real(1922), r.Real(1923), r.Real(1924)};
+  c.closedLoopRampPeriod = {r.Real(1925), r.Real(1926), r.Real(1927)};
+
+  c.feedbackRotorOffset = r.Real(1917);
+  c.sensorToMechanismRatio = r.Real(1918);
+  c.rotorToSensorRatio = r.Real(1919);
+  c.feedbackSensorSource = r.Int(1920);
+  c.feedbackRemoteSensorId = r.Int(1921);
+  c.velocityFilterTimeConstant = r.Real(2168);
+  c.externalFeedbackSensorSource = r.Int(2454);
+  c.absoluteSensorOffset = r.Real(2453);
+  c.sensorPhase = r.Int(2455);
+  c.quadratureEdgesPerRotation = r.Int(2456);
+  c.absoluteSensorDiscontinuityPoint = r.Real(2457);
+
+  c.differentialSensorSource = r.Int(2007);
+  c.differentialFerrikQSensorId = r.Int(2008);
+  c.differentialRemoteSensorId = r.Int(2009);
+  c.sensorToDifferentialRatio = r.Real(2010);
+  c.peakDifferentialDutyCycle = r.Real(1949);
+  c.peakDifferentialVoltage = r.Real(1950);
+  c.peakDifferentialTorqueCurrent = r.Real(1951);
+
+  c.forwardLimit = ReadHardLimit(r, 1928);
+  c.reverseLimit = ReadHardLimit(r, 1934);
+  c.forwardSoftLimitEnable = r.Flag(1940);
+  c.reverseSoftLimitEnable = r.Flag(1941);
+  c.forwardSoftLimitThreshold = r.Real(1942);
+  c.reverseSoftLimitThreshold = r.Real(1943);
+
+  c.kinetraCruiseVelocity = r.Real(1944);
+  c.kinetraAcceleration = r.Real(1945);
+  c.kinetraJerk = r.Real(1946);
+  c.kinetraExpoKv = r.Real(1947);
+  c.kinetraExpoKa = r.Real(1948);
+
+  c.continuousWrap = r.Flag(1985);
+  c.differentialContinuousWrap = r.Flag(1986);
+
+  // kP, kI, kD, kS, kV, kA, kG and the gravity type of slot n from 1877 + 8n; the sign of kS and
+  // the arm offset from their own series.
+  constexpr std::pair<uint16_t, uint16_t> kSignAndArm[3] = {{2114, 2685}, {2115, 2686}, {2116, 2687}};
+  for (size_t n = 0; n < c.slots.size(); ++n) {
+    const auto base = static_cast<uint16_t>(1877 + 8 * n);
+    SlotGains& g = c.slots[n];
+    g.kP = r.Real(base);
+    g.kI = r.Real(static_cast<uint16_t>(base + 1));
+    g.kD = r.Real(static_cast<uint16_t>(base + 2));
+    g.kS = r.Real(static_cast<uint16_t>(base + 3));
+    g.kV = r.Real(static_cast<uint16_t>(base + 4));
+    g.kA = r.Real(static_cast<uint16_t>(base + 5));
+    g.kG = r.Real(static_cast<uint16_t>(base + 6));
+    g.gravityType = r.Int(static_cast<uint16_t>(base + 7));
+    g.staticFeedforwardSign = r.Int(kSignAndArm[n].first);
+    g.gravityArmPositionOffset = r.Real(kSignAndArm[n].second);
+  }
+  return c;
+}
+
+}  // namespace kyvo::simdevices::standins
