@@ -7,16 +7,26 @@
 // traffic: each device asks for the status frame of the next device, so every step also
 // delivers one frame per device. The robot-side queue is not read, so it runs full and
 // drops its oldest frame for every new one: the same push cost as with a reader.
-// BM_SimStepStandinMotors: the stand-in motors with control traffic (see there).
+// BM_SimStepStandinMotors: the stand-in motors with control traffic (see there);
+// BM_SimStepStandinMotorsConfigured: the same with the requests and configuration of a robot
+// program's mechanisms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
+#include "capi/config_transfer.h"
+#include "capi/control_catalogue.h"
+#include "capi/control_layouts.h"
 #include "platform/time_source.h"
 #include "sim/echo_plugin.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
+#include "standin_lookup.h"
 
 namespace {
 
@@ -107,5 +117,150 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 BENCHMARK(BM_SimStepStandinMotors);
+
+// The fields a control payload layout may name, for the requests below.
+struct RequestFields {
+  double Position = 0.0;
+  double Velocity = 0.0;
+  double FeedForward = 0.0;
+  int32_t Slot = 0;
+  bool EnableFOC = true;
+  bool OverrideBrakeDurNeutral = false;
+  bool LimitForwardMotion = false;
+  bool LimitReverseMotion = false;
+  bool IgnoreHardwareLimits = false;
+  bool IgnoreSoftwareLimits = false;
+  bool UseTimesync = false;
+  int32_t LeaderID = 0;
+  int32_t MotorAlignment = 0;  // 0 Aligned, 1 Opposed
+};
+
+// Arbitration id of request `name`'s control frame to FerrikQ `number`.
+uint32_t ControlFrameId(const char* name, uint32_t number) {
+  return 0x02040000u | (kyvo::vireon6::capi::FindControlRequest(name)->controlId + 112u) << 6 | number;
+}
+
+// Writes `records` to FerrikQ `number` as a robot program's configuration apply does: one set
+// request over ISO 15765-2 on classic frames (first frame, then consecutive frames; the device's
+// flow control is sent as the first frame is taken). True when the device answered that it took
+// them.
+bool WriteConfiguration(SimEngine& engine, uint32_t number, const std::vector<_ConfigAllElement>& records) {
+  const std::vector<uint8_t> request = kyvo::vireon6::networking::BuildConfigSetRequest(records, false);
+  const uint32_t requestId = 0x02047C00u | number;
+  const uint32_t replyId = 0x02047C40u | number;
+  uint8_t frame[8];
+  std::memset(frame, 0xAA, sizeof frame);
+  frame[0] = static_cast<uint8_t>(0x10 | request.size() >> 8);
+  frame[1] = static_cast<uint8_t>(request.size() & 0xFF);
+  std::memcpy(frame + 2, request.data(), 6);
+  (void)engine.SendFrame(requestId, frame, 8);
+  uint8_t sequence = 1;
+  for (size_t at = 6; at < request.size(); at += 7, sequence = (sequence + 1) & 0x0F) {
+    std::memset(frame, 0xAA, sizeof frame);
+    frame[0] = static_cast<uint8_t>(0x20 | sequence);
+    std::memcpy(frame + 1, request.data() + at, std::min<size_t>(7, request.size() - at));
+    (void)engine.SendFrame(requestId, frame, 8);
+  }
+  kyvo::vireon::platform::can::canframe_t frames[64];
+  uint32_t received = 0;
+  bool taken = false;
+  while (engine.ReceiveFrames(frames, 64, &received, 0) == kyvo::vireon::StatusCode::OK && received > 0) {
+    for (uint32_t i = 0; i < received; ++i) {
+      // The answer: a single frame whose message starts with the set reply's code.
+      if (frames[i].arbId == replyId && (frames[i].data[0] & 0xF0) == 0 && frames[i].data[1] == 0x05) taken = true;
+    }
+  }
+  return taken;
+}
+
+// One millisecond of 62 stand-in motor controllers as a robot program's mechanisms drive them:
+// device numbers 3k + 1 hold a position with PositionVoltage (a new target every 2 s), 3k + 2
+// move by KinetraVoltage profiles (cruise 10 rps, acceleration 20 rps²: 1.5 s trapezoids of
+// 10 rotations, a new target every 2 s), 3k follow the motor before them (every other one
+// Opposed). Every motor has slot 0 gains (kP, kD, kS, kV), the factory current limits (stator
+// 120 A, supply 70 A, enabled), soft limits enabled at +-50 rotations, and the even device
+// numbers are inverted (Clockwise_Positive). The configuration is written over the bus first;
+// then, as in BM_SimStepStandinMotors, each motor gets its control frame every 10 ms (100 Hz,
+// spread over the 10 steps) and the enable frame goes to every device every 10 ms. The counter
+// "following" counts the motors that report the Follower mode at the end.
+void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
+  namespace capi = kyvo::vireon6::capi;
+  constexpr uint32_t kMotors = 62;
+  constexpr uint32_t kEnable = 0x000401BF;
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  const auto raw = [](float f) { return std::bit_cast<int32_t>(f); };
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  engine.SetThreadEnabled(false);
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
+  kyvo::vireon6::utils::SetTimeSource(&Now);
+  g_nowNs = 1'000'000'000;
+  for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n));
+  for (uint32_t n = 1; n <= kMotors; ++n) {
+    const std::vector<_ConfigAllElement> records = {
+        {1877, raw(2.0f)},   {1879, raw(0.1f)},   {1880, raw(0.05f)}, {1881, raw(0.12f)},  // slot 0 kP kD kS kV
+        {1944, raw(10.0f)},  {1945, raw(20.0f)},                                          // cruise, acceleration
+        {1940, 1},           {1941, 1},           {1942, raw(50.0f)}, {1943, raw(-50.0f)},  // soft limits
+        {1901, n % 2 == 0 ? 1 : 0},                                                      // inversion
+    };
+    if (!WriteConfiguration(engine, n, records)) {
+      state.SkipWithError("a motor controller did not take its configuration");
+      engine.Clear();
+      kyvo::vireon6::utils::SetTimeSource(nullptr);
+      return;
+    }
+  }
+  const uint32_t positionId = ControlFrameId("PositionVoltage", 0);
+  const uint32_t kinetraId = ControlFrameId("KinetraVoltage", 0);
+  const uint32_t followerId = ControlFrameId("Follower", 0);
+  uint64_t step = 0;
+  const auto oneMillisecond = [&] {
+    const uint64_t slot = step % 10;
+    const bool secondHalf = (step / 2000) % 2 == 1;
+    if (slot == 0) (void)engine.SendFrame(kEnable, enable, 8);
+    for (uint32_t n = 1 + static_cast<uint32_t>(slot); n <= kMotors; n += 10) {
+      RequestFields f;
+      uint8_t data[8] = {};
+      uint32_t id = 0;
+      switch (n % 3) {
+        case 1:
+          f.Position = secondHalf ? 2.0 : -2.0;
+          capi::layouts::Position<capi::OutputKind::V>::Fill(data, f);
+          id = positionId;
+          break;
+        case 2:
+          f.Position = secondHalf ? 10.0 : 0.0;
+          capi::layouts::Kinetra<capi::OutputKind::V>::Fill(data, f);
+          id = kinetraId;
+          break;
+        default:
+          f.LeaderID = static_cast<int32_t>(n - 1);
+          f.MotorAlignment = (n / 3) % 2;
+          capi::layouts::Follower<capi::OutputKind::NONE>::Fill(data, f);
+          id = followerId;
+          break;
+      }
+      (void)engine.SendFrame(id | n, data, 8);
+    }
+    g_nowNs += 1'000'000;
+    engine.Step();
+    ++step;
+  };
+  for (int i = 0; i < 2000; ++i) oneMillisecond();  // past the start-up frames; the queue runs full
+
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) oneMillisecond();
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+  int following = 0;
+  for (uint32_t n = 1; n <= kMotors; ++n) {
+    const auto* d = kyvo::simdevices::standins::FindStandinDevice(4, static_cast<int32_t>(n));
+    if (d != nullptr && d->Signals().Get(1799) == 23) ++following;
+  }
+  state.counters["following"] = following;
+  engine.Clear();
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+BENCHMARK(BM_SimStepStandinMotorsConfigured);
 
 }  // namespace
