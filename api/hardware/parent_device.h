@@ -112,7 +112,8 @@ class ParentDevice : public virtual traits::CommonDevice {
   // Takes the reset flags received so far as the device's start, where reset detection
   // begins: every later reception is a reset, reported once by HasResetOccurred and once by
   // each reset checker. The constructor calls it; a device class calls it again once it has
-  // started the device's simulated twin, whose start has then been heard.
+  // asked for the device's simulated twin (started by it or found running), whose start has
+  // then been heard.
   void TakeResetFlagsAsStart();
 
   FirmwareVersChecker& GetFirmwareChecker() const noexcept { return *checker_; }

@@ -2,11 +2,14 @@
 // is reported once, by HasResetOccurred and by every reset checker, however their looks fall;
 // the device's start as the object first hears it (a stand-in the object started, or on
 // hardware a start frame heard before the object was made) is where detection begins.
+#include <barrier>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_api_fixture.h"
@@ -116,6 +119,54 @@ TEST_F(DeviceApiSim, ResetsAfterTheObjectWasMadeAreSeenOnceByEveryCheckerFromWhe
   EXPECT_FALSE(late());
   EXPECT_TRUE(early());
   EXPECT_TRUE(device.HasResetOccurred());
+}
+
+// A stand-in started before its object is made, whose start the program has not heard yet: the
+// object hears it before its constructor returns, as it would the start of a stand-in it starts
+// itself, so that start is no reset either.
+TEST_F(DeviceApiSim, AStandInStartedBeforeItsObjectIsHeardStartingByIt) {
+  for (int number = 50; number < 53; ++number) {
+    SCOPED_TRACE(number);
+    // A new engine, whose simulated bus is made by the first device object that reads from it:
+    // the stand-in's start waits on the robot side until then.
+    Engine().Clear();
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kRotalisKind, number), 0);
+    Rotalis encoder{number, "sim"};
+    auto check = encoder.GetResetOccurredChecker();
+    EXPECT_TRUE(Received(encoder.GetDeviceHash(), kResetFlags)) << "heard before the constructor returned";
+    ASSERT_TRUE(WaitUntil([&] { return Heard(encoder.GetDeviceHash(), ParentDevice::kCompliancySpn); }));
+    EXPECT_FALSE(check());
+    EXPECT_FALSE(encoder.HasResetOccurred());
+  }
+}
+
+// Two objects of one stand-in made at once on two threads: one starts the stand-in, the other
+// finds it running before its start has reached the robot side. Both hear that start before
+// their constructors return, and neither takes it for a reset.
+TEST_F(DeviceApiSim, TwoObjectsOfOneStandInMadeAtOnceBothHearItStarting) {
+  for (int number = 30; number < 40; ++number) {
+    SCOPED_TRACE(number);
+    std::optional<Rotalis> objects[2];
+    std::barrier together(2);
+    std::vector<std::thread> makers;
+    for (std::optional<Rotalis>& object : objects) {
+      makers.emplace_back([&, number] {
+        together.arrive_and_wait();
+        object.emplace(number, "sim");
+      });
+    }
+    for (std::thread& maker : makers) maker.join();
+    for (std::optional<Rotalis>& object : objects) {
+      EXPECT_TRUE(Received(object->GetDeviceHash(), kResetFlags)) << "heard before the constructor returned";
+    }
+    auto first = objects[0]->GetResetOccurredChecker();
+    auto second = objects[1]->GetResetOccurredChecker();
+    ASSERT_TRUE(WaitUntil([&] { return Heard(objects[0]->GetDeviceHash(), ParentDevice::kCompliancySpn); }));
+    EXPECT_FALSE(first());
+    EXPECT_FALSE(second());
+    EXPECT_FALSE(objects[0]->HasResetOccurred());
+    EXPECT_FALSE(objects[1]->HasResetOccurred());
+  }
 }
 
 TEST_F(DeviceApiSim, ADeviceThatStartsAfterItsObjectWasMadeHasReset) {

@@ -820,6 +820,69 @@ TEST_F(DiagnosticsTcp, CloseCutsEveryConnectionAndJoinsItsThreads) {
   EXPECT_EQ(Body(again.ReadReply()), GetVersionBody());
 }
 
+// Clients of every manner at once, more than there are slots, while connections take each
+// other's places (their descriptor numbers dealt anew at once) and the server closes and listens
+// again: every answer is whole and right, every connection's thread ends and every descriptor
+// comes back, none kept and none closed twice (a second close would take a number another
+// connection holds, whose answer or thread would then go wrong).
+TEST_F(DiagnosticsTcp, ClientsOfEveryMannerWhileSlotsChangeHandsLeaveNoThreadOrDescriptor) {
+  const auto descriptorCount = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  server->SetMaxClients(4);
+  server->SetHeadTimeoutMs(300);
+  const size_t descriptors = descriptorCount();
+  const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
+  std::atomic<bool> run{true};
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (uint32_t t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (uint32_t n = t; run.load(); n += 8) {
+        LoopbackClient client(port);
+        if (!client.Connected()) continue;  // between the close and the new listen
+        switch (n % 5) {
+          case 0:
+          case 1: {
+            // A request or two on one connection: each is answered whole, or the connection
+            // gave its place to a newcomer and is closed.
+            for (uint32_t i = 0; i <= n % 2; ++i) {
+              const std::string reply = client.Send(get) ? client.ReadReply(3000) : std::string{};
+              if (reply.empty()) break;
+              if (Body(reply) == GetVersionBody()) {
+                ++answered;
+              } else {
+                ++wrong;
+              }
+            }
+            break;
+          }
+          case 2: (void)client.Send("GET /?action=getver"); break;  // part of a head, then gone
+          case 3:
+            (void)client.Send(get);
+            client.Abort();  // the request, then a reset
+            break;
+          default: break;  // connected, and gone without a byte
+        }
+      }
+    });
+  }
+  // The mix runs for a while, then across a close and a new listen; nothing waits on either.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server->Close();
+  ASSERT_EQ(server->Listen(port, TCPServer::BindAddress::Loopback), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.store(false);
+  for (std::thread& client : clients) client.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; })) << server->ClientCount();
+  EXPECT_TRUE(WaitUntil([&] { return descriptorCount() == descriptors; })) << descriptorCount() << " descriptors";
+}
+
 TEST_F(DiagnosticsTcp, ListenOnAPortInUseFailsToBind) {
   JsonServer second(nullptr);
   EXPECT_EQ(second.Listen(port, TCPServer::BindAddress::Loopback), -3);

@@ -385,6 +385,78 @@ TEST_F(DifferentialMechanismSim, BothReasonsSayWhatHoldsAfterEachPass) {
   }
 }
 
+// Faults, resets and clears in any order: after every pass the state and both reasons are what
+// holds then, against a model that keeps what has latched since the last clear as a set. The
+// requires-user reason is the highest ranked of that set, the disabled reason the highest ranked
+// of the faults read now and that set. A fixed seed, so a failure names its pass and history.
+TEST_F(DifferentialMechanismSim, BothReasonsHoldInAnyOrderOfFaultsResetsAndClears) {
+  const auto [leader, follower] = StartScripted(30, 31);
+  Mechanism mechanism{MakeConstants(30, 31)};
+  using D = DisabledReason;
+  using R = RequiresUserReason;
+  // Ranks: a later entry outranks an earlier one.
+  const std::vector<D> disabledRank = {D::None, D::RemoteSensorPosOverflow, D::RemoteSensorDataInvalid,
+                                       D::MissingDifferentialFerrikQ, D::DeviceHasReset};
+  const auto higher = [&](D a, D b) {
+    return std::find(disabledRank.begin(), disabledRank.end(), a) >
+                   std::find(disabledRank.begin(), disabledRank.end(), b)
+               ? a
+               : b;
+  };
+  bool latchedOverflow = false;
+  bool latchedReset = false;
+  std::string history;
+  uint32_t state = 12345;  // a fixed linear congruential sequence
+  const auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int pass = 0; pass < 300; ++pass) {
+    // Each fault holds in about a third of the passes, each kind of reset comes in about one of
+    // twelve, and the program clears in about one of six.
+    const bool overflow = next(3) == 0;
+    const bool leaderInvalid = next(6) == 0;
+    const bool followerInvalid = next(6) == 0;
+    const bool missing = next(3) == 0;
+    const bool leaderReset = next(12) == 0;
+    const bool followerReset = next(12) == 0;
+    const bool sticky = next(12) == 0;
+    const bool clear = next(6) == 0;
+    history += std::to_string(pass) + ":" + (overflow ? " overflow" : "") + (leaderInvalid ? " leader-invalid" : "") +
+               (followerInvalid ? " follower-invalid" : "") + (missing ? " missing" : "") +
+               (leaderReset ? " leader-reset" : "") + (followerReset ? " follower-reset" : "") +
+               (sticky ? " sticky" : "") + (clear ? " clear" : "") + "\n";
+    SetFlag(leader, kRemoteSensorPosOverflow, overflow);
+    SetFlag(leader, kRemoteSensorDataInvalid, leaderInvalid);
+    SetFlag(follower, kRemoteSensorDataInvalid, followerInvalid);
+    SetFlag(leader, kMissingDifferential, missing);
+    SetFlag(follower, kStickyRemoteSensorReset, sticky);
+    if (leaderReset) Reset(leader);
+    if (followerReset) Reset(follower);
+    if (clear) {
+      mechanism.ClearUserRequirement();
+      latchedOverflow = latchedReset = false;
+    }
+    mechanism.Periodic();
+
+    latchedOverflow = latchedOverflow || overflow;
+    latchedReset = latchedReset || leaderReset || followerReset || sticky;
+    const R requiresUser = latchedReset ? R::DeviceHasReset : latchedOverflow ? R::RemoteSensorPosOverflow : R::None;
+    D disabled = D::None;
+    if (overflow || latchedOverflow) disabled = higher(disabled, D::RemoteSensorPosOverflow);
+    if (leaderInvalid || followerInvalid) disabled = higher(disabled, D::RemoteSensorDataInvalid);
+    if (missing) disabled = higher(disabled, D::MissingDifferentialFerrikQ);
+    if (latchedReset) disabled = higher(disabled, D::DeviceHasReset);
+    const MechanismState expected = requiresUser != R::None ? MechanismState::RequiresUserAction
+                                    : disabled != D::None   ? MechanismState::Disabled
+                                                            : MechanismState::OK;
+    ASSERT_EQ(mechanism.GetRequiresUserReason(), requiresUser) << history;
+    ASSERT_EQ(mechanism.GetDisabledReason(), disabled) << history;
+    ASSERT_EQ(mechanism.GetMechanismState(), expected) << history;
+    ASSERT_EQ(mechanism.IsDisabled(), expected != MechanismState::OK) << history;
+  }
+}
+
 // Each request pair, from the compound section of the request table.
 struct PairCase {
   std::string compound;

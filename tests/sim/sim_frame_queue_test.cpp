@@ -180,6 +180,15 @@ TEST(SimFrameQueue, FramesAreTakenInWhenTheirReaderComesBackForMore) {
   q.Clear();
   EXPECT_TRUE(q.WaitTakenIn(q.Mark(), milliseconds(0))) << "cleared away";
 
+  // A reader that ends without coming back takes in nothing more: waits for what it left end.
+  PushId(q, 4);
+  PushId(q, 5);
+  ASSERT_EQ(q.Pop(frames, 1, &received, 0), 0);
+  EXPECT_FALSE(q.WaitTakenIn(q.Mark(), milliseconds(0)));
+  q.ReaderEnded();
+  EXPECT_TRUE(q.WaitTakenIn(q.Mark(), milliseconds(0))) << "the one popped and the one left";
+  q.Clear();
+
   // Marks count every frame ever queued: the next one is base + 1.
   const uint64_t base = q.Mark();
   for (uint32_t id = 0; id <= SimRobotFrameDispatcher::kCapacity; ++id) PushId(q, id);

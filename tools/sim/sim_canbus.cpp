@@ -55,6 +55,9 @@ void SimEngine::ReplaceBusWithIdle() {
     old = SwapBusLocked(std::move(idle));
   }
   EndBus(std::move(old));
+  // Its receive thread has ended, perhaps without coming back for the frames it last took: a
+  // creation waiting for them returns, as nothing will take them in now.
+  robotQueue_.ReaderEnded();
 }
 
 void SimEngine::WaitRobotSideTakenIn(uint64_t mark) {

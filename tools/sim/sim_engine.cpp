@@ -80,7 +80,7 @@ StatusCode SimEngine::LoadLibrary(DeviceType type) {
 StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
   uint64_t started = 0;  // the robot-side queue's mark once the device has started
   {
-    std::lock_guard lock(engineMutex_);
+    std::unique_lock lock(engineMutex_);
     auto it = entries_.find(type);
     if (it == entries_.end()) {
       const StatusCode r = LoadLibrary(type);
@@ -90,8 +90,15 @@ StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
     SimDeviceLibrary& library = it->second;
     const auto key = static_cast<uint32_t>(id);
     // Every device object's constructor asks for its device: a second object of a device
-    // that runs must find it running as it is, not restarted.
-    if (library.devices.contains(key)) return StatusCode::SimDeviceAlreadyExists;
+    // that runs must find it running as it is, not restarted. Its start may still be on its way
+    // to the robot side (started by another thread a moment ago, or before the simulated bus
+    // received): this caller hears it as well, as the one that started it does.
+    if (library.devices.contains(key)) {
+      const uint64_t sentSoFar = robotQueue_.Mark();
+      lock.unlock();
+      WaitRobotSideTakenIn(sentSoFar);
+      return StatusCode::SimDeviceAlreadyExists;
+    }
     uint32_t deviceId = key;
     void* handle = nullptr;
     const auto forgotten = library.forgotten.find(key);

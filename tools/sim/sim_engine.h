@@ -63,7 +63,9 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // Binds the kind's plug-in on first use, creates and starts the device and starts the
   // engine thread. -125 for a kind without a plug-in; Create and Start results unchanged.
   // While the simulated bus receives, returns once the robot side has taken in what the
-  // device sent as it started (its start frame), so the caller hears the start it caused.
+  // device sent as it started (its start frame), so the caller hears the start it caused; for a
+  // device that runs already (1202), once the robot side has taken in what was sent so far, so
+  // the caller hears that device's start as well.
   StatusCode CreateDevice(DeviceType type, int32_t id);
   // Forgets the device (1200 when unknown); the last device forgotten stops the thread.
   StatusCode DestroyDevice(DeviceType type, uint32_t id);

@@ -109,6 +109,15 @@ bool SimRobotFrameDispatcher::WaitTakenIn(uint64_t mark, std::chrono::millisecon
   return takenInChanged_.wait_for(lock, bound, [&] { return takenIn_ >= mark; });
 }
 
+void SimRobotFrameDispatcher::ReaderEnded() {
+  uint64_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    queued = queued_;
+  }
+  SetTakenIn(queued);
+}
+
 uint64_t SimRobotFrameDispatcher::Size() const {
   std::lock_guard lock(mutex_);
   return count_;

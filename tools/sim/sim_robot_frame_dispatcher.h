@@ -39,6 +39,9 @@ class SimRobotFrameDispatcher {
   // Waits up to `bound` until every frame queued before `mark` has been taken in (popped by a
   // reader that has since come back for more) or dropped; true when it has.
   bool WaitTakenIn(uint64_t mark, std::chrono::milliseconds bound);
+  // The reader has ended for good: what it has not taken in by now, it never will, so every
+  // wait for a frame queued so far ends (as for frames dropped or cleared away).
+  void ReaderEnded();
   // Ends a Pop that waits with no limit; when none waits, the next such Pop returns at once.
   void WakeReader() { wake_.Signal(); }
 
@@ -63,7 +66,8 @@ class SimRobotFrameDispatcher {
   uint64_t queued_ = 0;   // frames ever queued
   uint64_t removed_ = 0;  // frames ever popped or dropped
   mutable kyvo::pi_mutex mutex_;
-  // Frames removed before the reader's latest Pop, which it has therefore finished with.
+  // Frames the reader has finished with: removed before its latest Pop, or every one queued
+  // when it ended.
   std::mutex takenInMutex_;
   std::condition_variable takenInChanged_;
   uint64_t takenIn_ = 0;
