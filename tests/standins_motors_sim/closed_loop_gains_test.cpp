@@ -28,9 +28,6 @@ using vireon6::hardware::FerrikQ;
 using Dev = vireon6::hardware::core::CoreFerrikQ;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kAnswer = 5_s;
-
 // The resolution of the loop's frames: feed-forward and output in volts, duty cycle, amperes.
 constexpr double kVoltsFeedForward = 0.02;
 constexpr double kVolts = 0.01;

@@ -25,8 +25,6 @@ using vireon6::hardware::FerrikQ;
 using vireon6::hardware::FerrikQE;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
-
 class OutputStage : public StandinMotors {};
 
 // One motor controller of either model with its simulation state (its sensor mounted as the
