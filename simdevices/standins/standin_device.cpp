@@ -411,11 +411,11 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
     offsets_[motor::kPosition] = Offset(motor::kPosition) + limits_.report.autosetPosition - axes.own.position;
   }
   ReportLimits(limits_.report, signals_);
-  appliedDrive_ = HoldsBack(limits, q.drive.output) ? Drive{} : q.drive;
   // What the output stage applies of the request, and how the motor turns.
   const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
   const AppliedOutput out =
       ApplyOutput(q.drive, options, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+  appliedDrive_ = {q.drive.request, out.output};
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();

@@ -267,8 +267,9 @@ class StandinDevice {
   FeedbackState feedback_;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
-  // What this device's output stage was asked for in its last step, in its own direction, less a
-  // direction its limits held back: what a follower of its output drives.
+  // What this device's output stage drove in its last step, in its own direction (its request's
+  // kind, the output after the peaks and the ramp; 0 while it rested): what a follower of its
+  // output drives.
   Drive appliedDrive_;
   LedControllerState leds_;
 

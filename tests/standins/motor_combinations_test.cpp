@@ -1,0 +1,86 @@
+// Stand-in motor controllers stepped together in the combinations a robot program puts their
+// parts in: a follower behind a leader whose output stage clamps and ramps what it is asked.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capi/control_encoders.h"
+#include "standin_bus.h"
+
+namespace kyvo::simdevices::standins::combinations {
+namespace {
+
+namespace capi = vireon6::capi;
+using stepped::Bus;
+using Encode = std::function<int32_t(uint8_t*, uint8_t, uint8_t*)>;
+
+int32_t FloatRaw(float f) { return std::bit_cast<int32_t>(f); }
+
+// The current limits off: what the output stage applies is what it is asked, however much
+// current a starting motor draws.
+constexpr _ConfigAllElement kStatorLimitOff{1907, 0};
+constexpr _ConfigAllElement kSupplyLimitOff{1909, 0};
+
+// A follower drives what its leader's output stage applies, not what the leader was asked: the
+// leader's peaks hold both, and the follower comes up along the leader's ramp. (Each still limits
+// its own current.)
+TEST(MotorCombinations, AFollowerDrivesWhatItsLeadersOutputStageApplies) {
+  struct Case {
+    const char* name;
+    std::vector<_ConfigAllElement> leaderConfig;
+    const char* request;
+    Encode encode;
+    int alignment;  // 0 aligned, 1 opposed
+    int ms;
+    uint16_t signal;  // read on both
+    double leader;    // what the leader applies then, in its own direction
+  };
+  const auto volts = [](double v) -> Encode {
+    return [v](uint8_t* d, uint8_t c, uint8_t* l) {
+      return capi::EncodeVoltageOut(d, c, l, true, false, false, false, false, false, v, false);
+    };
+  };
+  const Encode duty = [](uint8_t* d, uint8_t c, uint8_t* l) {
+    return capi::EncodeDutyCycleOut(d, c, l, true, false, false, false, false, false, 0.8, false);
+  };
+  const Encode amperes = [](uint8_t* d, uint8_t c, uint8_t* l) {
+    return capi::EncodeTorqueCurrentFOC(d, c, l, false, false, false, false, false, false, 50.0, 1.0, 0.0);
+  };
+  const std::vector<Case> cases = {
+      {"the forward voltage peak", {{1912, FloatRaw(4.0f)}}, "VoltageOut", volts(10.0), 0, 50, motor::kMotorVoltage,
+       4.0},
+      {"the reverse voltage peak, opposed", {{1913, FloatRaw(-3.0f)}}, "VoltageOut", volts(-10.0), 1, 50,
+       motor::kMotorVoltage, -3.0},
+      {"the forward duty-cycle peak", {{1910, FloatRaw(0.3f)}}, "DutyCycleOut", duty, 0, 50, motor::kDutyCycle, 0.3},
+      {"the forward torque-current peak", {{1914, FloatRaw(20.0f)}}, "TorqueCurrentFOC", amperes, 0, 50,
+       motor::kTorqueCurrent, 20.0},
+      // 1 s from 0 V to 12 V: 1.2 V after 0.1 s.
+      {"the open-loop voltage ramp", {{1923, FloatRaw(1.0f)}}, "VoltageOut", volts(12.0), 0, 100,
+       motor::kMotorVoltage, 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandinDevice leader(*FindModelTraits(4), 1);
+    StandinDevice follower(*FindModelTraits(7), 2);
+    Bus bus{{&leader, &follower}};
+    std::vector<_ConfigAllElement> config = c.leaderConfig;
+    config.push_back(kStatorLimitOff);
+    config.push_back(kSupplyLimitOff);
+    stepped::Configure(leader, config);
+    stepped::Configure(follower, {kStatorLimitOff, kSupplyLimitOff});
+    const int alignment = c.alignment;
+    bus.Send(follower, "Follower",
+             [alignment](uint8_t* d, uint8_t n, uint8_t* l) { return capi::EncodeFollower(d, n, l, 1, alignment); });
+    bus.Send(leader, c.request, c.encode);
+    bus.Run(c.ms);
+    const double direction = c.alignment == 0 ? 1.0 : -1.0;
+    EXPECT_NEAR(leader.Signals().Get(c.signal), c.leader, 0.02);
+    EXPECT_NEAR(follower.Signals().Get(c.signal), direction * c.leader, 0.02);
+  }
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins::combinations
