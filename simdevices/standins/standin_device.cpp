@@ -554,10 +554,10 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     }
   };
   // Every row of the name is checked before any takes the value: a value the world cannot give
-  // the input, or one that would leave what it sets without a finite value, changes nothing.
+  // the input, or one that would leave what it sets beyond reach, changes nothing.
   for (const PhysicsName& p : traits_->physics) {
     if (p.name != name || p.op == PhysicsOp::Get || p.op == PhysicsOp::GetMounted) continue;
-    if (!p.accepts.Takes(value) || !std::isfinite(result(p))) return StatusCode::InvalidParamValue;
+    if (!p.accepts.Takes(value) || !WithinReach(result(p))) return StatusCode::InvalidParamValue;
   }
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {
