@@ -50,6 +50,10 @@ OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, d
     case OutputRequest::TorqueCurrent:
       b = differential ? OutputBounds{-config.peakDifferentialTorqueCurrent, config.peakDifferentialTorqueCurrent}
                        : OutputBounds{config.peakReverseTorqueCurrent, config.peakForwardTorqueCurrent};
+      if (!differential && config.statorCurrentLimitEnable) {
+        const double limit = std::max(config.statorCurrentLimit, 0.0);
+        b = {std::max(b.low, -limit), std::min(b.high, limit)};
+      }
       break;
     default:
       break;

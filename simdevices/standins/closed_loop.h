@@ -49,7 +49,8 @@ struct OutputBounds {
 };
 
 // The range of a loop's output of kind `output` (DutyCycle, Voltage, TorqueCurrent): for the
-// single loop the peaks of that kind (and ±1 for a duty cycle, the supply for volts); for the
+// single loop the peaks of that kind (and ±1 for a duty cycle, the supply for volts, the stator
+// current limit while enabled for amperes: the torque current is the stator current); for the
 // differential loop the differential peak of that kind (and the same bounds of duty cycle and
 // supply).
 OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, double supply, LoopAxis axis) noexcept;

@@ -310,8 +310,11 @@ TEST_F(ClosedLoopGains, ASaturatedLoopStopsIntegratingAndReportsTheOutputItAppli
        kDuty},
       {"amperes, the forward peak", amperes, 10.0, 20.0, 12.0, dutyCycle, voltage, amperePeaks(40.0, -800.0), 40.0,
        kAmperes},
-      {"amperes, the reverse peak", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, torqueCurrent, -800.0,
-       kAmperes},
+      {"amperes, the reverse peak", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, amperePeaks(800.0, -90.0),
+       -90.0, kAmperes},
+      // The torque current is the stator current: the factory limit holds it at 120 A.
+      {"amperes, the stator current limit", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, torqueCurrent,
+       -120.0, kAmperes},
       {"volts, integrated to the supply", volts, 0.0, 1.0, 12.0, dutyCycle, voltage, torqueCurrent, 12.0, kVolts},
       {"volts, integrated back to the reverse peak", voltsBack, 0.0, 1.0, 12.0, dutyCycle, voltPeaks(16.0, -5.0),
        torqueCurrent, -5.0, kVolts},
