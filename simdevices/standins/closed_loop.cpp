@@ -74,8 +74,8 @@ LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorC
       position && (axis == LoopAxis::Differential ? config.differentialContinuousWrap : config.continuousWrap);
   double error = r.target - (position ? measured.position : measured.velocity);
   if (wrap) error = Wrapped(error);
-  if (r.kind != state.kind || r.slot != state.slot) {
-    state = LoopState{r.kind, r.slot, 0.0, error, 0.0};
+  if (r.kind != state.kind || r.slot != state.slot || r.output != state.output) {
+    state = LoopState{r.kind, r.slot, r.output, 0.0, error, 0.0};
   }
   if (dt > 0.0) {
     const double change = error - state.lastError;

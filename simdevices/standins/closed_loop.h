@@ -15,11 +15,13 @@ struct Axis {
   double velocity = 0.0;
 };
 
-// A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
-// error, the error of the previous step and the derivative of the last step that took time.
+// A loop's history: the loop it belongs to (a new kind, slot or output kind starts afresh), the
+// integrated error, the error of the previous step and the derivative of the last step that took
+// time.
 struct LoopState {
   LoopKind kind = LoopKind::None;
   int32_t slot = -1;
+  OutputRequest output = OutputRequest::Neutral;
   double integral = 0.0;
   double lastError = 0.0;
   double derivative = 0.0;

@@ -285,5 +285,34 @@ TEST(StandinClosedLoop, TheIntegratorStopsAtTheBoundAndUnwindsAtOnce) {
   }
 }
 
+// A request of another output kind runs another loop, whatever its kind and slot: what the
+// integrator held in one output's unit means nothing in the other's.
+TEST(StandinClosedLoop, ALoopOfAnotherOutputKindStartsAfresh) {
+  struct Row {
+    const char* name;
+    OutputRequest from, to;
+    double bound;  // where the first loop's integrator stops
+  };
+  const std::vector<Row> rows = {
+      {"volts, then duty cycle", OutputRequest::Voltage, OutputRequest::DutyCycle, 12.0},
+      {"duty cycle, then amperes", OutputRequest::DutyCycle, OutputRequest::TorqueCurrent, 1.0},
+      {"amperes, then volts", OutputRequest::TorqueCurrent, OutputRequest::Voltage, 120.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    config.slots[0].kI = 10.0;
+    LoopState state;
+    ClosedLoop r = PositionVolts(1.0);
+    r.output = row.from;
+    LoopTerms t;
+    for (int ms = 0; ms < 20000; ++ms) t = ClosedLoopStep(r, Axis{}, config, LoopAxis::Single, 12.0, state, 0.001);
+    ASSERT_DOUBLE_EQ(t.integrated, row.bound);
+    r.output = row.to;
+    t = ClosedLoopStep(r, Axis{}, config, LoopAxis::Single, 12.0, state, 0.001);
+    EXPECT_NEAR(t.integrated, 10.0 * 1.0 * 0.001, 1e-12) << "one step's integral";
+  }
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins
