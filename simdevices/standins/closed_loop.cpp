@@ -23,12 +23,12 @@ double StaticDirection(const ClosedLoop& r, const SlotGains& gains, double error
   return Sign(gains.staticFeedforwardSign == kUseClosedLoopSign ? error : r.targetSlope);
 }
 
-// kG: constant for an elevator; for an arm scaled by the cosine of its angle, the mechanism's
-// position with the arm's horizontal at the slot's offset from its zero.
+// kG: constant for an elevator; for an arm scaled by the cosine of its angle above its
+// horizontal, which lies at the slot's offset from the mechanism's zero.
 double Gravity(const SlotGains& gains, double position) noexcept {
   constexpr int32_t kArmCosine = 1;
   if (gains.gravityType != kArmCosine) return gains.kG;
-  return gains.kG * std::cos(2.0 * std::numbers::pi * (position + gains.gravityArmPositionOffset));
+  return gains.kG * std::cos(2.0 * std::numbers::pi * (position - gains.gravityArmPositionOffset));
 }
 
 }  // namespace

@@ -105,10 +105,13 @@ TEST_F(ClosedLoopGains, ArmCosineScalesKgByTheArmsAngleFromItsOffsetHorizontal) 
       {"arm horizontal the other way", arm, 0.5, 0.0, -kG},
       {"arm an eighth below", arm, -0.125, 0.0, kG * std::sqrt(0.5)},
       {"arm a turn and a half on", arm, 1.5, 0.0, -kG},
-      {"horizontal a quarter up: arm there", arm, 0.25, -0.25, kG},
-      {"horizontal a quarter down: arm at zero upright", arm, 0.0, 0.25, 0.0},
-      {"horizontal an eighth down: arm an eighth up upright", arm, 0.125, 0.125, 0.0},
-      {"horizontal an eighth down: arm three eighths up the other way", arm, 0.375, 0.125, -kG},
+      // The offset is where the horizontal lies from the mechanism's zero.
+      {"horizontal a quarter up: arm there", arm, 0.25, 0.25, kG},
+      {"horizontal an eighth up: arm there", arm, 0.125, 0.125, kG},
+      {"horizontal an eighth up: arm an eighth above it", arm, 0.25, 0.125, kG * std::sqrt(0.5)},
+      {"horizontal a quarter down: arm at zero upright", arm, 0.0, -0.25, 0.0},
+      {"horizontal an eighth down: arm an eighth up upright", arm, 0.125, -0.125, 0.0},
+      {"horizontal an eighth down: arm three eighths up the other way", arm, 0.375, -0.125, -kG},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
