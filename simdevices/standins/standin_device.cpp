@@ -99,6 +99,7 @@ void StandinDevice::Start() {
   DefaultFramePeriods();
   configs_.clear();
   offsets_.clear();
+  positionOffset_ = 0.0;
   endpoints_.clear();
   number_ = createdNumber_;
   dynId_.SetNumber(number_);
@@ -166,8 +167,17 @@ uint16_t StandinDevice::FramePeriod(uint32_t frameIndex) const noexcept {
 }
 
 double StandinDevice::Offset(uint16_t spn) const {
+  if (traits_->motor && spn == motor::kPosition) return positionOffset_;
   const auto it = offsets_.find(spn);
   return it == offsets_.end() ? 0.0 : it->second;
+}
+
+void StandinDevice::SetOffset(uint16_t spn, double offset) {
+  if (traits_->motor && spn == motor::kPosition) {
+    positionOffset_ = offset;
+  } else {
+    offsets_[spn] = offset;
+  }
 }
 
 bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
@@ -333,7 +343,7 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
 FeedbackReading StandinDevice::MeasureOwn(double dt) {
   const RotorMotion rotor{Polarity() * rotor_.position, Polarity() * rotor_.velocity, Polarity() * rotor_.acceleration};
   return MeasureFeedback(feedbackSource_, motorConfig_, rotor, remote_ != nullptr ? &remote_->signals_ : nullptr,
-                         signals_, Offset(motor::kPosition), feedback_, dt);
+                         signals_, positionOffset_, feedback_, dt);
 }
 
 StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
@@ -408,7 +418,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   // asserted sets the position, as a position write does.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
   if (limits_.report.autoset) {
-    offsets_[motor::kPosition] = Offset(motor::kPosition) + limits_.report.autosetPosition - axes.own.position;
+    positionOffset_ += limits_.report.autosetPosition - axes.own.position;
   }
   ReportLimits(limits_.report, signals_);
   // What the output stage applies of the request, and how the motor turns.
@@ -693,7 +703,7 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     if (w.writeSpn != spn) continue;
     // In range: checked with the message.
     const double value = std::bit_cast<float>(raw);
-    offsets_[w.targetSpn] = Offset(w.targetSpn) + value - signals_.Get(w.targetSpn);
+    SetOffset(w.targetSpn, Offset(w.targetSpn) + value - signals_.Get(w.targetSpn));
     signals_.Set(w.targetSpn, value);
     return;
   }

@@ -1,5 +1,7 @@
 // Stand-in motor controllers stepped together in the combinations a robot program puts their
-// parts in: a follower behind a leader whose output stage clamps and ramps what it is asked.
+// parts in: a follower behind a leader whose output stage clamps and ramps what it is asked; a
+// profiled leader on a remote encoder with soft limits and a remote limit switch, whose step
+// (every 1 ms for every device) allocates nothing.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +11,7 @@
 
 #include "capi/control_encoders.h"
 #include "standin_bus.h"
+#include "support/alloc_counter.h"
 
 namespace kyvo::simdevices::standins::combinations {
 namespace {
@@ -80,6 +83,50 @@ TEST(MotorCombinations, AFollowerDrivesWhatItsLeadersOutputStageApplies) {
     EXPECT_NEAR(leader.Signals().Get(c.signal), c.leader, 0.02);
     EXPECT_NEAR(follower.Signals().Get(c.signal), direction * c.leader, 0.02);
   }
+}
+
+// Every part at once: a profile on a remote encoder, soft limits, a limit switch read from the
+// encoder that sets the position as it asserts, a follower. The steps allocate nothing, the step
+// in which the switch asserts included.
+TEST(MotorCombinations, TheStepOfEveryPartAtOnceAllocatesNothing) {
+  StandinDevice encoder(*FindModelTraits(5), 3);
+  StandinDevice leader(*FindModelTraits(4), 1);
+  StandinDevice follower(*FindModelTraits(7), 2);
+  Bus bus{{&encoder, &leader, &follower}};
+  ASSERT_EQ(encoder.SetPhysicsInput("MagnetHealth", 0.0), 0);  // no magnet: the switch open
+  stepped::Configure(leader, {{1877, FloatRaw(2.0f)},  // kP
+                              {1920, 1},               // the remote encoder
+                              {1921, 3},
+                              {1944, FloatRaw(10.0f)},  // cruise, acceleration, jerk
+                              {1945, FloatRaw(20.0f)},
+                              {1946, FloatRaw(100.0f)},
+                              {1940, 1},  // soft limits at ±50
+                              {1941, 1},
+                              {1942, FloatRaw(50.0f)},
+                              {1943, FloatRaw(-50.0f)},
+                              {1929, 1},  // the forward switch: the encoder's magnet, setting 2.5
+                              {1930, FloatRaw(2.5f)},
+                              {1932, 4},
+                              {1933, 3}});
+  bus.Send(follower, "Follower", [](uint8_t* d, uint8_t n, uint8_t* l) { return capi::EncodeFollower(d, n, l, 1, 1); });
+  bus.Send(leader, "KinetraVoltage", [](uint8_t* d, uint8_t c, uint8_t* l) {
+    return capi::EncodeKinetraVoltage(d, c, l, true, 0, false, false, false, false, 10.0, 0.0, false, false);
+  });
+  bus.Run(50);
+  ASSERT_EQ(leader.Signals().Get(motor::kKinetraIsRunning), 1.0);
+  {
+    test::AllocationScope scope;
+    bus.Run(200);
+    EXPECT_EQ(scope.Count(), 0u) << "profile, feedback, limits, follower";
+  }
+  // The switch asserts: the leader's next step sets its position.
+  ASSERT_EQ(encoder.SetPhysicsInput("MagnetHealth", 3.0), 0);
+  {
+    test::AllocationScope scope;
+    bus.Run(10);
+    EXPECT_EQ(scope.Count(), 0u) << "the step in which the switch asserts";
+  }
+  EXPECT_NEAR(leader.Signals().Get(motor::kPosition), 2.5, 1e-9) << "the position the switch set";
 }
 
 }  // namespace
