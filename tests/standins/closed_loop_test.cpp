@@ -4,16 +4,14 @@
 // itself: the bounds of each loop's output, its wrap and its integrator at the bound.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "capi/config_transfer.h"
 #include "capi/control_catalogue.h"
 #include "capi/control_layouts.h"
-#include "standin_device.h"
+#include "standin_bus.h"
 
 namespace kyvo::simdevices::standins {
 namespace {
@@ -21,23 +19,7 @@ namespace {
 namespace layouts = vireon6::capi::layouts;
 using vireon6::capi::OutputKind;
 
-// Every field a closed-loop payload can take.
-struct Fields {
-  double Position = 0.0;
-  double Velocity = 0.0;
-  double Acceleration = 0.0;
-  double FeedForward = 0.0;
-  int32_t Slot = 0;
-  bool EnableFOC = true;
-  bool OverrideBrakeDurNeutral = false;
-  bool OverrideCoastDurNeutral = false;
-  bool LimitForwardMotion = false;
-  bool LimitReverseMotion = false;
-  bool IgnoreHardwareLimits = false;
-  bool IgnoreSoftwareLimits = false;
-  bool UseTimesync = false;
-};
-
+using Fields = stepped::RequestFields;
 using Fill = std::function<void(uint8_t*, const Fields&)>;
 template <class Layout>
 Fill FillWith() {
@@ -56,8 +38,6 @@ struct Case {
   double target;  // rotations (position loops) or rotations per second (velocity loops)
   bool velocity;
 };
-
-int32_t Raw(float f) { return std::bit_cast<int32_t>(f); }
 
 void Enable(StandinDevice& d) {
   const uint8_t frame[8] = {0x35, 0x00, 0x80};
@@ -95,13 +75,13 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
       const Gains g = slot == c.slot ? c.gains : Gains{-1.0f, 0, 0, 0, 0};
       const auto base = static_cast<uint16_t>(1877 + 8 * slot);
       for (const auto& [offset, value] : {std::pair{0, g.kP}, {1, g.kI}, {2, g.kD}, {3, g.kS}, {4, g.kV}}) {
-        gains.push_back({static_cast<uint16_t>(base + offset), Raw(value)});
+        gains.push_back({static_cast<uint16_t>(base + offset), stepped::FloatRaw(value)});
       }
     }
     // A motion profile's cruise velocity and acceleration (the factory's 0 would not move).
-    gains.push_back({1944, Raw(10.0f)});
-    gains.push_back({1945, Raw(20.0f)});
-    ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest(gains, false)).at(0), 0x05) << "taken";
+    gains.push_back({1944, stepped::FloatRaw(10.0f)});
+    gains.push_back({1945, stepped::FloatRaw(20.0f)});
+    stepped::Configure(d, gains);
 
     const auto* info = vireon6::capi::FindControlRequest(c.request);
     ASSERT_NE(info, nullptr);
@@ -131,7 +111,7 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
 TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
   StandinDevice d(*FindModelTraits(4), 2);
   d.Start();
-  d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({{1877, Raw(2.0f)}}, false));
+  stepped::Configure(d, {{1877, stepped::FloatRaw(2.0f)}});
   Fields f;
   f.Position = 3.0;
   uint8_t data[8] = {};

@@ -4,7 +4,6 @@
 // (every 1 ms for every device) allocates nothing.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +17,8 @@ namespace {
 
 namespace capi = vireon6::capi;
 using stepped::Bus;
+using stepped::FloatRaw;
 using Encode = std::function<int32_t(uint8_t*, uint8_t, uint8_t*)>;
-
-int32_t FloatRaw(float f) { return std::bit_cast<int32_t>(f); }
 
 // The current limits off: what the output stage applies is what it is asked, however much
 // current a starting motor draws.

@@ -4,7 +4,6 @@
 // value the simulation reads back stays a finite number, step after step.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,6 +19,7 @@ namespace {
 
 namespace capi = vireon6::capi;
 using stepped::Bus;
+using stepped::FloatRaw;
 using Encode = std::function<int32_t(uint8_t*, uint8_t, uint8_t*)>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -27,8 +27,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 constexpr float kFloatTiny = std::numeric_limits<float>::denorm_min();
 constexpr double kHuge = 1e300;
-
-int32_t Real(float f) { return std::bit_cast<int32_t>(f); }
 
 // Every signal the model's status frames carry.
 std::vector<const SpnTableRow*> ReportedSignals(const ModelTraits& traits) {
@@ -133,40 +131,40 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
   const std::vector<Row> rows = {
       {"configuration values that are no number or infinite",
        4,
-       {{1877, Real(kNaN)}, {1878, Real(kInf)}, {1906, Real(-kInf)}, {1912, Real(kNaN)}, {1918, Real(kInf)},
-        {1944, Real(kNaN)}, {1945, Real(kInf)}, {1947, Real(-kInf)}},
+       {{1877, FloatRaw(kNaN)}, {1878, FloatRaw(kInf)}, {1906, FloatRaw(-kInf)}, {1912, FloatRaw(kNaN)},
+        {1918, FloatRaw(kInf)}, {1944, FloatRaw(kNaN)}, {1945, FloatRaw(kInf)}, {1947, FloatRaw(-kInf)}},
        "VelocityVoltage",
        VelocityVoltage(9999.0, 9999.0, 0),
        {}},
       {"zero ratios and no quadrature edges",
        7,
-       {{1918, Real(0.0f)}, {1919, Real(0.0f)}, {2010, Real(0.0f)}, {2456, 0}, {2454, 7}},
+       {{1918, FloatRaw(0.0f)}, {1919, FloatRaw(0.0f)}, {2010, FloatRaw(0.0f)}, {2456, 0}, {2454, 7}},
        "PositionVoltage",
        PositionVoltage(1e6, 9999.0, 0),
        {{false, "RawQuadraturePosition", 1e6}, {false, "QuadratureVelocity", -1e6}}},
       {"peaks reversed: the reverse above the forward",
        4,
-       {{1910, Real(-0.5f)}, {1911, Real(0.5f)}, {1912, Real(-5.0f)}, {1913, Real(5.0f)}, {1914, Real(-10.0f)},
-        {1915, Real(10.0f)}},
+       {{1910, FloatRaw(-0.5f)}, {1911, FloatRaw(0.5f)}, {1912, FloatRaw(-5.0f)}, {1913, FloatRaw(5.0f)},
+        {1914, FloatRaw(-10.0f)}, {1915, FloatRaw(10.0f)}},
        "DutyCycleOut",
        DutyCycleOut(-1.0),
        {}},
       {"ramps of no time and of ages",
        4,
-       {{1922, Real(1e-30f)}, {1923, Real(kFloatTiny)}, {1924, Real(kFloatMax)}, {1925, Real(kFloatMax)},
-        {1926, Real(1e-30f)}, {1927, Real(-1.0f)}},
+       {{1922, FloatRaw(1e-30f)}, {1923, FloatRaw(kFloatTiny)}, {1924, FloatRaw(kFloatMax)},
+        {1925, FloatRaw(kFloatMax)}, {1926, FloatRaw(1e-30f)}, {1927, FloatRaw(-1.0f)}},
        "VoltageOut",
        VoltageOut(12.0),
        {}},
       {"a profile without cruise velocity or jerk",
        4,
-       {{1944, Real(0.0f)}, {1945, Real(20.0f)}, {1946, Real(0.0f)}},
+       {{1944, FloatRaw(0.0f)}, {1945, FloatRaw(20.0f)}, {1946, FloatRaw(0.0f)}},
        "KinetraVoltage",
        KinetraVoltage(1e6),
        {}},
       {"a profile with all but no acceleration",
        4,
-       {{1944, Real(kFloatMax)}, {1945, Real(kFloatTiny)}, {1946, Real(kFloatMax)}},
+       {{1944, FloatRaw(kFloatMax)}, {1945, FloatRaw(kFloatTiny)}, {1946, FloatRaw(kFloatMax)}},
        "KinetraVoltage",
        KinetraVoltage(-1e6),
        {}},
@@ -178,7 +176,7 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
        {}},
       {"an exponential profile with its constants past their ranges",
        4,
-       {{1947, Real(kFloatTiny)}, {1948, Real(kFloatMax)}},
+       {{1947, FloatRaw(kFloatTiny)}, {1948, FloatRaw(kFloatMax)}},
        "KinetraExpoVoltage",
        KinetraExpoVoltage(-1e6),
        {}},
@@ -186,14 +184,15 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
        DynamicKinetraExpoVoltage(100.0, 1e-30, 1e30), {}},
       {"every gain at float's end, slot 3",
        4,
-       {{1893, Real(kFloatMax)}, {1894, Real(kFloatMax)}, {1895, Real(kFloatMax)}, {1896, Real(kFloatMax)},
-        {1897, Real(kFloatMax)}, {1898, Real(-kFloatMax)}, {1899, Real(kFloatMax)}, {1900, 1}},
+       {{1893, FloatRaw(kFloatMax)}, {1894, FloatRaw(kFloatMax)}, {1895, FloatRaw(kFloatMax)},
+        {1896, FloatRaw(kFloatMax)}, {1897, FloatRaw(kFloatMax)}, {1898, FloatRaw(-kFloatMax)},
+        {1899, FloatRaw(kFloatMax)}, {1900, 1}},
        "VelocityVoltage",
        VelocityVoltage(-9999.0, 9999.0, 3),
        {}},
       {"current limits of nothing and below",
        4,
-       {{1906, Real(0.0f)}, {1908, Real(-10.0f)}, {1992, Real(-5.0f)}, {1993, Real(-1.0f)}},
+       {{1906, FloatRaw(0.0f)}, {1908, FloatRaw(-10.0f)}, {1992, FloatRaw(-5.0f)}, {1993, FloatRaw(-1.0f)}},
        "TorqueCurrentFOC",
        TorqueCurrent(800.0, 1.0, 0.0),
        {}},
@@ -213,19 +212,19 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
        {{false, "SupplyVoltage", kHuge}, {false, "AddRotorPosition", kHuge}}},
       {"the rotor far on, a tiny ratio",
        4,
-       {{1918, Real(kFloatTiny)}},
+       {{1918, FloatRaw(kFloatTiny)}},
        "PositionVoltage",
        PositionVoltage(-1e6, -9999.0, 1),
        {{false, "RawRotorPosition", kFloatMax}, {false, "RotorVelocity", -kFloatMax}}},
       {"a remote encoder at a number's ends",
        4,
-       {{1920, 1}, {1921, 3}, {1918, Real(1e-30f)}},
+       {{1920, 1}, {1921, 3}, {1918, FloatRaw(1e-30f)}},
        "PositionVoltage",
        PositionVoltage(5.0, 0.0, 0),
        {{true, "RawPosition", kHuge}, {true, "Velocity", -kHuge}}},
       {"a fused encoder, the rotor jumping",
        4,
-       {{1920, 5}, {1921, 3}, {1919, Real(1e-30f)}},
+       {{1920, 5}, {1921, 3}, {1919, FloatRaw(1e-30f)}},
        "KinetraVoltage",
        KinetraVoltage(5.0),
        {{false, "RawRotorPosition", kHuge}, {false, "RawRotorPosition", -kHuge}}},
@@ -246,9 +245,9 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
     std::vector<_ConfigAllElement> config;
     for (uint16_t slot = 0; slot < 3; ++slot) {
       const auto base = static_cast<uint16_t>(1877 + 8 * slot);
-      for (uint16_t gain = 0; gain < 7; ++gain) config.push_back({static_cast<uint16_t>(base + gain), Real(0.5f)});
+      for (uint16_t gain = 0; gain < 7; ++gain) config.push_back({static_cast<uint16_t>(base + gain), FloatRaw(0.5f)});
     }
-    config.insert(config.end(), {{1944, Real(10.0f)}, {1945, Real(20.0f)}, {1946, Real(100.0f)}});
+    config.insert(config.end(), {{1944, FloatRaw(10.0f)}, {1945, FloatRaw(20.0f)}, {1946, FloatRaw(100.0f)}});
     config.insert(config.end(), row.config.begin(), row.config.end());
     stepped::Configure(motor, config);
     bus.Send(motor, row.request, row.encode);

@@ -3,6 +3,7 @@
 // frame and hears the others' status frames, and the robot side feeds enable as it steps them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -66,6 +67,31 @@ struct Bus {
   static inline Bus* current = nullptr;
   std::vector<StandinDevice*> devices;
 };
+
+// Every field a closed-loop or profiled request's payload can take, named as the requests name
+// them, for a payload layout's Fill. Field-oriented control is off: the modes a test compares are
+// the plain ones.
+struct RequestFields {
+  double Position = 0.0;
+  double Velocity = 0.0;
+  double Acceleration = 0.0;
+  double Jerk = 0.0;
+  double kV = 0.0;
+  double kA = 0.0;
+  double FeedForward = 0.0;
+  int32_t Slot = 0;
+  bool EnableFOC = false;
+  bool OverrideBrakeDurNeutral = false;
+  bool OverrideCoastDurNeutral = false;
+  bool LimitForwardMotion = false;
+  bool LimitReverseMotion = false;
+  bool IgnoreHardwareLimits = false;
+  bool IgnoreSoftwareLimits = false;
+  bool UseTimesync = false;
+};
+
+// The raw configuration value of a real value: its single-precision bits.
+inline int32_t FloatRaw(float f) { return std::bit_cast<int32_t>(f); }
 
 // Writes configuration values (raw, by signal number) to `d`, which takes them.
 inline void Configure(StandinDevice& d, std::vector<_ConfigAllElement> records) {
