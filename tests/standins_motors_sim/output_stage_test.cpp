@@ -266,7 +266,9 @@ TEST_F(OutputStage, NeutralOutputBrakesOrCoastsAsTheNeutralModeAndTheRequestSay)
     // Spinning at about 50 rps.
     ASSERT_EQ(m.device.SetControl(controls::VoltageOut{6.0}), StatusCode::OK);
     ASSERT_TRUE(Reaches([&] { return m.device.GetVelocity().GetValue().value(); }, 49.0, 3.0));
-    if (c.neutral) ASSERT_EQ(c.neutral(m.device), StatusCode::OK);
+    if (c.neutral) {
+      ASSERT_EQ(c.neutral(m.device), StatusCode::OK);
+    }
 
     // The first frame that shows the neutral output, then the first one 0.3 s after it.
     const int expected = c.brakes ? kStaticBraking : kOff;
