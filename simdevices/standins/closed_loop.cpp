@@ -23,12 +23,12 @@ double StaticDirection(const ClosedLoop& r, const SlotGains& gains, double error
   return Sign(gains.staticFeedforwardSign == kUseClosedLoopSign ? error : r.targetSlope);
 }
 
-// kG: constant for an elevator; for an arm scaled by the cosine of its angle, the mechanism's
-// position with the arm's horizontal at the slot's offset from its zero.
+// kG: constant for an elevator; for an arm scaled by the cosine of its angle above its
+// horizontal, which lies at the slot's offset from the mechanism's zero.
 double Gravity(const SlotGains& gains, double position) noexcept {
   constexpr int32_t kArmCosine = 1;
   if (gains.gravityType != kArmCosine) return gains.kG;
-  return gains.kG * std::cos(2.0 * std::numbers::pi * (position + gains.gravityArmPositionOffset));
+  return gains.kG * std::cos(2.0 * std::numbers::pi * (position - gains.gravityArmPositionOffset));
 }
 
 }  // namespace
@@ -50,6 +50,10 @@ OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, d
     case OutputRequest::TorqueCurrent:
       b = differential ? OutputBounds{-config.peakDifferentialTorqueCurrent, config.peakDifferentialTorqueCurrent}
                        : OutputBounds{config.peakReverseTorqueCurrent, config.peakForwardTorqueCurrent};
+      if (!differential && config.statorCurrentLimitEnable) {
+        const double limit = std::max(config.statorCurrentLimit, 0.0);
+        b = {std::max(b.low, -limit), std::min(b.high, limit)};
+      }
       break;
     default:
       break;
@@ -70,8 +74,8 @@ LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorC
       position && (axis == LoopAxis::Differential ? config.differentialContinuousWrap : config.continuousWrap);
   double error = r.target - (position ? measured.position : measured.velocity);
   if (wrap) error = Wrapped(error);
-  if (r.kind != state.kind || r.slot != state.slot) {
-    state = LoopState{r.kind, r.slot, 0.0, error, 0.0};
+  if (r.kind != state.kind || r.slot != state.slot || r.output != state.output) {
+    state = LoopState{r.kind, r.slot, r.output, 0.0, error, 0.0};
   }
   if (dt > 0.0) {
     const double change = error - state.lastError;

@@ -15,11 +15,13 @@ struct Axis {
   double velocity = 0.0;
 };
 
-// A loop's history: the loop it belongs to (a new kind or slot starts afresh), the integrated
-// error, the error of the previous step and the derivative of the last step that took time.
+// A loop's history: the loop it belongs to (a new kind, slot or output kind starts afresh), the
+// integrated error, the error of the previous step and the derivative of the last step that took
+// time.
 struct LoopState {
   LoopKind kind = LoopKind::None;
   int32_t slot = -1;
+  OutputRequest output = OutputRequest::Neutral;
   double integral = 0.0;
   double lastError = 0.0;
   double derivative = 0.0;
@@ -49,7 +51,8 @@ struct OutputBounds {
 };
 
 // The range of a loop's output of kind `output` (DutyCycle, Voltage, TorqueCurrent): for the
-// single loop the peaks of that kind (and ±1 for a duty cycle, the supply for volts); for the
+// single loop the peaks of that kind (and ±1 for a duty cycle, the supply for volts, the stator
+// current limit while enabled for amperes: the torque current is the stator current); for the
 // differential loop the differential peak of that kind (and the same bounds of duty cycle and
 // supply).
 OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, double supply, LoopAxis axis) noexcept;

@@ -1,6 +1,7 @@
 #include "model_traits.h"
 
 #include <cmath>
+#include <limits>
 
 #include "capi/control_catalogue.h"
 #include "led_state.h"
@@ -135,10 +136,12 @@ constexpr ModelTraits kModels[] = {
 
 }  // namespace
 
+bool WithinReach(double value) noexcept { return std::fabs(value) <= std::numeric_limits<float>::max(); }
+
 bool Accepts::Takes(double value) const noexcept {
   switch (kind) {
-    case Kind::Finite: return std::isfinite(value);
-    case Kind::NotNegative: return std::isfinite(value) && value >= 0.0;
+    case Kind::Finite: return WithinReach(value);
+    case Kind::NotNegative: return WithinReach(value) && value >= 0.0;
     case Kind::Levels: return value >= 0.0 && value < levels && value == std::floor(value);
     default: return false;
   }

@@ -29,14 +29,19 @@ enum class PhysicsOp : uint8_t {
   AddInput,
 };
 
+// A number a device's single-precision arithmetic holds: not NaN, not infinite, within the
+// largest float. Beyond it no world gives an input, and what the models compute from one
+// (a position over a small ratio, a current through the windings) would not be a number.
+bool WithinReach(double value) noexcept;
+
 // The values a physics input takes: those the world can give it. Any other value (not a number,
-// infinite, not one of its levels) is refused with InvalidParamValue and the device left as it
-// was.
+// infinite or beyond reach, not one of its levels) is refused with InvalidParamValue and the
+// device left as it was.
 struct Accepts {
   enum class Kind : uint8_t {
     Nothing,      // read back only: it takes no value
-    Finite,       // any number but NaN and the infinities
-    NotNegative,  // a finite number from 0 up (a distance)
+    Finite,       // any number within reach
+    NotNegative,  // a number within reach from 0 up (a distance)
     Levels,       // one of the whole numbers 0 .. levels - 1 (a flag, an enumerated state)
   };
   Kind kind;

@@ -121,9 +121,7 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
     state.supplyLimit = SupplyLimitState{};
     return NeutralOutput(brakeAtNeutral, backEmf);
   }
-  if ((limits.forward && output > 0.0) || (limits.reverse && output < 0.0)) {
-    return Rest(brakeAtNeutral, backEmf, state);
-  }
+  if (HoldsBack(limits, output)) return Rest(brakeAtNeutral, backEmf, state);
 
   double volts = 0.0;
   if (kind == OutputRequest::DutyCycle) volts = output * supply;
@@ -136,6 +134,7 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
   }
   const LimitedVoltage limited = LimitCurrents(volts, backEmf, supply, config, state.supplyLimit, dt);
   AppliedOutput out;
+  out.output = output;
   out.driving = true;
   out.volts = limited.volts;
   out.statorLimited = limited.statorLimited;

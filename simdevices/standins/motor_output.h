@@ -69,6 +69,10 @@ enum class OutputStatus : uint8_t { Unknown, Off, StaticBraking, Motoring, Disco
 
 // What the bridge applies in one step, in the motor's own direction.
 struct AppliedOutput {
+  // The output the stage drives, in the request's kind, after its peaks and ramp and before the
+  // current limits (which each device applies for itself): what a follower of this device
+  // drives. 0 while the stage rests.
+  double output = 0.0;
   double volts = 0.0;
   double dutyCycle = 0.0;
   double statorCurrent = 0.0;

@@ -99,6 +99,7 @@ void StandinDevice::Start() {
   DefaultFramePeriods();
   configs_.clear();
   offsets_.clear();
+  positionOffset_ = 0.0;
   endpoints_.clear();
   number_ = createdNumber_;
   dynId_.SetNumber(number_);
@@ -166,8 +167,17 @@ uint16_t StandinDevice::FramePeriod(uint32_t frameIndex) const noexcept {
 }
 
 double StandinDevice::Offset(uint16_t spn) const {
+  if (traits_->motor && spn == motor::kPosition) return positionOffset_;
   const auto it = offsets_.find(spn);
   return it == offsets_.end() ? 0.0 : it->second;
+}
+
+void StandinDevice::SetOffset(uint16_t spn, double offset) {
+  if (traits_->motor && spn == motor::kPosition) {
+    positionOffset_ = offset;
+  } else {
+    offsets_[spn] = offset;
+  }
 }
 
 bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
@@ -333,7 +343,7 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
 FeedbackReading StandinDevice::MeasureOwn(double dt) {
   const RotorMotion rotor{Polarity() * rotor_.position, Polarity() * rotor_.velocity, Polarity() * rotor_.acceleration};
   return MeasureFeedback(feedbackSource_, motorConfig_, rotor, remote_ != nullptr ? &remote_->signals_ : nullptr,
-                         signals_, Offset(motor::kPosition), feedback_, dt);
+                         signals_, positionOffset_, feedback_, dt);
 }
 
 StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
@@ -408,14 +418,14 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   // asserted sets the position, as a position write does.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
   if (limits_.report.autoset) {
-    offsets_[motor::kPosition] = Offset(motor::kPosition) + limits_.report.autosetPosition - axes.own.position;
+    positionOffset_ += limits_.report.autosetPosition - axes.own.position;
   }
   ReportLimits(limits_.report, signals_);
-  appliedDrive_ = HoldsBack(limits, q.drive.output) ? Drive{} : q.drive;
   // What the output stage applies of the request, and how the motor turns.
   const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
   const AppliedOutput out =
       ApplyOutput(q.drive, options, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+  appliedDrive_ = {q.drive.request, out.output};
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();
@@ -554,10 +564,10 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     }
   };
   // Every row of the name is checked before any takes the value: a value the world cannot give
-  // the input, or one that would leave what it sets without a finite value, changes nothing.
+  // the input, or one that would leave what it sets beyond reach, changes nothing.
   for (const PhysicsName& p : traits_->physics) {
     if (p.name != name || p.op == PhysicsOp::Get || p.op == PhysicsOp::GetMounted) continue;
-    if (!p.accepts.Takes(value) || !std::isfinite(result(p))) return StatusCode::InvalidParamValue;
+    if (!p.accepts.Takes(value) || !WithinReach(result(p))) return StatusCode::InvalidParamValue;
   }
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {
@@ -693,7 +703,7 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     if (w.writeSpn != spn) continue;
     // In range: checked with the message.
     const double value = std::bit_cast<float>(raw);
-    offsets_[w.targetSpn] = Offset(w.targetSpn) + value - signals_.Get(w.targetSpn);
+    SetOffset(w.targetSpn, Offset(w.targetSpn) + value - signals_.Get(w.targetSpn));
     signals_.Set(w.targetSpn, value);
     return;
   }

@@ -198,7 +198,9 @@ class StandinDevice {
   void ConfigurationChanged();
   // The signals a sensor or the LED controller derives from its inputs and configuration.
   void DeriveSensorSignals(uint16_t dtMs);
+  // What one-value writes (and a motor's limit switches) added to signal `spn`, and setting it.
   double Offset(uint16_t spn) const;
+  void SetOffset(uint16_t spn, double offset);
   IsoTpEndpoint* EndpointFor(uint32_t requestId);
   // A diagnostic request on the device's dynamic address or the back end's broadcast
   // probe; true when the frame was one.
@@ -236,6 +238,9 @@ class StandinDevice {
   std::vector<Schedule> schedules_;
   std::map<uint16_t, int32_t> configs_;  // configuration values written, raw
   std::map<uint16_t, double> offsets_;   // what one-value writes added to a signal
+  // A motor's position offset: kept apart from offsets_, so the step neither looks it up nor
+  // allocates it.
+  double positionOffset_ = 0.0;
   std::vector<IsoTpEndpoint> endpoints_;
   bool resetFramePending_ = false;
   uint32_t blinks_ = 0;
@@ -267,8 +272,9 @@ class StandinDevice {
   FeedbackState feedback_;
   // What a differential follower of this device drives: the average less the difference.
   Drive followerDrive_;
-  // What this device's output stage was asked for in its last step, in its own direction, less a
-  // direction its limits held back: what a follower of its output drives.
+  // What this device's output stage drove in its last step, in its own direction (its request's
+  // kind, the output after the peaks and the ramp; 0 while it rested): what a follower of its
+  // output drives.
   Drive appliedDrive_;
   LedControllerState leds_;
 

@@ -4,16 +4,14 @@
 // itself: the bounds of each loop's output, its wrap and its integrator at the bound.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "capi/config_transfer.h"
 #include "capi/control_catalogue.h"
 #include "capi/control_layouts.h"
-#include "standin_device.h"
+#include "standin_bus.h"
 
 namespace kyvo::simdevices::standins {
 namespace {
@@ -21,23 +19,7 @@ namespace {
 namespace layouts = vireon6::capi::layouts;
 using vireon6::capi::OutputKind;
 
-// Every field a closed-loop payload can take.
-struct Fields {
-  double Position = 0.0;
-  double Velocity = 0.0;
-  double Acceleration = 0.0;
-  double FeedForward = 0.0;
-  int32_t Slot = 0;
-  bool EnableFOC = true;
-  bool OverrideBrakeDurNeutral = false;
-  bool OverrideCoastDurNeutral = false;
-  bool LimitForwardMotion = false;
-  bool LimitReverseMotion = false;
-  bool IgnoreHardwareLimits = false;
-  bool IgnoreSoftwareLimits = false;
-  bool UseTimesync = false;
-};
-
+using Fields = stepped::RequestFields;
 using Fill = std::function<void(uint8_t*, const Fields&)>;
 template <class Layout>
 Fill FillWith() {
@@ -56,8 +38,6 @@ struct Case {
   double target;  // rotations (position loops) or rotations per second (velocity loops)
   bool velocity;
 };
-
-int32_t Raw(float f) { return std::bit_cast<int32_t>(f); }
 
 void Enable(StandinDevice& d) {
   const uint8_t frame[8] = {0x35, 0x00, 0x80};
@@ -95,13 +75,13 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
       const Gains g = slot == c.slot ? c.gains : Gains{-1.0f, 0, 0, 0, 0};
       const auto base = static_cast<uint16_t>(1877 + 8 * slot);
       for (const auto& [offset, value] : {std::pair{0, g.kP}, {1, g.kI}, {2, g.kD}, {3, g.kS}, {4, g.kV}}) {
-        gains.push_back({static_cast<uint16_t>(base + offset), Raw(value)});
+        gains.push_back({static_cast<uint16_t>(base + offset), stepped::FloatRaw(value)});
       }
     }
     // A motion profile's cruise velocity and acceleration (the factory's 0 would not move).
-    gains.push_back({1944, Raw(10.0f)});
-    gains.push_back({1945, Raw(20.0f)});
-    ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest(gains, false)).at(0), 0x05) << "taken";
+    gains.push_back({1944, stepped::FloatRaw(10.0f)});
+    gains.push_back({1945, stepped::FloatRaw(20.0f)});
+    stepped::Configure(d, gains);
 
     const auto* info = vireon6::capi::FindControlRequest(c.request);
     ASSERT_NE(info, nullptr);
@@ -131,7 +111,7 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
 TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
   StandinDevice d(*FindModelTraits(4), 2);
   d.Start();
-  d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({{1877, Raw(2.0f)}}, false));
+  stepped::Configure(d, {{1877, stepped::FloatRaw(2.0f)}});
   Fields f;
   f.Position = 3.0;
   uint8_t data[8] = {};
@@ -179,8 +159,14 @@ TEST(StandinClosedLoop, EachLoopIsBoundByWhatItsOutputCanApply) {
       {"volts, peaks", OutputRequest::Voltage, LoopAxis::Single, singlePeaks, 12.0, -6.0, 4.0},
       {"volts, a supply below the peaks", OutputRequest::Voltage, LoopAxis::Single, singlePeaks, 5.0, -5.0, 4.0},
       {"volts, no supply", OutputRequest::Voltage, LoopAxis::Single, none, 0.0, 0.0, 0.0},
-      {"amperes, factory", OutputRequest::TorqueCurrent, LoopAxis::Single, none, 12.0, -800.0, 800.0},
+      // The torque current is the stator current: the single loop applies no more than its limit.
+      {"amperes, the factory stator current limit", OutputRequest::TorqueCurrent, LoopAxis::Single, none, 12.0,
+       -120.0, 120.0},
+      {"amperes, the stator current limit off", OutputRequest::TorqueCurrent, LoopAxis::Single,
+       [](MotorConfig& c) { c.statorCurrentLimitEnable = false; }, 12.0, -800.0, 800.0},
       {"amperes, peaks", OutputRequest::TorqueCurrent, LoopAxis::Single, singlePeaks, 12.0, -30.0, 40.0},
+      {"amperes, a stator current limit within the peaks", OutputRequest::TorqueCurrent, LoopAxis::Single,
+       [&](MotorConfig& c) { singlePeaks(c); c.statorCurrentLimit = 25.0; }, 12.0, -25.0, 25.0},
       {"differential duty cycle", OutputRequest::DutyCycle, LoopAxis::Differential,
        [&](MotorConfig& c) { singlePeaks(c); c.peakDifferentialDutyCycle = 0.2; }, 12.0, -0.2, 0.2},
       {"differential volts", OutputRequest::Voltage, LoopAxis::Differential,
@@ -276,6 +262,35 @@ TEST(StandinClosedLoop, TheIntegratorStopsAtTheBoundAndUnwindsAtOnce) {
     // The error turns: the output leaves the bound in the next step.
     t = ClosedLoopStep(PositionVolts(0.0), Axis{row.target, 0.0}, config, row.axis, 12.0, state, 0.001);
     EXPECT_NEAR(t.output, row.bound - 0.1 * row.target, 1e-9);
+  }
+}
+
+// A request of another output kind runs another loop, whatever its kind and slot: what the
+// integrator held in one output's unit means nothing in the other's.
+TEST(StandinClosedLoop, ALoopOfAnotherOutputKindStartsAfresh) {
+  struct Row {
+    const char* name;
+    OutputRequest from, to;
+    double bound;  // where the first loop's integrator stops
+  };
+  const std::vector<Row> rows = {
+      {"volts, then duty cycle", OutputRequest::Voltage, OutputRequest::DutyCycle, 12.0},
+      {"duty cycle, then amperes", OutputRequest::DutyCycle, OutputRequest::TorqueCurrent, 1.0},
+      {"amperes, then volts", OutputRequest::TorqueCurrent, OutputRequest::Voltage, 120.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    config.slots[0].kI = 10.0;
+    LoopState state;
+    ClosedLoop r = PositionVolts(1.0);
+    r.output = row.from;
+    LoopTerms t;
+    for (int ms = 0; ms < 20000; ++ms) t = ClosedLoopStep(r, Axis{}, config, LoopAxis::Single, 12.0, state, 0.001);
+    ASSERT_DOUBLE_EQ(t.integrated, row.bound);
+    r.output = row.to;
+    t = ClosedLoopStep(r, Axis{}, config, LoopAxis::Single, 12.0, state, 0.001);
+    EXPECT_NEAR(t.integrated, 10.0 * 1.0 * 0.001, 1e-12) << "one step's integral";
   }
 }
 

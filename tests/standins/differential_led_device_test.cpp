@@ -4,62 +4,20 @@
 
 #include <vector>
 
-#include "capi/config_transfer.h"
-#include "capi/control_dispatch.h"
 #include "capi/control_encoders.h"
-#include "standin_device.h"
+#include "standin_bus.h"
 
 namespace kyvo::simdevices::standins {
 namespace {
 
 namespace capi = vireon6::capi;
-
-int32_t Accept(uint32_t, uint32_t, const void*, uint32_t) { return 0; }
-
-// Every device on the bus sees every robot frame, as on the simulated bus, and hears the
-// others' status frames.
-struct Bus {
-  explicit Bus(std::vector<StandinDevice*> on) : devices(std::move(on)) {
-    current = this;
-    for (StandinDevice* d : devices) d->SetPeerLookup(&Peer);
-  }
-  ~Bus() { current = nullptr; }
-  static const StandinDevice* Peer(int32_t kind, uint32_t number) {
-    for (const StandinDevice* d : current->devices) {
-      if (d->Traits().kind == kind && d->DeviceNumber() == number) return d;
-    }
-    return nullptr;
-  }
-  static inline Bus* current = nullptr;
-  std::vector<StandinDevice*> devices;
-
-  template <class Encode>
-  void Send(const StandinDevice& to, capi::ControlId id, Encode&& encode) {
-    uint8_t data[64];
-    uint8_t len = 0;
-    ASSERT_EQ(encode(data, 64, &len), 0);
-    const uint32_t hash = to.DeviceNumber() | uint32_t{to.Traits().modelCode} << 6;
-    for (StandinDevice* d : devices) d->RobotFrame(capi::ControlArbitrationId(hash, id), len, data, &Accept);
-  }
-  void Run(int ms) {
-    const uint8_t enable[8] = {0x35, 0x00, 0x80};
-    for (int t = 0; t < ms; ++t) {
-      for (StandinDevice* d : devices) {
-        if (t % 40 == 0) d->RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Accept);
-        d->Update(1, &Accept);
-      }
-    }
-  }
-};
+using stepped::Bus;
 
 double MotorVolts(const StandinDevice& d) { return d.Signals().Get(motor::kMotorVoltage); }
 
 // Turns the current limits off: the volts asked for are applied at once, whatever current a
 // motor starting or reversing would draw.
-void WithoutCurrentLimits(StandinDevice& d) {
-  ASSERT_EQ(d.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({{1907, 0}, {1909, 0}}, false)).at(0),
-            0x05);
-}
+void WithoutCurrentLimits(StandinDevice& d) { stepped::Configure(d, {{1907, 0}, {1909, 0}}); }
 
 TEST(DifferentialDevices, LeaderDrivesAveragePlusDifferenceFollowerAverageLessDifference) {
   StandinDevice leader(*FindModelTraits(4), 1);

@@ -13,6 +13,7 @@
 #include "capi/control_layouts.h"
 #include "model_traits.h"
 #include "motion_profile.h"
+#include "standin_bus.h"
 
 namespace kyvo::simdevices::standins::profile_test {
 namespace {
@@ -380,25 +381,7 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
   }
 }
 
-// Every field a profiled request's payload can take.
-struct Fields {
-  double Position = 0.0;
-  double Velocity = 0.0;
-  double Acceleration = 0.0;
-  double Jerk = 0.0;
-  double kV = 0.0;
-  double kA = 0.0;
-  double FeedForward = 0.0;
-  int32_t Slot = 0;
-  bool EnableFOC = false;  // the modes compared are the plain ones
-  bool OverrideBrakeDurNeutral = false;
-  bool OverrideCoastDurNeutral = false;
-  bool LimitForwardMotion = false;
-  bool LimitReverseMotion = false;
-  bool IgnoreHardwareLimits = false;
-  bool IgnoreSoftwareLimits = false;
-  bool UseTimesync = false;
-};
+using Fields = stepped::RequestFields;
 
 // A Dynamic request shares its control id with its plain twin: the device tells them apart by
 // the limits the Dynamic one carries after its word, and reports the twin's control mode.

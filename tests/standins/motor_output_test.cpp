@@ -114,7 +114,9 @@ TEST(MotorOutputStage, TheStatusSaysWhatTheBridgeDoes) {
     OutputStageState state;
     const AppliedOutput out = ApplyOutput(c.drive, {}, LimitState{}, config, true, 12.0, 50.0, state, 0.001);
     EXPECT_EQ(out.status, c.status);
-    if (c.status == OutputStatus::RegenBraking) EXPECT_LT(out.supplyCurrent, 0.0);
+    if (c.status == OutputStatus::RegenBraking) {
+      EXPECT_LT(out.supplyCurrent, 0.0);
+    }
     if (c.status == OutputStatus::StaticBraking) {
       EXPECT_EQ(out.volts, 0.0);
       EXPECT_NEAR(out.statorCurrent, -6.0 / kResistanceOhm, 1e-9) << "the back-EMF through the windings";

@@ -1,8 +1,8 @@
 // Physics inputs no world could give a device, on every stand-in model: a value that is not a
-// number, is infinite, is not one of the input's levels or would leave what the input moves
-// without a finite value is refused with -1002 (InvalidParamValue), through the C export a
-// simulation program calls and through the simulation states, and the device reports what it
-// reported before.
+// number, is infinite or beyond the largest float, is not one of the input's levels or would
+// leave what the input moves beyond the largest float is refused with -1002 (InvalidParamValue),
+// through the C export a simulation program calls and through the simulation states, and the
+// device reports what it reported before.
 #include <cmath>
 #include <functional>
 #include <iomanip>
@@ -89,7 +89,7 @@ TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported)
   // Each row first gives its input a value the device takes, which `signal` then reports
   // (no signal for an input the device only keeps), then the values it refuses, after each of
   // which the signal reads as before. Rows in order: an Add row moves what the row above set.
-  const std::vector<double> kNotFinite = {kNaN, kInf, -kInf};
+  const std::vector<double> kBeyondReach = {kNaN, kInf, -kInf, 1e300, -1e300};
   const std::vector<double> kNotAFlag = {2.0, -1.0, 0.5, kNaN, kInf};
   struct Row {
     int32_t kind;
@@ -103,87 +103,87 @@ TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported)
   const Row rows[] = {
       // FerrikQ: a number, a limit switch (false or true), the rotor, the motor type (only the
       // default motor, 0, is modelled).
-      {4, 21, "SupplyVoltage", 11.0, [&]() -> Signal& { return q.GetSupplyVoltage(false); }, 11.0, 0.05, kNotFinite},
+      {4, 21, "SupplyVoltage", 11.0, [&]() -> Signal& { return q.GetSupplyVoltage(false); }, 11.0, 0.05, kBeyondReach},
       {4, 21, "ForwardLimit", 0.0, [&]() -> Signal& { return q.GetForwardLimit(false); }, 1.0, 0.0, kNotAFlag},
       {4, 21, "ReverseLimit", 0.0, [&]() -> Signal& { return q.GetReverseLimit(false); }, 1.0, 0.0, kNotAFlag},
       {4, 21, "RawRotorPosition", 2.5, [&]() -> Signal& { return q.GetRotorPosition(false); }, 2.5, 1e-3,
-       kNotFinite},
+       kBeyondReach},
       {4, 21, "AddRotorPosition", 0.25, [&]() -> Signal& { return q.GetRotorPosition(false); }, 2.75, 1e-3,
-       kNotFinite},
-      {4, 21, "RotorVelocity", 3.0, [&]() -> Signal& { return q.GetRotorVelocity(false); }, 3.0, 0.01, kNotFinite},
+       kBeyondReach},
+      {4, 21, "RotorVelocity", 3.0, [&]() -> Signal& { return q.GetRotorVelocity(false); }, 3.0, 0.01, kBeyondReach},
       {4, 21, "RotorAcceleration", 2.0, [&]() -> Signal& { return q.GetAcceleration(false); }, 2.0, 0.25,
-       kNotFinite},
+       kBeyondReach},
       {4, 21, "MotorType", 0.0, nullptr, 0.0, 0.0, {1.0, 2.0, -1.0, 0.5, kNaN, kInf}},
       // FerrikQE: the motor inputs it shares, and its external sensor's.
       {7, 22, "SupplyVoltage", 11.5, [&]() -> Signal& { return qe.GetSupplyVoltage(false); }, 11.5, 0.05,
-       kNotFinite},
+       kBeyondReach},
       {7, 22, "ReverseLimit", 0.0, [&]() -> Signal& { return qe.GetReverseLimit(false); }, 1.0, 0.0, kNotAFlag},
-      {7, 22, "AnalogVoltage", 2.5, [&]() -> Signal& { return qe.GetAnalogVoltage(false); }, 2.5, 0.01, kNotFinite},
+      {7, 22, "AnalogVoltage", 2.5, [&]() -> Signal& { return qe.GetAnalogVoltage(false); }, 2.5, 0.01, kBeyondReach},
       {7, 22, "RawQuadraturePosition", 2048.0, [&]() -> Signal& { return qe.GetRawQuadraturePosition(false); }, 0.5,
-       1e-3, kNotFinite},
+       1e-3, kBeyondReach},
       {7, 22, "AddQuadraturePosition", 1024.0, [&]() -> Signal& { return qe.GetRawQuadraturePosition(false); }, 0.75,
-       1e-3, kNotFinite},
+       1e-3, kBeyondReach},
       {7, 22, "QuadratureVelocity", 4096.0, [&]() -> Signal& { return qe.GetRawQuadratureVelocity(false); }, 1.0,
-       0.01, kNotFinite},
-      {7, 22, "QuadratureAcceleration", 100.0, nullptr, 0.0, 0.0, kNotFinite},
+       0.01, kBeyondReach},
+      {7, 22, "QuadratureAcceleration", 100.0, nullptr, 0.0, 0.0, kBeyondReach},
       {7, 22, "PulseWidthPosition", 0.25, [&]() -> Signal& { return qe.GetRawPulseWidthPosition(false); }, 0.25,
-       1e-3, kNotFinite},
+       1e-3, kBeyondReach},
       {7, 22, "PulseWidthVelocity", -1.5, [&]() -> Signal& { return qe.GetRawPulseWidthVelocity(false); }, -1.5,
-       0.01, kNotFinite},
+       0.01, kBeyondReach},
       // Rotalis: numbers, and the magnet health's four levels.
       {5, 23, "SupplyVoltage", 11.0, [&]() -> Signal& { return rotalis.GetSupplyVoltage(false); }, 11.0, 0.05,
-       kNotFinite},
-      {5, 23, "RawPosition", 0.25, [&]() -> Signal& { return rotalis.GetPosition(false); }, 0.25, 1e-3, kNotFinite},
-      {5, 23, "AddPosition", 0.5, [&]() -> Signal& { return rotalis.GetPosition(false); }, 0.75, 1e-3, kNotFinite},
-      {5, 23, "Velocity", -2.0, [&]() -> Signal& { return rotalis.GetVelocity(false); }, -2.0, 0.01, kNotFinite},
+       kBeyondReach},
+      {5, 23, "RawPosition", 0.25, [&]() -> Signal& { return rotalis.GetPosition(false); }, 0.25, 1e-3, kBeyondReach},
+      {5, 23, "AddPosition", 0.5, [&]() -> Signal& { return rotalis.GetPosition(false); }, 0.75, 1e-3, kBeyondReach},
+      {5, 23, "Velocity", -2.0, [&]() -> Signal& { return rotalis.GetVelocity(false); }, -2.0, 0.01, kBeyondReach},
       {5, 23, "MagnetHealth", 2.0, [&]() -> Signal& { return rotalis.GetMagnetHealth(false); }, 2.0, 0.0,
        {4.0, -1.0, 2.5, kNaN, kInf}},
       // Ostrel2: numbers; a name on two signals (world and device angular velocity).
-      {6, 24, "SupplyVoltage", 11.0, [&]() -> Signal& { return imu.GetSupplyVoltage(false); }, 11.0, 0.05, kNotFinite},
-      {6, 24, "RawYaw", 30.0, [&]() -> Signal& { return imu.GetYaw(false); }, 30.0, 0.05, kNotFinite},
-      {6, 24, "AddYaw", 15.0, [&]() -> Signal& { return imu.GetYaw(false); }, 45.0, 0.05, kNotFinite},
-      {6, 24, "Pitch", 10.0, [&]() -> Signal& { return imu.GetPitch(false); }, 10.0, 0.05, kNotFinite},
-      {6, 24, "Roll", -20.0, [&]() -> Signal& { return imu.GetRoll(false); }, -20.0, 0.05, kNotFinite},
+      {6, 24, "SupplyVoltage", 11.0, [&]() -> Signal& { return imu.GetSupplyVoltage(false); }, 11.0, 0.05, kBeyondReach},
+      {6, 24, "RawYaw", 30.0, [&]() -> Signal& { return imu.GetYaw(false); }, 30.0, 0.05, kBeyondReach},
+      {6, 24, "AddYaw", 15.0, [&]() -> Signal& { return imu.GetYaw(false); }, 45.0, 0.05, kBeyondReach},
+      {6, 24, "Pitch", 10.0, [&]() -> Signal& { return imu.GetPitch(false); }, 10.0, 0.05, kBeyondReach},
+      {6, 24, "Roll", -20.0, [&]() -> Signal& { return imu.GetRoll(false); }, -20.0, 0.05, kBeyondReach},
       {6, 24, "AngularVelocityZ", 10.0, [&]() -> Signal& { return imu.GetAngularVelocityZWorld(false); }, 10.0, 0.1,
        {kInf, -kInf, kNaN}},
       {6, 24, "AngularVelocityZ", 10.0, [&]() -> Signal& { return imu.GetAngularVelocityZDevice(false); }, 10.0, 0.1,
        {kInf, -kInf, kNaN}},
       // Farsel: a distance is a finite number from 0 up.
       {8, 25, "SupplyVoltage", 11.0, [&]() -> Signal& { return farsel.GetSupplyVoltage(false); }, 11.0, 0.05,
-       kNotFinite},
+       kBeyondReach},
       {8, 25, "Distance", 0.8, [&]() -> Signal& { return farsel.GetDistance(false); }, 0.8, 1e-3,
        {kNaN, kInf, -kInf, -0.5}},
       // Pindra: numbers (a period in seconds that in microseconds would be infinite too), kept
       // inputs, connected flags and the three levels of S1 and S2.
       {9, 26, "SupplyVoltage", 11.0, [&]() -> Signal& { return pindra.GetSupplyVoltage(false); }, 11.0, 0.05,
-       kNotFinite},
+       kBeyondReach},
       {9, 26, "RequestedOutputCurrent", 0.25, [&]() -> Signal& { return pindra.GetOutputCurrent(false); }, 0.25,
-       0.005, kNotFinite},
+       0.005, kBeyondReach},
       {9, 26, "PWM1RiseToRise", 0.002, [&]() -> Signal& { return pindra.GetPWM1RiseToRise(false); }, 2000.0, 2.0,
        {kNaN, kInf, -kInf, 1e305}},
-      {9, 26, "PWM1RiseToFall", 0.001, nullptr, 0.0, 0.0, kNotFinite},
+      {9, 26, "PWM1RiseToFall", 0.001, nullptr, 0.0, 0.0, kBeyondReach},
       {9, 26, "PWM2Connected", 1.0, nullptr, 0.0, 0.0, kNotAFlag},
       {9, 26, "PWM1Position", 0.25, [&]() -> Signal& { return pindra.GetPWM1Position(false); }, 0.25, 1e-3,
-       kNotFinite},
+       kBeyondReach},
       {9, 26, "PWM2Velocity", 1.5, [&]() -> Signal& { return pindra.GetPWM2Velocity(false); }, 1.5, 0.01,
-       kNotFinite},
+       kBeyondReach},
       {9, 26, "RawQuadraturePosition", 2048.0, [&]() -> Signal& { return pindra.GetQuadraturePosition(false); }, 0.5,
-       1e-3, kNotFinite},
+       1e-3, kBeyondReach},
       {9, 26, "QuadratureVelocity", 4096.0, [&]() -> Signal& { return pindra.GetQuadratureVelocity(false); }, 1.0,
-       0.01, kNotFinite},
+       0.01, kBeyondReach},
       {9, 26, "S1State", 1.0, [&]() -> Signal& { return pindra.GetS1State(false); }, 1.0, 0.0,
        {-1.0, 3.0, 99.0, 1.5, kNaN, kInf}},
       {9, 26, "S2State", 1.0, [&]() -> Signal& { return pindra.GetS2State(false); }, 1.0, 0.0,
        {-1.0, 3.0, 99.0, 1.5, kNaN, kInf}},
       // Glowen: numbers.
       {10, 27, "SupplyVoltage", 11.0, [&]() -> Signal& { return glowen.GetSupplyVoltage(false); }, 11.0, 0.1,
-       kNotFinite},
+       kBeyondReach},
       {10, 27, "FiveVRail", 4.9, [&]() -> Signal& { return glowen.GetFiveVRailVoltage(false); }, 4.9, 0.01,
-       kNotFinite},
+       kBeyondReach},
       {10, 27, "OutputCurrent", 0.5, [&]() -> Signal& { return glowen.GetOutputCurrent(false); }, 0.5, 0.01,
-       kNotFinite},
+       kBeyondReach},
       {10, 27, "Temperature", 40.0, [&]() -> Signal& { return glowen.GetDeviceTemp(false); }, 40.0, 1.0,
-       kNotFinite},
+       kBeyondReach},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "kind " << row.kind << " \"" << row.name << "\"");
@@ -313,9 +313,9 @@ TEST_F(RefusedInputs, SimulationStatesGetTheRefusalAndTheDeviceKeepsWhatItReport
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
-// An input that adds to what the device holds refuses a value whose sum would not be finite,
+// An input that adds to what the device holds refuses a value whose sum would be beyond reach,
 // so a later finite step brings the device back as if the refused one never came.
-TEST_F(RefusedInputs, AnAddWhoseSumWouldNotBeFiniteIsRefused) {
+TEST_F(RefusedInputs, AnAddWhoseSumWouldBeBeyondTheLargestFloatIsRefused) {
   Start(5, 41, "rotalis");
   Start(6, 42, "ostrel 2");
   Start(7, 43, "ferrik qe");
@@ -335,7 +335,7 @@ TEST_F(RefusedInputs, AnAddWhoseSumWouldNotBeFiniteIsRefused) {
       {6, 42, "RawYaw", "AddYaw", [&]() -> Signal& { return imu.GetYaw(false); }, 0.05},
       {7, 43, "RawRotorPosition", "AddRotorPosition", [&]() -> Signal& { return qe.GetRotorPosition(false); }, 1e-3},
   };
-  constexpr double kHuge = 1e308;  // twice this is past the largest double
+  constexpr double kHuge = std::numeric_limits<float>::max();  // twice this is beyond reach
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "kind " << row.kind << " \"" << row.add << "\"");
     Signal& signal = row.signal();

@@ -28,9 +28,6 @@ using vireon6::hardware::FerrikQ;
 using Dev = vireon6::hardware::core::CoreFerrikQ;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kAnswer = 5_s;
-
 // The resolution of the loop's frames: feed-forward and output in volts, duty cycle, amperes.
 constexpr double kVoltsFeedForward = 0.02;
 constexpr double kVolts = 0.01;
@@ -108,10 +105,13 @@ TEST_F(ClosedLoopGains, ArmCosineScalesKgByTheArmsAngleFromItsOffsetHorizontal) 
       {"arm horizontal the other way", arm, 0.5, 0.0, -kG},
       {"arm an eighth below", arm, -0.125, 0.0, kG * std::sqrt(0.5)},
       {"arm a turn and a half on", arm, 1.5, 0.0, -kG},
-      {"horizontal a quarter up: arm there", arm, 0.25, -0.25, kG},
-      {"horizontal a quarter down: arm at zero upright", arm, 0.0, 0.25, 0.0},
-      {"horizontal an eighth down: arm an eighth up upright", arm, 0.125, 0.125, 0.0},
-      {"horizontal an eighth down: arm three eighths up the other way", arm, 0.375, 0.125, -kG},
+      // The offset is where the horizontal lies from the mechanism's zero.
+      {"horizontal a quarter up: arm there", arm, 0.25, 0.25, kG},
+      {"horizontal an eighth up: arm there", arm, 0.125, 0.125, kG},
+      {"horizontal an eighth up: arm an eighth above it", arm, 0.25, 0.125, kG * std::sqrt(0.5)},
+      {"horizontal a quarter down: arm at zero upright", arm, 0.0, -0.25, 0.0},
+      {"horizontal an eighth down: arm an eighth up upright", arm, 0.125, -0.125, 0.0},
+      {"horizontal an eighth down: arm three eighths up the other way", arm, 0.375, -0.125, -kG},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -313,8 +313,11 @@ TEST_F(ClosedLoopGains, ASaturatedLoopStopsIntegratingAndReportsTheOutputItAppli
        kDuty},
       {"amperes, the forward peak", amperes, 10.0, 20.0, 12.0, dutyCycle, voltage, amperePeaks(40.0, -800.0), 40.0,
        kAmperes},
-      {"amperes, the reverse peak", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, torqueCurrent, -800.0,
-       kAmperes},
+      {"amperes, the reverse peak", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, amperePeaks(800.0, -90.0),
+       -90.0, kAmperes},
+      // The torque current is the stator current: the factory limit holds it at 120 A.
+      {"amperes, the stator current limit", amperesBack, 100.0, 20.0, 12.0, dutyCycle, voltage, torqueCurrent,
+       -120.0, kAmperes},
       {"volts, integrated to the supply", volts, 0.0, 1.0, 12.0, dutyCycle, voltage, torqueCurrent, 12.0, kVolts},
       {"volts, integrated back to the reverse peak", voltsBack, 0.0, 1.0, 12.0, dutyCycle, voltPeaks(16.0, -5.0),
        torqueCurrent, -5.0, kVolts},

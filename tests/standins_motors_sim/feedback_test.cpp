@@ -32,7 +32,6 @@ namespace hw = vireon6::hardware;
 namespace sim = vireon6::sim;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
 constexpr int32_t kOstrel2Kind = 6;
 constexpr int32_t kPindraKind = 9;
 

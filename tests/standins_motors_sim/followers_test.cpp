@@ -21,8 +21,6 @@ using vireon6::hardware::FerrikQE;
 using vireon6::hardware::traits::CommonFerrik;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kAnswer = 5_s;
 // A stand-in's supply: a duty cycle d applies d * 12 V.
 constexpr double kSupply = 12.0;
 

@@ -28,7 +28,6 @@ using vireon6::hardware::Pindra;
 using vireon6::hardware::Rotalis;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
 constexpr int32_t kFarselKind = 8;
 constexpr int32_t kPindraKind = 9;
 // What the test asks of the motor in each direction.

@@ -15,6 +15,9 @@
 
 namespace kyvo::test {
 
+// A device answers a configuration write within this on a loaded machine.
+inline constexpr units::time::second_t kAnswer{5.0};
+
 class StandinMotors : public DeviceApiSim {
  protected:
   // The robot program's enable feed: enabled for the next 100 ms.

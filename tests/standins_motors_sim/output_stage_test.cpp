@@ -25,7 +25,11 @@ using vireon6::hardware::FerrikQ;
 using vireon6::hardware::FerrikQE;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
+// A row's request, sent to the row's device.
+template <class Request>
+std::function<StatusCode(FerrikQ&)> Sends(Request request) {
+  return [request](FerrikQ& d) { return d.SetControl(request); };
+}
 
 class OutputStage : public StandinMotors {};
 
@@ -225,28 +229,25 @@ TEST_F(OutputStage, NeutralOutputBrakesOrCoastsAsTheNeutralModeAndTheRequestSay)
     std::function<StatusCode(FerrikQ&)> neutral;
     bool brakes;
   };
-  const auto send = [](auto request) {
-    return std::function<StatusCode(FerrikQ&)>([request](FerrikQ& d) { return d.SetControl(request); });
-  };
   const std::vector<Case> cases = {
-      {"NeutralOut, coast", NeutralModeValue::Coast, false, send(controls::NeutralOut{}), false},
-      {"NeutralOut, brake", NeutralModeValue::Brake, false, send(controls::NeutralOut{}), true},
-      {"NeutralOut, brake, inverted", NeutralModeValue::Brake, true, send(controls::NeutralOut{}), true},
-      {"DutyCycleOut 0, coast", NeutralModeValue::Coast, false, send(controls::DutyCycleOut{0.0}), false},
-      {"DutyCycleOut 0, coast, inverted", NeutralModeValue::Coast, true, send(controls::DutyCycleOut{0.0}), false},
-      {"DutyCycleOut 0, brake", NeutralModeValue::Brake, false, send(controls::DutyCycleOut{0.0}), true},
+      {"NeutralOut, coast", NeutralModeValue::Coast, false, Sends(controls::NeutralOut{}), false},
+      {"NeutralOut, brake", NeutralModeValue::Brake, false, Sends(controls::NeutralOut{}), true},
+      {"NeutralOut, brake, inverted", NeutralModeValue::Brake, true, Sends(controls::NeutralOut{}), true},
+      {"DutyCycleOut 0, coast", NeutralModeValue::Coast, false, Sends(controls::DutyCycleOut{0.0}), false},
+      {"DutyCycleOut 0, coast, inverted", NeutralModeValue::Coast, true, Sends(controls::DutyCycleOut{0.0}), false},
+      {"DutyCycleOut 0, brake", NeutralModeValue::Brake, false, Sends(controls::DutyCycleOut{0.0}), true},
       {"DutyCycleOut within the neutral deadband, brake", NeutralModeValue::Brake, false,
-       send(controls::DutyCycleOut{0.03}), true},
-      {"VoltageOut 0, coast", NeutralModeValue::Coast, false, send(controls::VoltageOut{0.0}), false},
+       Sends(controls::DutyCycleOut{0.03}), true},
+      {"VoltageOut 0, coast", NeutralModeValue::Coast, false, Sends(controls::VoltageOut{0.0}), false},
       {"VoltageOut 0 overriding with a brake, coast", NeutralModeValue::Coast, false,
-       send(controls::VoltageOut{0.0, true, true}), true},
-      {"TorqueCurrentFOC 0, brake", NeutralModeValue::Brake, false, send(controls::TorqueCurrentFOC{0.0}), true},
+       Sends(controls::VoltageOut{0.0, true, true}), true},
+      {"TorqueCurrentFOC 0, brake", NeutralModeValue::Brake, false, Sends(controls::TorqueCurrentFOC{0.0}), true},
       {"TorqueCurrentFOC within its deadband, brake", NeutralModeValue::Brake, false,
-       send(controls::TorqueCurrentFOC{4.0, 1.0, 5.0}), true},
+       Sends(controls::TorqueCurrentFOC{4.0, 1.0, 5.0}), true},
       {"TorqueCurrentFOC 0 overriding with a coast, brake", NeutralModeValue::Brake, false,
-       send(controls::TorqueCurrentFOC{0.0, 1.0, 0.0, true}), false},
-      {"CoastOut, brake", NeutralModeValue::Brake, false, send(controls::CoastOut{}), false},
-      {"StaticBrake, coast", NeutralModeValue::Coast, false, send(controls::StaticBrake{}), true},
+       Sends(controls::TorqueCurrentFOC{0.0, 1.0, 0.0, true}), false},
+      {"CoastOut, brake", NeutralModeValue::Brake, false, Sends(controls::CoastOut{}), false},
+      {"StaticBrake, coast", NeutralModeValue::Coast, false, Sends(controls::StaticBrake{}), true},
       {"enable lapses, coast", NeutralModeValue::Coast, false, nullptr, false},
       {"enable lapses, brake", NeutralModeValue::Brake, false, nullptr, true},
   };
@@ -265,7 +266,9 @@ TEST_F(OutputStage, NeutralOutputBrakesOrCoastsAsTheNeutralModeAndTheRequestSay)
     // Spinning at about 50 rps.
     ASSERT_EQ(m.device.SetControl(controls::VoltageOut{6.0}), StatusCode::OK);
     ASSERT_TRUE(Reaches([&] { return m.device.GetVelocity().GetValue().value(); }, 49.0, 3.0));
-    if (c.neutral) ASSERT_EQ(c.neutral(m.device), StatusCode::OK);
+    if (c.neutral) {
+      ASSERT_EQ(c.neutral(m.device), StatusCode::OK);
+    }
 
     // The first frame that shows the neutral output, then the first one 0.3 s after it.
     const int expected = c.brakes ? kStaticBraking : kOff;
@@ -311,9 +314,6 @@ TEST_F(OutputStage, ThePeaksClampOpenAndClosedLoopOutputs) {
     double expected;
     double tolerance;
   };
-  const auto send = [](auto request) {
-    return std::function<StatusCode(FerrikQ&)>([request](FerrikQ& d) { return d.SetControl(request); });
-  };
   const auto slot = [](double kP, double kV = 0.0) {
     return [kP, kV](configs::FerrikQConfiguration& whole) {
       whole.Slot0.kP = kP;
@@ -353,32 +353,32 @@ TEST_F(OutputStage, ThePeaksClampOpenAndClosedLoopOutputs) {
     whole.Slot1.kP = 10.0;
   };
   const std::vector<Case> cases = {
-      {"VoltageOut 10, peak 4 V", peakVolts(4.0, -16.0), false, send(controls::VoltageOut{10.0}), Read::Volts, 4.0,
+      {"VoltageOut 10, peak 4 V", peakVolts(4.0, -16.0), false, Sends(controls::VoltageOut{10.0}), Read::Volts, 4.0,
        0.05},
-      {"VoltageOut -10, reverse peak -3 V", peakVolts(16.0, -3.0), false, send(controls::VoltageOut{-10.0}),
+      {"VoltageOut -10, reverse peak -3 V", peakVolts(16.0, -3.0), false, Sends(controls::VoltageOut{-10.0}),
        Read::Volts, -3.0, 0.05},
       {"VoltageOut 10, peak 4 V, inverted: the simulation state reads -4 V", with(peakVolts(4.0, -16.0), inverted),
-       false, send(controls::VoltageOut{10.0}), Read::StateVolts, -4.0, 0.05},
-      {"DutyCycleOut 0.8, peak 0.3", peakDuty(0.3, -1.0), false, send(controls::DutyCycleOut{0.8}),
+       false, Sends(controls::VoltageOut{10.0}), Read::StateVolts, -4.0, 0.05},
+      {"DutyCycleOut 0.8, peak 0.3", peakDuty(0.3, -1.0), false, Sends(controls::DutyCycleOut{0.8}),
        Read::DutyCycle, 0.3, 0.002},
-      {"DutyCycleOut -1, reverse peak -0.25", peakDuty(1.0, -0.25), false, send(controls::DutyCycleOut{-1.0}),
+      {"DutyCycleOut -1, reverse peak -0.25", peakDuty(1.0, -0.25), false, Sends(controls::DutyCycleOut{-1.0}),
        Read::DutyCycle, -0.25, 0.002},
-      {"TorqueCurrentFOC 100, peak 30 A", peakTorque(30.0, -800.0), true, send(controls::TorqueCurrentFOC{100.0}),
+      {"TorqueCurrentFOC 100, peak 30 A", peakTorque(30.0, -800.0), true, Sends(controls::TorqueCurrentFOC{100.0}),
        Read::TorqueCurrent, 30.0, 0.1},
       {"TorqueCurrentFOC -100, reverse peak -25 A", peakTorque(800.0, -25.0), true,
-       send(controls::TorqueCurrentFOC{-100.0}), Read::TorqueCurrent, -25.0, 0.1},
+       Sends(controls::TorqueCurrentFOC{-100.0}), Read::TorqueCurrent, -25.0, 0.1},
       {"TorqueCurrentFOC 100 within its 5 % duty cycle: 0.6 V, 20 A", nullptr, true,
-       send(controls::TorqueCurrentFOC{100.0, 0.05}), Read::TorqueCurrent, 20.0, 0.5},
+       Sends(controls::TorqueCurrentFOC{100.0, 0.05}), Read::TorqueCurrent, 20.0, 0.5},
       {"VelocityVoltage saturated, peak 4 V", with(peakVolts(4.0, -16.0), slot(1.0, 0.12)), false,
-       send(controls::VelocityVoltage{200.0}), Read::Volts, 4.0, 0.05},
+       Sends(controls::VelocityVoltage{200.0}), Read::Volts, 4.0, 0.05},
       {"VelocityVoltage saturated in reverse, reverse peak -3 V", with(peakVolts(16.0, -3.0), slot(1.0, 0.12)), false,
-       send(controls::VelocityVoltage{-200.0}), Read::Volts, -3.0, 0.05},
+       Sends(controls::VelocityVoltage{-200.0}), Read::Volts, -3.0, 0.05},
       {"PositionDutyCycle saturated, peak 0.3", with(peakDuty(0.3, -1.0), slot(1.0)), false,
-       send(controls::PositionDutyCycle{1000.0}), Read::DutyCycle, 0.3, 0.002},
+       Sends(controls::PositionDutyCycle{1000.0}), Read::DutyCycle, 0.3, 0.002},
       {"PositionTorqueCurrentFOC saturated, peak 30 A", with(peakTorque(30.0, -800.0), slot(100.0)), true,
-       send(controls::PositionTorqueCurrentFOC{1.0}), Read::TorqueCurrent, 30.0, 0.1},
+       Sends(controls::PositionTorqueCurrentFOC{1.0}), Read::TorqueCurrent, 30.0, 0.1},
       {"DifferentialVoltage's difference, differential peak 2 V", differential, false,
-       send(controls::DifferentialVoltage{0.0, 1.0}), Read::Volts, 2.0, 0.05},
+       Sends(controls::DifferentialVoltage{0.0, 1.0}), Read::Volts, 2.0, 0.05},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -410,9 +410,6 @@ TEST_F(OutputStage, RampsTakeTheirPeriodToFullOutputOpenAndClosedLoop) {
     double tolerance;
     double seconds;  // no sooner than this; 0: the first output read is the target
   };
-  const auto send = [](auto request) {
-    return std::function<StatusCode(FerrikQ&)>([request](FerrikQ& d) { return d.SetControl(request); });
-  };
   const auto ramps = [](double openDuty, double openVolts, double openTorque, double closedDuty, double closedVolts,
                         double closedTorque) {
     return [=](configs::FerrikQConfiguration& whole) {
@@ -428,22 +425,22 @@ TEST_F(OutputStage, RampsTakeTheirPeriodToFullOutputOpenAndClosedLoop) {
     };
   };
   const std::vector<Case> cases = {
-      {"VoltageOut 12, 1 s voltage ramp", ramps(0, 1.0, 0, 0, 0, 0), send(controls::VoltageOut{12.0}), Read::Volts,
+      {"VoltageOut 12, 1 s voltage ramp", ramps(0, 1.0, 0, 0, 0, 0), Sends(controls::VoltageOut{12.0}), Read::Volts,
        12.0, 0.05, 1.0},
-      {"DutyCycleOut 1, 0.5 s duty-cycle ramp", ramps(0.5, 0, 0, 0, 0, 0), send(controls::DutyCycleOut{1.0}),
+      {"DutyCycleOut 1, 0.5 s duty-cycle ramp", ramps(0.5, 0, 0, 0, 0, 0), Sends(controls::DutyCycleOut{1.0}),
        Read::DutyCycle, 1.0, 0.002, 0.5},
-      {"TorqueCurrentFOC 60, 1 s torque ramp", ramps(0, 0, 1.0, 0, 0, 0), send(controls::TorqueCurrentFOC{60.0}),
+      {"TorqueCurrentFOC 60, 1 s torque ramp", ramps(0, 0, 1.0, 0, 0, 0), Sends(controls::TorqueCurrentFOC{60.0}),
        Read::TorqueCurrent, 60.0, 0.1, 0.2},
       {"VelocityVoltage to 12 V, 1 s closed-loop voltage ramp", ramps(0, 0, 0, 0, 1.0, 0),
-       send(controls::VelocityVoltage{200.0}), Read::Volts, 12.0, 0.05, 1.0},
+       Sends(controls::VelocityVoltage{200.0}), Read::Volts, 12.0, 0.05, 1.0},
       {"VelocityDutyCycle to 1, 0.5 s closed-loop duty-cycle ramp", ramps(0, 0, 0, 0.5, 0, 0),
-       send(controls::VelocityDutyCycle{200.0}), Read::DutyCycle, 1.0, 0.002, 0.5},
+       Sends(controls::VelocityDutyCycle{200.0}), Read::DutyCycle, 1.0, 0.002, 0.5},
       {"PositionTorqueCurrentFOC to 60 A, 1 s closed-loop torque ramp", ramps(0, 0, 0, 0, 0, 1.0),
-       send(controls::PositionTorqueCurrentFOC{1.0}), Read::TorqueCurrent, 60.0, 0.1, 0.2},
+       Sends(controls::PositionTorqueCurrentFOC{1.0}), Read::TorqueCurrent, 60.0, 0.1, 0.2},
       {"VoltageOut 12 with only closed-loop ramps: at once", ramps(0, 0, 0, 1.0, 1.0, 1.0),
-       send(controls::VoltageOut{12.0}), Read::Volts, 12.0, 0.05, 0.0},
+       Sends(controls::VoltageOut{12.0}), Read::Volts, 12.0, 0.05, 0.0},
       {"VelocityVoltage with only open-loop ramps: at once", ramps(1.0, 1.0, 1.0, 0, 0, 0),
-       send(controls::VelocityVoltage{200.0}), Read::Volts, 12.0, 0.05, 0.0},
+       Sends(controls::VelocityVoltage{200.0}), Read::Volts, 12.0, 0.05, 0.0},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -481,9 +478,6 @@ TEST_F(OutputStage, CurrentLimitsHoldAStalledMotorsCurrentsAndRaiseTheirFaults) 
     bool statorFault;
     bool supplyFault;
   };
-  const auto send = [](auto request) {
-    return std::function<StatusCode(FerrikQ&)>([request](FerrikQ& d) { return d.SetControl(request); });
-  };
   const auto limits = [](double stator, bool statorOn, double supply, bool supplyOn) {
     return [=](configs::FerrikQConfiguration& whole) {
       whole.CurrentLimits.StatorCurrentLimit = stator;
@@ -495,21 +489,21 @@ TEST_F(OutputStage, CurrentLimitsHoldAStalledMotorsCurrentsAndRaiseTheirFaults) 
   // Stalled at v volts the stator current is v / R and the supply current v² / (R * 12 V), with R
   // 0.03 ohm: 12 V would draw 400 A from the windings.
   const std::vector<Case> cases = {
-      {"factory limits: 120 A stator (3.6 V)", nullptr, false, send(controls::VoltageOut{12.0}), 120.0, 36.0, true,
+      {"factory limits: 120 A stator (3.6 V)", nullptr, false, Sends(controls::VoltageOut{12.0}), 120.0, 36.0, true,
        false},
       {"40 A stator, 20 A supply: the stator limit holds", limits(40.0, true, 20.0, true), false,
-       send(controls::VoltageOut{12.0}), 40.0, 4.0, true, false},
-      {"40 A stator, inverted, reverse", limits(40.0, true, 70.0, true), true, send(controls::VoltageOut{-12.0}),
+       Sends(controls::VoltageOut{12.0}), 40.0, 4.0, true, false},
+      {"40 A stator, inverted, reverse", limits(40.0, true, 70.0, true), true, Sends(controls::VoltageOut{-12.0}),
        -40.0, 4.0, true, false},
-      {"20 A supply alone (2.68 V)", limits(120.0, false, 20.0, true), false, send(controls::VoltageOut{12.0}),
+      {"20 A supply alone (2.68 V)", limits(120.0, false, 20.0, true), false, Sends(controls::VoltageOut{12.0}),
        89.44, 20.0, false, true},
       {"factory supply limit alone: 70 A, then its 40 A lower limit", limits(120.0, false, 70.0, true), false,
-       send(controls::VoltageOut{12.0}), 126.49, 40.0, false, true},
+       Sends(controls::VoltageOut{12.0}), 126.49, 40.0, false, true},
       {"40 A stator on a torque current of 100 A", limits(40.0, true, 70.0, true), false,
-       send(controls::TorqueCurrentFOC{100.0}), 40.0, 4.0, true, false},
+       Sends(controls::TorqueCurrentFOC{100.0}), 40.0, 4.0, true, false},
       {"within the limits: 6 V draws 200 A, 100 A from the supply", limits(300.0, true, 150.0, true), false,
-       send(controls::VoltageOut{6.0}), 200.0, 100.0, false, false},
-      {"limits off", limits(40.0, false, 20.0, false), false, send(controls::VoltageOut{6.0}), 200.0, 100.0, false,
+       Sends(controls::VoltageOut{6.0}), 200.0, 100.0, false, false},
+      {"limits off", limits(40.0, false, 20.0, false), false, Sends(controls::VoltageOut{6.0}), 200.0, 100.0, false,
        false},
   };
   int number = 0;

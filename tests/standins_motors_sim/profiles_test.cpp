@@ -23,8 +23,6 @@ using vireon6::BaseStatusSignal;
 using vireon6::hardware::FerrikQ;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
-
 // A reference and its slope.
 struct Point {
   double reference = 0.0;

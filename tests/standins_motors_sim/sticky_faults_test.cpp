@@ -20,7 +20,6 @@ using vireon6::hardware::FerrikQE;
 using vireon6::hardware::traits::CommonFerrik;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
 // No device has this number.
 constexpr int kAbsent = 40;
 
