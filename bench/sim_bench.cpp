@@ -38,6 +38,17 @@ using kyvo::vireon::platform::SimEngine;
 std::atomic<int64_t> g_nowNs{0};
 int64_t Now() { return g_nowNs.load(std::memory_order_relaxed); }
 
+// Runs `warmUp` steps untimed, then one step per benchmark iteration, and reports the wall
+// clock per step as a share of the 1 ms period.
+template <typename OneStep>
+void TimeSteps(benchmark::State& state, int warmUp, OneStep&& oneStep) {
+  for (int i = 0; i < warmUp; ++i) oneStep();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) oneStep();
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+}
+
 void StepBench(benchmark::State& state, bool deviceToDevice) {
   const auto devices = static_cast<int32_t>(state.range(0));
   SimEngine& engine = SimEngine::GetInstance();
@@ -53,18 +64,10 @@ void StepBench(benchmark::State& state, bool deviceToDevice) {
   kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, &EchoPlugin<0>::Init);
   kyvo::vireon6::utils::SetTimeSource(&Now);
   for (int32_t id = 0; id < devices; ++id) (void)engine.CreateDevice(DeviceType::FerrikQ, id);
-  for (int i = 0; i < 20000; ++i) {  // fill the robot-side queue: steady state
+  TimeSteps(state, 20000, [&] {  // the warm-up fills the robot-side queue: steady state
     g_nowNs += 1'000'000;
     engine.Step();
-  }
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    g_nowNs += 1'000'000;
-    engine.Step();
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+  });
   state.counters["d2d_frames_per_step"] =
       static_cast<double>(EchoPlugin<0>::S().deviceFramesIn) / static_cast<double>(state.iterations() + 20000);
   engine.Clear();
@@ -107,12 +110,7 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
     engine.Step();
     ++step;
   };
-  for (int i = 0; i < 2000; ++i) oneMillisecond();  // past the start-up frames; the queue runs full
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) oneMillisecond();
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+  TimeSteps(state, 2000, oneMillisecond);  // the warm-up passes the start-up frames; the queue runs full
   engine.Clear();
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
@@ -246,12 +244,7 @@ void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
     engine.Step();
     ++step;
   };
-  for (int i = 0; i < 2000; ++i) oneMillisecond();  // past the start-up frames; the queue runs full
-
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) oneMillisecond();
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  state.counters["percent_of_1ms"] = ns / static_cast<double>(state.iterations()) / 1e6 * 100.0;
+  TimeSteps(state, 2000, oneMillisecond);  // the warm-up passes the start-up frames; the queue runs full
   int following = 0;
   for (uint32_t n = 1; n <= kMotors; ++n) {
     const auto* d = kyvo::simdevices::standins::FindStandinDevice(4, static_cast<int32_t>(n));

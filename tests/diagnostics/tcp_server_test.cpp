@@ -73,6 +73,15 @@ class DiagnosticsTcp : public testing::Test {
     return "http://127.0.0.1:" + std::to_string(port) + "/?" + query;
   }
 
+  // Opens `count` connections, each answered once and kept alive, idle from then on.
+  void OpenKeptAlive(std::vector<std::unique_ptr<LoopbackClient>>& into, int count) const {
+    for (int i = 0; i < count; ++i) {
+      into.push_back(std::make_unique<LoopbackClient>(port));
+      ASSERT_TRUE(into.back()->Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
+      ASSERT_EQ(Body(into.back()->ReadReply()), GetVersionBody());
+    }
+  }
+
   size_t threadsBefore = 0;
   size_t threadsUnopened = 0;
   std::unique_ptr<JsonServer> server;
@@ -542,11 +551,7 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
   constexpr int kClients = TCPServer::kDefaultMaxClients;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> kept;
-  for (int i = 0; i < kClients; ++i) {
-    kept.push_back(std::make_unique<LoopbackClient>(port));
-    ASSERT_TRUE(kept.back()->Send(get));
-    ASSERT_EQ(Body(kept.back()->ReadReply()), GetVersionBody());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(kept, kClients));
   int reconnected = 0;
   // Each kept client sends one request every 2.5 s, in turn; after every eighth an outsider
   // comes, and is answered within 2 s.
@@ -582,11 +587,7 @@ TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOne
   constexpr int kNewcomers = 6;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<LoopbackClient>(port));
-    ASSERT_TRUE(clients.back()->Send(get));
-    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(clients, kClients));
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<LoopbackClient*> newcomers;
@@ -616,11 +617,7 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsId
   constexpr int kClients = TCPServer::kDefaultMaxClients;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<LoopbackClient>(port));
-    ASSERT_TRUE(clients.back()->Send(get));
-    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(clients, kClients));
   size_t from = 0;
   for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -647,11 +644,7 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsId
 TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> clients;
-  for (int i = 0; i < TCPServer::kDefaultMaxClients - 1; ++i) {
-    clients.push_back(std::make_unique<LoopbackClient>(port));
-    ASSERT_TRUE(clients.back()->Send(get));
-    ASSERT_EQ(Body(clients.back()->ReadReply()), GetVersionBody());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(clients, TCPServer::kDefaultMaxClients - 1));
   // About 100 KB at 32 KiB/s, twice the least pace: the head at once, then 4 KiB every 125 ms.
   constexpr size_t kSize = 100 * 1024;
   constexpr size_t kPart = 4096;

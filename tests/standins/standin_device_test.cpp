@@ -90,16 +90,23 @@ class DeviceTest : public ::testing::Test {
 int64_t g_deviceNowNs = 0;
 int64_t DeviceNow() { return g_deviceNowNs; }
 
+// The devices' time is g_deviceNowNs, from `startNs`, while the clock lives.
+struct DeviceClock {
+  explicit DeviceClock(int64_t startNs) {
+    g_deviceNowNs = startNs;
+    vireon6::utils::SetTimeSource(&DeviceNow);
+  }
+  ~DeviceClock() { vireon6::utils::SetTimeSource(nullptr); }
+  DeviceClock(const DeviceClock&) = delete;
+  DeviceClock& operator=(const DeviceClock&) = delete;
+};
+
 // A device answers the diagnostics back end as long as the engine steps it, also after a step
 // that comes late because the machine held the engine's thread back; a device the engine no
 // longer steps (destroyed) goes quiet.
 TEST_F(DeviceTest, ADeviceSteppedLateStillAnswersTheBackEndAndOneNoLongerSteppedDoesNot) {
   constexpr int64_t kMs = 1'000'000;
-  g_deviceNowNs = 1000 * kMs;
-  vireon6::utils::SetTimeSource(&DeviceNow);
-  struct Restore {
-    ~Restore() { vireon6::utils::SetTimeSource(nullptr); }
-  } restore;
+  const DeviceClock clock(1000 * kMs);
   StandinDevice d(Model(4), 3);
   const auto sentWith = [](uint32_t api) -> const SentFrame* {
     for (const SentFrame& f : g_sent) {
@@ -174,11 +181,7 @@ TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
 // the engine's thread was held back keep the output on. A long silence still lapses it.
 TEST_F(DeviceTest, AnEnableFrameThatCameDuringALongStepIsNotAgedByTheWholeStep) {
   constexpr int64_t kMs = 1'000'000;
-  g_deviceNowNs = 1000 * kMs;
-  vireon6::utils::SetTimeSource(&DeviceNow);
-  struct Restore {
-    ~Restore() { vireon6::utils::SetTimeSource(nullptr); }
-  } restore;
+  const DeviceClock clock(1000 * kMs);
   StandinDevice d(Model(4), 2);
   SendDuty(d, 0.5);
   const auto step = [&d](int ms) {

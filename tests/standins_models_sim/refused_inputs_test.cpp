@@ -68,23 +68,44 @@ testing::AssertionResult ReadsAfter(Signal& signal, double after, double expecte
                                      << signal.GetHardwareTimestamp().seconds << " s)";
 }
 
-class RefusedInputs : public DeviceApiSim {};
+class RefusedInputs : public DeviceApiSim {
+ protected:
+  // A stand-in of every model, numbered from `first` on, all started before any device object
+  // is made.
+  struct StandIns {
+    explicit StandIns(int first) {
+      Start(4, first, "ferrik q");
+      Start(7, first + 1, "ferrik qe");
+      Start(5, first + 2, "rotalis");
+      Start(6, first + 3, "ostrel 2");
+      Start(8, first + 4, "farsel");
+      Start(9, first + 5, "pindra");
+      Start(10, first + 6, "glowen");
+    }
+  };
+  struct EveryModel : StandIns {
+    explicit EveryModel(int first)
+        : StandIns(first),
+          q{first, ""},
+          qe{first + 1, ""},
+          rotalis{first + 2, ""},
+          imu{first + 3, ""},
+          farsel{first + 4, ""},
+          pindra{first + 5, ""},
+          glowen{first + 6, ""} {}
+    hw::FerrikQ q;
+    hw::FerrikQE qe;
+    hw::Rotalis rotalis;
+    hw::Ostrel2 imu;
+    hw::Farsel farsel;
+    hw::Pindra pindra;
+    hw::Glowen glowen;
+  };
+};
 
 TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported) {
-  Start(4, 21, "ferrik q");
-  Start(7, 22, "ferrik qe");
-  Start(5, 23, "rotalis");
-  Start(6, 24, "ostrel 2");
-  Start(8, 25, "farsel");
-  Start(9, 26, "pindra");
-  Start(10, 27, "glowen");
-  hw::FerrikQ q{21, ""};
-  hw::FerrikQE qe{22, ""};
-  hw::Rotalis rotalis{23, ""};
-  hw::Ostrel2 imu{24, ""};
-  hw::Farsel farsel{25, ""};
-  hw::Pindra pindra{26, ""};
-  hw::Glowen glowen{27, ""};
+  EveryModel models{21};
+  auto& [q, qe, rotalis, imu, farsel, pindra, glowen] = models;
 
   // Each row first gives its input a value the device takes, which `signal` then reports
   // (no signal for an input the device only keeps), then the values it refuses, after each of
@@ -225,20 +246,8 @@ TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported)
 // What the simulation states pass goes the same way: a level outside the enumeration, a number
 // that is not finite, edges that would be infinite.
 TEST_F(RefusedInputs, SimulationStatesGetTheRefusalAndTheDeviceKeepsWhatItReported) {
-  Start(4, 31, "ferrik q");
-  Start(7, 32, "ferrik qe");
-  Start(5, 33, "rotalis");
-  Start(6, 34, "ostrel 2");
-  Start(8, 35, "farsel");
-  Start(9, 36, "pindra");
-  Start(10, 37, "glowen");
-  hw::FerrikQ q{31, ""};
-  hw::FerrikQE qe{32, ""};
-  hw::Rotalis rotalis{33, ""};
-  hw::Ostrel2 imu{34, ""};
-  hw::Farsel farsel{35, ""};
-  hw::Pindra pindra{36, ""};
-  hw::Glowen glowen{37, ""};
+  EveryModel models{31};
+  auto& [q, qe, rotalis, imu, farsel, pindra, glowen] = models;
   sim::FerrikQSimState motor{q, sim::ChassisReference::Aligned};
   sim::FerrikQESimState external{qe, sim::ChassisReference::Aligned, sim::ChassisReference::Opposed};
   sim::RotalisSimState encoder{rotalis, sim::ChassisReference::Opposed};
