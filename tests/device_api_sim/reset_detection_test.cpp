@@ -60,7 +60,9 @@ TEST_F(DeviceApiSim, AStandInStartedByItsDeviceObjectIsStartingNotResetting) {
     const uint32_t hash = encoder.GetDeviceHash();
     EXPECT_TRUE(Received(hash, kResetFlags)) << "the start of its stand-in, heard before its constructor returned";
     auto check = encoder.GetResetOccurredChecker();
-    if (row.lookAtOnce) EXPECT_FALSE(check()) << "made together with its stand-in";
+    if (row.lookAtOnce) {
+      EXPECT_FALSE(check()) << "made together with its stand-in";
+    }
     ASSERT_TRUE(WaitUntil([&] { return Heard(hash, ParentDevice::kCompliancySpn); })) << "the stand-in runs";
     EXPECT_FALSE(check()) << "heard starting";
     EXPECT_FALSE(encoder.HasResetOccurred());

@@ -116,7 +116,7 @@ TEST_F(ControlPlotSimTest, Controlv2ThatCannotBeSentIsRefusedAtOnce) {
       "&controlmode=PositionVoltage&controlen=true&Velocity=f_0&EnableFOC=b_True&OverrideBrakeDurNeutral=b_False"
       "&LimitForwardMotion=b_False&LimitReverseMotion=b_False&IgnoreHardwareLimits=b_False"
       "&IgnoreSoftwareLimits=b_False&UseTimesync=b_False";
-  for (const std::string fields :
+  for (const std::string& fields :
        {duty, position + "&Position=f_&FeedForward=f_0&Slot=i_0", position + "&Position=f_1&FeedForward=f_0&Slot=i_abc",
         position + "&Position=f_1&FeedForward=f_0&Slot=i_3", position + "&Position=f_1&FeedForward=f_1000&Slot=i_0",
         std::string("&controlmode=DutyCycleOut&controlen=true&Output=f_0.3"),

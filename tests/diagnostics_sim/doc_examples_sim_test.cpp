@@ -44,7 +44,7 @@ std::vector<Example> ReadExamples(const std::string& path) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].starts_with("#")) heading = lines[i];
     if (lines[i] != "```sh") continue;
-    Example example{heading, {}, {}};
+    Example example{heading, {}, {}, {}};
     for (++i; i < lines.size() && lines[i] != "```"; ++i) example.script += lines[i] + "\n";
     size_t next = i + 1;
     while (next < lines.size() && lines[next].empty()) ++next;

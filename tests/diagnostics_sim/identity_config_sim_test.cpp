@@ -343,7 +343,9 @@ TEST_F(DiagnosticsSimTest, LegacyDevicesKeepTheGroupForm) {
   reply = Get("action=getconfig&" + kB);
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   for (const json& group : reply["Device"]["Configs"]) {
-    if (group["Name"] == "Slot 0") EXPECT_EQ(group["Values"]["kP"], 0.5) << group.dump();
+    if (group["Name"] == "Slot 0") {
+      EXPECT_EQ(group["Values"]["kP"], 0.5) << group.dump();
+    }
   }
 
   reply = Get("action=setconfig&" + kB + "&file=/nonexistent.json");
