@@ -27,6 +27,7 @@
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
 #include "standin_lookup.h"
+#include "standins/request_fields.h"
 
 namespace {
 
@@ -116,22 +117,7 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStepStandinMotors);
 
-// The fields a control payload layout may name, for the requests below.
-struct RequestFields {
-  double Position = 0.0;
-  double Velocity = 0.0;
-  double FeedForward = 0.0;
-  int32_t Slot = 0;
-  bool EnableFOC = true;
-  bool OverrideBrakeDurNeutral = false;
-  bool LimitForwardMotion = false;
-  bool LimitReverseMotion = false;
-  bool IgnoreHardwareLimits = false;
-  bool IgnoreSoftwareLimits = false;
-  bool UseTimesync = false;
-  int32_t LeaderID = 0;
-  int32_t MotorAlignment = 0;  // 0 Aligned, 1 Opposed
-};
+using kyvo::simdevices::standins::stepped::RequestFields;
 
 // Arbitration id of request `name`'s control frame to FerrikQ `number`.
 uint32_t ControlFrameId(const char* name, uint32_t number) {
@@ -218,6 +204,7 @@ void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
     if (slot == 0) (void)engine.SendFrame(kEnable, enable, 8);
     for (uint32_t n = 1 + static_cast<uint32_t>(slot); n <= kMotors; n += 10) {
       RequestFields f;
+      f.EnableFOC = true;
       uint8_t data[8] = {};
       uint32_t id = 0;
       switch (n % 3) {

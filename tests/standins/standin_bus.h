@@ -12,6 +12,7 @@
 #include "capi/control_catalogue.h"
 #include "capi/control_dispatch.h"
 #include "standin_device.h"
+#include "request_fields.h"
 
 namespace kyvo::simdevices::standins::stepped {
 
@@ -66,28 +67,6 @@ struct Bus {
 
   static inline Bus* current = nullptr;
   std::vector<StandinDevice*> devices;
-};
-
-// Every field a closed-loop or profiled request's payload can take, named as the requests name
-// them, for a payload layout's Fill. Field-oriented control is off: the modes a test compares are
-// the plain ones.
-struct RequestFields {
-  double Position = 0.0;
-  double Velocity = 0.0;
-  double Acceleration = 0.0;
-  double Jerk = 0.0;
-  double kV = 0.0;
-  double kA = 0.0;
-  double FeedForward = 0.0;
-  int32_t Slot = 0;
-  bool EnableFOC = false;
-  bool OverrideBrakeDurNeutral = false;
-  bool OverrideCoastDurNeutral = false;
-  bool LimitForwardMotion = false;
-  bool LimitReverseMotion = false;
-  bool IgnoreHardwareLimits = false;
-  bool IgnoreSoftwareLimits = false;
-  bool UseTimesync = false;
 };
 
 // The raw configuration value of a real value: its single-precision bits.
