@@ -37,7 +37,6 @@ void SimRobotFrameDispatcher::Append(const canframe_t& frame) {
     head_ = (head_ + 1) % size_;
     --count_;
     ++dropped_;
-    ++removed_;
   } else if (count_ == size_) {
     Grow();
   }
@@ -65,7 +64,7 @@ int32_t SimRobotFrameDispatcher::Pop(canframe_t* frames, int32_t count, uint32_t
   uint64_t removed = 0;
   {
     std::lock_guard lock(mutex_);
-    removed = removed_;
+    removed = queued_ - count_;
   }
   SetTakenIn(removed);
   if (timeoutMs < 0) {
@@ -83,7 +82,6 @@ int32_t SimRobotFrameDispatcher::Pop(canframe_t* frames, int32_t count, uint32_t
     frames[moved++] = ring_[head_];
     head_ = (head_ + 1) % size_;
     --count_;
-    ++removed_;
   }
   if (received != nullptr) *received = moved;
   if (count_ == 0) notEmpty_.Clear();
@@ -134,8 +132,7 @@ void SimRobotFrameDispatcher::Clear() {
     std::lock_guard lock(mutex_);
     head_ = tail_ = count_ = 0;
     dropped_ = 0;
-    removed_ = queued_;  // nobody will take the frames cleared away
-    removed = removed_;
+    removed = queued_;  // nobody will take the frames cleared away
     notEmpty_.Clear();
   }
   SetTakenIn(removed);

@@ -63,8 +63,7 @@ class SimRobotFrameDispatcher {
   uint64_t tail_ = 0;   // next free slot
   uint64_t count_ = 0;  // queued frames
   uint64_t dropped_ = 0;
-  uint64_t queued_ = 0;   // frames ever queued
-  uint64_t removed_ = 0;  // frames ever popped or dropped
+  uint64_t queued_ = 0;   // frames ever queued; those popped, dropped or cleared are queued_ - count_
   mutable kyvo::pi_mutex mutex_;
   // Frames the reader has finished with: removed before its latest Pop, or every one queued
   // when it ended.
