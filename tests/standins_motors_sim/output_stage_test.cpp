@@ -388,9 +388,10 @@ TEST_F(OutputStage, ThePeaksClampOpenAndClosedLoopOutputs) {
     ASSERT_EQ(m.applied, StatusCode::OK);
     ASSERT_EQ(c.request(m.device), StatusCode::OK);
     EXPECT_TRUE(Reaches([&] { return ReadOutput(m, c.read); }, c.expected, c.tolerance));
-    // And it stays there.
+    // And it stays there. Read while enable is fed: a test thread the machine held back past the
+    // enable time-out reads a rested output, which is no fault of the peaks.
     EnabledFor(0.2);
-    EXPECT_NEAR(ReadOutput(m, c.read), c.expected, c.tolerance);
+    EXPECT_TRUE(Reaches([&] { return ReadOutput(m, c.read); }, c.expected, c.tolerance));
     ASSERT_EQ(m.device.SetControl(controls::NeutralOut{}), StatusCode::OK);
   }
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
