@@ -9,11 +9,11 @@ namespace {
 // The device takes a limit's magnitude; one that is not a number is none.
 double Magnitude(double v) noexcept { return std::isfinite(v) ? std::fabs(v) : 0.0; }
 
-// Plans the profile of `r` from `from` within `limits`. A profile the limits leave no way to move
-// (a position profile without cruise velocity or acceleration, a velocity profile without
-// acceleration, an exponential one without kV, kA or supply) holds where it was: a position at
-// rest, or the velocity it had.
-void Plan(ProfileState& state, const ClosedLoop& r, const Motion& from, const ProfileLimits& limits,
+// Plans the profile of `r` from `from` to `goal` within `limits`. A profile the limits leave no
+// way to move (a position profile without cruise velocity or acceleration, a velocity profile
+// without acceleration, an exponential one without kV, kA or supply) holds where it was: a
+// position at rest, or the velocity it had.
+void Plan(ProfileState& state, const ClosedLoop& r, const Motion& from, double goal, const ProfileLimits& limits,
           double supply) noexcept {
   state.kind = r.profile.kind;
   state.target = r.target;
@@ -23,17 +23,15 @@ void Plan(ProfileState& state, const ClosedLoop& r, const Motion& from, const Pr
   switch (r.profile.kind) {
     case ProfileKind::Trapezoid:
       state.moves = limits.cruiseVelocity > 0.0 && limits.acceleration > 0.0;
-      if (state.moves) state.plan = PlanMove(from, r.target, limits.cruiseVelocity, limits.acceleration, limits.jerk);
+      if (state.moves) state.plan = PlanMove(from, goal, limits.cruiseVelocity, limits.acceleration, limits.jerk);
       break;
     case ProfileKind::Velocity:
       state.moves = limits.acceleration > 0.0;
-      if (state.moves) state.plan = PlanVelocityChange(from, r.target, limits.acceleration, limits.jerk);
+      if (state.moves) state.plan = PlanVelocityChange(from, goal, limits.acceleration, limits.jerk);
       break;
     case ProfileKind::Expo:
       state.moves = limits.kV > 0.0 && limits.kA > 0.0 && supply > 0.0;
-      if (state.moves) {
-        state.plan = PlanExpoMove(from, r.target, supply, limits.kV, limits.kA, limits.cruiseVelocity);
-      }
+      if (state.moves) state.plan = PlanExpoMove(from, goal, supply, limits.kV, limits.kA, limits.cruiseVelocity);
       break;
     case ProfileKind::None:
       state.moves = false;
@@ -71,8 +69,8 @@ ProfileLimits LimitsOf(const ClosedLoop& r, const MotorConfig& config) noexcept 
           Magnitude(l.kA)};
 }
 
-ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, ProfileState& state,
-                       double supply, double dt) noexcept {
+ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, LoopAxis axis,
+                       ProfileState& state, double supply, double dt) noexcept {
   if (r.profile.kind == ProfileKind::None) {
     EndProfile(state);
     return r;
@@ -83,7 +81,11 @@ ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorCon
     // A profile on its way goes on from its reference, without a jump; else from the mechanism.
     const Motion from =
         !starts && state.running ? state.reference : Motion{measured.position, measured.velocity, 0.0};
-    Plan(state, r, from, limits, supply);
+    // The loop takes its error the shorter way round: so does the profile, to the target less
+    // the whole rotations that put it nearest where it starts, however many they are.
+    const bool wraps = r.kind == LoopKind::Position && WrapsPosition(config, axis);
+    const double goal = wraps ? r.target - std::floor(r.target - from.position + 0.5) : r.target;
+    Plan(state, r, from, goal, limits, supply);
   }
   state.elapsed += dt;
   if (state.moves) state.reference = Sample(state.plan, state.elapsed);

@@ -359,7 +359,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   if (q.averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
     const Axis& measured = c.differentialPair ? axes.average : axes.own;
-    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, supply, dt);
+    q.average = StepProfile(c.loop, measured, motorConfig_, LoopAxis::Single, averageProfile_, supply, dt);
     q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
     q.drive = {c.loop.output, q.averageTerms.output};
   } else {
@@ -367,7 +367,8 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     EndProfile(averageProfile_);
   }
   if (q.differentialRuns) {
-    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, supply, dt);
+    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, LoopAxis::Differential,
+                                 differentialProfile_, supply, dt);
     q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
                                          differentialLoop_, dt);
     difference = q.differentialTerms.output;
