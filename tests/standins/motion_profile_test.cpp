@@ -430,6 +430,67 @@ TEST(MotionProfile, AWrappedLoopsProfileGoesTheShorterWayRound) {
   }
 }
 
+// The world changes under a profile. One asked while the supply reads 0 cannot move (an
+// exponential profile's velocity is what the supply gives): it holds, and plans again from where
+// the mechanism is once the supply returns. One whose position was set anew (a position write, an
+// autoset) goes on in the new coordinates exactly as it would have in the old.
+TEST(MotionProfile, AProfileThatCouldNotMovePlansAgainOnceItCan) {
+  for (const ClosedLoop& r : {KinetraExpo(2.0), DynamicKinetraExpo(2.0, 0.0, 1.2, 0.6)}) {
+    SCOPED_TRACE(r.profile.dynamic ? "dynamic" : "configured");
+    const MotorConfig config = ConfigOf({});
+    ProfileState state;
+    for (int k = 0; k < 100; ++k) {
+      const ClosedLoop out = StepProfile(r, {0.5, 0.0}, config, LoopAxis::Single, state, 0.0, kDt);
+      ASSERT_EQ(out.target, 0.5);
+      ASSERT_FALSE(state.running);
+      ASSERT_FALSE(state.atTarget);
+    }
+    double reference = 0.0;
+    for (int k = 0; k < 20000 && !state.atTarget; ++k) {
+      reference = StepProfile(r, {0.7, 0.0}, config, LoopAxis::Single, state, kSupply, kDt).target;
+      if (k == 0) {
+        EXPECT_TRUE(state.running);
+        EXPECT_NEAR(reference, 0.7, 1e-3) << "from where the mechanism is";
+      }
+    }
+    EXPECT_TRUE(state.atTarget);
+    EXPECT_EQ(reference, 2.0);
+  }
+}
+
+TEST(MotionProfile, AMovedProfileGoesOnInTheNewCoordinates) {
+  const MotorConfig config = ConfigOf({10.0, 20.0, 80.0});
+  for (const ClosedLoop& r : {Kinetra(20.0), KinetraExpo(20.0), KinetraVelocity(10.0, 20.0)}) {
+    SCOPED_TRACE(static_cast<int>(r.profile.kind));
+    ProfileState moved;
+    ProfileState twin;
+    constexpr double kBy = -5.0;
+    for (int k = 1; k < 20000 && !(moved.atTarget && twin.atTarget); ++k) {
+      // The mechanism is read only as the profiles start.
+      const ClosedLoop out = StepProfile(r, {}, config, LoopAxis::Single, moved, kSupply, kDt);
+      const ClosedLoop expected = StepProfile(r, {}, config, LoopAxis::Single, twin, kSupply, kDt);
+      if (k == 300) MoveProfile(moved, kBy);
+      if (k <= 300) continue;
+      SCOPED_TRACE(testing::Message() << "tick " << k);
+      ASSERT_EQ(moved.running, twin.running);
+      if (r.kind == LoopKind::Velocity) {
+        ASSERT_EQ(out.target, expected.target);
+      } else {
+        ASSERT_NEAR(out.target, expected.target + kBy, 1e-9);
+      }
+      ASSERT_EQ(out.targetSlope, expected.targetSlope);
+    }
+    EXPECT_TRUE(moved.atTarget);
+    // Holding on its target, it moves as well.
+    MoveProfile(moved, 3.0);
+    MoveProfile(twin, 3.0 + kBy);
+    const ClosedLoop held = StepProfile(r, {}, config, LoopAxis::Single, moved, kSupply, kDt);
+    const ClosedLoop expected = StepProfile(r, {}, config, LoopAxis::Single, twin, kSupply, kDt);
+    EXPECT_NEAR(held.target, expected.target, 1e-9);
+    EXPECT_TRUE(moved.atTarget);
+  }
+}
+
 using Fields = stepped::RequestFields;
 
 // A Dynamic request shares its control id with its plain twin: the device tells them apart by

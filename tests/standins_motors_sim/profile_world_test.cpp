@@ -89,28 +89,35 @@ class Watched {
 
 class ProfileWorld : public StandinMotors {
  protected:
-  // Gains that follow a position reference closely, profile limits that move a few rotations in a
-  // second or two, the loops' wrap, and the brake in neutral (a limit that holds the motor back
-  // stops it where it is). `hard` sets the limit switches.
-  static testing::AssertionResult Configure(
-      FerrikQ& motor, bool wrap, bool differentialWrap,
-      const std::function<void(configs::HardwareLimitSwitchConfigs&)>& hard = nullptr) {
+  // What a row sets up beside the gains: the loops' wrap, the profile's cruise velocity and
+  // acceleration, and the limit switches.
+  struct Setup {
+    bool wrap = false;
+    bool differentialWrap = false;
+    double cruise = 5.0;
+    double acceleration = 10.0;
+    std::function<void(configs::HardwareLimitSwitchConfigs&)> hard = nullptr;
+  };
+
+  // Gains that follow a position reference closely, the brake in neutral (a limit that holds the
+  // motor back stops it where it is), and `setup`.
+  static testing::AssertionResult Configure(FerrikQ& motor, const Setup& setup) {
     configs::Slot0Configs gains;
     gains.kP = 4.0;
     gains.kD = 0.3;
     gains.kV = 0.12;
     configs::KinetraConfigs profile;
-    profile.KinetraCruiseVelocity = 5.0;
-    profile.KinetraAcceleration = 10.0;
+    profile.KinetraCruiseVelocity = setup.cruise;
+    profile.KinetraAcceleration = setup.acceleration;
     profile.KinetraExpo_kV = 1.2;
     profile.KinetraExpo_kA = 0.6;
     configs::ClosedLoopGeneralConfigs general;
-    general.ContinuousWrap = wrap;
-    general.DifferentialContinuousWrap = differentialWrap;
+    general.ContinuousWrap = setup.wrap;
+    general.DifferentialContinuousWrap = setup.differentialWrap;
     configs::MotorOutputConfigs output;
     output.NeutralMode = signals::NeutralModeValue::Brake;
     configs::HardwareLimitSwitchConfigs limits;
-    if (hard) hard(limits);
+    if (setup.hard) setup.hard(limits);
     auto& c = motor.GetConfigurator();
     if (c.Apply(gains, kAnswer) != StatusCode::OK || c.Apply(profile, kAnswer) != StatusCode::OK ||
         c.Apply(general, kAnswer) != StatusCode::OK || c.Apply(output, kAnswer) != StatusCode::OK ||
@@ -222,7 +229,8 @@ TEST_F(ProfileWorld, WithTheWrapOnAProfileGoesTheShorterWayRound) {
   auto motors = StartMotors(rows.size());
   std::vector<double> starts;
   for (size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_TRUE(Configure(motors[i]->Motor(), rows[i].wrap, rows[i].differentialWrap)) << i;
+    ASSERT_TRUE(Configure(motors[i]->Motor(), {.wrap = rows[i].wrap, .differentialWrap = rows[i].differentialWrap}))
+        << i;
     starts.push_back(rows[i].start);
   }
   ASSERT_TRUE(Place(motors, starts));
@@ -245,6 +253,149 @@ TEST_F(ProfileWorld, WithTheWrapOnAProfileGoesTheShorterWayRound) {
     EXPECT_GE(m.lowest_, std::min(r.start, r.end) - 0.05);
     EXPECT_LE(m.highest_, std::max(r.start, r.end) + 0.05);
     EXPECT_TRUE(m.atTarget_);
+  }
+  for (auto& m : motors) static_cast<void>(m->Motor().SetControl(controls::NeutralOut{}));
+}
+
+// An exponential profile's velocity is what the supply gives: asked while the supply reads 0 V it
+// cannot move, and holds where the mechanism is, neither running nor at its target. Once the
+// supply returns it runs, from there, to its target.
+TEST_F(ProfileWorld, AProfileAskedWithoutSupplyRunsOnceTheSupplyReturns) {
+  struct Row {
+    const char* name;
+    std::function<StatusCode(FerrikQ&)> send;
+  };
+  constexpr double kTarget = 2.0;
+  const std::vector<Row> rows = {
+      {"KinetraExpoVoltage", [](FerrikQ& m) { return m.SetControl(controls::KinetraExpoVoltage{kTarget}); }},
+      {"DynamicKinetraExpoVoltage",
+       [](FerrikQ& m) { return m.SetControl(controls::DynamicKinetraExpoVoltage{kTarget, 1.2, 0.6, 0.0}); }},
+      {"DifferentialKinetraExpoVoltage",
+       [](FerrikQ& m) { return m.SetControl(controls::DifferentialKinetraExpoVoltage{kTarget, 0.0}); }},
+  };
+  auto motors = StartMotors(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(Configure(motors[i]->Motor(), {})) << rows[i].name;
+    ASSERT_EQ(motors[i]->State().SetSupplyVoltage(0_V), StatusCode::OK);
+    ASSERT_EQ(rows[i].send(motors[i]->Motor()), StatusCode::OK) << rows[i].name;
+  }
+  EnabledFor(kRestSeconds);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    Watched& m = *motors[i];
+    ASSERT_TRUE(WhileEnabled([&] { return m.Read(); }));
+    EXPECT_NEAR(m.position_, 0.0, 1e-3);
+    EXPECT_FALSE(m.running_);
+    EXPECT_FALSE(m.atTarget_);
+    m.StartWatching();
+  }
+  for (auto& m : motors) ASSERT_EQ(m->State().SetSupplyVoltage(12_V), StatusCode::OK);
+  EXPECT_TRUE(UntilAllRest(motors));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_NEAR(motors[i]->position_, kTarget, 0.01);
+    EXPECT_TRUE(motors[i]->atTarget_);
+  }
+  for (auto& m : motors) static_cast<void>(m->Motor().SetControl(controls::NeutralOut{}));
+}
+
+// A position write, or a limit switch's autoset, while a profile runs changes the coordinates the
+// mechanism is read in, nothing else: the profile moves with the position, so the loop's error
+// stays what it was (the output does not jump) and the mechanism travels as far as it was asked
+// to. A switch that stops a homing move with an autoset leaves the motor held against it, never
+// pushed away. The profiles cruise at 1 rps: a step of the engine that a loaded machine holds back
+// (at most 0.5 s) opens the error by half a rotation, far less than the coordinates change.
+TEST_F(ProfileWorld, APositionSetWhileAProfileRunsMovesNothing) {
+  struct Row {
+    const char* name;
+    std::function<StatusCode(FerrikQ&)> send;
+    std::function<void(configs::HardwareLimitSwitchConfigs&)> hard;
+    double mark;  // the position is set anew once the mechanism passes this
+    std::function<StatusCode(Watched&)> set;
+    double travel;  // what the rotor turns in all (kNone: not checked)
+    double away;    // the direction away from a switch that holds the motor back (0: none)
+  };
+  const auto kinetra = [](double target) {
+    return [target](FerrikQ& m) { return m.SetControl(controls::KinetraVoltage{target}); };
+  };
+  // The program keeps the robot enabled while it waits for the write's answer: a lapse would end
+  // the profile, and the next would start in the new coordinates.
+  const auto write = [](double position) {
+    return [position](Watched& m) {
+      c_kyvo_vireon6_unmanaged_feed_enable(static_cast<int32_t>(kAnswer.value() * 1000.0));
+      return m.Motor().SetPosition(units::angle::turn_t{position}, kAnswer);
+    };
+  };
+  const std::vector<Row> rows = {
+      {"a position write to -5 during KinetraVoltage 3", kinetra(3.0), nullptr, 1.5, write(-5.0), 3.0, 0.0},
+      {"a position write to -5 during DynamicKinetraExpoVoltage 3",
+       [](FerrikQ& m) { return m.SetControl(controls::DynamicKinetraExpoVoltage{3.0, 1.2, 0.6, 1.0}); }, nullptr,
+       1.5, write(-5.0), 3.0, 0.0},
+      {"an autoset to 10 of a forward switch whose limit is not enabled", kinetra(3.0),
+       [](configs::HardwareLimitSwitchConfigs& hard) {
+         hard.ForwardLimitEnable = false;
+         hard.ForwardLimitAutosetPositionEnable = true;
+         hard.ForwardLimitAutosetPositionValue = 10.0;
+       },
+       1.5, [](Watched& m) { return m.State().SetForwardLimit(true); }, 3.0, 0.0},
+      {"homing: an autoset to -4 of the reverse switch that stops it", kinetra(-3.0),
+       [](configs::HardwareLimitSwitchConfigs& hard) {
+         hard.ReverseLimitAutosetPositionEnable = true;
+         hard.ReverseLimitAutosetPositionValue = -4.0;
+       },
+       -1.5, [](Watched& m) { return m.State().SetReverseLimit(true); }, kNone, 1.0},
+  };
+  auto motors = StartMotors(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(Configure(motors[i]->Motor(), {.cruise = 1.0, .acceleration = 2.0, .hard = rows[i].hard}))
+        << rows[i].name;
+    ASSERT_TRUE(motors[i]->Read() || WhileEnabled([&] { return motors[i]->Read(); }));
+  }
+  // What each row saw from the moment its position was set.
+  struct Seen {
+    bool set = false;
+    bool runningThen = false;
+    double worstError = 0.0;
+    // How far the rotor has come, and come back, away from the switch since.
+    double nearest = std::numeric_limits<double>::infinity();
+    double retreat = 0.0;
+  };
+  std::vector<Seen> seen(rows.size());
+  std::vector<double> rotorAtStart;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rotorAtStart.push_back(motors[i]->rotor_);
+    motors[i]->StartWatching();
+    ASSERT_EQ(rows[i].send(motors[i]->Motor()), StatusCode::OK) << rows[i].name;
+  }
+  EXPECT_TRUE(UntilAllRest(motors, [&](size_t i) {
+    const Row& r = rows[i];
+    Watched& m = *motors[i];
+    Seen& s = seen[i];
+    if (!s.set && (r.mark > 0.0 ? m.position_ >= r.mark : m.position_ <= r.mark)) {
+      s.set = true;
+      s.runningThen = m.running_;
+      EXPECT_EQ(r.set(m), StatusCode::OK) << r.name;
+      return;
+    }
+    if (!s.set) return;
+    s.worstError = std::max(s.worstError, std::fabs(m.error_));
+    s.nearest = std::min(s.nearest, r.away * m.rotor_);
+    s.retreat = std::max(s.retreat, r.away * m.rotor_ - s.nearest);
+  }));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const Seen& s = seen[i];
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(s.set) << "the mechanism never passed " << r.mark;
+    EXPECT_TRUE(s.runningThen) << "set while the profile ran";
+    if (r.away != 0.0) {
+      EXPECT_LE(s.retreat, 0.05) << "rotations pushed back from the switch";
+    } else {
+      EXPECT_LE(s.worstError, 2.0) << "the loop's error once the position was set";
+    }
+    if (!std::isnan(r.travel)) {
+      EXPECT_NEAR(motors[i]->rotor_ - rotorAtStart[i], r.travel, 0.02) << "the rotor's travel";
+    }
   }
   for (auto& m : motors) static_cast<void>(m->Motor().SetControl(controls::NeutralOut{}));
 }
