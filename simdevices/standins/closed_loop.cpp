@@ -70,8 +70,7 @@ LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorC
   const SlotGains& gains = GainsOf(config, r.slot);
   const bool position = r.kind == LoopKind::Position;
   // A continuous mechanism's position loop goes the shorter way round.
-  const bool wrap =
-      position && (axis == LoopAxis::Differential ? config.differentialContinuousWrap : config.continuousWrap);
+  const bool wrap = position && WrapsPosition(config, axis);
   double error = r.target - (position ? measured.position : measured.velocity);
   if (wrap) error = Wrapped(error);
   if (r.kind != state.kind || r.slot != state.slot || r.output != state.output) {

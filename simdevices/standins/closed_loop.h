@@ -57,6 +57,12 @@ struct OutputBounds {
 // supply).
 OutputBounds LoopOutputBounds(OutputRequest output, const MotorConfig& config, double supply, LoopAxis axis) noexcept;
 
+// Whether the `axis` loop of a continuous mechanism goes the shorter way round to a position:
+// `ContinuousWrap` for the single loop, `DifferentialContinuousWrap` for the differential one.
+inline bool WrapsPosition(const MotorConfig& config, LoopAxis axis) noexcept {
+  return axis == LoopAxis::Differential ? config.differentialContinuousWrap : config.continuousWrap;
+}
+
 // The slot a request names, held to the three the device has.
 const SlotGains& GainsOf(const MotorConfig& config, int32_t slot) noexcept;
 

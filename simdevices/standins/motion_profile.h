@@ -29,8 +29,9 @@ struct ProfileLimits {
   bool operator==(const ProfileLimits&) const = default;
 };
 
-// What a profile keeps between steps: the profile it runs, the target and limits it was planned
-// for, its plan and how far along it is, and the reference of the last step.
+// What a profile keeps between steps: the profile it runs, the target (as the request gives it)
+// and limits it was planned for, its plan and how far along it is, and the reference of the last
+// step.
 struct ProfileState {
   bool running = false;
   bool atTarget = false;
@@ -53,14 +54,21 @@ inline void EndProfile(ProfileState& state) noexcept {
 // The limits request `r`'s profile runs with under `config`.
 ProfileLimits LimitsOf(const ClosedLoop& r, const MotorConfig& config) noexcept;
 
-// The loop the closed loop runs this step for request `r`: `r` itself for a request without a
-// profile; for a profiled one, the profile's reference (its position, velocity and acceleration
-// for a position profile; its velocity and acceleration for a velocity profile) `dt` seconds on
-// from where it stood. A profile starts from `measured` (with no acceleration) when the request
-// starts, and when its target or limits change once it has stopped; while it runs, a new target
-// or new limits take it on from its reference. An exponential profile's top velocity is what
-// `supply` volts give.
-ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, ProfileState& state,
-                       double supply, double dt) noexcept;
+// The loop the closed loop runs this step for request `r` (the `axis` loop of the device): `r`
+// itself for a request without a profile; for a profiled one, the profile's reference (its
+// position, velocity and acceleration for a position profile; its velocity and acceleration for
+// a velocity profile) `dt` seconds on from where it stood. A profile starts from `measured` (with
+// no acceleration) when the request starts, when its target or limits change once it has
+// stopped, and once a profile that had no way to move has one; while it runs, a new target or
+// new limits take it on from its reference. An exponential profile's top velocity is what
+// `supply` volts give. A position profile of a loop that wraps goes to the target's equivalent
+// nearest where it starts: the shorter way round.
+ClosedLoop StepProfile(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, LoopAxis axis,
+                       ProfileState& state, double supply, double dt) noexcept;
+
+// The position the profile runs on was set `by` rotations on (a position write, a limit switch's
+// autoset): the profile, on its way or holding, moves with it, so a change of coordinates moves
+// nothing.
+void MoveProfile(ProfileState& state, double by) noexcept;
 
 }  // namespace kyvo::simdevices::standins

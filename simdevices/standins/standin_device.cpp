@@ -73,6 +73,12 @@ constexpr uint16_t kClearStickyFaults = 1962;
 bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
 bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
+// Sensor rotations per rotation of the differential axis; 1 when not set to a number.
+double DifferentialRatio(const MotorConfig& config) {
+  const double ratio = config.sensorToDifferentialRatio;
+  return std::isfinite(ratio) && ratio != 0.0 ? ratio : 1.0;
+}
+
 }  // namespace
 
 StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber, uint32_t instance)
@@ -330,8 +336,7 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
     axes.average = axes.own;
     return axes;
   }
-  double toDifferential = motorConfig_.sensorToDifferentialRatio;
-  if (!std::isfinite(toDifferential) || toDifferential == 0.0) toDifferential = 1.0;
+  const double toDifferential = DifferentialRatio(motorConfig_);
   // The partner's position and velocity as its status frames carry them.
   const Axis other{partner_->signals_.Get(motor::kPosition), partner_->signals_.Get(motor::kVelocity)};
   axes.average = {(axes.own.position + other.position) / 2.0, (axes.own.velocity + other.velocity) / 2.0};
@@ -359,7 +364,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   if (q.averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
     const Axis& measured = c.differentialPair ? axes.average : axes.own;
-    q.average = StepProfile(c.loop, measured, motorConfig_, averageProfile_, supply, dt);
+    q.average = StepProfile(c.loop, measured, motorConfig_, LoopAxis::Single, averageProfile_, supply, dt);
     q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
     q.drive = {c.loop.output, q.averageTerms.output};
   } else {
@@ -367,7 +372,8 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     EndProfile(averageProfile_);
   }
   if (q.differentialRuns) {
-    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, differentialProfile_, supply, dt);
+    q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, LoopAxis::Differential,
+                                 differentialProfile_, supply, dt);
     q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
                                          differentialLoop_, dt);
     difference = q.differentialTerms.output;
@@ -418,7 +424,9 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   // asserted sets the position, as a position write does.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
   if (limits_.report.autoset) {
-    positionOffset_ += limits_.report.autosetPosition - axes.own.position;
+    const double by = limits_.report.autosetPosition - axes.own.position;
+    positionOffset_ += by;
+    MoveProfiles(by);
   }
   ReportLimits(limits_.report, signals_);
   // What the output stage applies of the request, and how the motor turns.
@@ -459,6 +467,15 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialControlMode,
                enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
+}
+
+void StandinDevice::MoveProfiles(double by) {
+  // The pair's average moves by half the motor's position, its difference by half over the
+  // ratio; without a partner the average is the motor's own axis and there is no difference.
+  const double toDifferential = DifferentialRatio(motorConfig_);
+  const bool paired = partner_ != nullptr;
+  MoveProfile(averageProfile_, paired && control_.differentialPair ? by / 2.0 : by);
+  if (paired) MoveProfile(differentialProfile_, by / 2.0 / toDifferential);
 }
 
 void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {
@@ -703,8 +720,10 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     if (w.writeSpn != spn) continue;
     // In range: checked with the message.
     const double value = std::bit_cast<float>(raw);
-    SetOffset(w.targetSpn, Offset(w.targetSpn) + value - signals_.Get(w.targetSpn));
+    const double by = value - signals_.Get(w.targetSpn);
+    SetOffset(w.targetSpn, Offset(w.targetSpn) + by);
     signals_.Set(w.targetSpn, value);
+    if (traits_->motor && w.targetSpn == motor::kPosition) MoveProfiles(by);
     return;
   }
   const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);

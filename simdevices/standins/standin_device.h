@@ -180,6 +180,9 @@ class StandinDevice {
     LoopTerms differentialTerms;
   };
   Requested Request(const Axes& axes, bool enabled, double dt);
+  // The motor's position was set `by` rotations on (a position write, an autoset): the profiles
+  // move with the axes they run on.
+  void MoveProfiles(double by);
   // The rotor in the motor's own direction: -1 for a motor inverted to call clockwise positive.
   double Polarity() const noexcept { return motorConfig_.inverted ? -1.0 : 1.0; }
   Axis RotorAxis() const noexcept { return {Polarity() * rotor_.position, Polarity() * rotor_.velocity}; }

@@ -269,7 +269,7 @@ TEST(MotionProfile, EachProfileGivesItsShapeTickByTick) {
     size_t next = 0;
     for (int k = 1; next < c.expected.size(); ++k) {
       if (c.changeAt > 0.0 && k == Tick(c.changeAt) + 1) r.target = c.changedTarget;
-      const ClosedLoop out = StepProfile(r, c.start, config, state, c.supply, kDt);
+      const ClosedLoop out = StepProfile(r, c.start, config, LoopAxis::Single, state, c.supply, kDt);
       EXPECT_EQ(out.kind, r.kind);
       EXPECT_EQ(out.output, r.output);
       if (k != Tick(c.expected[next].t)) continue;
@@ -287,19 +287,19 @@ TEST(MotionProfile, EachProfileGivesItsShapeTickByTick) {
 TEST(MotionProfile, ARequestWithoutProfileRunsAsItIsAndEndsTheProfile) {
   const MotorConfig config = ConfigOf({10.0, 20.0});
   ProfileState state;
-  StepProfile(Kinetra(10.0), {}, config, state, kSupply, kDt);
+  StepProfile(Kinetra(10.0), {}, config, LoopAxis::Single, state, kSupply, kDt);
   ASSERT_TRUE(state.running);
   ClosedLoop plain;
   plain.kind = LoopKind::Position;
   plain.target = 4.0;
   plain.targetSlope = 1.5;
-  const ClosedLoop out = StepProfile(plain, {}, config, state, kSupply, kDt);
+  const ClosedLoop out = StepProfile(plain, {}, config, LoopAxis::Single, state, kSupply, kDt);
   EXPECT_EQ(out.target, 4.0);
   EXPECT_EQ(out.targetSlope, 1.5);
   EXPECT_FALSE(state.running);
   EXPECT_FALSE(state.atTarget);
   // The next profile starts afresh, from where the mechanism is.
-  const ClosedLoop again = StepProfile(Kinetra(10.0), {4.0, 0.0}, config, state, kSupply, kDt);
+  const ClosedLoop again = StepProfile(Kinetra(10.0), {4.0, 0.0}, config, LoopAxis::Single, state, kSupply, kDt);
   EXPECT_NEAR(again.target, 4.0 + 10.0 * kDt * kDt, 1e-12);
 }
 
@@ -350,8 +350,8 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
     bool changed = false;
     for (int k = 1; k < 20000 && !(changed && state.atTarget); ++k) {
       // The mechanism follows the reference: a profile that stopped starts again from there.
-      const ClosedLoop out =
-          StepProfile(r, {last.position, last.velocity}, changed ? after : before, state, kSupply, kDt);
+      const ClosedLoop out = StepProfile(r, {last.position, last.velocity}, changed ? after : before,
+                                         LoopAxis::Single, state, kSupply, kDt);
       const Motion m{out.target, out.targetSlope, out.targetAcceleration};
       SCOPED_TRACE(testing::Message() << "tick " << k);
       const double speed = std::max(std::fabs(last.velocity), std::fabs(m.velocity));
@@ -378,6 +378,116 @@ TEST(MotionProfile, AChangeOnTheWayGoesOnSmoothlyWithinTheLimitsToTheNewTarget) 
     EXPECT_EQ(last.position, c.target);
     EXPECT_EQ(last.velocity, 0.0);
     EXPECT_EQ(last.acceleration, 0.0);
+  }
+}
+
+// A loop that takes its position error the shorter way round (the single loop with
+// ContinuousWrap, the differential one with DifferentialContinuousWrap) has its position profile
+// go that way too: to the target's equivalent nearest where the mechanism stands, however many
+// rotations lie between them, and never past either end. A loop that does not wrap, and a
+// velocity profile, go where they are asked.
+TEST(MotionProfile, AWrappedLoopsProfileGoesTheShorterWayRound) {
+  struct Case {
+    std::string name;
+    ClosedLoop request;
+    LoopAxis axis;
+    bool wrap, differentialWrap;
+    Axis start;
+    double end;  // the reference at the end: a position, a velocity profile's velocity
+  };
+  constexpr LoopAxis kSingle = LoopAxis::Single;
+  constexpr LoopAxis kDifferential = LoopAxis::Differential;
+  const std::vector<Case> cases = {
+      {"trapezoid across half a turn", Kinetra(-0.45), kSingle, true, false, {0.45, 0.0}, 0.55},
+      {"trapezoid back across", Kinetra(0.45), kSingle, true, false, {-0.45, 0.0}, -0.55},
+      {"on the target three rotations on", Kinetra(0.45), kSingle, true, false, {3.45, 0.0}, 3.45},
+      {"from beyond two rotations back", Kinetra(0.4), kSingle, true, false, {-2.3, 0.0}, -2.6},
+      {"a target five rotations on", Kinetra(5.1), kSingle, true, false, {0.2, 0.0}, 0.1},
+      {"exponential", KinetraExpo(-0.45), kSingle, true, false, {0.45, 0.0}, 0.55},
+      {"dynamic exponential", DynamicKinetraExpo(0.0, 0.0, 1.2, 0.6), kSingle, true, false, {1.2, 0.0}, 1.0},
+      {"differential loop", Kinetra(-0.45), kDifferential, false, true, {0.45, 0.0}, 0.55},
+      {"differential loop, only the single loop wraps", Kinetra(-0.45), kDifferential, true, false, {0.45, 0.0},
+       -0.45},
+      {"single loop, only the differential loop wraps", Kinetra(-0.45), kSingle, false, true, {0.45, 0.0}, -0.45},
+      {"no wrap", Kinetra(-0.45), kSingle, false, false, {0.45, 0.0}, -0.45},
+      {"velocity profile", KinetraVelocity(0.9, 20.0), kSingle, true, true, {0.0, 0.0}, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MotorConfig config = ConfigOf({10.0, 20.0});
+    config.continuousWrap = c.wrap;
+    config.differentialContinuousWrap = c.differentialWrap;
+    const double start = c.request.kind == LoopKind::Velocity ? c.start.velocity : c.start.position;
+    ProfileState state;
+    double reference = start;
+    for (int k = 0; k < 20000 && !state.atTarget; ++k) {
+      reference = StepProfile(c.request, c.start, config, c.axis, state, kSupply, kDt).target;
+      ASSERT_GE(reference, std::min(start, c.end) - 1e-9) << "tick " << k;
+      ASSERT_LE(reference, std::max(start, c.end) + 1e-9) << "tick " << k;
+    }
+    EXPECT_TRUE(state.atTarget);
+    EXPECT_NEAR(reference, c.end, 1e-9);
+  }
+}
+
+// The world changes under a profile. One asked while the supply reads 0 cannot move (an
+// exponential profile's velocity is what the supply gives): it holds, and plans again from where
+// the mechanism is once the supply returns. One whose position was set anew (a position write, an
+// autoset) goes on in the new coordinates exactly as it would have in the old.
+TEST(MotionProfile, AProfileThatCouldNotMovePlansAgainOnceItCan) {
+  for (const ClosedLoop& r : {KinetraExpo(2.0), DynamicKinetraExpo(2.0, 0.0, 1.2, 0.6)}) {
+    SCOPED_TRACE(r.profile.dynamic ? "dynamic" : "configured");
+    const MotorConfig config = ConfigOf({});
+    ProfileState state;
+    for (int k = 0; k < 100; ++k) {
+      const ClosedLoop out = StepProfile(r, {0.5, 0.0}, config, LoopAxis::Single, state, 0.0, kDt);
+      ASSERT_EQ(out.target, 0.5);
+      ASSERT_FALSE(state.running);
+      ASSERT_FALSE(state.atTarget);
+    }
+    double reference = 0.0;
+    for (int k = 0; k < 20000 && !state.atTarget; ++k) {
+      reference = StepProfile(r, {0.7, 0.0}, config, LoopAxis::Single, state, kSupply, kDt).target;
+      if (k == 0) {
+        EXPECT_TRUE(state.running);
+        EXPECT_NEAR(reference, 0.7, 1e-3) << "from where the mechanism is";
+      }
+    }
+    EXPECT_TRUE(state.atTarget);
+    EXPECT_EQ(reference, 2.0);
+  }
+}
+
+TEST(MotionProfile, AMovedProfileGoesOnInTheNewCoordinates) {
+  const MotorConfig config = ConfigOf({10.0, 20.0, 80.0});
+  for (const ClosedLoop& r : {Kinetra(20.0), KinetraExpo(20.0), KinetraVelocity(10.0, 20.0)}) {
+    SCOPED_TRACE(static_cast<int>(r.profile.kind));
+    ProfileState moved;
+    ProfileState twin;
+    constexpr double kBy = -5.0;
+    for (int k = 1; k < 20000 && !(moved.atTarget && twin.atTarget); ++k) {
+      // The mechanism is read only as the profiles start.
+      const ClosedLoop out = StepProfile(r, {}, config, LoopAxis::Single, moved, kSupply, kDt);
+      const ClosedLoop expected = StepProfile(r, {}, config, LoopAxis::Single, twin, kSupply, kDt);
+      if (k == 300) MoveProfile(moved, kBy);
+      if (k <= 300) continue;
+      SCOPED_TRACE(testing::Message() << "tick " << k);
+      ASSERT_EQ(moved.running, twin.running);
+      if (r.kind == LoopKind::Velocity) {
+        ASSERT_EQ(out.target, expected.target);
+      } else {
+        ASSERT_NEAR(out.target, expected.target + kBy, 1e-9);
+      }
+      ASSERT_EQ(out.targetSlope, expected.targetSlope);
+    }
+    EXPECT_TRUE(moved.atTarget);
+    // Holding on its target, it moves as well.
+    MoveProfile(moved, 3.0);
+    MoveProfile(twin, 3.0 + kBy);
+    const ClosedLoop held = StepProfile(r, {}, config, LoopAxis::Single, moved, kSupply, kDt);
+    const ClosedLoop expected = StepProfile(r, {}, config, LoopAxis::Single, twin, kSupply, kDt);
+    EXPECT_NEAR(held.target, expected.target, 1e-9);
+    EXPECT_TRUE(moved.atTarget);
   }
 }
 

@@ -3,6 +3,7 @@
 // priority, start and stop), the locked operations and a field-centric drive whose estimated
 // pose follows the stand-ins.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "configs/config_groups.h"
 #include "configs/slot_configs.h"
 #include "hardware/core/core_ferrik_q.h"
 #include "platform/runtime_state.h"
@@ -545,6 +547,83 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   EXPECT_NEAR(state.Pose.translation.y, 0.0, 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
   EXPECT_NEAR(state.RawHeading.value, kPi / 2, 1e-6);
+}
+
+// Steer motors whose loops wrap (ContinuousWrap) and that follow their exponential profile (the
+// module's KinetraExpo steer request): a wheel asked for a heading across half a turn from where
+// it points (-162 degrees asked of one at 162) turns the 36 degrees between them, not the 324 the
+// other way round, also when its steer motor stands whole turns away from 0; one asked a little
+// way without crossing half a turn turns that little way.
+TEST_F(SwerveDrivetrainSim, AWheelAskedAcrossHalfATurnTurnsTheShortWay) {
+  vireon6::detail::SetSignalReader(nullptr);
+  struct Wheel {
+    double start, end;  // steer motor rotations
+  };
+  const std::array<Wheel, 4> wheels{{{0.45, 0.55}, {3.45, 3.55}, {-2.55, -2.45}, {-0.4, -0.45}}};
+  std::vector<std::unique_ptr<vireon6::hardware::core::CoreFerrikQ>> steers;
+  for (int i = 0; i < 4; ++i) {
+    auto steer = std::make_unique<vireon6::hardware::core::CoreFerrikQ>(11 + i, "");
+    vireon6::configs::Slot0Configs gains;
+    gains.kP = 4.0;
+    gains.kD = 0.3;
+    gains.kV = 0.12;
+    vireon6::configs::ClosedLoopGeneralConfigs general;
+    general.ContinuousWrap = true;
+    ASSERT_EQ(steer->GetConfigurator().Apply(gains, 5_s), StatusCode::OK);
+    ASSERT_EQ(steer->GetConfigurator().Apply(general, 5_s), StatusCode::OK);
+    ASSERT_EQ(steer->SetPosition(units::angle::turn_t{wheels[i].start}, 5_s), StatusCode::OK);
+    ASSERT_TRUE(WaitUntil([&] {
+      return std::abs(steer->GetPosition(true).GetValue().value() - wheels[i].start) < 1e-3;
+    })) << "wheel " << i;
+    steers.push_back(std::move(steer));
+  }
+  // Built once the steer motors stand where they start: the modules' first headings are theirs.
+  auto drivetrain = Make(0);
+  auto request = std::make_shared<swerve::requests::PointWheelsAt>();
+  request->ModuleDirection = Degrees(-162);
+  request->SteerRequest = swerve::SteerRequestType::KinetraExpo;
+  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return request->Apply(p, modules);
+  });
+  std::array<double, 4> lowest{}, highest{}, position{};
+  for (int i = 0; i < 4; ++i) lowest[i] = highest[i] = position[i] = wheels[i].start;
+  std::array<std::chrono::steady_clock::time_point, 4> movingAt;
+  movingAt.fill(std::chrono::steady_clock::now());
+  drivetrain->GetOdometryThread().Start();
+  // Until every steer motor has stood on its profile's target for 0.3 s.
+  EXPECT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    bool rested = true;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < 4; ++i) {
+      auto& at = steers[i]->GetPosition(false);
+      auto& velocity = steers[i]->GetVelocity(false);
+      auto& atTarget = steers[i]->GetKinetraAtTarget(false);
+      auto& running = steers[i]->GetKinetraIsRunning(false);
+      if (vireon6::BaseStatusSignal::RefreshAll(at, velocity, atTarget, running) == StatusCode::OK) {
+        position[i] = at.GetValue().value();
+        lowest[i] = std::min(lowest[i], position[i]);
+        highest[i] = std::max(highest[i], position[i]);
+        if (!atTarget.GetValue() || running.GetValue() || std::abs(velocity.GetValue().value()) > 0.02) {
+          movingAt[i] = now;
+        }
+      }
+      rested = rested && now - movingAt[i] >= std::chrono::milliseconds(300);
+    }
+    return rested;
+  }));
+  drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return swerve::requests::Idle{}.Apply(p, modules);
+  });
+  drivetrain->GetOdometryThread().Stop();
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "wheel " << i << " from " << wheels[i].start << " to " << wheels[i].end
+                                    << ", went from " << lowest[i] << " to " << highest[i]);
+    EXPECT_NEAR(position[i], wheels[i].end, 0.01);
+    EXPECT_GE(lowest[i], std::min(wheels[i].start, wheels[i].end) - 0.05);
+    EXPECT_LE(highest[i], std::max(wheels[i].start, wheels[i].end) + 0.05);
+  }
+  for (auto& steer : steers) static_cast<void>(steer->SetControl(controls::NeutralOut{}));
 }
 
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
