@@ -179,7 +179,8 @@ class StandinDevice {
     LoopTerms averageTerms;
     LoopTerms differentialTerms;
   };
-  Requested Request(const Axes& axes, bool enabled, double dt);
+  // `held`: the directions the limits hold the output back in this step.
+  Requested Request(const Axes& axes, bool enabled, const LimitState& held, double dt);
   // The rotor in the motor's own direction: -1 for a motor inverted to call clockwise positive.
   double Polarity() const noexcept { return motorConfig_.inverted ? -1.0 : 1.0; }
   Axis RotorAxis() const noexcept { return {Polarity() * rotor_.position, Polarity() * rotor_.velocity}; }
