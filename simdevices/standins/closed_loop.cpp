@@ -66,7 +66,7 @@ const SlotGains& GainsOf(const MotorConfig& config, int32_t slot) noexcept {
 }
 
 LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, LoopAxis axis,
-                         double supply, LoopState& state, double dt) {
+                         double supply, LoopState& state, double dt, HeldDirections held) {
   const SlotGains& gains = GainsOf(config, r.slot);
   const bool position = r.kind == LoopKind::Position;
   // A continuous mechanism's position loop goes the shorter way round.
@@ -93,16 +93,19 @@ LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorC
                   gains.kV * (position ? r.targetSlope : r.target) + gains.kA * r.targetAcceleration + r.feedForward;
   const OutputBounds bounds = LoopOutputBounds(r.output, config, supply, axis);
   const double others = t.proportional + t.derivative + t.feedForward;
+  // The integrator grows no further than the output can apply: beyond, it would only have to
+  // unwind once the error turns. It stops where the output meets its bound (it keeps what it
+  // holds should the other terms alone reach past it), and always unwinds. In a direction a limit
+  // holds back the output can apply nothing: there the bound is 0.
+  const double high = held.forward ? std::min(bounds.high, 0.0) : bounds.high;
+  const double low = held.reverse ? std::max(bounds.low, 0.0) : bounds.low;
   if (dt > 0.0) {
-    // The integrator grows no further than the output can apply: beyond, it would only have to
-    // unwind once the error turns. It stops where the output meets its bound (it keeps what it
-    // holds should the other terms alone reach past it), and always unwinds.
     const double grown = state.integral + error * dt;
     const double wanted = others + gains.kI * grown;
-    if (wanted > bounds.high && error > 0.0) {
-      if (gains.kI > 0.0) state.integral = std::max(state.integral, (bounds.high - others) / gains.kI);
-    } else if (wanted < bounds.low && error < 0.0) {
-      if (gains.kI > 0.0) state.integral = std::min(state.integral, (bounds.low - others) / gains.kI);
+    if (wanted > high && error > 0.0) {
+      if (gains.kI > 0.0) state.integral = std::max(state.integral, (high - others) / gains.kI);
+    } else if (wanted < low && error < 0.0) {
+      if (gains.kI > 0.0) state.integral = std::min(state.integral, (low - others) / gains.kI);
     } else {
       state.integral = grown;
     }

@@ -66,10 +66,18 @@ inline bool WrapsPosition(const MotorConfig& config, LoopAxis axis) noexcept {
 // The slot a request names, held to the three the device has.
 const SlotGains& GainsOf(const MotorConfig& config, int32_t slot) noexcept;
 
+// The directions in which a limit holds the motor's output back in a step (forward: positive
+// output). A loop's integrator gathers nothing in either: what it gathered there would drive
+// nothing while the limit holds, and would drive out of the limit once it is left.
+struct HeldDirections {
+  bool forward = false;
+  bool reverse = false;
+};
+
 // One step of `dt` seconds of the loop `r` (the `axis` loop of the device) on the axis
 // `measured`, with the gains of its slot and the closed-loop options of `config`, at a supply
-// of `supply` volts.
+// of `supply` volts, with the limits holding the output back in the directions `held`.
 LoopTerms ClosedLoopStep(const ClosedLoop& r, const Axis& measured, const MotorConfig& config, LoopAxis axis,
-                         double supply, LoopState& state, double dt);
+                         double supply, LoopState& state, double dt, HeldDirections held = {});
 
 }  // namespace kyvo::simdevices::standins

@@ -128,7 +128,7 @@ constexpr ModelTraits kModels[] = {
     {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kMotorDefaults, kMotorWrites},
     {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites},
     {6, 533, 0, false, kOstrel2Physics, kOstrel2Defaults, kOstrel2Writes},
-    {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kMotorDefaults, kMotorWrites},
+    {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kMotorDefaults, kMotorWrites, true},
     {8, 1034, 0, false, kFarselPhysics, kFarselDefaults, {}},
     {9, 1291, 0, false, kPindraPhysics, kPindraDefaults, kPindraWrites},
     {10, 1558, ControlModel::Glowen, false, kGlowenPhysics, kGlowenDefaults, {}},

@@ -84,6 +84,9 @@ struct ModelTraits {
   std::span<const PhysicsName> physics;
   std::span<const SignalDefault> defaults;
   std::span<const OneValueWrite> oneValueWrites;
+  // Drives its motor only once its configuration selects the motor arrangement (a motor
+  // controller for external motors), and reports the motor it selects.
+  bool selectsMotor = false;
 };
 
 // The model of a simulation device kind (4..10), or null.
@@ -118,6 +121,10 @@ inline constexpr uint16_t kControlMode = 1799;
 inline constexpr uint16_t kRobotEnable = 1807;
 inline constexpr uint16_t kDeviceEnable = 1808;
 inline constexpr uint16_t kMotorOutputStatus = 1830;
+// The motor the arrangement connects, and the fault while none is selected.
+inline constexpr uint16_t kConnectedMotor = 2117;
+inline constexpr uint16_t kFaultMotorArrangementNotSelected = 10118;
+inline constexpr uint16_t kStickyFaultMotorArrangementNotSelected = 10119;
 // The motor's constants: torque per ampere, speed per volt, current held still at 12 V.
 inline constexpr uint16_t kMotorKT = 1874;
 inline constexpr uint16_t kMotorKV = 1875;

@@ -73,6 +73,23 @@ double FactoryValue(uint16_t spn) noexcept {
   return 0.0;
 }
 
+int32_t ArrangedMotor(const MotorConfig& config) noexcept {
+  // The two enumerations number the motors apart: the arrangement names a motor, the connected
+  // motor names it again (a brushed motor by the terminals its leads take).
+  constexpr int32_t kUnknown = 0;
+  switch (config.motorArrangement) {
+    case 1: return 4;   // Tavik_JST
+    case 2:             // Brushed_DC: Brushed_AB, Brushed_AC, Brushed_BC
+      return config.brushedMotorWiring >= 0 && config.brushedMotorWiring <= 2 ? 5 + config.brushedMotorWiring
+                                                                                : kUnknown;
+    case 5: return 8;   // Nerel_JST
+    case 6: return 9;   // Nerel550_JST
+    case 7: return 10;  // Sirrah_JST
+    case 8: return 11;  // Custom Brushless
+    default: return kUnknown;  // Disabled, or a number no motor has
+  }
+}
+
 MotorConfig ReadMotorConfig(const std::map<uint16_t, int32_t>& written) {
   const Reader r(written);
   MotorConfig c;
@@ -131,6 +148,9 @@ MotorConfig ReadMotorConfig(const std::map<uint16_t, int32_t>& written) {
   c.kinetraJerk = r.Real(1946);
   c.kinetraExpoKv = r.Real(1947);
   c.kinetraExpoKa = r.Real(1948);
+
+  c.motorArrangement = r.Int(2366);
+  c.brushedMotorWiring = r.Int(2626);
 
   c.continuousWrap = r.Flag(1985);
   c.differentialContinuousWrap = r.Flag(1986);

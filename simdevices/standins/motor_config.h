@@ -96,6 +96,10 @@ struct MotorConfig {
   double kinetraJerk = 0.0;
   double kinetraExpoKv = 0.12;
   double kinetraExpoKa = 0.1;
+  // The external motor controller's motor: the arrangement it commutes (MotorArrangementValue,
+  // 0 Disabled) and which two terminals a brushed motor's leads take (BrushedMotorWiringValue).
+  int32_t motorArrangement = 0;
+  int32_t brushedMotorWiring = 0;
   // Closed loop.
   bool continuousWrap = false;
   bool differentialContinuousWrap = false;
@@ -105,6 +109,10 @@ struct MotorConfig {
 // The configuration of `written` (raw values by signal number: single-precision patterns for
 // real values, words for the others), factory values where it holds none.
 MotorConfig ReadMotorConfig(const std::map<uint16_t, int32_t>& written);
+
+// The motor that `config`'s arrangement connects (ConnectedMotorValue), or 0 (Unknown) when it
+// selects none: Disabled, or an arrangement or brushed wiring the device does not name.
+int32_t ArrangedMotor(const MotorConfig& config) noexcept;
 
 // The factory value of a configuration value of the motor controllers, 0 for one the schema
 // does not know.

@@ -351,7 +351,7 @@ FeedbackReading StandinDevice::MeasureOwn(double dt) {
                          signals_, positionOffset_, feedback_, dt);
 }
 
-StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, double dt) {
+StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, const LimitState& held, double dt) {
   const AppliedControl& c = control_;
   Requested q;
   q.drive = {c.request, c.output};
@@ -361,11 +361,14 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
   // A loop knows what its output can apply, the supply included.
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
+  // Both loops drive this motor's output in their own direction (the difference adds to it).
+  const HeldDirections directions{held.forward, held.reverse};
   if (q.averageRuns) {
     // A differential request holds the pair's average, a single one the motor's own axis.
     const Axis& measured = c.differentialPair ? axes.average : axes.own;
     q.average = StepProfile(c.loop, measured, motorConfig_, LoopAxis::Single, averageProfile_, supply, dt);
-    q.averageTerms = ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt);
+    q.averageTerms =
+        ClosedLoopStep(q.average, measured, motorConfig_, LoopAxis::Single, supply, averageLoop_, dt, directions);
     q.drive = {c.loop.output, q.averageTerms.output};
   } else {
     averageLoop_.kind = LoopKind::None;
@@ -375,7 +378,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     q.differential = StepProfile(c.differentialLoop, axes.difference, motorConfig_, LoopAxis::Differential,
                                  differentialProfile_, supply, dt);
     q.differentialTerms = ClosedLoopStep(q.differential, axes.difference, motorConfig_, LoopAxis::Differential, supply,
-                                         differentialLoop_, dt);
+                                         differentialLoop_, dt, directions);
     difference = q.differentialTerms.output;
     if (!Drives(q.drive.request)) q.drive = {c.differentialLoop.output, 0.0};
   } else {
@@ -410,29 +413,39 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const double dt = dtMs / 1000.0;
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   const bool enabled = Enabled();
+  // A motor controller that selects its motor drives none until its arrangement names one: it
+  // cannot commute a motor it does not know. Its loops rest meanwhile, as while disabled.
+  const int32_t connected = traits_->selectsMotor ? ArrangedMotor(motorConfig_) : 0;
+  const bool drives = enabled && (!traits_->selectsMotor || connected != 0);
   // Where the mechanism is, by its feedback sensor (and the pair's axes).
-  const Axes axes = MeasureAxes(dtMs);
-  // What the request asks: a loop's output, an open-loop output, a leader's output.
-  const Requested q = Request(axes, enabled, dt);
-  ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
-  ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
-  // The profile's status: the average (or single) loop's, else the differential loop's.
-  const ProfileState& profile = averageProfile_.kind != ProfileKind::None ? averageProfile_ : differentialProfile_;
-  signals_.Set(motor::kKinetraIsRunning, profile.running ? 1.0 : 0.0);
-  signals_.Set(motor::kKinetraAtTarget, profile.atTarget ? 1.0 : 0.0);
+  Axes axes = MeasureAxes(dtMs);
   // Which directions the limit switches and soft limits hold back; a switch that has just
   // asserted sets the position, as a position write does.
   const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
   if (limits_.report.autoset) {
     const double by = limits_.report.autosetPosition - axes.own.position;
     positionOffset_ += by;
-    MoveProfiles(by);
+    // The loops of this step already run on the position as set, with their profiles.
+    MoveProfiles(by, &axes);
   }
   ReportLimits(limits_.report, signals_);
+  // What the request asks: a loop's output, an open-loop output, a leader's output.
+  const Requested q = Request(axes, drives, limits, dt);
+  ReportClosedLoop(kAverageLoop, q.averageRuns ? &q.average : nullptr, q.averageTerms);
+  ReportClosedLoop(kDifferentialLoop, q.differentialRuns ? &q.differential : nullptr, q.differentialTerms);
+  // The profile's status: the average (or single) loop's, else the differential loop's.
+  const ProfileState& profile = averageProfile_.kind != ProfileKind::None ? averageProfile_ : differentialProfile_;
+  signals_.Set(motor::kKinetraIsRunning, profile.running ? 1.0 : 0.0);
+  signals_.Set(motor::kKinetraAtTarget, profile.atTarget ? 1.0 : 0.0);
+  if (traits_->selectsMotor) {
+    signals_.Set(motor::kConnectedMotor, connected);
+    signals_.Set(motor::kFaultMotorArrangementNotSelected, connected == 0 ? 1.0 : 0.0);
+    if (connected == 0) signals_.Set(motor::kStickyFaultMotorArrangementNotSelected, 1.0);
+  }
   // What the output stage applies of the request, and how the motor turns.
   const DriveOptions options = OptionsOf(control_, q.averageRuns || q.differentialRuns);
   const AppliedOutput out =
-      ApplyOutput(q.drive, options, limits, motorConfig_, enabled, supply, RotorAxis().velocity, outputStage_, dt);
+      ApplyOutput(q.drive, options, limits, motorConfig_, drives, supply, RotorAxis().velocity, outputStage_, dt);
   appliedDrive_ = {q.drive.request, out.output};
   StepRotor(rotor_, out, Polarity(), dt);
 
@@ -466,16 +479,22 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialDifferenceVelocity, axes.difference.velocity);
   signals_.Set(kDifferentialControlMode,
                enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
-  for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, enabled ? followerDrive_.output : 0.0);
+  for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, drives ? followerDrive_.output : 0.0);
 }
 
-void StandinDevice::MoveProfiles(double by) {
+void StandinDevice::MoveProfiles(double by, Axes* axes) {
   // The pair's average moves by half the motor's position, its difference by half over the
   // ratio; without a partner the average is the motor's own axis and there is no difference.
-  const double toDifferential = DifferentialRatio(motorConfig_);
   const bool paired = partner_ != nullptr;
-  MoveProfile(averageProfile_, paired && control_.differentialPair ? by / 2.0 : by);
-  if (paired) MoveProfile(differentialProfile_, by / 2.0 / toDifferential);
+  const double average = paired ? by / 2.0 : by;
+  const double difference = paired ? by / 2.0 / DifferentialRatio(motorConfig_) : 0.0;
+  MoveProfile(averageProfile_, control_.differentialPair ? average : by);
+  if (paired) MoveProfile(differentialProfile_, difference);
+  if (axes != nullptr) {
+    axes->own.position += by;
+    axes->average.position += average;
+    axes->difference.position += difference;
+  }
 }
 
 void StandinDevice::ReportClosedLoop(const LoopSignals& spns, const ClosedLoop* r, const LoopTerms& t) {

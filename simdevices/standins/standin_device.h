@@ -179,10 +179,11 @@ class StandinDevice {
     LoopTerms averageTerms;
     LoopTerms differentialTerms;
   };
-  Requested Request(const Axes& axes, bool enabled, double dt);
+  // `held`: the directions the limits hold the output back in this step.
+  Requested Request(const Axes& axes, bool enabled, const LimitState& held, double dt);
   // The motor's position was set `by` rotations on (a position write, an autoset): the profiles
-  // move with the axes they run on.
-  void MoveProfiles(double by);
+  // move with the axes they run on, and so do the step's `axes` when given.
+  void MoveProfiles(double by, Axes* axes = nullptr);
   // The rotor in the motor's own direction: -1 for a motor inverted to call clockwise positive.
   double Polarity() const noexcept { return motorConfig_.inverted ? -1.0 : 1.0; }
   Axis RotorAxis() const noexcept { return {Polarity() * rotor_.position, Polarity() * rotor_.velocity}; }

@@ -855,6 +855,9 @@ TEST_F(DifferentialMechanismSim, TheExternalMotorModelRunsTheMechanismsAndRefuse
   constants.Alignment = signals::MotorAlignmentValue::Opposed;
   constants.SensorToDifferentialRatio = 2.0;
   constants.LeaderConfigs.ExternalFeedback.SensorToMechanismRatio = 1.0;
+  // Each drives the motor its arrangement selects, as on the robot; without one it drives nothing.
+  constants.LeaderConfigs.Commutation.MotorArrangement = signals::MotorArrangementValue::Tavik_JST;
+  constants.FollowerConfigs.Commutation.MotorArrangement = signals::MotorArrangementValue::Tavik_JST;
   mechanisms::DifferentialMechanism<FerrikQE> mechanism{constants};
   EXPECT_TRUE(ApplyConfigReports().empty());
   EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(mechanism.GetLeader()).ToString(),

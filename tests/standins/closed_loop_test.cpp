@@ -265,6 +265,50 @@ TEST(StandinClosedLoop, TheIntegratorStopsAtTheBoundAndUnwindsAtOnce) {
   }
 }
 
+// A direction a limit holds back leaves the output no room that way: each loop (the differential
+// one drives the motor's output in its own direction too) unwinds what it integrated the other
+// way until its output comes to 0, gathers nothing past it, and integrates freely the other way.
+TEST(StandinClosedLoop, TheIntegratorGathersNothingInADirectionALimitHoldsBack) {
+  struct Row {
+    const char* name;
+    LoopAxis axis;
+    HeldDirections held;
+    double target;  // pushes into the held direction
+    double kP;
+    double integrated;  // where it stops
+  };
+  const std::vector<Row> rows = {
+      {"single loop, held forward", LoopAxis::Single, {.forward = true}, 1.0, 0.0, 0.0},
+      {"single loop, held in reverse", LoopAxis::Single, {.reverse = true}, -1.0, 0.0, 0.0},
+      {"differential loop, held forward", LoopAxis::Differential, {.forward = true}, 1.0, 0.0, 0.0},
+      {"differential loop, held in reverse", LoopAxis::Differential, {.reverse = true}, -1.0, 0.0, 0.0},
+      // The proportional term alone pushes into the limit: the integrator stops where it cancels it.
+      {"single loop, kP into the limit", LoopAxis::Single, {.forward = true}, 1.0, 2.0, -2.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MotorConfig config;
+    config.slots[0].kP = row.kP;
+    config.slots[0].kI = 10.0;
+    LoopState state;
+    LoopTerms t;
+    // Half a second the free way: 5 V gathered per rotation of error.
+    for (int ms = 0; ms < 500; ++ms) {
+      t = ClosedLoopStep(PositionVolts(-row.target), Axis{}, config, row.axis, 12.0, state, 0.001, row.held);
+    }
+    EXPECT_NEAR(t.integrated, -5.0 * row.target, 1e-9) << "the free direction integrates";
+    // A second pushing into the limit, twice what unwinds it.
+    for (int ms = 0; ms < 1000; ++ms) {
+      t = ClosedLoopStep(PositionVolts(row.target), Axis{}, config, row.axis, 12.0, state, 0.001, row.held);
+    }
+    EXPECT_NEAR(t.integrated, row.integrated * row.target, 1e-9);
+    EXPECT_NEAR(t.output, 0.0, 1e-9);
+    // Free again: it integrates on from there.
+    t = ClosedLoopStep(PositionVolts(row.target), Axis{}, config, row.axis, 12.0, state, 0.001);
+    EXPECT_NEAR(t.integrated, (row.integrated + 0.01) * row.target, 1e-9);
+  }
+}
+
 // A request of another output kind runs another loop, whatever its kind and slot: what the
 // integrator held in one output's unit means nothing in the other's.
 TEST(StandinClosedLoop, ALoopOfAnotherOutputKindStartsAfresh) {

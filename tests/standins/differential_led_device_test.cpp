@@ -68,6 +68,7 @@ TEST(DifferentialDevices, LeaderDrivesAveragePlusDifferenceFollowerAverageLessDi
 TEST(DifferentialDevices, FollowerOfASilentLeaderRests) {
   StandinDevice follower(*FindModelTraits(7), 2);
   Bus bus{{&follower}};
+  stepped::Configure(follower, {{2366, 1}});  // a motor arranged (Tavik_JST): it could drive
   bus.Send(follower, 23, [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeDifferentialStrictFollower(d, c, l, 9); });
   bus.Run(50);
   EXPECT_EQ(follower.Control().leader, 9);

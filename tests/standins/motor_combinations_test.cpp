@@ -24,6 +24,9 @@ using Encode = std::function<int32_t(uint8_t*, uint8_t, uint8_t*)>;
 // current a starting motor draws.
 constexpr _ConfigAllElement kStatorLimitOff{1907, 0};
 constexpr _ConfigAllElement kSupplyLimitOff{1909, 0};
+// The follower, a motor controller for external motors, drives the motor its arrangement selects
+// (MotorArrangement Tavik_JST); without one it drives nothing.
+constexpr _ConfigAllElement kArrangement{2366, 1};
 
 // A follower drives what its leader's output stage applies, not what the leader was asked: the
 // leader's peaks hold both, and the follower comes up along the leader's ramp. (Each still limits
@@ -71,7 +74,7 @@ TEST(MotorCombinations, AFollowerDrivesWhatItsLeadersOutputStageApplies) {
     config.push_back(kStatorLimitOff);
     config.push_back(kSupplyLimitOff);
     stepped::Configure(leader, config);
-    stepped::Configure(follower, {kStatorLimitOff, kSupplyLimitOff});
+    stepped::Configure(follower, {kStatorLimitOff, kSupplyLimitOff, kArrangement});
     const int alignment = c.alignment;
     bus.Send(follower, "Follower",
              [alignment](uint8_t* d, uint8_t n, uint8_t* l) { return capi::EncodeFollower(d, n, l, 1, alignment); });
@@ -106,6 +109,7 @@ TEST(MotorCombinations, TheStepOfEveryPartAtOnceAllocatesNothing) {
                               {1930, FloatRaw(2.5f)},
                               {1932, 4},
                               {1933, 3}});
+  stepped::Configure(follower, {kArrangement});
   bus.Send(follower, "Follower", [](uint8_t* d, uint8_t n, uint8_t* l) { return capi::EncodeFollower(d, n, l, 1, 1); });
   bus.Send(leader, "KinetraVoltage", [](uint8_t* d, uint8_t c, uint8_t* l) {
     return capi::EncodeKinetraVoltage(d, c, l, true, 0, false, false, false, false, 10.0, 0.0, false, false);

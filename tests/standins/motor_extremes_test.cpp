@@ -230,7 +230,7 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
        {{false, "RawRotorPosition", kHuge}, {false, "RawRotorPosition", -kHuge}}},
       {"the external controller's data port at a number's ends",
        7,
-       {{2454, 8}},
+       {{2454, 8}, {2366, 1}},  // its sensor, and a motor arranged (Tavik_JST) for the loops to drive
        "PositionVoltage",
        PositionVoltage(0.5, 0.0, 0),
        {{false, "PulseWidthPosition", kHuge}, {false, "PulseWidthVelocity", -kHuge}}},

@@ -61,6 +61,8 @@ TEST_F(StandinFollowers, AFollowerDrivesItsLeadersOutputInTheDirectionItsRequest
   const Motor leaderQE = MotorOf(qe2);
   const Motor followerQ = MotorOf(q3);
   const Motor followerQE = MotorOf(qe4);
+  ASSERT_EQ(qe2.GetConfigurator().Apply(ArrangedMotor(), kAnswer), StatusCode::OK);
+  ASSERT_EQ(qe4.GetConfigurator().Apply(ArrangedMotor(), kAnswer), StatusCode::OK);
   // The closed-loop leaders' velocity loop is all feed-forward: 0.5 V per rotation per second.
   configs::Slot0Configs feedForward;
   feedForward.kV = 0.5;
@@ -142,6 +144,7 @@ TEST_F(StandinFollowers, AFollowerWhoseLeaderIsNotHeardRests) {
   Start(kFerrikQEKind, 6, "ferrik qe");
   FerrikQ leader{5, ""};
   FerrikQE follower{6, ""};
+  ASSERT_EQ(follower.GetConfigurator().Apply(ArrangedMotor(), kAnswer), StatusCode::OK);
   const auto volts = [&] { return follower.GetMotorVoltage().GetValue().value(); };
   ASSERT_EQ(leader.SetControl(controls::VoltageOut{6.0}), StatusCode::OK);
   ASSERT_EQ(follower.SetControl(controls::Follower{5, signals::MotorAlignmentValue::Aligned}), StatusCode::OK);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "configs/device_configurators.h"
 #include "device_api_fixture.h"
 #include "platform/c_platform_exports.h"
 #include "platform/runtime_state.h"
@@ -17,6 +18,14 @@ namespace kyvo::test {
 
 // A device answers a configuration write within this on a loaded machine.
 inline constexpr units::time::second_t kAnswer{5.0};
+
+// The motor the tests' FerrikQEs drive: a brushless motor with its data cable. A FerrikQE drives
+// nothing until its configuration selects its motor arrangement, as on the robot.
+inline vireon6::configs::CommutationConfigs ArrangedMotor() {
+  vireon6::configs::CommutationConfigs c;
+  c.MotorArrangement = vireon6::signals::MotorArrangementValue::Tavik_JST;
+  return c;
+}
 
 class StandinMotors : public DeviceApiSim {
  protected:

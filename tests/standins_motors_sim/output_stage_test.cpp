@@ -41,6 +41,7 @@ class Motor {
     if (external) {
       qe_ = std::make_unique<FerrikQE>(number, "");
       qeState_ = std::make_unique<sim::FerrikQESimState>(*qe_, mount, mount);
+      EXPECT_EQ(qe_->GetConfigurator().Apply(ArrangedMotor(), kAnswer), StatusCode::OK);
     } else {
       q_ = std::make_unique<FerrikQ>(number, "");
       qState_ = std::make_unique<sim::FerrikQSimState>(*q_, mount);
