@@ -323,8 +323,9 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
   Axes axes;
   const FeedbackReading own = MeasureOwn(0.0);
   axes.own = own.mechanism;
-  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteMissing ? 1.0 : 0.0);
-  if (own.remoteMissing) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
+  axes.held = own.held;
+  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteInvalid ? 1.0 : 0.0);
+  if (own.remoteInvalid) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
@@ -352,8 +353,11 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   q.drive = {c.request, c.output};
   double difference = c.differential;
   const bool follows = c.follows != Follows::None;
-  q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
-  q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
+  // The loops rest, rather than chase a position that no longer moves, while the motor's own axis
+  // is held where its remote sensor was last valid.
+  const bool loops = enabled && !follows && !axes.held;
+  q.averageRuns = loops && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  q.differentialRuns = loops && c.differentialLoop.kind != LoopKind::None;
   // A loop knows what its output can apply, the supply included.
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   if (q.averageRuns) {
