@@ -220,4 +220,6 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
   return out;
 }
 
+void PlaceRotor(FeedbackState& state, double rotorPosition) noexcept { state.rotor = rotorPosition; }
+
 }  // namespace kyvo::simdevices::standins

@@ -85,4 +85,9 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
                                 const SignalStore* remote, const SignalStore& own, double positionOffset,
                                 FeedbackState& state, double dt);
 
+// The rotor's position given anew rather than moved to (the simulation's first word on where the
+// rotor is, `rotorPosition` in the motor's own direction): a fused or synchronised position
+// counts the rotor's motion from there, not the jump to it.
+void PlaceRotor(FeedbackState& state, double rotorPosition) noexcept;
+
 }  // namespace kyvo::simdevices::standins

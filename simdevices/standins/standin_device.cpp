@@ -594,19 +594,23 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
         break;
       // The rotor's inputs are in the direction of its mounting.
       case PhysicsOp::RotorPosition:
+        // The first position given is where the rotor has been, not a motion of it.
+        if (!rotor_.positionGiven) PlaceRotor(feedback_, Polarity() * value);
         rotor_.external = true;
+        rotor_.positionGiven = true;
         rotor_.position = value;
         break;
       case PhysicsOp::AddRotorPosition:
         rotor_.external = true;
+        rotor_.positionGiven = true;
         rotor_.position += value;
         break;
       case PhysicsOp::RotorVelocity:
-        rotor_.external = true;
-        rotor_.velocity = value;
+        GiveRotorVelocity(rotor_, value, vireon6::utils::GetTimeNs());
         break;
       case PhysicsOp::RotorAcceleration:
         rotor_.external = true;
+        rotor_.accelerationGiven = true;
         rotor_.acceleration = value;
         break;
       case PhysicsOp::Input:
