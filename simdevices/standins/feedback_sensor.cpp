@@ -21,6 +21,7 @@ constexpr int32_t kKindPindra = 9;
 constexpr uint16_t kRotalisVelocity = 1952;
 constexpr uint16_t kRotalisPosition = 1953;
 constexpr uint16_t kRotalisAbsolutePosition = 1954;
+constexpr uint16_t kRotalisMagnetHealth = 1959;  // 0 Magnet_Invalid: its position is not to be trusted
 constexpr uint16_t kOstrel2Yaw = 949;
 constexpr uint16_t kOstrel2Pitch = 950;
 constexpr uint16_t kOstrel2Roll = 951;
@@ -67,7 +68,9 @@ enum SourceValue : int32_t {
 
 FeedbackSource RemoteSource(FeedbackKind kind, int32_t device, int32_t number, uint16_t position, uint16_t velocity,
                       bool absolute, double unitsPerRotation = 1.0) {
-  return {kind, device, number, position, velocity, unitsPerRotation, absolute};
+  // The encoder tells whether it sees its magnet; the other remotes tell nothing of their data.
+  const uint16_t health = device == kKindRotalis ? kRotalisMagnetHealth : 0;
+  return {kind, device, number, position, velocity, health, unitsPerRotation, absolute};
 }
 
 // A ratio the device can divide by.
@@ -133,9 +136,11 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
     state.rotor = rotor.position;
     state.sensor = rotorSensor / rotorToSensor;
   }
-  const bool heard = remote != nullptr && source.remoteNumber >= 0;
+  // The remote's data counts while the remote is heard and does not say it is invalid.
+  const bool valid = remote != nullptr && source.remoteNumber >= 0 &&
+                     (source.healthSpn == 0 || remote->Get(source.healthSpn) != 0.0);
   FeedbackReading out;
-  out.remoteMissing = source.remoteNumber >= 0 && !heard;
+  out.remoteInvalid = source.remoteNumber >= 0 && !valid;
   Axis sensor;
   double sensorAcceleration = 0.0;
   bool rotorCarries = false;
@@ -147,23 +152,26 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
       rotorCarries = true;
       break;
     case FeedbackKind::Remote:
-      // As the remote reports it; while it is not heard, where it was last heard, not moving.
-      if (heard) {
+      // As the remote reports it; while its data is invalid, where it was last valid, not
+      // moving: a position nothing measures.
+      if (valid) {
         state.held = {remote->Get(source.positionSpn) / source.unitsPerRotation,
                       remote->Get(source.velocitySpn) / source.unitsPerRotation};
       } else {
         state.held.velocity = 0.0;
       }
+      out.held = out.remoteInvalid;
       sensor = state.held;
       break;
     case FeedbackKind::Fused:
     case FeedbackKind::Synced: {
       // The rotor's motion moves the position by the rotor to sensor ratio; the remote's
-      // position is taken as the position the first time it is heard. A fused source keeps
-      // taking it: an absolute one (within one rotation) on the rotation the rotor's motion
-      // reached, a relative one whole. A synchronised one goes on with the rotor alone.
+      // position is taken as the position the first time its data is valid. A fused source
+      // keeps taking it while it is valid: an absolute one (within one rotation) on the rotation
+      // the rotor's motion reached, a relative one whole. A synchronised one goes on with the
+      // rotor alone, and so does a fused one while the remote's data is invalid.
       state.sensor += (rotor.position - state.rotor) / rotorToSensor;
-      if (heard) {
+      if (valid) {
         const double reading = remote->Get(source.positionSpn) / source.unitsPerRotation;
         if (!state.seeded || (source.kind == FeedbackKind::Fused && !source.absolute)) {
           state.sensor = reading;
@@ -211,5 +219,7 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
   out.acceleration = state.acceleration;
   return out;
 }
+
+void PlaceRotor(FeedbackState& state, double rotorPosition) noexcept { state.rotor = rotorPosition; }
 
 }  // namespace kyvo::simdevices::standins

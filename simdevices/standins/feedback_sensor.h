@@ -29,6 +29,9 @@ struct FeedbackSource {
   int32_t remoteNumber = -1;  // -1: the source takes no other device
   uint16_t positionSpn = 0;
   uint16_t velocitySpn = 0;
+  // The remote's health signal, which reads 0 while the remote's own data is invalid (an
+  // encoder that sees no magnet); 0: the remote tells none.
+  uint16_t healthSpn = 0;
   double unitsPerRotation = 1.0;  // what the remote's signals count per rotation (360 degrees)
   bool absolute = false;          // the remote's position is within one rotation
   bool operator==(const FeedbackSource&) const = default;
@@ -49,7 +52,7 @@ struct RotorMotion {
 // What the sensor keeps between measurements: the source it measured for (another starts
 // afresh), the rotor's position then, a fused or synchronised position in sensor rotations and
 // whether another device's position has been taken into it, the last remote reading (held while
-// the remote is not heard), and the mechanism's last velocity and acceleration.
+// the remote's data is invalid), and the mechanism's last velocity and acceleration.
 struct FeedbackState {
   FeedbackSource source;
   bool started = false;
@@ -61,20 +64,30 @@ struct FeedbackState {
   double acceleration = 0.0;
 };
 
-// Where the mechanism is, and whether the remote device the source takes is missing.
+// Where the mechanism is; whether the data of the remote device the source takes is invalid (the
+// remote is not heard, or says its data is invalid), and whether the position is therefore held
+// where the remote was last valid rather than measured (a remote source's; a fused or
+// synchronised one goes on with the rotor).
 struct FeedbackReading {
   Axis mechanism;
   double acceleration = 0.0;
-  bool remoteMissing = false;
+  bool remoteInvalid = false;
+  bool held = false;
 };
 
 // One measurement of the mechanism by `source` under `config`: the rotor `rotor`, the signals of
-// the remote device while it is heard (null when it is not), the device's own signals (the data
-// port's inputs) and `positionOffset`, what position writes added. `dt`, the time since the last
-// measurement that took time, is 0 for another look within the same step (the acceleration of
-// a sensor that reports none is the change of its velocity over the steps).
+// the remote device while it is heard (null when it is not; its data is valid while its health
+// signal, if it has one, is not 0), the device's own signals (the data port's inputs) and
+// `positionOffset`, what position writes added. `dt`, the time since the last measurement that
+// took time, is 0 for another look within the same step (the acceleration of a sensor that
+// reports none is the change of its velocity over the steps).
 FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig& config, const RotorMotion& rotor,
                                 const SignalStore* remote, const SignalStore& own, double positionOffset,
                                 FeedbackState& state, double dt);
+
+// The rotor's position given anew rather than moved to (the simulation's first word on where the
+// rotor is, `rotorPosition` in the motor's own direction): a fused or synchronised position
+// counts the rotor's motion from there, not the jump to it.
+void PlaceRotor(FeedbackState& state, double rotorPosition) noexcept;
 
 }  // namespace kyvo::simdevices::standins

@@ -156,6 +156,21 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
   return out;
 }
 
+void GiveRotorVelocity(Rotor& rotor, double velocity, int64_t nowNs) noexcept {
+  if (!rotor.accelerationGiven) {
+    if (!rotor.velocityGiven) {
+      rotor.acceleration = 0.0;
+    } else if (nowNs > rotor.velocityNs) {
+      rotor.acceleration = (velocity - rotor.velocity) / (static_cast<double>(nowNs - rotor.velocityNs) * 1e-9);
+    }
+  }
+  // A velocity given again at the same instant replaces the one given then.
+  rotor.velocityNs = nowNs;
+  rotor.velocityGiven = true;
+  rotor.external = true;
+  rotor.velocity = velocity;
+}
+
 double LimitDifference(double difference, OutputRequest kind, const MotorConfig& config) noexcept {
   double peak = 0.0;
   switch (kind) {

@@ -112,7 +112,19 @@ struct Rotor {
   double velocity = 0.0;
   double acceleration = 0.0;
   bool external = false;  // moved by the simulation's physics inputs, not by the motor model
+  // Which physics inputs have given it what: its position (set or moved), its acceleration, and
+  // its velocity, last at velocityNs.
+  bool positionGiven = false;
+  bool accelerationGiven = false;
+  bool velocityGiven = false;
+  int64_t velocityNs = 0;
 };
+
+// The rotor's velocity as a physics input gives it at `nowNs` (the kit's time). Its acceleration,
+// unless an acceleration input gives that, is the velocity's change since the velocity was last
+// given over the time between (0 at the first): a simulation that gives the position and the
+// velocity only still sees the acceleration of its motion.
+void GiveRotorVelocity(Rotor& rotor, double velocity, int64_t nowNs) noexcept;
 
 // One step of `dt` seconds of a rotor the motor model moves under `out` (its volts in the motor's
 // own direction: `polarity` is -1 for a motor that calls the other direction of its mounting

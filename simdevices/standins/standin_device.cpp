@@ -329,8 +329,9 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
   Axes axes;
   const FeedbackReading own = MeasureOwn(0.0);
   axes.own = own.mechanism;
-  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteMissing ? 1.0 : 0.0);
-  if (own.remoteMissing) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
+  axes.held = own.held;
+  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteInvalid ? 1.0 : 0.0);
+  if (own.remoteInvalid) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
@@ -357,8 +358,11 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   q.drive = {c.request, c.output};
   double difference = c.differential;
   const bool follows = c.follows != Follows::None;
-  q.averageRuns = enabled && !follows && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
-  q.differentialRuns = enabled && !follows && c.differentialLoop.kind != LoopKind::None;
+  // The loops rest, rather than chase a position that no longer moves, while the motor's own axis
+  // is held where its remote sensor was last valid.
+  const bool loops = enabled && !follows && !axes.held;
+  q.averageRuns = loops && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
+  q.differentialRuns = loops && c.differentialLoop.kind != LoopKind::None;
   // A loop knows what its output can apply, the supply included.
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   // Both loops drive this motor's output in their own direction (the difference adds to it).
@@ -626,19 +630,23 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
         break;
       // The rotor's inputs are in the direction of its mounting.
       case PhysicsOp::RotorPosition:
+        // The first position given is where the rotor has been, not a motion of it.
+        if (!rotor_.positionGiven) PlaceRotor(feedback_, Polarity() * value);
         rotor_.external = true;
+        rotor_.positionGiven = true;
         rotor_.position = value;
         break;
       case PhysicsOp::AddRotorPosition:
         rotor_.external = true;
+        rotor_.positionGiven = true;
         rotor_.position += value;
         break;
       case PhysicsOp::RotorVelocity:
-        rotor_.external = true;
-        rotor_.velocity = value;
+        GiveRotorVelocity(rotor_, value, vireon6::utils::GetTimeNs());
         break;
       case PhysicsOp::RotorAcceleration:
         rotor_.external = true;
+        rotor_.accelerationGiven = true;
         rotor_.acceleration = value;
         break;
       case PhysicsOp::Input:

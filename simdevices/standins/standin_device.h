@@ -133,11 +133,13 @@ class StandinDevice {
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
 
-  // The motor's own axis (its mechanism), and the average and difference of a differential pair.
+  // The motor's own axis (its mechanism), and the average and difference of a differential pair;
+  // whether the own axis is held where a remote sensor was last valid (no loop chases it).
   struct Axes {
     Axis own;
     Axis average;
     Axis difference;
+    bool held = false;
   };
   // A device heard on the bus: the one watched, the step count it had when last heard and how
   // long (steps and milliseconds of this device) it has been silent since.

@@ -86,15 +86,17 @@ TEST(MotorCombinations, AFollowerDrivesWhatItsLeadersOutputStageApplies) {
   }
 }
 
-// Every part at once: a profile on a remote encoder, soft limits, a limit switch read from the
-// encoder that sets the position as it asserts, a follower. The steps allocate nothing, the step
-// in which the switch asserts included.
+// Every part at once: a profile on a remote encoder, soft limits, a limit switch read from a
+// second encoder that sets the position as it asserts, a follower. The steps allocate nothing,
+// the step in which the switch asserts and those in which the feedback encoder's data is invalid
+// included.
 TEST(MotorCombinations, TheStepOfEveryPartAtOnceAllocatesNothing) {
   StandinDevice encoder(*FindModelTraits(5), 3);
+  StandinDevice switchEncoder(*FindModelTraits(5), 4);
   StandinDevice leader(*FindModelTraits(4), 1);
   StandinDevice follower(*FindModelTraits(7), 2);
-  Bus bus{{&encoder, &leader, &follower}};
-  ASSERT_EQ(encoder.SetPhysicsInput("MagnetHealth", 0.0), 0);  // no magnet: the switch open
+  Bus bus{{&encoder, &switchEncoder, &leader, &follower}};
+  ASSERT_EQ(switchEncoder.SetPhysicsInput("MagnetHealth", 0.0), 0);  // no magnet: the switch open
   stepped::Configure(leader, {{1877, FloatRaw(2.0f)},  // kP
                               {1920, 1},               // the remote encoder
                               {1921, 3},
@@ -105,10 +107,10 @@ TEST(MotorCombinations, TheStepOfEveryPartAtOnceAllocatesNothing) {
                               {1941, 1},
                               {1942, FloatRaw(50.0f)},
                               {1943, FloatRaw(-50.0f)},
-                              {1929, 1},  // the forward switch: the encoder's magnet, setting 2.5
+                              {1929, 1},  // the forward switch: the second encoder's magnet, setting 2.5
                               {1930, FloatRaw(2.5f)},
                               {1932, 4},
-                              {1933, 3}});
+                              {1933, 4}});
   stepped::Configure(follower, {kArrangement});
   bus.Send(follower, "Follower", [](uint8_t* d, uint8_t n, uint8_t* l) { return capi::EncodeFollower(d, n, l, 1, 1); });
   bus.Send(leader, "KinetraVoltage", [](uint8_t* d, uint8_t c, uint8_t* l) {
@@ -122,13 +124,21 @@ TEST(MotorCombinations, TheStepOfEveryPartAtOnceAllocatesNothing) {
     EXPECT_EQ(scope.Count(), 0u) << "profile, feedback, limits, follower";
   }
   // The switch asserts: the leader's next step sets its position.
-  ASSERT_EQ(encoder.SetPhysicsInput("MagnetHealth", 3.0), 0);
+  ASSERT_EQ(switchEncoder.SetPhysicsInput("MagnetHealth", 3.0), 0);
   {
     test::AllocationScope scope;
     bus.Run(10);
     EXPECT_EQ(scope.Count(), 0u) << "the step in which the switch asserts";
   }
   EXPECT_NEAR(leader.Signals().Get(motor::kPosition), 2.5, 1e-9) << "the position the switch set";
+  // The feedback encoder sees no magnet: the leader's loop rests on the position held.
+  ASSERT_EQ(encoder.SetPhysicsInput("MagnetHealth", 0.0), 0);
+  {
+    test::AllocationScope scope;
+    bus.Run(10);
+    EXPECT_EQ(scope.Count(), 0u) << "the steps in which the feedback's data is invalid";
+  }
+  EXPECT_EQ(leader.Signals().Get(motor::kKinetraIsRunning), 0.0);
 }
 
 }  // namespace
