@@ -78,6 +78,8 @@ TEST_F(DifferentialPairs, ADifferentialFollowerTakesWhatTheLeadersOutputStageApp
   };
   const std::vector<Case> cases = {
       {"average 3, difference 1", none, false, AverageAndDifference(3.0, 1.0), 4.0, 2.0, 0.0},
+      // The leader's zero output is no rest: the follower still drives the difference.
+      {"average 1, difference -1", none, false, AverageAndDifference(1.0, -1.0), 0.0, 2.0, 0.0},
       // The follower keeps the difference of the pair out of what the peak left of the average.
       {"the leader's forward peak 4 V", peak, false, AverageAndDifference(10.0, 1.0), 4.0, 2.0, 0.0},
       {"the leader's forward peak, reverse", peak, false, AverageAndDifference(-10.0, 1.0), -9.0, -11.0, 0.0},
@@ -134,7 +136,8 @@ TEST_F(DifferentialPairs, ADifferentialFollowerTakesWhatTheLeadersOutputStageApp
     EnabledFor(0.1);
     EXPECT_TRUE(Reaches(followerVolts, c.follower, 0.05)) << "the follower";
     EXPECT_TRUE(Reaches(leaderVolts, c.leader, 0.05)) << "the leader";
-    EXPECT_EQ(follower.GetControlMode().GetValue(), signals::ControlModeValue::Follower);
+    EXPECT_TRUE(
+        WhileEnabled([&] { return follower.GetControlMode().GetValue() == signals::ControlModeValue::Follower; }));
     ASSERT_EQ(leader.SetControl(controls::NeutralOut{}), StatusCode::OK);
     ASSERT_EQ(follower.SetControl(controls::NeutralOut{}), StatusCode::OK);
   }
@@ -284,14 +287,13 @@ TEST_F(DifferentialPairs, TheLeaderMeasuresTheDifferenceFromItsPartnerOfEitherMo
     EXPECT_TRUE(Reaches([&] { return leader.GetDifferentialAverageVelocity().GetValue().value(); },
                         c.averageVelocity, 4e-3))
         << "average velocity";
+    // The sticky fault stays from the rows before; it is set with a fault that holds.
     EXPECT_TRUE(WhileEnabled([&] {
       return leader.GetFault_MissingDifferentialFerrikQ().GetValue() == c.missingPartner &&
-             leader.GetFault_RemoteSensorDataInvalid().GetValue() == c.remoteInvalid;
+             leader.GetFault_RemoteSensorDataInvalid().GetValue() == c.remoteInvalid &&
+             (!c.remoteInvalid || leader.GetStickyFault_RemoteSensorDataInvalid().GetValue());
     })) << "missing partner " << leader.GetFault_MissingDifferentialFerrikQ().GetValue() << ", remote invalid "
         << leader.GetFault_RemoteSensorDataInvalid().GetValue();
-    if (c.remoteInvalid) {
-      EXPECT_TRUE(leader.GetStickyFault_RemoteSensorDataInvalid().GetValue());
-    }
   }
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
