@@ -66,6 +66,18 @@ enum SourceValue : int32_t {
   kSyncPindraPwm2 = 16,
 };
 
+// DifferentialSensorSourceValue: the partner motor controller, then the remote sensors.
+enum DifferentialValue : int32_t {
+  kDifferentialPartner = 1,
+  kDifferentialOstrel2Yaw = 2,
+  kDifferentialOstrel2Pitch = 3,
+  kDifferentialOstrel2Roll = 4,
+  kDifferentialRotalis = 5,
+  kDifferentialPindraPwm1 = 6,
+  kDifferentialPindraPwm2 = 7,
+  kDifferentialPindraQuadrature = 8,
+};
+
 FeedbackSource RemoteSource(FeedbackKind kind, int32_t device, int32_t number, uint16_t position, uint16_t velocity,
                       bool absolute, double unitsPerRotation = 1.0) {
   // The encoder tells whether it sees its magnet; the other remotes tell nothing of their data.
@@ -121,6 +133,44 @@ FeedbackSource FeedbackSourceOf(int32_t deviceKind, const MotorConfig& config) n
   }
 }
 
+FeedbackSource DifferentialSourceOf(const MotorConfig& config) noexcept {
+  const int32_t id = config.differentialRemoteSensorId;
+  using K = FeedbackKind;
+  switch (config.differentialSensorSource) {
+    case kDifferentialRotalis:
+      return RemoteSource(K::Remote, kKindRotalis, id, kRotalisPosition, kRotalisVelocity, false);
+    case kDifferentialOstrel2Yaw:
+      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Yaw, kOstrel2RateZ, false, kDegreesPerRotation);
+    case kDifferentialOstrel2Pitch:
+      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Pitch, kOstrel2RateY, false, kDegreesPerRotation);
+    case kDifferentialOstrel2Roll:
+      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Roll, kOstrel2RateX, false, kDegreesPerRotation);
+    case kDifferentialPindraPwm1:
+      return RemoteSource(K::Remote, kKindPindra, id, kPindraPwm1Position, kPindraPwm1Velocity, true);
+    case kDifferentialPindraPwm2:
+      return RemoteSource(K::Remote, kKindPindra, id, kPindraPwm2Position, kPindraPwm2Velocity, true);
+    case kDifferentialPindraQuadrature:
+      return RemoteSource(K::Remote, kKindPindra, id, kPindraQuadraturePosition, kPindraQuadratureVelocity, false);
+    default:
+      return {};
+  }
+}
+
+bool RemoteDataValid(const FeedbackSource& source, const SignalStore* remote) noexcept {
+  return remote != nullptr && source.remoteNumber >= 0 &&
+         (source.healthSpn == 0 || remote->Get(source.healthSpn) != 0.0);
+}
+
+Axis MeasureRemote(const FeedbackSource& source, const SignalStore* remote, Axis& held) noexcept {
+  if (RemoteDataValid(source, remote)) {
+    held = {remote->Get(source.positionSpn) / source.unitsPerRotation,
+            remote->Get(source.velocitySpn) / source.unitsPerRotation};
+  } else {
+    held.velocity = 0.0;
+  }
+  return held;
+}
+
 FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig& config, const RotorMotion& rotor,
                                 const SignalStore* remote, const SignalStore& own, double positionOffset,
                                 FeedbackState& state, double dt) {
@@ -136,9 +186,7 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
     state.rotor = rotor.position;
     state.sensor = rotorSensor / rotorToSensor;
   }
-  // The remote's data counts while the remote is heard and does not say it is invalid.
-  const bool valid = remote != nullptr && source.remoteNumber >= 0 &&
-                     (source.healthSpn == 0 || remote->Get(source.healthSpn) != 0.0);
+  const bool valid = RemoteDataValid(source, remote);
   FeedbackReading out;
   out.remoteInvalid = source.remoteNumber >= 0 && !valid;
   Axis sensor;
@@ -154,14 +202,8 @@ FeedbackReading MeasureFeedback(const FeedbackSource& source, const MotorConfig&
     case FeedbackKind::Remote:
       // As the remote reports it; while its data is invalid, where it was last valid, not
       // moving: a position nothing measures.
-      if (valid) {
-        state.held = {remote->Get(source.positionSpn) / source.unitsPerRotation,
-                      remote->Get(source.velocitySpn) / source.unitsPerRotation};
-      } else {
-        state.held.velocity = 0.0;
-      }
+      sensor = MeasureRemote(source, remote, state.held);
       out.held = out.remoteInvalid;
-      sensor = state.held;
       break;
     case FeedbackKind::Fused:
     case FeedbackKind::Synced: {

@@ -42,6 +42,22 @@ struct FeedbackSource {
 // A value the model does not know is the rotor.
 FeedbackSource FeedbackSourceOf(int32_t deviceKind, const MotorConfig& config) noexcept;
 
+// The remote sensor a differential sensor source (DifferentialSensorSource, on either model)
+// names with DifferentialRemoteSensorID: an encoder's position, an inertial unit's yaw, pitch or
+// roll, an input module's pulse-width or quadrature input, read as the feedback sources read
+// them. Disabled and the partner motor controller, which the pair's own sensors measure, name
+// none (remoteNumber -1).
+FeedbackSource DifferentialSourceOf(const MotorConfig& config) noexcept;
+
+// The remote's data counts while the remote is heard (`remote`: its signals while it is heard,
+// else null) and does not say it is invalid (an encoder that sees no magnet).
+bool RemoteDataValid(const FeedbackSource& source, const SignalStore* remote) noexcept;
+
+// A remote sensor's position and velocity in its rotations, as `remote` (its signals while it is
+// heard, else null) reports them; while its data is not valid, `held`, where it was last valid,
+// not moving. `held` keeps the last valid reading.
+Axis MeasureRemote(const FeedbackSource& source, const SignalStore* remote, Axis& held) noexcept;
+
 // The rotor, in the motor's own direction.
 struct RotorMotion {
   double position = 0.0;

@@ -16,6 +16,13 @@ Drive FollowerDrive(const Drive& leader, double leaderPolarity, double followerP
   return {leader.request, direction * leader.output};
 }
 
+Drive DifferentialFollowerDrive(OutputRequest kind, double difference, const OutputStageState& stage) noexcept {
+  // A stage that took the request holds its output in `ramped`, of the request's kind; one that
+  // rested ramps nothing.
+  if (!Drives(kind) || stage.rampKind != kind) return {kind, 0.0};
+  return {kind, stage.ramped - 2.0 * difference};
+}
+
 int32_t OtherMotorControllerKind(int32_t kind) noexcept {
   if (kind == kFerrikQKind) return kFerrikQEKind;
   if (kind == kFerrikQEKind) return kFerrikQKind;

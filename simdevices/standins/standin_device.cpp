@@ -121,6 +121,7 @@ void StandinDevice::Start() {
   enableFrameNs_ = 0;
   control_ = AppliedControl{};
   partnerWatch_ = PeerWatch{};
+  otherPartnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
   otherLeaderWatch_ = PeerWatch{};
   forwardLimitWatch_ = {};
@@ -132,6 +133,11 @@ void StandinDevice::Start() {
   remoteKind_ = 0;
   remote_ = nullptr;
   feedback_ = FeedbackState{};
+  differentialSource_ = FeedbackSource{};
+  differentialRemoteWatch_ = PeerWatch{};
+  differentialRemoteKind_ = 0;
+  differentialRemote_ = nullptr;
+  differentialHeld_ = Axis{};
   followerDrive_ = Drive{};
   appliedDrive_ = Drive{};
   leds_ = LedControllerState{};
@@ -222,7 +228,7 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     // The pair's partner and the device followed are heard while they send; a partner that
     // goes silent is a missing differential motor controller.
     const int32_t partner = DifferentialPartner();
-    partner_ = Hear(partnerWatch_, traits_->kind, partner, dtMs);
+    partner_ = HearMotorController(partnerWatch_, otherPartnerWatch_, partner, dtMs);
     leader_ = HearLeader(dtMs);
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
@@ -292,11 +298,16 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t
   return silent ? nullptr : peer;
 }
 
+const StandinDevice* StandinDevice::HearMotorController(PeerWatch& own, PeerWatch& other, int32_t number,
+                                                       uint16_t dtMs) const {
+  const StandinDevice* same = Hear(own, traits_->kind, number, dtMs);
+  const StandinDevice* otherModel = Hear(other, OtherMotorControllerKind(traits_->kind), number, dtMs);
+  return same != nullptr ? same : otherModel;
+}
+
 const StandinDevice* StandinDevice::HearLeader(uint16_t dtMs) {
   const int32_t number = control_.follows != Follows::None ? control_.leader : -1;
-  const StandinDevice* own = Hear(leaderWatch_, traits_->kind, number, dtMs);
-  const StandinDevice* other = Hear(otherLeaderWatch_, OtherMotorControllerKind(traits_->kind), number, dtMs);
-  return own != nullptr ? own : other;
+  return HearMotorController(leaderWatch_, otherLeaderWatch_, number, dtMs);
 }
 
 LimitSwitches StandinDevice::ReadLimitSwitches(uint16_t dtMs) {
@@ -316,6 +327,19 @@ int32_t StandinDevice::DifferentialPartner() const {
   return motorConfig_.differentialFerrikQSensorId;
 }
 
+void StandinDevice::HearDifferentialSensor(uint16_t dtMs) {
+  const FeedbackSource source = DifferentialSourceOf(motorConfig_);
+  // Another source starts with nothing heard of it.
+  if (source != differentialSource_) differentialHeld_ = Axis{};
+  differentialSource_ = source;
+  if (dtMs > 0 || differentialRemoteKind_ != source.remoteKind ||
+      differentialRemoteWatch_.number != source.remoteNumber) {
+    if (differentialRemoteKind_ != source.remoteKind) differentialRemoteWatch_ = PeerWatch{};
+    differentialRemoteKind_ = source.remoteKind;
+    differentialRemote_ = Hear(differentialRemoteWatch_, source.remoteKind, source.remoteNumber, dtMs);
+  }
+}
+
 StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
   // The remote feedback sensor is heard once a step; a look within the step (a configuration
   // or physics input) only starts watching a device newly named.
@@ -326,18 +350,31 @@ StandinDevice::Axes StandinDevice::MeasureAxes(uint16_t dtMs) {
     remoteKind_ = source.remoteKind;
     remote_ = Hear(remoteWatch_, source.remoteKind, source.remoteNumber, dtMs);
   }
+  HearDifferentialSensor(dtMs);
   Axes axes;
   const FeedbackReading own = MeasureOwn(0.0);
   axes.own = own.mechanism;
   axes.held = own.held;
-  signals_.Set(kFaultRemoteSensorDataInvalid, own.remoteInvalid ? 1.0 : 0.0);
-  if (own.remoteInvalid) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
+  // The feedback sensor's remote and the differential one alike.
+  const bool differentialRemote = differentialSource_.remoteNumber >= 0;
+  const SignalStore* differentialSignals = differentialRemote_ != nullptr ? &differentialRemote_->signals_ : nullptr;
+  axes.differenceHeld = differentialRemote && !RemoteDataValid(differentialSource_, differentialSignals);
+  const bool remoteInvalid = own.remoteInvalid || axes.differenceHeld;
+  signals_.Set(kFaultRemoteSensorDataInvalid, remoteInvalid ? 1.0 : 0.0);
+  if (remoteInvalid) signals_.Set(kStickyFaultRemoteSensorDataInvalid, 1.0);
+  const double toDifferential = DifferentialRatio(motorConfig_);
+  if (differentialRemote) {
+    // A remote differential sensor measures the difference; the average is the motor's own axis.
+    const Axis sensor = MeasureRemote(differentialSource_, differentialSignals, differentialHeld_);
+    axes.average = axes.own;
+    axes.difference = {sensor.position / toDifferential, sensor.velocity / toDifferential};
+    return axes;
+  }
   if (partner_ == nullptr) {
     // Without a partner heard the average is the motor's own axis, with no difference.
     axes.average = axes.own;
     return axes;
   }
-  const double toDifferential = DifferentialRatio(motorConfig_);
   // The partner's position and velocity as its status frames carry them.
   const Axis other{partner_->signals_.Get(motor::kPosition), partner_->signals_.Get(motor::kVelocity)};
   axes.average = {(axes.own.position + other.position) / 2.0, (axes.own.velocity + other.velocity) / 2.0};
@@ -362,7 +399,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   // is held where its remote sensor was last valid.
   const bool loops = enabled && !follows && !axes.held;
   q.averageRuns = loops && c.request == OutputRequest::ClosedLoop && c.loop.kind != LoopKind::None;
-  q.differentialRuns = loops && c.differentialLoop.kind != LoopKind::None;
+  q.differentialRuns = loops && !axes.differenceHeld && c.differentialLoop.kind != LoopKind::None;
   // A loop knows what its output can apply, the supply included.
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
   // Both loops drive this motor's output in their own direction (the difference adds to it).
@@ -399,9 +436,8 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
     }
     difference = 0.0;
   }
-  difference = LimitDifference(difference, q.drive.request, motorConfig_);
-  followerDrive_ = {q.drive.request, q.drive.output - difference};
-  q.drive.output += difference;
+  q.difference = LimitDifference(difference, q.drive.request, motorConfig_);
+  q.drive.output += q.difference;
   return q;
 }
 
@@ -451,6 +487,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const AppliedOutput out =
       ApplyOutput(q.drive, options, limits, motorConfig_, drives, supply, RotorAxis().velocity, outputStage_, dt);
   appliedDrive_ = {q.drive.request, out.output};
+  followerDrive_ = DifferentialFollowerDrive(q.drive.request, q.difference, outputStage_);
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();

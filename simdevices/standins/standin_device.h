@@ -134,12 +134,14 @@ class StandinDevice {
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
 
   // The motor's own axis (its mechanism), and the average and difference of a differential pair;
-  // whether the own axis is held where a remote sensor was last valid (no loop chases it).
+  // whether the own axis, or the difference a remote differential sensor measures, is held where
+  // its remote sensor was last valid (no loop chases it).
   struct Axes {
     Axis own;
     Axis average;
     Axis difference;
     bool held = false;
+    bool differenceHeld = false;
   };
   // A device heard on the bus: the one watched, the step count it had when last heard and how
   // long (steps and milliseconds of this device) it has been silent since.
@@ -151,8 +153,10 @@ class StandinDevice {
   };
   // Device `number` (-1: none) of kind `kind` while it is heard; one step of dtMs on the watch.
   const StandinDevice* Hear(PeerWatch& watch, int32_t kind, int32_t number, uint16_t dtMs) const;
-  // The motor controller a follower follows while heard: the one of this model with the leader's
-  // number, else the one of the other motor-controller model.
+  // The motor controller of number `number` (-1: none) while heard: the one of this model, else
+  // the one of the other motor-controller model (watched by `own` and `other`).
+  const StandinDevice* HearMotorController(PeerWatch& own, PeerWatch& other, int32_t number, uint16_t dtMs) const;
+  // The motor controller a follower follows while heard.
   const StandinDevice* HearLeader(uint16_t dtMs);
   // The limit switches of this step: the device's own pins, or the remote devices their sources
   // name while heard.
@@ -160,6 +164,9 @@ class StandinDevice {
   // The motor controller whose sensor the differential axis takes (the differential sensor
   // source naming the other motor controller), or -1.
   int32_t DifferentialPartner() const;
+  // The remote sensor the differential axis takes while heard (a look within the step, dtMs 0,
+  // only starts watching one newly named), with its source in differentialSource_.
+  void HearDifferentialSensor(uint16_t dtMs);
   // The axes at the start of a step of dtMs (0: a look within the step), with the remote
   // feedback sensor heard for it and its fault reported.
   Axes MeasureAxes(uint16_t dtMs);
@@ -169,11 +176,13 @@ class StandinDevice {
   // One step of the motor controller: where its mechanism is, what its request asks, what its
   // output stage applies, how the motor turns, and what it reports.
   void StepMotor(uint16_t dtMs);
-  // What the request asks of the output stage in one step, in the motor's own direction, and
-  // the closed loops that ran for it: the average (or single) loop and the differential loop,
-  // each with the reference its profile gave and its terms.
+  // What the request asks of the output stage in one step, in the motor's own direction (with
+  // the difference it adds to the average, within the differential peaks), and the closed loops
+  // that ran for it: the average (or single) loop and the differential loop, each with the
+  // reference its profile gave and its terms.
   struct Requested {
     Drive drive;
+    double difference = 0.0;
     bool averageRuns = false;
     bool differentialRuns = false;
     ClosedLoop average;
@@ -261,6 +270,7 @@ class StandinDevice {
   // The differential partner and the device followed, while heard (the plug-in keeps every
   // device it made, so the pointers stay valid).
   PeerWatch partnerWatch_;
+  PeerWatch otherPartnerWatch_;  // the partner's number among the other motor-controller model
   PeerWatch leaderWatch_;
   PeerWatch otherLeaderWatch_;  // the leader's number among the other motor-controller model
   // The remote devices the forward and reverse limit switches are read from (a device of the
@@ -276,7 +286,15 @@ class StandinDevice {
   int32_t remoteKind_ = 0;
   const StandinDevice* remote_ = nullptr;
   FeedbackState feedback_;
-  // What a differential follower of this device drives: the average less the difference.
+  // The differential sensor source in this step, its remote sensor (of kind
+  // differentialRemoteKind_) while heard, and the reading last heard of it.
+  FeedbackSource differentialSource_;
+  PeerWatch differentialRemoteWatch_;
+  int32_t differentialRemoteKind_ = 0;
+  const StandinDevice* differentialRemote_ = nullptr;
+  Axis differentialHeld_;
+  // What a differential follower of this device drives, in this device's own direction: what its
+  // output stage applied in its last step less twice the difference it added.
   Drive followerDrive_;
   // What this device's output stage drove in its last step, in its own direction (its request's
   // kind, the output after the peaks and the ramp; 0 while it rested): what a follower of its
