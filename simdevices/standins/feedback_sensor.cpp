@@ -90,10 +90,11 @@ double DivisorOf(double ratio) { return std::isfinite(ratio) && ratio != 0.0 ? r
 
 }  // namespace
 
-FeedbackSource FeedbackSourceOf(int32_t deviceKind, const MotorConfig& config) noexcept {
-  const bool external = deviceKind == kKindFerrikQE;
-  const int32_t source = external ? config.externalFeedbackSensorSource : config.feedbackSensorSource;
-  const int32_t id = config.feedbackRemoteSensorId;
+namespace {
+
+// The sensor a feedback source value names, remote ones at device number `id`; `external`: the
+// data-port inputs of the external model are there.
+FeedbackSource SourceOfValue(int32_t source, int32_t id, bool external) noexcept {
   using K = FeedbackKind;
   switch (source) {
     case kRemoteRotalis:
@@ -133,27 +134,28 @@ FeedbackSource FeedbackSourceOf(int32_t deviceKind, const MotorConfig& config) n
   }
 }
 
+}  // namespace
+
+FeedbackSource FeedbackSourceOf(int32_t deviceKind, const MotorConfig& config) noexcept {
+  const bool external = deviceKind == kKindFerrikQE;
+  const int32_t source = external ? config.externalFeedbackSensorSource : config.feedbackSensorSource;
+  return SourceOfValue(source, config.feedbackRemoteSensorId, external);
+}
+
 FeedbackSource DifferentialSourceOf(const MotorConfig& config) noexcept {
-  const int32_t id = config.differentialRemoteSensorId;
-  using K = FeedbackKind;
+  // Each remote differential source reads its sensor as the feedback source of that sensor does.
+  int32_t same = -1;
   switch (config.differentialSensorSource) {
-    case kDifferentialRotalis:
-      return RemoteSource(K::Remote, kKindRotalis, id, kRotalisPosition, kRotalisVelocity, false);
-    case kDifferentialOstrel2Yaw:
-      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Yaw, kOstrel2RateZ, false, kDegreesPerRotation);
-    case kDifferentialOstrel2Pitch:
-      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Pitch, kOstrel2RateY, false, kDegreesPerRotation);
-    case kDifferentialOstrel2Roll:
-      return RemoteSource(K::Remote, kKindOstrel2, id, kOstrel2Roll, kOstrel2RateX, false, kDegreesPerRotation);
-    case kDifferentialPindraPwm1:
-      return RemoteSource(K::Remote, kKindPindra, id, kPindraPwm1Position, kPindraPwm1Velocity, true);
-    case kDifferentialPindraPwm2:
-      return RemoteSource(K::Remote, kKindPindra, id, kPindraPwm2Position, kPindraPwm2Velocity, true);
-    case kDifferentialPindraQuadrature:
-      return RemoteSource(K::Remote, kKindPindra, id, kPindraQuadraturePosition, kPindraQuadratureVelocity, false);
-    default:
-      return {};
+    case kDifferentialRotalis: same = kRemoteRotalis; break;
+    case kDifferentialOstrel2Yaw: same = kRemoteOstrel2Yaw; break;
+    case kDifferentialOstrel2Pitch: same = kRemoteOstrel2Pitch; break;
+    case kDifferentialOstrel2Roll: same = kRemoteOstrel2Roll; break;
+    case kDifferentialPindraPwm1: same = kRemotePindraPwm1; break;
+    case kDifferentialPindraPwm2: same = kRemotePindraPwm2; break;
+    case kDifferentialPindraQuadrature: same = kRemotePindraQuadrature; break;
+    default: return {};
   }
+  return SourceOfValue(same, config.differentialRemoteSensorId, false);
 }
 
 bool RemoteDataValid(const FeedbackSource& source, const SignalStore* remote) noexcept {
