@@ -56,26 +56,34 @@ double Ramp(OutputRequest kind, double target, double period, double supply, Out
   return s.ramped;
 }
 
-// Neutral output: the windings shorted (the back-EMF drives its current through them, which
-// brakes the rotor) or the bridge off (the rotor coasts).
-AppliedOutput NeutralOutput(bool brake, double backEmf) noexcept {
+// Neutral output: the windings shorted (the back-EMF drives its current through them, within the
+// stator current limit, which brakes the rotor) or the bridge off (the rotor coasts).
+AppliedOutput NeutralOutput(bool brake, double backEmf, double supply, const MotorConfig& config) noexcept {
   AppliedOutput out;
   if (brake) {
     out.braking = true;
     out.status = OutputStatus::StaticBraking;
     out.statorCurrent = -backEmf / kResistanceOhm;
+    const LimitedVoltage limited = LimitBrakingCurrent(backEmf, supply, config);
+    if (limited.statorLimited) {
+      out.volts = limited.volts;
+      out.statorLimited = true;
+      out.statorCurrent = (limited.volts - backEmf) / kResistanceOhm;
+      out.supplyCurrent = supply > 0.0 ? limited.volts * out.statorCurrent / supply : 0.0;
+      out.dutyCycle = supply > 0.0 ? limited.volts / supply : 0.0;
+    }
   }
   return out;
 }
 
 // Neutral output that ends what the stage was driving: a later output ramps from zero.
-AppliedOutput Rest(bool brake, double backEmf, OutputStageState& s) noexcept {
+AppliedOutput Rest(bool brake, double backEmf, double supply, const MotorConfig& config, OutputStageState& s) noexcept {
   s.rampKind = OutputRequest::Neutral;
   s.ramped = 0.0;
   s.lastVolts = 0.0;
   s.lastCurrent = 0.0;
   s.supplyLimit = SupplyLimitState{};
-  return NeutralOutput(brake, backEmf);
+  return NeutralOutput(brake, backEmf, supply, config);
 }
 
 }  // namespace
@@ -88,18 +96,18 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
                           const MotorConfig& config, bool enabled, double supply, double rotorVelocity,
                           OutputStageState& state, double dt) {
   const double backEmf = rotorVelocity / kKvRpsPerVolt;
-  if (!enabled) return Rest(config.brakeNeutral, backEmf, state);
+  if (!enabled) return Rest(config.brakeNeutral, backEmf, supply, config, state);
   switch (drive.request) {
     case OutputRequest::DutyCycle:
     case OutputRequest::Voltage:
     case OutputRequest::TorqueCurrent:
       break;
     case OutputRequest::Coast:
-      return Rest(false, backEmf, state);
+      return Rest(false, backEmf, supply, config, state);
     case OutputRequest::StaticBrake:
-      return Rest(true, backEmf, state);
+      return Rest(true, backEmf, supply, config, state);
     default:
-      return Rest(config.brakeNeutral, backEmf, state);
+      return Rest(config.brakeNeutral, backEmf, supply, config, state);
   }
   const OutputRequest kind = drive.request;
   const bool torque = kind == OutputRequest::TorqueCurrent;
@@ -119,9 +127,9 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
     state.lastVolts = 0.0;
     state.lastCurrent = 0.0;
     state.supplyLimit = SupplyLimitState{};
-    return NeutralOutput(brakeAtNeutral, backEmf);
+    return NeutralOutput(brakeAtNeutral, backEmf, supply, config);
   }
-  if (HoldsBack(limits, output)) return Rest(brakeAtNeutral, backEmf, state);
+  if (HoldsBack(limits, output)) return Rest(brakeAtNeutral, backEmf, supply, config, state);
 
   double volts = 0.0;
   if (kind == OutputRequest::DutyCycle) volts = output * supply;
