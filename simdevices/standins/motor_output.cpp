@@ -86,6 +86,16 @@ AppliedOutput Rest(bool brake, double backEmf, double supply, const MotorConfig&
   return NeutralOutput(brake, backEmf, supply, config);
 }
 
+// `velocity` moved on by `t` seconds of dv/dt = forcing - rate v, solved exactly; the distance
+// it covers.
+double Settle(double& velocity, double forcing, double rate, double t) noexcept {
+  const double settled = forcing / rate;
+  const double decay = std::exp(-rate * t);
+  const double distance = settled * t + (velocity - settled) * (1.0 - decay) / rate;
+  velocity = settled + (velocity - settled) * decay;
+  return distance;
+}
+
 }  // namespace
 
 DriveOptions OptionsOf(const AppliedControl& control, bool closedLoop) noexcept {
@@ -181,15 +191,32 @@ void StepRotor(Rotor& rotor, const AppliedOutput& out, double polarity, double d
   // dv/dt = forcing - rate v, in the direction of the mounting: friction always; the windings,
   // driven or shorted, pull the speed towards the free speed of the applied voltage. Solved
   // exactly over the step, so a long step settles and never overshoots.
+  const double friction = 1.0 / kCoastTimeConstantS;
   const bool windings = out.driving || out.braking;
-  const double rate = 1.0 / kCoastTimeConstantS + (windings ? 1.0 / kElectricalTimeConstantS : 0.0);
-  const double forcing = windings ? polarity * out.volts * kKvRpsPerVolt / kElectricalTimeConstantS : 0.0;
-  const double settled = forcing / rate;
-  const double decay = std::exp(-rate * dt);
-  const double next = settled + (rotor.velocity - settled) * decay;
-  rotor.position += settled * dt + (rotor.velocity - settled) * (1.0 - decay) / rate;
-  rotor.acceleration = (next - rotor.velocity) / dt;
-  rotor.velocity = next;
+  const double rate = friction + (windings ? 1.0 / kElectricalTimeConstantS : 0.0);
+  double forcing = windings ? polarity * out.volts * kKvRpsPerVolt / kElectricalTimeConstantS : 0.0;
+  double velocity = rotor.velocity;
+  double distance = 0.0;
+  double left = dt;
+  if (out.braking && out.statorLimited) {
+    // Shorted windings held to the stator current limit: the limit's torque against the rotation
+    // until the back-EMF drives no more than the limit through the short, then the short itself
+    // (0 V), however long the step.
+    const double held = polarity * out.statorCurrent * kKtNmPerAmpere / kInertiaKgM2 / (2.0 * std::numbers::pi);
+    const double within = std::copysign(std::fabs(out.statorCurrent) * kResistanceOhm * kKvRpsPerVolt, velocity);
+    const double heldSettled = held / friction;
+    const double ratio = (within - heldSettled) / (velocity - heldSettled);
+    double reach = left;  // a current held at 0 never lets the short take over
+    if (ratio >= 1.0) reach = 0.0;
+    if (ratio > 0.0 && ratio < 1.0) reach = std::min(-std::log(ratio) / friction, left);
+    distance += Settle(velocity, held, friction, reach);
+    left -= reach;
+    forcing = 0.0;
+  }
+  if (left > 0.0) distance += Settle(velocity, forcing, rate, left);
+  rotor.position += distance;
+  rotor.acceleration = (velocity - rotor.velocity) / dt;
+  rotor.velocity = velocity;
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -92,9 +92,9 @@ TEST(CurrentLimitsStep, OnlyTheLimitThatHoldsTheCurrentIsReportedAndBrakingIsHel
   }
 }
 
-// Shorted windings held to the stator current limit brake the rotor as the voltage across them
-// says: at the limit's torque while the back-EMF would drive more, with the whole short once it
-// drives less.
+// Shorted windings held to the stator current limit brake the rotor at the limit's torque while
+// the back-EMF would drive more through them, with the whole short once it drives less, whatever
+// the length of the step.
 TEST(CurrentLimitsStep, ABrakeHeldToTheStatorLimitSlowsTheRotorAtTheLimitsTorque) {
   MotorConfig config = ReadMotorConfig({});
   config.statorCurrentLimit = 40.0;
@@ -117,6 +117,23 @@ TEST(CurrentLimitsStep, ABrakeHeldToTheStatorLimitSlowsTheRotorAtTheLimitsTorque
   // 98 - 0.5 s of about 110 rps²: still above the 10 rps where 40 A no longer needs holding.
   EXPECT_GT(rotor.velocity, 30.0);
   EXPECT_LT(rotor.velocity, 50.0);
+
+  // One long step (a stalled engine thread) brakes the rotor as the short steps do: held to the
+  // limit, then, below 10 rps, the whole short.
+  for (const double seconds : {0.3, 1.2}) {
+    SCOPED_TRACE(testing::Message() << seconds << " s");
+    Rotor once{0.0, 98.0};
+    Rotor often{0.0, 98.0};
+    const Drive drive{OutputRequest::Neutral, 0.0};
+    StepRotor(once, ApplyOutput(drive, {}, LimitState{}, config, true, 12.0, once.velocity, state, seconds), 1.0,
+              seconds);
+    for (int i = 0; i < static_cast<int>(seconds * 1000.0); ++i) {
+      StepRotor(often, ApplyOutput(drive, {}, LimitState{}, config, true, 12.0, often.velocity, state, 0.001), 1.0,
+                0.001);
+    }
+    EXPECT_NEAR(once.velocity, often.velocity, 1e-6);
+    EXPECT_NEAR(once.position, often.position, 1e-6);
+  }
 }
 
 }  // namespace

@@ -29,15 +29,24 @@ class CurrentLimits : public StandinMotors {};
 using Configure = std::function<void(configs::FerrikQConfiguration&)>;
 
 // A FerrikQ of its own running with the whole configuration `configure` gives (factory values for
-// the rest), its fault flags sent every 10 ms (a read then never finds them stale).
+// the rest), what the test reads sent every 10 ms (a read then never finds it stale).
 struct LimitedMotor {
   LimitedMotor(int number, const Configure& configure)
       : device(number, ""), state(device, sim::ChassisReference::Aligned) {
     configs::FerrikQConfiguration whole;
     configure(whole);
     applied = device.GetConfigurator().Apply(whole, kAnswer);
+    const std::vector<vireon6::BaseStatusSignal*> read = {&device.GetStatorCurrent(false),
+                                                          &device.GetSupplyCurrent(false),
+                                                          &device.GetMotorOutputStatus(false),
+                                                          &device.GetFault_StatorCurrLimit(false),
+                                                          &device.GetFault_SupplyCurrLimit(false),
+                                                          &device.GetStickyFault_StatorCurrLimit(false),
+                                                          &device.GetStickyFault_SupplyCurrLimit(false),
+                                                          &device.GetAcceleration(false),
+                                                          &device.GetVelocity(false)};
     if (applied == StatusCode::OK) {
-      applied = device.GetFault_StatorCurrLimit(false).SetUpdateFrequency(100_Hz, kAnswer);
+      applied = vireon6::BaseStatusSignal::SetUpdateFrequencyForAll(100_Hz, read, kAnswer);
     }
   }
 
@@ -94,7 +103,7 @@ TEST_F(CurrentLimits, TheLimitThatHoldsTheCurrentRaisesItsFaultsMotoringRegenera
     Configure configure;
     double rotorRps;
     std::function<StatusCode(FerrikQ&)> request;
-    bool enabled;  // false: the robot program stops feeding enable
+    bool enabled;   // false: the robot program stops feeding enable
     double stator;  // in the motor's own direction
     double supply;
     bool statorFault;
