@@ -56,26 +56,44 @@ double Ramp(OutputRequest kind, double target, double period, double supply, Out
   return s.ramped;
 }
 
-// Neutral output: the windings shorted (the back-EMF drives its current through them, which
-// brakes the rotor) or the bridge off (the rotor coasts).
-AppliedOutput NeutralOutput(bool brake, double backEmf) noexcept {
+// Neutral output: the windings shorted (the back-EMF drives its current through them, within the
+// stator current limit, which brakes the rotor) or the bridge off (the rotor coasts).
+AppliedOutput NeutralOutput(bool brake, double backEmf, double supply, const MotorConfig& config) noexcept {
   AppliedOutput out;
   if (brake) {
     out.braking = true;
     out.status = OutputStatus::StaticBraking;
     out.statorCurrent = -backEmf / kResistanceOhm;
+    const LimitedVoltage limited = LimitBrakingCurrent(backEmf, supply, config);
+    if (limited.statorLimited) {
+      out.volts = limited.volts;
+      out.statorLimited = true;
+      out.statorCurrent = (limited.volts - backEmf) / kResistanceOhm;
+      out.supplyCurrent = supply > 0.0 ? limited.volts * out.statorCurrent / supply : 0.0;
+      out.dutyCycle = supply > 0.0 ? limited.volts / supply : 0.0;
+    }
   }
   return out;
 }
 
 // Neutral output that ends what the stage was driving: a later output ramps from zero.
-AppliedOutput Rest(bool brake, double backEmf, OutputStageState& s) noexcept {
+AppliedOutput Rest(bool brake, double backEmf, double supply, const MotorConfig& config, OutputStageState& s) noexcept {
   s.rampKind = OutputRequest::Neutral;
   s.ramped = 0.0;
   s.lastVolts = 0.0;
   s.lastCurrent = 0.0;
   s.supplyLimit = SupplyLimitState{};
-  return NeutralOutput(brake, backEmf);
+  return NeutralOutput(brake, backEmf, supply, config);
+}
+
+// `velocity` moved on by `t` seconds of dv/dt = forcing - rate v, solved exactly; the distance
+// it covers.
+double Settle(double& velocity, double forcing, double rate, double t) noexcept {
+  const double settled = forcing / rate;
+  const double decay = std::exp(-rate * t);
+  const double distance = settled * t + (velocity - settled) * (1.0 - decay) / rate;
+  velocity = settled + (velocity - settled) * decay;
+  return distance;
 }
 
 }  // namespace
@@ -88,18 +106,18 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
                           const MotorConfig& config, bool enabled, double supply, double rotorVelocity,
                           OutputStageState& state, double dt) {
   const double backEmf = rotorVelocity / kKvRpsPerVolt;
-  if (!enabled) return Rest(config.brakeNeutral, backEmf, state);
+  if (!enabled) return Rest(config.brakeNeutral, backEmf, supply, config, state);
   switch (drive.request) {
     case OutputRequest::DutyCycle:
     case OutputRequest::Voltage:
     case OutputRequest::TorqueCurrent:
       break;
     case OutputRequest::Coast:
-      return Rest(false, backEmf, state);
+      return Rest(false, backEmf, supply, config, state);
     case OutputRequest::StaticBrake:
-      return Rest(true, backEmf, state);
+      return Rest(true, backEmf, supply, config, state);
     default:
-      return Rest(config.brakeNeutral, backEmf, state);
+      return Rest(config.brakeNeutral, backEmf, supply, config, state);
   }
   const OutputRequest kind = drive.request;
   const bool torque = kind == OutputRequest::TorqueCurrent;
@@ -119,9 +137,9 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
     state.lastVolts = 0.0;
     state.lastCurrent = 0.0;
     state.supplyLimit = SupplyLimitState{};
-    return NeutralOutput(brakeAtNeutral, backEmf);
+    return NeutralOutput(brakeAtNeutral, backEmf, supply, config);
   }
-  if (HoldsBack(limits, output)) return Rest(brakeAtNeutral, backEmf, state);
+  if (HoldsBack(limits, output)) return Rest(brakeAtNeutral, backEmf, supply, config, state);
 
   double volts = 0.0;
   if (kind == OutputRequest::DutyCycle) volts = output * supply;
@@ -188,15 +206,32 @@ void StepRotor(Rotor& rotor, const AppliedOutput& out, double polarity, double d
   // dv/dt = forcing - rate v, in the direction of the mounting: friction always; the windings,
   // driven or shorted, pull the speed towards the free speed of the applied voltage. Solved
   // exactly over the step, so a long step settles and never overshoots.
+  const double friction = 1.0 / kCoastTimeConstantS;
   const bool windings = out.driving || out.braking;
-  const double rate = 1.0 / kCoastTimeConstantS + (windings ? 1.0 / kElectricalTimeConstantS : 0.0);
-  const double forcing = windings ? polarity * out.volts * kKvRpsPerVolt / kElectricalTimeConstantS : 0.0;
-  const double settled = forcing / rate;
-  const double decay = std::exp(-rate * dt);
-  const double next = settled + (rotor.velocity - settled) * decay;
-  rotor.position += settled * dt + (rotor.velocity - settled) * (1.0 - decay) / rate;
-  rotor.acceleration = (next - rotor.velocity) / dt;
-  rotor.velocity = next;
+  const double rate = friction + (windings ? 1.0 / kElectricalTimeConstantS : 0.0);
+  double forcing = windings ? polarity * out.volts * kKvRpsPerVolt / kElectricalTimeConstantS : 0.0;
+  double velocity = rotor.velocity;
+  double distance = 0.0;
+  double left = dt;
+  if (out.braking && out.statorLimited) {
+    // Shorted windings held to the stator current limit: the limit's torque against the rotation
+    // until the back-EMF drives no more than the limit through the short, then the short itself
+    // (0 V), however long the step.
+    const double held = polarity * out.statorCurrent * kKtNmPerAmpere / kInertiaKgM2 / (2.0 * std::numbers::pi);
+    const double within = std::copysign(std::fabs(out.statorCurrent) * kResistanceOhm * kKvRpsPerVolt, velocity);
+    const double heldSettled = held / friction;
+    const double ratio = (within - heldSettled) / (velocity - heldSettled);
+    double reach = left;  // a current held at 0 never lets the short take over
+    if (ratio >= 1.0) reach = 0.0;
+    if (ratio > 0.0 && ratio < 1.0) reach = std::min(-std::log(ratio) / friction, left);
+    distance += Settle(velocity, held, friction, reach);
+    left -= reach;
+    forcing = 0.0;
+  }
+  if (left > 0.0) distance += Settle(velocity, forcing, rate, left);
+  rotor.position += distance;
+  rotor.acceleration = (velocity - rotor.velocity) / dt;
+  rotor.velocity = velocity;
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -5,8 +5,9 @@
 //
 // The stage clamps the request to its peaks, ramps it, gives neutral output at zero (within the
 // deadbands), in a direction the limits hold back, while disabled and for the neutral requests,
-// with the neutral mode that applies (the windings shorted or the bridge off), and lowers the
-// voltage while a current limit would be exceeded.
+// with the neutral mode that applies (the windings shorted or the bridge off), and moves the
+// voltage towards the back-EMF while a current limit would be exceeded (the braking current of
+// shorted windings included).
 #include <cstdint>
 #include <numbers>
 
@@ -80,7 +81,8 @@ struct AppliedOutput {
   bool driving = false;  // the bridge drives the motor
   bool braking = false;  // the bridge shorts the motor's windings
   OutputStatus status = OutputStatus::Off;
-  // A current limit lowered the voltage this step.
+  // The current limit that holds the current this step (it lowered the voltage, or the output
+  // was at it already); shorted windings too are held to the stator current limit.
   bool statorLimited = false;
   bool supplyLimited = false;
 };
