@@ -42,12 +42,18 @@ class SwerveDrivetrainImpl {
   using RequestFunction = std::function<vireon::StatusCode(const ControlParameters&, ModuleSpan)>;
 
   // The snapshot every odometry pass leaves.
+  //
+  // The measured module angles (ModuleStates, ModulePositions) are the steer position as it
+  // stands, not wrapped: a module that has turned a turn and a quarter clockwise reads -450°
+  // where it points at -90°. The targets (ModuleTargets) are wrapped, within -180° to 180° (a
+  // PointWheelsAt direction given outside that range can stay outside it). Compare the two
+  // through their cosine and sine, or wrap the measured angle, rather than by value.
   struct SwerveDriveState {
     Pose2d Pose;
     ChassisSpeeds Speeds;                             // robot-relative, from the measured module states
-    std::vector<SwerveModuleState> ModuleStates;      // measured, module order
-    std::vector<SwerveModuleState> ModuleTargets;     // last applied
-    std::vector<SwerveModulePosition> ModulePositions;
+    std::vector<SwerveModuleState> ModuleStates;      // measured, module order; angles not wrapped
+    std::vector<SwerveModuleState> ModuleTargets;     // last applied; angles wrapped
+    std::vector<SwerveModulePosition> ModulePositions;  // measured; angles not wrapped
     Rotation2d RawHeading;                            // IMU yaw, age-compensated, without any reset or offset
     units::time::second_t Timestamp{0.0};
     units::time::second_t OdometryPeriod{0.0};        // average pass period

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace kyvo::simdevices::standins {
@@ -12,7 +13,7 @@ namespace {
 // one signal number, or a series of alike values with one number each (0 fills the rest).
 struct FactoryRows {
   uint16_t ids[3];
-  double value;
+  FactoryConfig config;
 };
 
 #define KYVO_SCHEMA_IDS(...) {__VA_ARGS__}
@@ -20,8 +21,10 @@ struct FactoryRows {
 #define KYVO_SCHEMA_RANGE(lo, hi) 0
 #define KYVO_SCHEMA_UNBOUNDED 0
 constexpr FactoryRows kFactoryRows[] = {
-#define KYVO_SCHEMA_ENTRY(id, name, key, type, units, range, def, ordinal, summary, description) {{id}, def},
-#define KYVO_SCHEMA_SERIES(ids, name, keys, type, units, range, def, ordinal, summary, description) {ids, def},
+#define KYVO_SCHEMA_ENTRY(id, name, key, type, units, range, def, ordinal, summary, description) \
+  {{id}, {def, std::string_view(#type) == "double"}},
+#define KYVO_SCHEMA_SERIES(ids, name, keys, type, units, range, def, ordinal, summary, description) \
+  {ids, {def, std::string_view(#type) == "double"}},
 #include "diagnostics/schema/config_schema_entries_table.def"
 #undef KYVO_SCHEMA_SERIES
 #undef KYVO_SCHEMA_ENTRY
@@ -64,13 +67,18 @@ HardLimitConfig ReadHardLimit(const Reader& r, uint16_t first) {
 
 }  // namespace
 
-double FactoryValue(uint16_t spn) noexcept {
+const FactoryConfig* FindFactoryConfig(uint16_t spn) noexcept {
   for (const FactoryRows& row : kFactoryRows) {
     for (const uint16_t id : row.ids) {
-      if (id != 0 && id == spn) return row.value;
+      if (id != 0 && id == spn) return &row.config;
     }
   }
-  return 0.0;
+  return nullptr;
+}
+
+double FactoryValue(uint16_t spn) noexcept {
+  const FactoryConfig* config = FindFactoryConfig(spn);
+  return config != nullptr ? config->value : 0.0;
 }
 
 int32_t ArrangedMotor(const MotorConfig& config) noexcept {

@@ -118,4 +118,13 @@ int32_t ArrangedMotor(const MotorConfig& config) noexcept;
 // does not know.
 double FactoryValue(uint16_t spn) noexcept;
 
+// A configuration value of the schema (of any model): its factory value, and whether it is
+// written as a real value (single-precision pattern) rather than as a word (an integer, a flag
+// or an enumeration). Null for a signal number the schema does not know.
+struct FactoryConfig {
+  double value;
+  bool real;
+};
+const FactoryConfig* FindFactoryConfig(uint16_t spn) noexcept;
+
 }  // namespace kyvo::simdevices::standins

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/status_code.h"
+#include "platform/time_source.h"
 #include "sim/sim_plugin_interface.h"
 #include "never_destroyed.h"
 #include "standin_device.h"
@@ -40,6 +41,9 @@ struct Library {
   // into a device, since a frame or a step may renumber it or grant it a dynamic id.
   std::array<Device*, kMaxDeviceId + 1> byId{};
   std::array<uint64_t, 64> listeners{};
+  // The devices that hold each device number now, as a mask of device ids (renumbering moves a
+  // device's bit): how another device finds the one its configuration names.
+  std::array<uint64_t, 64> numbered{};
 };
 
 // Enters a device's present listening fields in the masks, in place of the ones it had.
@@ -53,6 +57,8 @@ void Relisten(Library& lib, Device& d) {
   for (const int32_t field : {now.number, now.dynamicId}) {
     if (field >= 0) lib.listeners[static_cast<size_t>(field)] |= bit;
   }
+  if (d.listening.number >= 0) lib.numbered[static_cast<size_t>(d.listening.number)] &= ~bit;
+  if (now.number >= 0) lib.numbered[static_cast<size_t>(now.number)] |= bit;
   d.listening = now;
 }
 
@@ -95,10 +101,21 @@ struct Plugin {
     }
   }
 
-  // A device of this model by number, as its status frames reach the others on the bus.
+  // The device of this model that holds device number `number` now, as its status frames reach
+  // the others on the bus (the number it was made with counts only while it keeps it). Of
+  // several with one number, the one with the lowest device id that the engine still steps: a
+  // device the engine destroyed keeps its number here but is off the bus.
   static const StandinDevice* Peer(uint32_t number) {
-    const Device* d = number < Lib().byId.size() ? Lib().byId[number] : nullptr;
-    return d != nullptr ? &d->model : nullptr;
+    if (number >= Lib().numbered.size()) return nullptr;
+    const uint64_t holders = Lib().numbered[number];
+    if (holders == 0) return nullptr;
+    const auto device = [](uint64_t mask) { return &Lib().byId[static_cast<size_t>(std::countr_zero(mask))]->model; };
+    if ((holders & (holders - 1)) == 0) return device(holders);
+    const int64_t now = vireon6::utils::GetTimeNs();
+    for (uint64_t mask = holders; mask != 0; mask &= mask - 1) {
+      if (device(mask)->Stepped(now)) return device(mask);
+    }
+    return device(holders);
   }
 
   static int32_t Start(void* handle, uint32_t*) {

@@ -580,18 +580,17 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     return;
   }
   // Unplugged: not stepped for longer than the engine's thread waits for a processor on a
-  // loaded machine. A request it ignores while merely late would be lost for good (the
-  // dynamic-id server's information request is sent once a cycle).
-  constexpr int64_t kPoweredNs = 500'000'000;
-  if (vireon6::utils::GetTimeNs() - lastStepNs_ <= kPoweredNs &&
-      (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
+  // loaded machine; it answers nothing. A request it ignores while merely late would be lost
+  // for good (the dynamic-id server's information request is sent once a cycle).
+  const bool powered = Stepped(vireon6::utils::GetTimeNs());
+  if (powered && (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
     return;
   }
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
   if ((arbId & 0x3Fu) != number_) return;
   if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
-    if (send == nullptr) return;
+    if (send == nullptr || !powered) return;
     const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
       return send(id, 8, bytes, 0) == 0;
     };

@@ -100,8 +100,8 @@ class StandinDevice {
   // The answer to one diagnostic message of the diagnostics back end (presence, device
   // information, status, bootloader information, stored name, configuration).
   std::vector<uint8_t> HandleDiagMessage(const std::vector<uint8_t>& request);
-  // The answer to a self-test request (C5 07): the values of the signals its status frames
-  // carry and of the configuration it holds, as {signal number, raw value} records.
+  // The answer to a self-test request (C5 07): the values of every signal its model's self-test
+  // page shows and of the configuration written to it, as {signal number, raw value} records.
   std::vector<uint8_t> HandleSelfTestMessage(const std::vector<uint8_t>& request) const;
   // The answer to an identity message of the diagnostics back end (id commands, blink,
   // factory default, name, configuration block write), or empty for any other message.
@@ -121,6 +121,11 @@ class StandinDevice {
   const std::map<uint32_t, std::vector<uint8_t>>& FlashedSectors() const noexcept { return boot_.sectors; }
   // The dynamic id the bus's dynamic-id server gave the device, or -1.
   int32_t DynamicId() const noexcept { return dynId_.DynamicId(); }
+  // Whether the engine steps the device at time `nowNs`: a device it destroyed (unplugged) keeps
+  // its state in the plug-in but is off the bus. A step later than the engine's thread waits
+  // for a processor on a loaded machine still counts.
+  static constexpr int64_t kPoweredNs = 500'000'000;
+  bool Stepped(int64_t nowNs) const noexcept { return nowNs - lastStepNs_ <= kPoweredNs; }
   // Model text the device reports ("Ferrik Q", ...).
   static const char* ModelText(int32_t kind) noexcept;
 

@@ -1,6 +1,6 @@
 // What a stand-in device does when the diagnostics back end identifies or sets it up: the id
 // commands (identify by blinking, renumber, confirm), the blink and factory-default commands,
-// the stored name, and the write of a whole configuration block.
+// the stored name, and the write of a configuration block.
 #include <algorithm>
 
 #include "standin_device.h"
@@ -24,7 +24,7 @@ constexpr uint8_t kReadName = 0xC8;
 constexpr uint8_t kNameAnswer = 0x08;
 constexpr uint8_t kWriteBlock = 0xC4;
 constexpr uint8_t kBlockStored = 0x04;
-constexpr uint8_t kWholeConfiguration = 0x03;
+constexpr uint8_t kPartialConfiguration = 0x06;
 
 constexpr uint8_t kOutOfRange = 0x01;
 constexpr uint8_t kSubFunctionNotSupported = 0x12;
@@ -77,13 +77,16 @@ std::vector<uint8_t> StandinDevice::HandleIdentityMessage(const std::vector<uint
       return answer;
     }
     case kWriteBlock: {
-      // The block is a whole configuration in the record format the configuration message
-      // carries after its two command bytes.
+      // The block holds records in the format the configuration message carries after its two
+      // command bytes, and changes the values it names as a partial configuration does: the
+      // desktop tool uploads one group, or a few values, and the device keeps the rest of its
+      // configuration. A robot program's whole-configuration apply and the factory default are
+      // what reset it.
       // Sized once before the copy: growing a two-byte vector by an insert draws a false
       // out-of-bounds warning from the compiler's inlined copy.
       std::vector<uint8_t> write(request.size() + 1);
       write[0] = kCommand;
-      write[1] = kWholeConfiguration;
+      write[1] = kPartialConfiguration;
       std::copy(request.begin() + 1, request.end(), write.begin() + 2);
       const std::vector<uint8_t> answer = HandleConfigMessage(write);
       if (!answer.empty() && answer[0] == kCommandAnswer) return {kBlockStored};

@@ -1,11 +1,17 @@
-// What a stand-in device answers to the diagnostics back end's self-test request: the raw
-// values of the signals its status frames carry (the field bits from bit 0, as the frames
-// hold them) and of the configuration values written to it.
+// What a stand-in device answers to the diagnostics back end's self-test request: a value for
+// every signal its model's self-test page shows (the desktop tool fills the page with them, so
+// a fault the device holds shows on the page), then the configuration values written to it.
+// Each value is the raw record a device reports: a signal with a place in the frames as that
+// field's bits from bit 0, any other as single-precision bits (a real value) or as a 32-bit
+// integer.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <set>
+#include <string_view>
 
+#include "motor_config.h"
 #include "standin_device.h"
 #include "service_codes.h"
 
@@ -13,25 +19,95 @@ namespace kyvo::simdevices::standins {
 
 namespace {
 
-constexpr uint8_t kSelfTest = 0x07;
-// The answer goes out without the separation time the requester asks for (see IsoTpEndpoint),
-// so it stays within the 64 frames the requester's receive queue holds: 6 + 60 x 6 bytes.
-constexpr size_t kSelfTestMaxRecords = 60;
-
 namespace nw = vireon6::networking;
 
-// A configuration value as the device's own report holds it. Values written as numbers carry
-// single-precision bits; the report holds a signal with a place in the frames as that field's
-// bits, a real-valued one without a place as single-precision bits and any other one as a
-// 32-bit integer.
-uint32_t ReportedRaw(uint16_t spn, int32_t written) {
-  const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
-  const float value = std::bit_cast<float>(written);
-  if (row == nullptr || !std::isfinite(value)) return static_cast<uint32_t>(written);
-  const nw::SpnPlace& place = row->canFd.kind == nw::SpnFieldKind::Same ? row->can20 : row->canFd;
-  if (place.kind != nw::SpnFieldKind::None) return static_cast<uint32_t>(EncodeSpnRaw(*row, place, value));
-  if (row->textKind == nw::SpnValueTextKind::Real) return static_cast<uint32_t>(written);
-  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(static_cast<double>(value), -2147483648.0, 2147483647.0)));
+constexpr uint8_t kSelfTest = 0x07;
+constexpr size_t kSelfTestHeader = 6;
+constexpr size_t kSelfTestRecord = 6;
+// The requester takes an answer of at most 1400 bytes (a longer one it ignores, and its wait
+// runs out). The answer goes out at the separation time the requester asks for, so its receive
+// queue never overflows however many frames it takes.
+constexpr size_t kRequesterBytes = 1400;
+constexpr size_t kSelfTestMaxRecords = (kRequesterBytes - kSelfTestHeader) / kSelfTestRecord;
+
+// The signal numbers a self-test page shows, each once, in page order: the numeric keys of its
+// "<!--[key]-->" placeholders. Taken from the pages when the library is built, so the device
+// reports exactly what its model's page shows.
+constexpr size_t kMaxPageSignals = 256;
+struct PageSignals {
+  std::array<uint16_t, kMaxPageSignals> spns{};
+  size_t count = 0;
+  bool overflow = false;
+};
+
+constexpr PageSignals SignalsOf(std::string_view page) {
+  constexpr std::string_view kOpen = "<!--[";
+  constexpr std::string_view kClose = "]-->";
+  PageSignals out;
+  for (size_t at = page.find(kOpen); at != std::string_view::npos; at = page.find(kOpen, at)) {
+    at += kOpen.size();
+    uint32_t spn = 0;
+    size_t digits = 0;
+    for (; at < page.size() && page[at] >= '0' && page[at] <= '9' && digits < 6; ++at, ++digits) {
+      spn = spn * 10 + static_cast<uint32_t>(page[at] - '0');
+    }
+    if (digits == 0 || spn > 0xFFFF || page.substr(at, kClose.size()) != kClose) continue;  // a named key
+    const auto number = static_cast<uint16_t>(spn);
+    if (std::find(out.spns.begin(), out.spns.begin() + static_cast<std::ptrdiff_t>(out.count), number) !=
+        out.spns.begin() + static_cast<std::ptrdiff_t>(out.count)) {
+      continue;
+    }
+    if (out.count == kMaxPageSignals) {
+      out.overflow = true;
+      continue;
+    }
+    out.spns[out.count++] = number;
+  }
+  return out;
+}
+
+#define KYVO_SELFTEST_PAGE(Model, Html)                                                        \
+  constexpr PageSignals k##Model##Signals = SignalsOf(Html);                                   \
+  static_assert(!k##Model##Signals.overflow && k##Model##Signals.count <= kSelfTestMaxRecords, \
+                "every signal of the " #Model " page fits one self-test answer");
+#include "diagnostics/selftest/selftest_pages_table.def"
+
+const PageSignals* PageOf(int32_t kind) {
+  switch (kind) {
+    case 4: return &kFerrikQSignals;
+    case 5: return &kRotalisSignals;
+    case 6: return &kOstrel2Signals;
+    case 7: return &kFerrikQESignals;
+    case 8: return &kFarselSignals;
+    case 9: return &kPindraSignals;
+    case 10: return &kGlowenSignals;
+    default: return nullptr;
+  }
+}
+
+// The raw record of `value` for a signal, as the device's report holds it.
+uint32_t RawOf(const nw::SpnTableRow& row, double value) {
+  const nw::SpnPlace& place = row.canFd.kind == nw::SpnFieldKind::Same ? row.can20 : row.canFd;
+  if (place.kind != nw::SpnFieldKind::None) return static_cast<uint32_t>(EncodeSpnRaw(row, place, value));
+  if (row.textKind == nw::SpnValueTextKind::Real) return std::bit_cast<uint32_t>(static_cast<float>(value));
+  if (std::isnan(value)) return 0;
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0)));
+}
+
+// A configuration value as written: single-precision bits for a real value of the schema, a word
+// for its other values. A value the schema does not know (written by number through the
+// diagnostics) is taken as single-precision bits unless it cannot be one: a word such as 1 or -1
+// reads as a denormal or not a number, which no configuration value is.
+double WrittenValue(uint16_t spn, int32_t raw) {
+  const auto bits = static_cast<uint32_t>(raw);
+  bool word = false;
+  if (const FactoryConfig* config = FindFactoryConfig(spn)) {
+    word = !config->real;
+  } else {
+    constexpr uint32_t kExponent = 0x7F800000u;
+    word = (bits & kExponent) == 0 ? bits != 0 : (bits & kExponent) == kExponent;
+  }
+  return word ? static_cast<double>(raw) : static_cast<double>(std::bit_cast<float>(bits));
 }
 
 }  // namespace
@@ -40,22 +116,39 @@ std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint
   if (request.size() < 2 || request[0] != kConfigService || request[1] != kSelfTest) {
     return {kNegativeAnswer, request.empty() ? uint8_t{0} : request[0], kModeNotSupported};
   }
+  // What the device holds for a signal: a configuration value as written (its factory value
+  // until then), else the signal's value; a motor controller's page shows some of its signals
+  // under the numbers the other models report them with.
+  const auto valueOf = [this](uint16_t spn) -> double {
+    if (const auto it = configs_.find(spn); it != configs_.end()) return WrittenValue(spn, it->second);
+    if (const FactoryConfig* config = FindFactoryConfig(spn)) return config->value;
+    if (spn == 831) return Enabled() ? 1.0 : 0.0;  // RobotEnable: the enable it hears
+    if (!traits_->motor) return signals_.Get(spn);
+    const double ratio = motorConfig_.sensorToMechanismRatio;
+    const double sensorRatio = std::isfinite(ratio) && ratio != 0.0 ? ratio : 1.0;  // as the feedback takes it
+    switch (spn) {
+      case 877: return signals_.Get(motor::kVelocity);  // the feedback's velocity
+      case 878: return signals_.Get(motor::kPosition);  // and position
+      case 1025: return signals_.Get(motor::kDeviceEnable);
+      case 1987: return signals_.Get(motor::kPosition) * sensorRatio;  // the sensor, before its ratio
+      case 1988: return signals_.Get(motor::kVelocity) * sensorRatio;
+      default: return signals_.Get(spn);
+    }
+  };
   std::vector<uint8_t> answer{kPositiveAnswer, kSelfTest, kFormatVersion, 0, 0, 0};
   std::set<uint16_t> taken;
-  auto put = [&](uint16_t spn, uint32_t raw) {
-    if (taken.size() == kSelfTestMaxRecords || !taken.insert(spn).second) return;
+  const auto put = [&](uint16_t spn) {
+    const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
+    if (row == nullptr || taken.size() == kSelfTestMaxRecords || !taken.insert(spn).second) return;
+    const uint32_t raw = RawOf(*row, valueOf(spn));
     answer.push_back(static_cast<uint8_t>(spn));
     answer.push_back(static_cast<uint8_t>(spn >> 8));
     for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
   };
-  // The configuration written, then the signals of the frames in the order the device sends them.
-  for (const auto& [spn, raw] : configs_) put(spn, ReportedRaw(spn, raw));
-  for (const Schedule& s : schedules_) {
-    for (const StatusFrameLayout::Field& f : s.layout->fields) {
-      if (f.variant != nullptr) continue;  // a shared field has no value of its own
-      put(f.row->spn, static_cast<uint32_t>(EncodeSpnRaw(*f.row, *f.place, signals_.Get(f.row->spn))));
-    }
+  if (const PageSignals* page = PageOf(traits_->kind)) {
+    for (size_t i = 0; i < page->count; ++i) put(page->spns[i]);
   }
+  for (const auto& [spn, raw] : configs_) put(spn);
   return answer;
 }
 

@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base64_text.h"
 #include "diagnostics/config2/config_groups.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
-#include "diagnostics/schema/config_schema.h"
-#include "diagnostics/schema/config_schema_json.h"
 #include "diagnostics/server/request_files.h"
+#include "schema_documents.h"
 #include "sim_server_fixture.h"
 #include "standin_lookup.h"
 
@@ -33,35 +31,6 @@ namespace standins = simdevices::standins;
 constexpr int32_t kFerrikQKind = 4;
 constexpr int32_t kOstrel2Kind = 6;
 const std::string kQ = "model=Ferrik+Q&canbus=&id=";
-
-// A POST as the desktop tool sends it: the base64 payload between markers, its sizes in the
-// headers. `decodedSize` may lie.
-std::string Post(const std::string& query, const std::string& payload, long decodedSize = -1) {
-  const std::string encoded = Base64(payload);
-  return "POST /?" + query + " HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size()) +
-         "\r\nX-Decoded-Size: " + std::to_string(decodedSize < 0 ? payload.size() : decodedSize) + "\r\n\r\n$@$" +
-         encoded + "$@$";
-}
-
-// Signal number to value of every entry of a schema document ("Device" of getconfigv2).
-std::map<uint16_t, double> Values(const json& groups) {
-  std::map<uint16_t, double> out;
-  for (const json& group : groups) {
-    for (const json& entry : group.at("Configs")) out[entry.at("SignalId").get<uint16_t>()] = entry.at("Value");
-  }
-  return out;
-}
-
-// A document of the motor controller's schema with these entries only, set to these values.
-json Upload(const std::map<uint16_t, double>& values) {
-  diag::ConfigSchema schema = *diag::GetConfigSchema("ferrik q");
-  for (diag::ConfigSchemaGroup& group : schema) {
-    std::erase_if(group.Configs, [&](const diag::ConfigSchemaEntry& e) { return !values.contains(e.SignalId); });
-    for (diag::ConfigSchemaEntry& e : group.Configs) e.Value = values.at(e.SignalId);
-  }
-  std::erase_if(schema, [](const diag::ConfigSchemaGroup& g) { return g.Configs.empty(); });
-  return json{{"Device", schema}};
-}
 
 const standins::StandinDevice& Standin(int32_t kind, int32_t createdId) {
   const standins::StandinDevice* device = standins::FindStandinDevice(kind, createdId);

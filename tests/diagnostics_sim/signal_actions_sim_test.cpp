@@ -333,10 +333,15 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
   EXPECT_EQ(std::stod(values[std::to_string(kSupplyVoltage)]["Value"].get<std::string>()), 12.0);
   EXPECT_TRUE(values.contains(std::to_string(kDutyCycle)));
 
-  // No LED settings held yet: no details.
+  // No LED settings written yet: the self-test reports every signal its page shows, the LED
+  // settings and the lock among them, so the details are the factory ones (all off, unlocked).
   reply = Ask(Device("deviceinformation", "Ferrik Q", 3));
   EXPECT_EQ(Error(reply), 0);
-  EXPECT_TRUE(reply["DeviceDetails"].is_null());
+  EXPECT_EQ(reply["DeviceDetails"],
+            (json{{"LED1 On Color", "Off"}, {"LED1 Off Color", "Off"}, {"LED2 On Color", "Off"},
+                  {"LED2 Off Color", "Off"}, {"LED1 On Time", "0.000000"}, {"LED1 Off Time", "0.000000"},
+                  {"LED2 On Time", "0.000000"}, {"LED2 Off Time", "0.000000"}, {"Frc Lock", false}}))
+      << reply.dump(1);
   // A written LED on-time (seconds, exponent notation) and colours come back through the
   // self-test values: 4 s is 250 counts of 16 ms.
   const std::string generic = Device("setgenericsignal", "Ferrik Q", 3);
@@ -347,7 +352,9 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
   reply = Ask(Device("deviceinformation", "Ferrik Q", 3));
   EXPECT_EQ(Error(reply), 0) << reply.dump(1);
   EXPECT_EQ(reply["DeviceDetails"], (json{{"LED1 On Time", "4.000000"}, {"LED1 On Color", "Green"},
-                                          {"LED1 Off Color", "White"},
+                                          {"LED1 Off Color", "White"}, {"LED2 On Color", "Off"},
+                                          {"LED2 Off Color", "Off"}, {"LED1 Off Time", "0.000000"},
+                                          {"LED2 On Time", "0.000000"}, {"LED2 Off Time", "0.000000"},
                                           {"Frc Lock", true}}));
 
   // The mount-pose calibration frame goes out on the device's bus for its number.
