@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "configs/device_configurators.h"
@@ -82,6 +83,12 @@ class SelfTestValuesSimTest : public RobotProgramSimTest {
     configs::MotorOutputConfigs output;
     output.NeutralMode = signals::NeutralModeValue::Brake;
     ASSERT_EQ(configurator.Apply(output, kAnswer), StatusCode::OK);
+    if constexpr (std::is_same_v<D, FerrikQE>) {
+      // It drives its motor only once its arrangement names one, as on the robot.
+      configs::CommutationConfigs commutation;
+      commutation.MotorArrangement = signals::MotorArrangementValue::Tavik_JST;
+      ASSERT_EQ(configurator.Apply(commutation, kAnswer), StatusCode::OK);
+    }
     // A rotor held still draws 400 A at 12 V, beyond the factory stator limit of 120 A.
     ASSERT_EQ(Engine().SetPhysicsInput(m.type, static_cast<uint32_t>(m.id), "RotorVelocity", 0.0), 0);
     ASSERT_EQ(motor.SetControl(controls::VoltageOut{-12.0}), StatusCode::OK);
