@@ -182,8 +182,10 @@ bool ConfigValueTaken(uint16_t spn, int32_t raw) noexcept {
   }
   if (row->type == "bool") return raw == 0 || raw == 1;
   if (raw < row->minimum || raw > row->maximum) return false;
-  if (row->type == "int") return true;
-  // An enumeration: one of its named values.
+  // An integer, or an enumeration whose range the schema gives (a number within it that names
+  // nothing selects nothing); any other enumeration takes its named values only.
+  const bool bounded = row->minimum != std::numeric_limits<double>::lowest();
+  if (row->type == "int" || bounded) return true;
   return std::any_of(std::begin(kNamedConfigValues), std::end(kNamedConfigValues),
                      [&](const NamedConfigValue& v) { return v.type == row->type && v.value == raw; });
 }

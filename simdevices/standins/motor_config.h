@@ -138,8 +138,8 @@ bool IsModelConfig(int32_t kind, uint16_t spn);
 
 // Whether a configuration value takes the raw record `raw`: its factory value, a real value
 // within its range (NaN and the infinities are within none), an integer within its range, a
-// flag 0 or 1, an enumeration one of its named values (within its range where it has one).
-// True for a number the schema does not know.
+// flag 0 or 1, an enumeration within its range where the schema gives one, else one of its
+// named values. True for a number the schema does not know.
 bool ConfigValueTaken(uint16_t spn, int32_t raw) noexcept;
 
 }  // namespace kyvo::simdevices::standins
