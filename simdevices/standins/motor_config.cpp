@@ -160,6 +160,11 @@ bool IsModelConfig(int32_t kind, uint16_t spn) {
   return std::find(ids.begin(), ids.end(), spn) != ids.end();
 }
 
+bool IsDeviceSetting(uint16_t spn) noexcept {
+  constexpr uint16_t kLock = 830, kFirstLed = 833, kLastLed = 840;
+  return spn == kLock || (spn >= kFirstLed && spn <= kLastLed);
+}
+
 int32_t FactoryRaw(uint16_t spn) noexcept {
   const FactoryConfig* config = FindFactoryConfig(spn);
   if (config == nullptr) return 0;

@@ -135,6 +135,9 @@ int32_t FactoryRaw(uint16_t spn) noexcept;
 // model's schema groups, in the schema's order; empty for another kind.
 std::span<const uint16_t> ModelConfigs(int32_t kind);
 bool IsModelConfig(int32_t kind, uint16_t spn);
+// The settings every model keeps beside its configuration: how its LEDs signal (colours and
+// times) and its lock, which the diagnostics write one by one.
+bool IsDeviceSetting(uint16_t spn) noexcept;
 
 // Whether a configuration value takes the raw record `raw`: its factory value, a real value
 // within its range (NaN and the infinities are within none), an integer within its range, a

@@ -728,10 +728,14 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
       answer.push_back(static_cast<uint8_t>(spn >> 8));
       for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
     };
-    // Every configuration value the device holds: as written, else its factory value.
+    // Every configuration value the device holds: as written, else its factory value; and the
+    // settings written beside them.
     for (const uint16_t spn : ModelConfigs(traits_->kind)) {
       const auto it = configs_.find(spn);
       put(spn, static_cast<uint32_t>(it != configs_.end() ? it->second : FactoryRaw(spn)));
+    }
+    for (const auto& [spn, raw] : configs_) {
+      if (IsDeviceSetting(spn)) put(spn, static_cast<uint32_t>(raw));
     }
     // The frame periods the device holds are part of its configuration.
     for (const Schedule& s : schedules_) put(kSpnFramePeriod, s.layout->frameIndex | uint32_t{s.periodMs} << 16);
@@ -816,7 +820,7 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
   }
   // Another model's configuration value, or a status signal, is no value this device holds:
   // refused and not kept, while the message's other values are taken.
-  if (!IsModelConfig(traits_->kind, spn)) return;
+  if (!IsModelConfig(traits_->kind, spn) && !IsDeviceSetting(spn)) return;
   configs_[spn] = raw;
 }
 

@@ -95,12 +95,20 @@ uint32_t RawOf(const nw::SpnTableRow& row, double value) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0)));
 }
 
-// A configuration value as written: single-precision bits for a real value, a word for the
-// others.
+// A value as written: single-precision bits for a real value of the schema, a word for its
+// other values. A setting the schema does not know (written by number through the diagnostics)
+// is taken as single-precision bits unless it cannot be one: a word such as 1 or -1 reads as a
+// denormal or not a number, which no setting is.
 double WrittenValue(uint16_t spn, int32_t raw) {
-  const FactoryConfig* config = FindFactoryConfig(spn);
-  if (config != nullptr && config->real) return static_cast<double>(std::bit_cast<float>(raw));
-  return static_cast<double>(raw);
+  const auto bits = static_cast<uint32_t>(raw);
+  bool word = false;
+  if (const FactoryConfig* config = FindFactoryConfig(spn)) {
+    word = !config->real;
+  } else {
+    constexpr uint32_t kExponent = 0x7F800000u;
+    word = (bits & kExponent) == 0 ? bits != 0 : (bits & kExponent) == kExponent;
+  }
+  return word ? static_cast<double>(raw) : static_cast<double>(std::bit_cast<float>(bits));
 }
 
 // The fault words: the live fault bits of the fault frame's first word, the sticky ones of its
@@ -129,13 +137,18 @@ std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint
   if (request.size() < 2 || request[0] != kConfigService || request[1] != kSelfTest) {
     return {kNegativeAnswer, request.empty() ? uint8_t{0} : request[0], kModeNotSupported};
   }
-  // What the device holds for a signal: a configuration value as written (its factory value
-  // until then), else the signal's value; a motor controller's page shows some of its signals
-  // under the numbers the other models report them with.
+  // What the device holds for a signal: one of its model's configuration values as written (its
+  // factory value until then), a setting as written, else the signal's live value (whatever a
+  // configuration message named); a page shows some signals under the numbers other models
+  // report them with.
   const auto valueOf = [this](uint16_t spn) -> double {
     if (IsModelConfig(traits_->kind, spn)) {
       const auto it = configs_.find(spn);
       return it != configs_.end() ? WrittenValue(spn, it->second) : FactoryValue(spn);
+    }
+    if (IsDeviceSetting(spn)) {
+      const auto it = configs_.find(spn);
+      return it != configs_.end() ? WrittenValue(spn, it->second) : signals_.Get(spn);
     }
     if (spn == 831) return Enabled() ? 1.0 : 0.0;  // RobotEnable: the enable it hears
     if (spn == kFaultWord || spn == kStickyFaultWord) return FaultWord(signals_, spn == kStickyFaultWord);
