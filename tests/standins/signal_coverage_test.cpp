@@ -2,12 +2,15 @@
 // (signal_coverage_table.def), and README.md's list of what each model derives says what the
 // table says: a getter the table keeps constant is named in the model's "Not modelled:" text
 // (or, kept for a stated reason, its phrase is in the model's item), and a getter that text
-// names is one the stand-in keeps constant.
+// names is one the stand-in keeps constant; and what the table keeps constant stays so while each
+// model is swept through what a program does with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -18,69 +21,59 @@
 #include <string_view>
 #include <vector>
 
+#include "capi/control_encoders.h"
+#include "standin_bus.h"
+
 namespace kyvo::simdevices::standins::coverage {
 namespace {
 
-// The getters of a model table: each signal and closed-loop getter by its name, each fault
-// (with its sticky fault) as Fault_<Name>.
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kFerrikQGetters[] = {
+// The getters of a model table with the signal numbers each reads: each signal by its name, each
+// closed-loop getter by its name with its alternatives, each fault as Fault_<Name> with its
+// sticky fault.
+struct Getter {
+  std::string_view name;
+  std::array<uint16_t, 3> spns;  // 0 past the getter's last
+  bool operator==(std::string_view other) const { return name == other; }
+};
+#include "coverage_getter_rows.inc"
+constexpr Getter kFerrikQGetters[] = {
 #include "hardware/core/ferrik_q_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kFerrikQEGetters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kFerrikQEGetters[] = {
 #include "hardware/core/ferrik_qe_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kRotalisGetters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kRotalisGetters[] = {
 #include "hardware/core/rotalis_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kOstrel2Getters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kOstrel2Getters[] = {
 #include "hardware/core/ostrel2_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kPindraGetters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kPindraGetters[] = {
 #include "hardware/core/pindra_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kGlowenGetters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kGlowenGetters[] = {
 #include "hardware/core/glowen_table.def"
 };
-#define KYVO_DEV_SIGNAL(Trait, Name, spn, Type, report) #Name,
-#define KYVO_DEV_FAULT(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_FAULT_WITHOUT_CLEAR(Trait, Name, spn) "Fault_" #Name,
-#define KYVO_DEV_MAPPED_SIGNAL(Trait, Name, spn, alternatives) #Name,
-constexpr std::string_view kFarselGetters[] = {
+#include "coverage_getter_rows.inc"
+constexpr Getter kFarselGetters[] = {
 #include "hardware/core/farsel_table.def"
 };
+#undef KYVO_COVERAGE_LIST
 
 struct ModelGetters {
   std::string_view model;
-  std::span<const std::string_view> getters;
+  int32_t kind;  // the stand-in's simulation device kind
+  std::span<const Getter> getters;
 };
 constexpr ModelGetters kModels[] = {
-    {"FerrikQ", kFerrikQGetters}, {"FerrikQE", kFerrikQEGetters}, {"Rotalis", kRotalisGetters},
-    {"Ostrel2", kOstrel2Getters}, {"Pindra", kPindraGetters},     {"Glowen", kGlowenGetters},
-    {"Farsel", kFarselGetters},
+    {"FerrikQ", 4, kFerrikQGetters}, {"FerrikQE", 7, kFerrikQEGetters}, {"Rotalis", 5, kRotalisGetters},
+    {"Ostrel2", 6, kOstrel2Getters}, {"Pindra", 9, kPindraGetters},     {"Glowen", 10, kGlowenGetters},
+    {"Farsel", 8, kFarselGetters},
 };
 
 enum class Coverage { Derived, Fixed, NotModelled };
@@ -119,11 +112,11 @@ const ModelGetters* FindModel(std::string_view model) {
 
 TEST(SignalCoverage, EveryGetterOfEveryModelHasExactlyOneRow) {
   for (const ModelGetters& m : kModels) {
-    for (std::string_view getter : m.getters) {
+    for (const Getter& getter : m.getters) {
       const auto rows = std::count_if(std::begin(kCoverage), std::end(kCoverage), [&](const CoverageRow& r) {
-        return r.model == m.model && r.getter == getter;
+        return r.model == m.model && r.getter == getter.name;
       });
-      EXPECT_EQ(rows, 1) << m.model << " " << getter
+      EXPECT_EQ(rows, 1) << m.model << " " << getter.name
                          << ": each status signal and fault has one row in signal_coverage_table.def";
     }
   }
@@ -299,6 +292,110 @@ TEST(SignalCoverage, ReadmeNamesNoDerivedGetterAsNotModelled) {
           << "the README's \"Not modelled:\" text of `" << m.model << "` names `" << name
           << "`, which signal_coverage_table.def says the stand-in "
           << (row->coverage == Coverage::Derived ? "derives" : "keeps at a value the README states elsewhere");
+    }
+  }
+}
+
+// What the stand-in keeps constant stays so whatever a program does with the device: each model
+// swept through what a program does with it (disabled, then enabled driving both ways, braking,
+// coasting, a tone, inverted with brake as neutral, and, a motor driving, each physics input it
+// takes at values from -1 to 100: a 5 V and a 30 V supply, a 4 V and a 6 V rail, 100 °C among
+// them). A getter that moves is one the stand-in derives: its row and the README say so.
+constexpr double kSweptInputs[] = {0.0, 0.5, 1.0, -1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 12.0, 30.0, 100.0, 25.0};
+
+using Encode = std::function<int32_t(uint8_t*, uint8_t, uint8_t*)>;
+struct SweptRequest {
+  const char* request;
+  Encode encode;
+  int32_t kind = 0;  // 0: every motor controller, else only this simulation kind
+};
+
+std::vector<SweptRequest> SweptRequests() {
+  namespace capi = vireon6::capi;
+  const auto volts = [](double v) -> Encode {
+    return [v](uint8_t* d, uint8_t c, uint8_t* l) {
+      return capi::EncodeVoltageOut(d, c, l, true, false, false, false, false, false, v, false);
+    };
+  };
+  return {
+      {"VoltageOut", volts(6.0)},
+      {"VoltageOut", volts(-6.0)},
+      {"DutyCycleOut",
+       [](uint8_t* d, uint8_t c, uint8_t* l) {
+         return capi::EncodeDutyCycleOut(d, c, l, true, false, false, false, false, false, 0.8, false);
+       }},
+      {"TorqueCurrentFOC",
+       [](uint8_t* d, uint8_t c, uint8_t* l) {
+         return capi::EncodeTorqueCurrentFOC(d, c, l, false, false, false, false, false, false, 50.0, 1.0, 0.0);
+       }},
+      {"StaticBrake", [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeStaticBrake(d, c, l, false); }},
+      {"VoltageOut", volts(12.0)},
+      {"CoastOut", [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeCoastOut(d, c, l, false); }},
+      {"MusicTone", [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeMusicTone(d, c, l, 440.0); }, 4},
+      {"NeutralOut", [](uint8_t* d, uint8_t c, uint8_t* l) { return capi::EncodeNeutralOut(d, c, l, false); }},
+  };
+}
+
+TEST(SignalCoverage, WhatTheTableKeepsConstantStaysSoThroughASweep) {
+  for (const ModelGetters& m : kModels) {
+    SCOPED_TRACE(m.model);
+    const ModelTraits* traits = FindModelTraits(m.kind);
+    ASSERT_NE(traits, nullptr);
+    StandinDevice device(*traits, 1);
+    stepped::Bus bus{{&device}};
+    std::map<uint16_t, std::set<double>> seen;
+    const auto sample = [&] {
+      for (const Getter& g : m.getters) {
+        for (uint16_t spn : g.spns) {
+          if (spn != 0) seen[spn].insert(device.Signals().Get(spn));
+        }
+      }
+    };
+    const auto run = [&](int ms) {
+      for (int t = 0; t < ms; t += 10) {
+        bus.Run(10);
+        sample();
+      }
+    };
+    sample();
+    for (int t = 0; t < 200; ++t) device.Update(1, &stepped::Accept);  // never enabled
+    sample();
+    if (traits->motor) {
+      if (traits->selectsMotor) stepped::Configure(device, {{2366, 1}});  // a motor arranged (Tavik_JST)
+      for (bool invertedBraking : {false, true}) {
+        if (invertedBraking) stepped::Configure(device, {{1901, 1}, {1904, 1}});  // Clockwise_Positive, Brake
+        for (const SweptRequest& r : SweptRequests()) {
+          if (r.kind != 0 && r.kind != m.kind) continue;
+          bus.Send(device, r.request, r.encode);
+          run(300);
+        }
+      }
+      bus.Send(device, "VoltageOut", SweptRequests().front().encode);  // driving while the world moves
+    }
+    for (const PhysicsName& p : traits->physics) {
+      for (double value : kSweptInputs) {
+        if (!p.accepts.Takes(value)) continue;
+        ASSERT_EQ(device.SetPhysicsInput(p.name, value), 0) << p.name << " " << value;
+        run(50);
+      }
+      // Back to what the device runs on, for the inputs swept after it.
+      if (p.name == "SupplyVoltage") {
+        ASSERT_EQ(device.SetPhysicsInput(p.name, 12.0), 0);
+      }
+      if (p.name == "FiveVRail") {
+        ASSERT_EQ(device.SetPhysicsInput(p.name, 5.0), 0);
+      }
+    }
+    for (const Getter& g : m.getters) {
+      const CoverageRow* row = FindRow(m.model, g.name);
+      if (row == nullptr || row->coverage == Coverage::Derived) continue;
+      for (uint16_t spn : g.spns) {
+        if (spn == 0) continue;
+        std::string values;
+        for (double v : seen[spn]) values += " " + std::to_string(v);
+        EXPECT_EQ(seen[spn].size(), 1u) << g.name << " (" << spn << ") is " << row->coverage
+                                        << " in signal_coverage_table.def, yet took" << values;
+      }
     }
   }
 }
