@@ -361,21 +361,39 @@ TEST_F(SwerveCStyleSim, RequestsWithValuesNotFiniteMoveNothing) {
     const char* call;
     std::function<int32_t()> apply;
   };
+  // Each call would move the modules but for its one value that is not finite.
   const std::vector<Case> cases = {
-      {"field centric rate", [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, nan, 0, 0, 0, 0); }},
-      {"field centric deadband", [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, 0, inf, 0, 0, 0); }},
-      {"robot centric x", [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, -inf, 0, 0, 0, 0, 0, 0); }},
-      {"robot centric centre", [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, nan, 0); }},
+      {"field centric rate",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, nan, 0, 0, 0, 0); }},
+      {"field centric deadband",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, 0, inf, 0, 0, 0); }},
+      {"robot centric x",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, -inf, 0, 0, 0, 0, 0, 0); }},
+      {"robot centric centre",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, nan, 0); }},
       {"point wheels at", [&] { return c_kyvo_vireon6_swerve_request_apply_point_wheels_at(id, 0, 1, nan); }},
       {"robot speeds omega",
-       [&] { return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0, inf, 0, 0); }},
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                       inf, 0, 0);
+       }},
       {"robot speeds force",
-       [&] { return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, badForces, 4, forces, 4, 0, 1, true, 1, 0, 0, 0, 0); }},
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, badForces, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                       0, 0, 0);
+       }},
       {"field speeds vy",
-       [&] { return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, nan, 0, 0, 0, 1); }},
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, nan,
+                                                                       0, 0, 0, 1);
+       }},
       {"field speeds force",
-       [&] { return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, badForces, 4, 0, 1, true, 1, 0, 0, 0, 0, 1); }},
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, badForces, 4, 0, 1, true, 1, 0,
+                                                                       0, 0, 0, 1);
+       }},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     ASSERT_EQ(c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, 0, 0), 0);
