@@ -352,7 +352,7 @@ TEST(LegacyMotorControllerUpload, StartsFromTheHeldBlock) {
     EXPECT_EQ(ReadBlockWord(block, 0x09C + 36), 9u);
 
     for (const json& empty : {json{{"Configs", json::array()}}, json{{"Configs", nullptr}},
-                              json{{"Configs", {{{"Type", "MotorOutputGroup"}, {"Values", json::object()}}}}}}) {
+                              json{{"Configs", json::object()}}}) {
       ASSERT_EQ(JsonToConfigBytes(model, held, empty, block), StatusCode::OK) << empty.dump();
       EXPECT_EQ(DifferingWords(block, held, 356), std::vector<uint32_t>{}) << empty.dump();
     }
