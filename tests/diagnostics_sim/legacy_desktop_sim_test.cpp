@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "qfw_builder.h"
 #include "schema_documents.h"
 #include "sim/sim_engine.h"
 #include "sim_server_fixture.h"
@@ -26,6 +27,8 @@ using nlohmann::json;
 constexpr int kUploadNumber = 40;
 constexpr int kPartialNumber = 41;
 constexpr int kSelfTestNumber = 42;
+constexpr int kRefusalsNumber = 43;
+constexpr uint8_t kFerrikBProduct = 9;
 
 std::string DeviceQuery(int number) { return "model=Ferrik+B&canbus=&id=" + std::to_string(number); }
 
@@ -199,6 +202,33 @@ TEST_F(LegacyDesktopSimTest, TheTextSelfTestShowsTheIntegralUnderIacc) {
       kListLimit);
   EXPECT_TRUE(grows) << "first " << first << "\n" << text;
   EXPECT_LT(first, 0) << text;
+}
+
+// What the legacy firmware cannot do is answered as such: it refuses the renumbering
+// sub-function (the number is kept), has no device details or page self-test, and takes no
+// firmware update in the simulation; a file with no sectors is refused before the device is
+// touched.
+TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
+  StartWith(kRefusalsNumber);
+  json reply = Get(Query("setid") + "&newid=44");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
+  EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
+  EXPECT_TRUE(Find(GetDevices(), "Ferrik B", 44).is_null());
+  for (const char* action : {"deviceinformation", "decoratedselftest"}) {
+    reply = Get(Query(action));
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -10018) << reply.dump();
+  }
+
+  const QfwLayout layout{.product = kFerrikBProduct, .sectors = 2};
+  const std::string file = MakeQfw(layout);
+  reply = Ask(Post(Query("fieldupgrade"), file.substr(0, QfwHeaderSize(layout))));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -203) << reply.dump();
+  EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
+  // A whole file is answered once the wait for the device's restart into its bootloader is over.
+  reply = Ask(Post(Query("fieldupgrade"), file));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -301) << reply.dump();
+  EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
+  EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
 }
 
 }  // namespace legacy_desktop
