@@ -162,6 +162,8 @@ TEST(CompareConfigJson, NumbersAsTheBlockWordsTheyBecome) {
     bool same;
   } cases[] = {
       {"MotorOutputGroup", "Peak Reverse Output", 0.0, 0.5, false},  // reverse peaks are 0 or below
+      // A word the encoding would not write, held by the device and uploaded as shown.
+      {"MotorOutputGroup", "Peak Reverse Output", 1.0 / 1023.0, 1.0 / 1023.0, true},
       {"MotorOutputGroup", "Peak Reverse Output", -512.0 / 1023.0, -0.5, true},
       {"MotorOutputGroup", "Peak Reverse Output", -511.0 / 1023.0, -0.5, false},  // the neighbouring word
       {"MotorOutputGroup", "Peak Forward Output", 1.0, 1.9, false},

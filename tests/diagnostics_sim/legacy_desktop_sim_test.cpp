@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "qfw_builder.h"
 #include "schema_documents.h"
@@ -214,9 +215,11 @@ TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
   EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
   EXPECT_TRUE(Find(GetDevices(), "Ferrik B", 44).is_null());
-  for (const char* action : {"deviceinformation", "decoratedselftest"}) {
+  for (const auto& [action, member] : {std::pair{"deviceinformation", "DeviceDetails"},
+                                       std::pair{"decoratedselftest", "SelfTest"}}) {
     reply = Get(Query(action));
     EXPECT_EQ(reply["GeneralReturn"]["Error"], -10018) << reply.dump();
+    EXPECT_TRUE(reply.contains(member) && reply[member].is_null()) << reply.dump();
   }
 
   const QfwLayout layout{.product = kFerrikBProduct, .sectors = 2};

@@ -153,13 +153,16 @@ std::optional<double> WordOf(const WordRule& rule, double value) {
   return word;
 }
 
-// An uploaded number against the number read back: equal when the upload becomes, unclamped,
-// the same block word as the read-back value. A key without a listed coding is an integer word
+// An uploaded number against the number read back: equal when it is that number, or when it
+// becomes, unclamped, the same block word as the read-back value. A key without a listed coding is an integer word
 // of the read-back value's kind, or, for a fraction, the same number in single precision.
 bool SameNumber(std::string_view type, std::string_view key, const json& readBack, const json& uploaded) {
   const double r = JsonNumberToDouble(readBack);
   const double u = JsonNumberToDouble(uploaded);
   if (std::isnan(r) || std::isnan(u)) return std::isnan(r) && std::isnan(u);
+  // The very number the device shows is what it holds, also a word its encoding would not write
+  // (a reverse peak above 0 written by another tool).
+  if (ToSingle(r) == ToSingle(u)) return true;
   WordRule rule{1.0, WordRounding::Trunc, kInt32Least, kInt32Most};
   if (const WordRule* listed = FindKeyRule(type, key)) {
     rule = *listed;
