@@ -153,9 +153,10 @@ std::optional<double> WordOf(const WordRule& rule, double value) {
   return word;
 }
 
-// An uploaded number against the number read back: equal when it is that number, or when it
-// becomes, unclamped, the same block word as the read-back value. A key without a listed coding is an integer word
-// of the read-back value's kind, or, for a fraction, the same number in single precision.
+// An uploaded number against the number read back: equal when it is that number in single
+// precision, or when it becomes, unclamped, the same block word as the read-back value. A key
+// without a listed coding is an integer word of the read-back value's kind, or a fraction that
+// only its own number equals.
 bool SameNumber(std::string_view type, std::string_view key, const json& readBack, const json& uploaded) {
   const double r = JsonNumberToDouble(readBack);
   const double u = JsonNumberToDouble(uploaded);
@@ -170,7 +171,7 @@ bool SameNumber(std::string_view type, std::string_view key, const json& readBac
     rule.least = 0.0;
     rule.most = kUint32Most;
   } else if (!readBack.is_number_integer() && !readBack.is_boolean()) {
-    return ToSingle(r) == ToSingle(u);
+    return false;
   }
   const std::optional<double> a = WordOf(rule, r);
   const std::optional<double> b = WordOf(rule, u);
