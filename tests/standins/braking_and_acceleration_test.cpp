@@ -22,14 +22,14 @@ TEST(BrakingAboveTheSupply, OneLongStepEndsWhereShortStepsEndAndTheCurrentFollow
     double limit;
     double supply;
     double polarity;
-    double lowRps, highRps;  // where 0.5 s of short steps leaves the rotor
+    double after;            // where 0.5 s of 1 ms steps leaves the rotor, within 0.05 rps
     bool heldAtTheEnd;       // the limit holds the current then (else the short alone does)
   };
   const Case cases[] = {
-      {"95 rps, 40 A, 8 V", 95.0, 40.0, 8.0, 1.0, 25.0, 40.0, true},
-      {"200 rps, 40 A, 12 V", 200.0, 40.0, 12.0, 1.0, 60.0, 90.0, true},
-      {"95 rps, 40 A, 8 V, inverted", -95.0, 40.0, 8.0, -1.0, -40.0, -25.0, true},
-      {"95 rps, 40 A, no supply", 95.0, 40.0, 0.0, 1.0, 0.0, 10.0, false},
+      {"95 rps, 40 A, 8 V", 95.0, 40.0, 8.0, 1.0, 31.1, true},
+      {"200 rps, 40 A, 12 V", 200.0, 40.0, 12.0, 1.0, 75.0, true},
+      {"95 rps, 40 A, 8 V, inverted", -95.0, 40.0, 8.0, -1.0, -31.1, true},
+      {"95 rps, 40 A, no supply", 95.0, 40.0, 0.0, 1.0, 0.54, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,8 +55,7 @@ TEST(BrakingAboveTheSupply, OneLongStepEndsWhereShortStepsEndAndTheCurrentFollow
     // The limit holds the current once the rotor has slowed.
     if (c.heldAtTheEnd) EXPECT_NEAR(std::fabs(last.statorCurrent), c.limit, 1e-6);
     EXPECT_LT(std::fabs(last.statorCurrent), c.limit + 1e-6);
-    EXPECT_GT(often.velocity, c.lowRps);
-    EXPECT_LT(often.velocity, c.highRps);
+    EXPECT_NEAR(often.velocity, c.after, 0.05);
 
     // One step of 0.5 s, and the steps of a loaded engine: 100 ms, then 400 ms.
     Rotor once{0.0, c.rps};
