@@ -507,6 +507,16 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kMotorOutputStatus, static_cast<double>(out.status));
+  // A follower drives with its leader's commutation and, unless strict, the polarity its
+  // leader drives with (reversed when opposed); any other request with the device's own.
+  const bool followsLeader = control_.follows != Follows::None && leader_ != nullptr;
+  const bool foc = followsLeader ? leader_->control_.foc : control_.foc;
+  signals_.Set(motor::kBridgeOutput, static_cast<double>(BridgeOf(out, q.drive.request, foc)));
+  bool clockwise = motorConfig_.inverted;
+  if (followsLeader && !control_.strict) {
+    clockwise = (leader_->signals_.Get(motor::kAppliedRotorPolarity) != 0.0) != control_.opposed;
+  }
+  signals_.Set(motor::kAppliedRotorPolarity, clockwise ? 1.0 : 0.0);
   signals_.Set(motor::kFaultStatorCurrLimit, out.statorLimited ? 1.0 : 0.0);
   signals_.Set(motor::kFaultSupplyCurrLimit, out.supplyLimited ? 1.0 : 0.0);
   if (out.statorLimited) signals_.Set(motor::kStickyFaultStatorCurrLimit, 1.0);
