@@ -18,6 +18,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,18 @@ void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStepStandinMotorsConfigured);
 
+// CPU time of the whole process and of the calling thread.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Status frames on the real clock, the engine on its own thread as in a robot program: six
 // stand-in FerrikQs (device numbers 1 to 6) with their frame 61 set to 4, 50, 100, 250, 500 and
 // 1000 Hz, and an echo device whose updates count the engine's steps. A listener on the
@@ -256,7 +269,8 @@ BENCHMARK(BM_SimStepStandinMotorsConfigured);
 // the fresh values (frames whose device timestamp differs from the one before), and for 250 Hz
 // the gaps between two frames (their receive stamps): smallest, 1st and 99th percentile,
 // largest. One iteration is one second of the real clock; the counts are per second over all
-// iterations.
+// iterations. engine_cpu_percent is the CPU time of every thread but the benchmark's (the
+// engine's is the only other one) per second of the real clock.
 void BM_SimFrameRatesRealClock(benchmark::State& state) {
   namespace nw = kyvo::vireon6::networking;
   using kyvo::vireon::platform::can::canframe_t;
@@ -327,6 +341,7 @@ void BM_SimFrameRatesRealClock(benchmark::State& state) {
   while (std::chrono::steady_clock::now() < settle) drain(false);
   for (Watched& w : watched) w.lastRxUs = 0;
   const uint32_t stepsBefore = steps();
+  const double otherCpuBefore = ProcessCpuSeconds() - ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -334,11 +349,13 @@ void BM_SimFrameRatesRealClock(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint32_t stepCount = steps() - stepsBefore;
+  const double otherCpu = ProcessCpuSeconds() - ThreadCpuSeconds() - otherCpuBefore;
   (void)engine.DeregisterNetworkListener(listener);
   engine.Clear();
   kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
 
   state.counters["steps_per_s"] = static_cast<double>(stepCount) / seconds;
+  state.counters["engine_cpu_percent"] = otherCpu / seconds * 100.0;
   for (const Watched& w : watched) {
     const std::string rate = std::to_string(1000 / w.periodMs) + "Hz";
     state.counters[rate + "_frames_per_s"] = static_cast<double>(w.frames) / seconds;

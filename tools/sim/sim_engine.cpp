@@ -33,19 +33,26 @@ bool TableComplete(const _SimApiInterface_t& api) {
 constexpr int64_t kNsPerMs = 1'000'000;
 
 // The engine's own clock: the kit's time source, slept on through the monotonic clock. A time
-// source that stands still or jumps (a test's) still gets a step at least every millisecond
-// of the monotonic clock, by the whole milliseconds it moved.
+// source that jumps or stands still (a test's) still gets a step every millisecond of the
+// monotonic clock, by the whole milliseconds it moved, which may be none.
 class TimeSourceClock final : public SimClock {
  public:
   int64_t NowNs() override { return vireon6::utils::GetTimeNs(); }
   void SleepUntil(int64_t deadlineNs, const threading::ManualEvent&) override {
-    const int64_t waitNs = std::clamp<int64_t>(deadlineNs - NowNs(), 0, kNsPerMs);
+    int64_t waitNs = std::clamp<int64_t>(deadlineNs - NowNs(), 0, kNsPerMs);
+    // Asked for the same time again: the source did not get there in a whole wait, so it
+    // stands still; a wait of what is left of its millisecond would be none at all.
+    if (deadlineNs == lastDeadlineNs_) waitNs = kNsPerMs;
+    lastDeadlineNs_ = deadlineNs;
     const int64_t untilNs = vireon6::utils::GetMonotonicTimeNs() + waitNs;
     const timespec until{static_cast<time_t>(untilNs / 1'000'000'000), static_cast<long>(untilNs % 1'000'000'000)};
     // An absolute wake-up: a signal that interrupts the sleep does not move it.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
   }
+
+ private:
+  int64_t lastDeadlineNs_ = -1;  // the engine thread's alone
 };
 
 TimeSourceClock g_timeSourceClock;
