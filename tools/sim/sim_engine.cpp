@@ -55,11 +55,15 @@ class TimeSourceClock final : public SimClock {
   int64_t lastDeadlineNs_ = -1;  // the engine thread's alone
 };
 
-TimeSourceClock g_timeSourceClock;
+// Never destroyed, as the engine: its thread may still step while the process ends.
+TimeSourceClock& OwnClock() {
+  static TimeSourceClock* const clock = new TimeSourceClock();
+  return *clock;
+}
 
 }  // namespace
 
-SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim"), clock_(&g_timeSourceClock) {}
+SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim"), clock_(&OwnClock()) {}
 
 SimEngine& SimEngine::GetInstance() {
   // Never destroyed: plug-ins and bus threads may call in until the process ends.
@@ -259,7 +263,7 @@ void SimEngine::SetThreadEnabled(bool enabled) {
 }
 
 void SimEngine::SetClock(SimClock* clock) noexcept {
-  clock_.store(clock != nullptr ? clock : &g_timeSourceClock, std::memory_order_release);
+  clock_.store(clock != nullptr ? clock : &OwnClock(), std::memory_order_release);
 }
 
 void SimEngine::Run() {

@@ -171,6 +171,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
   StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
   void StepLocked();                                                          // engine lock held
+  SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
   void DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle);
   // Starts or stops the thread so that it runs exactly while devices exist. Called after
   // every change, never with the engine lock held, so a join never waits for that lock.
@@ -191,8 +192,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   std::vector<uint32_t> wantedIds_;  // reused by every step
   bool stepped_ = false;
   int64_t lastStepMs_ = 0;
-  std::atomic<SimClock*> clock_;
-  SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
+  std::atomic<SimClock*> clock_;  // never null
 
   SimRobotFrameDispatcher robotQueue_;
 
