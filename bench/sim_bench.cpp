@@ -290,7 +290,10 @@ void BM_SimFrameRatesRealClock(benchmark::State& state) {
   const uint16_t stampSpn = nw::FrameTimestampSpn(kFrame);
   std::vector<Watched> watched;
   for (uint32_t i = 0; i < std::size(kPeriodsMs); ++i) {
-    watched.push_back({i + 1, kPeriodsMs[i], nw::FrameArbitrationId(kFrame, kModel, i + 1)});
+    Watched& w = watched.emplace_back();
+    w.number = i + 1;
+    w.periodMs = kPeriodsMs[i];
+    w.arbId = nw::FrameArbitrationId(kFrame, kModel, w.number);
   }
 
   SimEngine& engine = SimEngine::GetInstance();
