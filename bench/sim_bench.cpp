@@ -9,7 +9,8 @@
 // drops its oldest frame for every new one: the same push cost as with a reader.
 // BM_SimStepStandinMotors: the stand-in motors with control traffic (see there);
 // BM_SimStepStandinMotorsConfigured: the same with the requests and configuration of a robot
-// program's mechanisms.
+// program's mechanisms. BM_SimFrameRatesRealClock: the engine on its own thread and the real
+// clock, the status frames a listener on the bus sees at 4 to 1000 Hz (see there).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,11 +18,17 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/config_transfer.h"
 #include "capi/control_catalogue.h"
 #include "capi/control_layouts.h"
+#include "kyvo/vireon6/networking/spn_frame_decoder.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
+#include "kyvo/vireon6/networking/spn_table.h"
 #include "platform/time_source.h"
 #include "sim/echo_plugin.h"
 #include "sim/sim_engine.h"
@@ -242,5 +249,132 @@ void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 BENCHMARK(BM_SimStepStandinMotorsConfigured);
+
+// CPU time of the whole process and of the calling thread.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Status frames on the real clock, the engine on its own thread as in a robot program: six
+// stand-in FerrikQs (device numbers 1 to 6) with their frame 61 set to 4, 50, 100, 250, 500 and
+// 1000 Hz, and an echo device whose updates count the engine's steps. A listener on the
+// simulated bus, as the signal logger has, takes every frame; per rate it counts the frames and
+// the fresh values (frames whose device timestamp differs from the one before), and for 250 Hz
+// the gaps between two frames (their receive stamps): smallest, 1st and 99th percentile,
+// largest. One iteration is one second of the real clock; the counts are per second over all
+// iterations. engine_cpu_percent is the CPU time of every thread but the benchmark's (the
+// engine's is the only other one) per second of the real clock.
+void BM_SimFrameRatesRealClock(benchmark::State& state) {
+  namespace nw = kyvo::vireon6::networking;
+  using kyvo::vireon::platform::can::canframe_t;
+  constexpr uint16_t kModel = 2;  // FerrikQ
+  constexpr uint32_t kFrame = 61;
+  constexpr uint16_t kPeriodsMs[] = {250, 20, 10, 4, 2, 1};
+  struct Watched {
+    uint32_t number = 0;
+    uint16_t periodMs = 0;
+    uint32_t arbId = 0;
+    uint64_t frames = 0;
+    uint64_t fresh = 0;
+    double lastStamp = -1;
+    uint64_t lastRxUs = 0;
+    std::vector<uint64_t> gapsUs;
+  };
+  const uint16_t stampSpn = nw::FrameTimestampSpn(kFrame);
+  std::vector<Watched> watched;
+  for (uint32_t i = 0; i < std::size(kPeriodsMs); ++i) {
+    Watched& w = watched.emplace_back();
+    w.number = i + 1;
+    w.periodMs = kPeriodsMs[i];
+    w.arbId = nw::FrameArbitrationId(kFrame, kModel, w.number);
+  }
+
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+  EchoPlugin<0>::ResetState();
+  EchoPlugin<0>::S().recordDeviceFrames = false;
+  EchoPlugin<0>::S().sendStatus = false;
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, &EchoPlugin<0>::Init);
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
+  engine.SetThreadEnabled(true);
+  (void)engine.CreateDevice(DeviceType::FerrikB, 0);
+  for (const Watched& w : watched) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(w.number));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the stand-ins take requests once stepped
+  for (const Watched& w : watched) {
+    if (!WriteConfiguration(engine, w.number, {{991, static_cast<int32_t>(kFrame | uint32_t{w.periodMs} << 16)}})) {
+      state.SkipWithError("a stand-in did not take its frame period");
+      engine.Clear();
+      return;
+    }
+  }
+  auto listener = engine.RegisterNetworkListener();
+  const auto steps = [&engine] {
+    uint32_t n = 0;
+    engine.ReadDevicesLocked([&n] { n = EchoPlugin<0>::Device(0)->updates; });
+    return n;
+  };
+  std::vector<canframe_t> frames(4096);
+  const auto drain = [&](bool count) {
+    uint32_t received = 0;
+    (void)listener.receive(listener.id, frames.data(), static_cast<int32_t>(frames.size()), &received, 2);
+    if (!count) return;
+    for (uint32_t i = 0; i < received; ++i) {
+      const canframe_t& f = frames[i];
+      for (Watched& w : watched) {
+        if (f.arbId != w.arbId) continue;
+        ++w.frames;
+        const double stamp = nw::FrameDecoder(f).DecodeSignal(kFrame, stampSpn, nullptr, nullptr);
+        if (stamp != w.lastStamp) ++w.fresh;
+        w.lastStamp = stamp;
+        if (w.lastRxUs != 0) w.gapsUs.push_back(f.rxTimestampUs - w.lastRxUs);
+        w.lastRxUs = f.rxTimestampUs;
+      }
+    }
+  };
+  // Frames sent before the periods took hold are not counted.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < settle) drain(false);
+  for (Watched& w : watched) w.lastRxUs = 0;
+  const uint32_t stepsBefore = steps();
+  const double otherCpuBefore = ProcessCpuSeconds() - ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) drain(true);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint32_t stepCount = steps() - stepsBefore;
+  const double otherCpu = ProcessCpuSeconds() - ThreadCpuSeconds() - otherCpuBefore;
+  (void)engine.DeregisterNetworkListener(listener);
+  engine.Clear();
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
+
+  state.counters["steps_per_s"] = static_cast<double>(stepCount) / seconds;
+  state.counters["engine_cpu_percent"] = otherCpu / seconds * 100.0;
+  for (const Watched& w : watched) {
+    const std::string rate = std::to_string(1000 / w.periodMs) + "Hz";
+    state.counters[rate + "_frames_per_s"] = static_cast<double>(w.frames) / seconds;
+    state.counters[rate + "_fresh_per_s"] = static_cast<double>(w.fresh) / seconds;
+    if (w.periodMs != 4 || w.gapsUs.empty()) continue;
+    std::vector<uint64_t> gaps = w.gapsUs;
+    std::sort(gaps.begin(), gaps.end());
+    const auto ms = [&gaps](double quantile) {
+      return static_cast<double>(gaps[static_cast<size_t>(quantile * static_cast<double>(gaps.size() - 1))]) / 1000.0;
+    };
+    state.counters["250Hz_gap_min_ms"] = ms(0.0);
+    state.counters["250Hz_gap_p1_ms"] = ms(0.01);
+    state.counters["250Hz_gap_p99_ms"] = ms(0.99);
+    state.counters["250Hz_gap_max_ms"] = ms(1.0);
+  }
+}
+BENCHMARK(BM_SimFrameRatesRealClock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

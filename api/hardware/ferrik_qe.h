@@ -1,7 +1,12 @@
 #pragma once
-// The motor controller for external motors, as robot programs use it.
+// The motor controller for external motors, as robot programs use it. It drives its motor only
+// once its motor arrangement names the motor wired to it: until then a request answers OK, the
+// output stays at 0 V and Fault_MotorArrangementNotSelected reads 1.
 //
 //   hardware::FerrikQE motor{1, "can0"};
+//   configs::CommutationConfigs commutation;
+//   commutation.MotorArrangement = signals::MotorArrangementValue::Tavik_JST;
+//   motor.GetConfigurator().Apply(commutation);
 //   motor.SetControl(controls::VoltageOut{6.0});
 //   auto analog = motor.GetAnalogVoltage().GetValue();
 #include <string>

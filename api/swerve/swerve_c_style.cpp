@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -772,6 +773,12 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
       r.steerRequest = static_cast<SteerRequestType>(request->steerRequest);
       r.updatePeriod = request->updatePeriod;
       r.enableFOC = request->enableFOC != 0;
+      // The module stops a target without numbers; the caller, who gets no status, is told.
+      if (!std::isfinite(r.state.speed) || !std::isfinite(request->state.angle) ||
+          !std::isfinite(r.wheelForceFeedforwardX) || !std::isfinite(r.wheelForceFeedforwardY)) {
+        Report("Swerve module request speed, angle or wheel force is not finite: the drive stops",
+               "c_kyvo_vireon6_swerve_module_apply");
+      }
       module.Apply(r);
       return 0;
     });

@@ -106,7 +106,23 @@ SwerveModuleImpl::SwerveModuleImpl(const Layout& layout, CANBus canbus)
 
 SwerveModuleImpl::~SwerveModuleImpl() = default;
 
-void SwerveModuleImpl::Apply(const ModuleRequest& request) {
+SwerveModuleImpl::ModuleRequest SwerveModuleImpl::Usable(const ModuleRequest& request) const {
+  const Rotation2d& a = request.state.angle;
+  if (std::isfinite(request.state.speed) && std::isfinite(a.value) && std::isfinite(a.cos) && std::isfinite(a.sin) &&
+      std::isfinite(request.wheelForceFeedforwardX) && std::isfinite(request.wheelForceFeedforwardY)) {
+    return request;
+  }
+  // A target without numbers has no motion to give: the drive stops, the wheel keeps the
+  // heading it has, and no not-a-number value reaches a motor or the target.
+  ModuleRequest stop = request;
+  stop.state = {0.0, Rotation2d(cachedPosition_.angle.cos, cachedPosition_.angle.sin)};
+  stop.wheelForceFeedforwardX = 0.0;
+  stop.wheelForceFeedforwardY = 0.0;
+  return stop;
+}
+
+void SwerveModuleImpl::Apply(const ModuleRequest& given) {
+  const ModuleRequest request = Usable(given);
   // Turn the wheel the short way: a target more than a quarter turn from the heading is reached
   // by driving backwards at the opposite heading.
   double speed = request.state.speed;
@@ -257,8 +273,10 @@ SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
 }
 
 SwerveModuleState SwerveModuleImpl::GetCurrentState() const {
-  return {driveVelocity_.GetValueAsDouble() / driveRotationsPerMeter_,
-          Rotation2d(steerPosition_.GetValueAsDouble() * kTwoPi)};
+  // The wheel's own speed, as the distance is the wheel's own travel: turning the steer axis
+  // turns the drive rotor without rolling the wheel.
+  const double wheel = driveVelocity_.GetValueAsDouble() - couplingRatio_ * steerVelocity_.GetValueAsDouble();
+  return {wheel / driveRotationsPerMeter_, Rotation2d(steerPosition_.GetValueAsDouble() * kTwoPi)};
 }
 
 void SwerveModuleImpl::ResetPosition() { static_cast<void>(driveMotor_->SetPosition(units::angle::turn_t{0.0})); }

@@ -61,13 +61,16 @@ class SwerveModuleImpl {
   SwerveModuleImpl& operator=(const SwerveModuleImpl&) = delete;
 
   // Sends at most one steer request and one drive request for the target; their statuses are
-  // left to the device layer, which reports failures.
+  // left to the device layer, which reports failures. A target whose speed, heading or forces
+  // are not finite is taken as a stop at the heading the wheel has.
   void Apply(const ModuleRequest& request);
   // The drive distance and steer heading, each advanced by its velocity over the age of its
   // sample (at most 0.3 s); refreshes the four signals first when asked. Also cached.
   SwerveModulePosition GetPosition(bool refresh);
   SwerveModulePosition GetCachedPosition() const { return cachedPosition_; }
-  // The wheel speed and heading as last read, without refresh or age compensation.
+  // The wheel speed and heading as last read, without refresh or age compensation. The speed
+  // is the wheel's: the drive motion the steer motion couples in is taken off, as from the
+  // distance.
   SwerveModuleState GetCurrentState() const;
   // The target last applied, after optimisation.
   SwerveModuleState GetTargetState() const { return targetState_; }
@@ -123,6 +126,8 @@ class SwerveModuleImpl {
 
   SwerveModuleImpl(const Layout& layout, CANBus canbus);
   static const Layout& Validated(const Layout& layout);
+  // The request as Apply takes it: itself, or that stop when it holds a value not finite.
+  ModuleRequest Usable(const ModuleRequest& request) const;
   void SendSteer(const ModuleRequest& request, double position, double velocity);
   void SendDrive(const ModuleRequest& request, double velocity, const MotorTorqueFeedforwards& feedforwards);
 

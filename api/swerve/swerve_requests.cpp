@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace kyvo::vireon6::swerve::requests {
 
@@ -106,6 +107,29 @@ void ApplyStopped(const impl::ControlParameters& parameters, ModuleSpan modules,
   }
 }
 
+bool Finite(const Translation2d& t) { return std::isfinite(t.x) && std::isfinite(t.y); }
+bool Finite(const Rotation2d& r) { return std::isfinite(r.value) && std::isfinite(r.cos) && std::isfinite(r.sin); }
+bool Finite(const ChassisSpeeds& s) { return std::isfinite(s.vx) && std::isfinite(s.vy) && std::isfinite(s.omega); }
+bool Finite(const std::vector<units::force::newton_t>& forces) {
+  return std::all_of(forces.begin(), forces.end(), [](units::force::newton_t f) { return std::isfinite(f.value()); });
+}
+bool Finite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// A request with a value that is not a number (or is infinite) has no motion to give: one part
+// of it read as 0 would drive the robot somewhere nobody asked, and the rest would send
+// not-a-number targets to the motors. Every module's drive stops and its wheel keeps the
+// heading it has (wrapped, as every target is); the targets show exactly that.
+StatusCode Refuse(const impl::ControlParameters& parameters, ModuleSpan modules, DriveRequestType drive,
+                  SteerRequestType steer) {
+  ApplyStopped(parameters, modules, drive, steer, [&](size_t i) {
+    const Rotation2d heading = modules[i]->GetCachedPosition().angle;
+    return Rotation2d(heading.cos, heading.sin);
+  });
+  return StatusCode::InvalidParamValue;
+}
+
 }  // namespace
 
 StatusCode Idle::Apply(const impl::ControlParameters&, ModuleSpan) { return StatusCode::OK; }
@@ -119,11 +143,15 @@ StatusCode SwerveDriveBrake::Apply(const impl::ControlParameters& parameters, Mo
 }
 
 StatusCode PointWheelsAt::Apply(const impl::ControlParameters& parameters, ModuleSpan modules) {
+  if (!Finite(ModuleDirection)) return Refuse(parameters, modules, DriveRequest, SteerRequest);
   ApplyStopped(parameters, modules, DriveRequest, SteerRequest, [&](size_t) { return ModuleDirection; });
   return StatusCode::OK;
 }
 
 StatusCode RobotCentric::Apply(const impl::ControlParameters& parameters, ModuleSpan modules) {
+  if (!Finite({VelocityX, VelocityY, RotationalRate, Deadband, RotationalDeadband}) || !Finite(CenterOfRotation)) {
+    return Refuse(parameters, modules, DriveRequest, SteerRequest);
+  }
   const ChassisSpeeds speeds = WithDeadbands(VelocityX, VelocityY, RotationalRate, Deadband, RotationalDeadband);
   ApplyStates(BaseRequest(parameters, DriveRequest, SteerRequest),
               ModuleStates(parameters, speeds, CenterOfRotation, DesaturateWheelSpeeds), modules);
@@ -131,6 +159,9 @@ StatusCode RobotCentric::Apply(const impl::ControlParameters& parameters, Module
 }
 
 StatusCode FieldCentric::Apply(const impl::ControlParameters& parameters, ModuleSpan modules) {
+  if (!Finite({VelocityX, VelocityY, RotationalRate, Deadband, RotationalDeadband}) || !Finite(CenterOfRotation)) {
+    return Refuse(parameters, modules, DriveRequest, SteerRequest);
+  }
   Translation2d v{VelocityX, VelocityY};
   if (UsesOperatorPerspective(ForwardPerspective)) v = FromOperator(v.x, v.y, parameters.operatorForwardDirection);
   const ChassisSpeeds field = WithDeadbands(v.x, v.y, RotationalRate, Deadband, RotationalDeadband);
@@ -142,6 +173,10 @@ StatusCode FieldCentric::Apply(const impl::ControlParameters& parameters, Module
 }
 
 StatusCode ApplyRobotSpeeds::Apply(const impl::ControlParameters& parameters, ModuleSpan modules) {
+  if (!Finite(Speeds) || !Finite(WheelForceFeedforwardsX) || !Finite(WheelForceFeedforwardsY) ||
+      !Finite(CenterOfRotation)) {
+    return Refuse(parameters, modules, DriveRequest, SteerRequest);
+  }
   ApplyStatesWithForces(BaseRequest(parameters, DriveRequest, SteerRequest),
                         ModuleStates(parameters, Speeds, CenterOfRotation, DesaturateWheelSpeeds), modules,
                         WheelForceFeedforwardsX, WheelForceFeedforwardsY,
@@ -150,6 +185,10 @@ StatusCode ApplyRobotSpeeds::Apply(const impl::ControlParameters& parameters, Mo
 }
 
 StatusCode ApplyFieldSpeeds::Apply(const impl::ControlParameters& parameters, ModuleSpan modules) {
+  if (!Finite(Speeds) || !Finite(WheelForceFeedforwardsX) || !Finite(WheelForceFeedforwardsY) ||
+      !Finite(CenterOfRotation)) {
+    return Refuse(parameters, modules, DriveRequest, SteerRequest);
+  }
   const bool operatorView = UsesOperatorPerspective(ForwardPerspective);
   // Field-relative vectors (speeds and forces alike) in the robot's frame.
   const auto toRobot = [&](double x, double y) {

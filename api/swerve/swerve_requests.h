@@ -1,8 +1,11 @@
 #pragma once
 // Swerve requests: each turns one drive command (drive at these velocities, hold the wheels in
 // an X, point every wheel one way, ...) into one target per module and applies them, in module
-// order. Plain values: a request keeps no state between calls, and Apply always answers OK
-// (the device layer reports failed sends).
+// order. Plain values: a request keeps no state between calls. Apply answers OK (the device
+// layer reports failed sends), except for a request whose speeds, rate, direction, forces,
+// deadbands or centre of rotation are not finite: that one moves nothing (every module's drive
+// stops, its wheel keeps the heading it has, and its target says so) and answers
+// InvalidParamValue.
 #include <memory>
 #include <span>
 #include <vector>

@@ -23,6 +23,7 @@ constexpr int32_t kModeNeutralOut = 1;
 constexpr int32_t kModeStaticBrake = 2;
 constexpr int32_t kModeCoastOut = 25;
 constexpr int32_t kModeFollower = 23;
+constexpr int32_t kModeMusicTone = 27;
 // The signal that carries the control mode, whose value names pair each mode with its
 // field-oriented twin.
 constexpr int32_t kControlModeSignal = 1799;
@@ -194,6 +195,7 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
   AppliedControl c;
   const std::string_view name = info->name;
   c.flags = FlagsOf(word, info->outputKind);
+  c.foc = info->outputKind == OutputKind::TC || (foc && info->outputKind != OutputKind::NONE);
   if (name == "DutyCycleOut" || name == "VoltageOut") {
     const bool duty = info->outputKind == OutputKind::DC;
     const Scale s = duty ? capi::layouts::OpenOutput<OutputKind::DC>::kOutput
@@ -251,8 +253,12 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
     c.strict = WordBit(word, kStrictBit);
     c.opposed = !c.strict && WordBit(word, kOpposedBit);
     c.controlMode = kModeFollower;
+  } else if (name == "MusicTone") {
+    // The table gives the tone no mode (no compound frame carries one); the device reports its own.
+    c.request = OutputRequest::MusicTone;
+    c.controlMode = kModeMusicTone;
   } else {
-    // Accepted but not modelled (tones): the output rests.
+    // Accepted but not modelled: the output rests.
     c.request = OutputRequest::Other;
     const bool focCapable = info->outputKind == OutputKind::DC || info->outputKind == OutputKind::V;
     if (info->controlMode < 0) {

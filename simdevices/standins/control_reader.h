@@ -5,8 +5,11 @@
 
 namespace kyvo::simdevices::standins {
 
-// What a control request asks of the motor output.
-enum class OutputRequest : uint8_t { Neutral, Coast, StaticBrake, DutyCycle, Voltage, TorqueCurrent, ClosedLoop, Other };
+// What a control request asks of the motor output. A music tone plays through the bridge and
+// turns the rotor no way.
+enum class OutputRequest : uint8_t {
+  Neutral, Coast, StaticBrake, DutyCycle, Voltage, TorqueCurrent, ClosedLoop, MusicTone, Other
+};
 
 // What a closed-loop request (ClosedLoop) holds to: the mechanism's position or its velocity.
 enum class LoopKind : uint8_t { None, Position, Velocity };
@@ -64,6 +67,9 @@ struct AppliedControl {
   OutputRequest request = OutputRequest::Neutral;
   double output = 0.0;     // duty cycle (fraction), volts or amperes, by request
   int32_t controlMode = 1;  // the number the device reports (NeutralOut)
+  // Field-oriented commutation: a torque-current output, or a duty-cycle or voltage one with
+  // EnableFOC (the bridge's drive kind; the motor model turns alike).
+  bool foc = false;
   // A differential request's difference, in the unit of `output`: this motor drives
   // output + differential, the follower of its differential output output - differential.
   double differential = 0.0;

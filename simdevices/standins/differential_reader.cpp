@@ -53,6 +53,8 @@ const capi::ControlRequestInfo* FindByMode(uint8_t mode, uint8_t modelBit) {
 AppliedControl Paired(AppliedControl average, const AppliedControl& difference) {
   average.differentialPair = true;
   average.differentialMode = difference.controlMode;
+  // An average that drives nothing of its own commutates as its difference does.
+  if (!Drives(average.request) && average.request != OutputRequest::ClosedLoop) average.foc = difference.foc;
   if (difference.request == OutputRequest::ClosedLoop) {
     average.differentialLoop = difference.loop;
   } else if (Drives(difference.request)) {

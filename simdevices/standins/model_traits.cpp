@@ -103,14 +103,18 @@ constexpr PhysicsName kGlowenPhysics[] = {
 constexpr PhysicsName kFarselPhysics[] = {{"SupplyVoltage", P::Set, kFinite, 2139},
                                           {"Distance", P::Input, kNotNegative, input::kFarselDistance}};
 
-// Start-up values: a 12 V supply, room temperature, open limit switches, ratio 1, the motor
-// model's constants.
-constexpr SignalDefault kMotorDefaults[] = {
-    {motor::kSupplyVoltage, 12.0}, {motor::kForwardLimit, 1.0}, {motor::kReverseLimit, 1.0},
-    {1782, 25.0},                  {1783, 25.0},
-    {motor::kMotorKT, motor_model::kKtNmPerAmpere}, {motor::kMotorKV, motor_model::kKvRpmPerVolt},
-    {motor::kMotorStallCurrent, motor_model::kStallCurrentA},
-};
+// Start-up values: a 12 V supply, room temperature (the device, its processor and the ancillary
+// device alike), open limit switches, ratio 1, the motor model's constants.
+#define KYVO_MOTOR_DEFAULTS                                                                      \
+  {motor::kSupplyVoltage, 12.0}, {motor::kForwardLimit, 1.0}, {motor::kReverseLimit, 1.0},       \
+      {1782, 25.0}, {1783, 25.0}, {2091, 25.0}, {motor::kMotorKT, motor_model::kKtNmPerAmpere}, \
+      {motor::kMotorKV, motor_model::kKvRpmPerVolt}, {motor::kMotorStallCurrent, motor_model::kStallCurrentA}
+// The FerrikQ's motor is built in: ConnectedMotor names it (Morvane500_Integrated).
+constexpr SignalDefault kFerrikQDefaults[] = {KYVO_MOTOR_DEFAULTS, {motor::kConnectedMotor, 1.0}};
+// The FerrikQE's 5 V rail works; no motor temperature sensor is wired to it
+// (ExternalMotorTempStatus Disconnected).
+constexpr SignalDefault kFerrikQEDefaults[] = {KYVO_MOTOR_DEFAULTS, {2597, 5.0}, {1800, 1.0}};
+#undef KYVO_MOTOR_DEFAULTS
 constexpr SignalDefault kRotalisDefaults[] = {{1958, 12.0}, {1959, 3.0}};
 constexpr SignalDefault kOstrel2Defaults[] = {{973, 12.0}, {959, 25.0}};
 constexpr SignalDefault kPindraDefaults[] = {{2441, 12.0}};
@@ -125,10 +129,10 @@ constexpr OneValueWrite kOstrel2Writes[] = {{996, 949}};
 constexpr OneValueWrite kPindraWrites[] = {{2616, 2427}};
 
 constexpr ModelTraits kModels[] = {
-    {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kMotorDefaults, kMotorWrites},
+    {4, 2, ControlModel::FerrikQ, true, kFerrikQPhysics, kFerrikQDefaults, kMotorWrites},
     {5, 261, 0, false, kRotalisPhysics, kRotalisDefaults, kRotalisWrites},
     {6, 533, 0, false, kOstrel2Physics, kOstrel2Defaults, kOstrel2Writes},
-    {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kMotorDefaults, kMotorWrites, true},
+    {7, 770, ControlModel::FerrikQE, true, kFerrikQEPhysics, kFerrikQEDefaults, kMotorWrites, true},
     {8, 1034, 0, false, kFarselPhysics, kFarselDefaults, {}},
     {9, 1291, 0, false, kPindraPhysics, kPindraDefaults, kPindraWrites},
     {10, 1558, ControlModel::Glowen, false, kGlowenPhysics, kGlowenDefaults, {}},

@@ -121,6 +121,10 @@ inline constexpr uint16_t kControlMode = 1799;
 inline constexpr uint16_t kRobotEnable = 1807;
 inline constexpr uint16_t kDeviceEnable = 1808;
 inline constexpr uint16_t kMotorOutputStatus = 1830;
+// The polarity the device drives with (0 counter-clockwise positive, 1 clockwise) and what its
+// bridge does (BridgeState).
+inline constexpr uint16_t kAppliedRotorPolarity = 1775;
+inline constexpr uint16_t kBridgeOutput = 1963;
 // The motor the arrangement connects, and the fault while none is selected.
 inline constexpr uint16_t kConnectedMotor = 2117;
 inline constexpr uint16_t kFaultMotorArrangementNotSelected = 10118;

@@ -68,6 +68,7 @@ AppliedOutput NeutralOutput(bool brake, double backEmf, double supply, const Mot
     if (limited.statorLimited) {
       out.volts = limited.volts;
       out.statorLimited = true;
+      out.brakeLimit = std::max(config.statorCurrentLimit, 0.0);
       out.statorCurrent = (limited.volts - backEmf) / kResistanceOhm;
       out.supplyCurrent = supply > 0.0 ? limited.volts * out.statorCurrent / supply : 0.0;
       out.dutyCycle = supply > 0.0 ? limited.volts / supply : 0.0;
@@ -116,6 +117,12 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
       return Rest(false, backEmf, supply, config, state);
     case OutputRequest::StaticBrake:
       return Rest(true, backEmf, supply, config, state);
+    case OutputRequest::MusicTone: {
+      // The tone's alternating current turns the rotor no way; it neither drives nor brakes it.
+      AppliedOutput tone = Rest(false, backEmf, supply, config, state);
+      tone.tone = true;
+      return tone;
+    }
     default:
       return Rest(config.brakeNeutral, backEmf, supply, config, state);
   }
@@ -174,16 +181,27 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
   return out;
 }
 
+BridgeState BridgeOf(const AppliedOutput& out, OutputRequest kind, bool foc) noexcept {
+  if (out.braking) return BridgeState::Brake;
+  if (out.tone) return BridgeState::MusicTone;
+  if (!out.driving) return BridgeState::Coast;
+  if (kind == OutputRequest::TorqueCurrent) return BridgeState::FocTorque;
+  return foc ? BridgeState::FocEasy : BridgeState::Trapezoidal;
+}
+
 void GiveRotorVelocity(Rotor& rotor, double velocity, int64_t nowNs) noexcept {
-  if (!rotor.accelerationGiven) {
-    if (!rotor.velocityGiven) {
-      rotor.acceleration = 0.0;
-    } else if (nowNs > rotor.velocityNs) {
-      rotor.acceleration = (velocity - rotor.velocity) / (static_cast<double>(nowNs - rotor.velocityNs) * 1e-9);
+  if (!rotor.velocityGiven) {
+    if (!rotor.accelerationGiven) rotor.acceleration = 0.0;
+    rotor.sampledVelocity = velocity;
+    rotor.sampledNs = nowNs;
+  } else if (nowNs - rotor.sampledNs >= kAccelerationSampleNs) {
+    if (!rotor.accelerationGiven) {
+      rotor.acceleration =
+          (velocity - rotor.sampledVelocity) / (static_cast<double>(nowNs - rotor.sampledNs) * 1e-9);
     }
+    rotor.sampledVelocity = velocity;
+    rotor.sampledNs = nowNs;
   }
-  // A velocity given again at the same instant replaces the one given then.
-  rotor.velocityNs = nowNs;
   rotor.velocityGiven = true;
   rotor.external = true;
   rotor.velocity = velocity;
@@ -214,18 +232,37 @@ void StepRotor(Rotor& rotor, const AppliedOutput& out, double polarity, double d
   double distance = 0.0;
   double left = dt;
   if (out.braking && out.statorLimited) {
-    // Shorted windings held to the stator current limit: the limit's torque against the rotation
-    // until the back-EMF drives no more than the limit through the short, then the short itself
-    // (0 V), however long the step.
-    const double held = polarity * out.statorCurrent * kKtNmPerAmpere / kInertiaKgM2 / (2.0 * std::numbers::pi);
-    const double within = std::copysign(std::fabs(out.statorCurrent) * kResistanceOhm * kKvRpsPerVolt, velocity);
-    const double heldSettled = held / friction;
-    const double ratio = (within - heldSettled) / (velocity - heldSettled);
-    double reach = left;  // a current held at 0 never lets the short take over
-    if (ratio >= 1.0) reach = 0.0;
-    if (ratio > 0.0 && ratio < 1.0) reach = std::min(-std::log(ratio) / friction, left);
-    distance += Settle(velocity, held, friction, reach);
-    left -= reach;
+    // Shorted windings held to the stator current limit, in the motor's own direction: while the
+    // back-EMF exceeds the supply by more than the limit drives through the windings, the bridge
+    // applies the whole supply against it (out.volts) and the current follows the back-EMF; then
+    // the limit's torque against the rotation until the back-EMF drives no more than the limit
+    // through the short; then the short itself (0 V), however long the step.
+    double own = polarity * velocity;
+    const double sign = own < 0.0 ? -1.0 : 1.0;
+    const double limit = std::max(out.brakeLimit, 0.0);
+    // Where the bridge's voltage, held to the supply, lets the limit hold the current.
+    const double edge = (out.volts + sign * limit * kResistanceOhm) * kKvRpsPerVolt;
+    // How long `own` takes to come to `to` on its way to `settled` at `r` (all of `left` when it
+    // does not get there within it).
+    const auto reach = [&left](double from, double to, double settled, double r) {
+      const double ratio = (to - settled) / (from - settled);
+      if (ratio >= 1.0) return 0.0;
+      if (ratio > 0.0) return std::min(-std::log(ratio) / r, left);
+      return left;
+    };
+    if (sign * (own - edge) > 0.0) {
+      const double supplyForcing = out.volts * kKvRpsPerVolt / kElectricalTimeConstantS;
+      const double t = reach(own, edge, supplyForcing / rate, rate);
+      distance += polarity * Settle(own, supplyForcing, rate, t);
+      left -= t;
+    }
+    const double held = -sign * limit * kKtNmPerAmpere / kInertiaKgM2 / (2.0 * std::numbers::pi);
+    const double within = sign * limit * kResistanceOhm * kKvRpsPerVolt;
+    // (A current held at 0 never lets the short take over.)
+    const double t = left > 0.0 ? reach(own, within, held / friction, friction) : 0.0;
+    distance += polarity * Settle(own, held, friction, t);
+    left -= t;
+    velocity = polarity * own;
     forcing = 0.0;
   }
   if (left > 0.0) distance += Settle(velocity, forcing, rate, left);

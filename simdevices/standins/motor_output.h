@@ -68,6 +68,10 @@ DriveOptions OptionsOf(const AppliedControl& control, bool closedLoop) noexcept;
 // The motor output states a device reports (MotorOutputStatusValue).
 enum class OutputStatus : uint8_t { Unknown, Off, StaticBraking, Motoring, DiscordantMotoring, RegenBraking };
 
+// What the bridge does (BridgeOutputValue): its windings open, shorted, driven by trapezoidal or
+// field-oriented commutation (a torque-current output, or a duty cycle or voltage), or a tone.
+enum class BridgeState : uint8_t { Coast = 0, Brake = 1, Trapezoidal = 6, FocTorque = 7, MusicTone = 8, FocEasy = 9 };
+
 // What the bridge applies in one step, in the motor's own direction.
 struct AppliedOutput {
   // The output the stage drives, in the request's kind, after its peaks and ramp and before the
@@ -80,11 +84,16 @@ struct AppliedOutput {
   double supplyCurrent = 0.0;
   bool driving = false;  // the bridge drives the motor
   bool braking = false;  // the bridge shorts the motor's windings
+  bool tone = false;     // the bridge plays a music tone (the rotor coasts)
   OutputStatus status = OutputStatus::Off;
   // The current limit that holds the current this step (it lowered the voltage, or the output
   // was at it already); shorted windings too are held to the stator current limit.
   bool statorLimited = false;
   bool supplyLimited = false;
+  // The stator current limit shorted windings are held to (amperes) while statorLimited: where
+  // the back-EMF exceeds the supply by more than the limit drives, the bridge can hold the
+  // current only once the rotor has slowed.
+  double brakeLimit = 0.0;
 };
 
 // What the output stage keeps between steps: the ramped output and its kind, what the bridge
@@ -105,6 +114,10 @@ AppliedOutput ApplyOutput(const Drive& drive, const DriveOptions& options, const
                           const MotorConfig& config, bool enabled, double supply, double rotorVelocity,
                           OutputStageState& state, double dt);
 
+// The bridge's state for `out`, whose output is of `kind` (DutyCycle, Voltage or TorqueCurrent
+// while it drives), commutated field-oriented when `foc`.
+BridgeState BridgeOf(const AppliedOutput& out, OutputRequest kind, bool foc) noexcept;
+
 // A differential request's difference within the configured peak for its output kind.
 double LimitDifference(double difference, OutputRequest kind, const MotorConfig& config) noexcept;
 
@@ -115,22 +128,32 @@ struct Rotor {
   double acceleration = 0.0;
   bool external = false;  // moved by the simulation's physics inputs, not by the motor model
   // Which physics inputs have given it what: its position (set or moved), its acceleration, and
-  // its velocity, last at velocityNs.
+  // its velocity.
   bool positionGiven = false;
   bool accelerationGiven = false;
   bool velocityGiven = false;
-  int64_t velocityNs = 0;
+  // The velocity given at the start of the device's current acceleration sample, and when.
+  double sampledVelocity = 0.0;
+  int64_t sampledNs = 0;
 };
 
+// How far apart in time two velocities the device derives an acceleration from lie at least:
+// its own sampling of the velocity, not the time between two physics inputs (a program may give
+// the velocity twice within one of its loops, microseconds apart).
+inline constexpr int64_t kAccelerationSampleNs = 10'000'000;
+
 // The rotor's velocity as a physics input gives it at `nowNs` (the kit's time). Its acceleration,
-// unless an acceleration input gives that, is the velocity's change since the velocity was last
-// given over the time between (0 at the first): a simulation that gives the position and the
-// velocity only still sees the acceleration of its motion.
+// unless an acceleration input gives that, is the velocity's change over the device's sample: from
+// the velocity given at the start of the sample to the first one given kAccelerationSampleNs or
+// more later, over the time between (0 at the first); a velocity given within the sample changes
+// the velocity, and the acceleration at the end of the sample. A simulation that gives the
+// position and the velocity only still sees the acceleration of its motion.
 void GiveRotorVelocity(Rotor& rotor, double velocity, int64_t nowNs) noexcept;
 
 // One step of `dt` seconds of a rotor the motor model moves under `out` (its volts in the motor's
 // own direction: `polarity` is -1 for a motor that calls the other direction of its mounting
-// positive).
+// positive). A driven rotor sees `out`'s voltage over the whole step; a braked one what the short
+// does as the rotor slows within the step, so a long step ends where short ones would.
 void StepRotor(Rotor& rotor, const AppliedOutput& out, double polarity, double dt);
 
 }  // namespace kyvo::simdevices::standins

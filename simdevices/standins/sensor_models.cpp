@@ -9,11 +9,49 @@ namespace kyvo::simdevices::standins {
 
 namespace {
 
+constexpr int32_t kFerrikQ = 4;
 constexpr int32_t kRotalis = 5;
 constexpr int32_t kOstrel2 = 6;
 constexpr int32_t kFarsel = 8;
+constexpr int32_t kFerrikQE = 7;
 constexpr int32_t kPindra = 9;
 constexpr int32_t kGlowen = 10;
+
+// A fault raised while the input signal is below (or above) the threshold.
+struct ThresholdFault {
+  int32_t kind;
+  uint16_t input;
+  bool above;
+  double threshold;
+  uint16_t fault;
+};
+
+constexpr uint16_t kFaultUndervoltage = 10010;
+constexpr ThresholdFault kThresholdFaults[] = {
+    {kFerrikQ, 1781, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kFerrikQ, 1781, true, thresholds::kOverSupplyV, 10061},  // Fault_OverSupplyV
+    {kFerrikQE, 1781, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kFerrikQE, 1781, true, thresholds::kOverSupplyV, 10061},
+    {kRotalis, 1958, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kOstrel2, 973, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kFarsel, 2139, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kPindra, 2441, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kGlowen, 2647, false, thresholds::kUndervoltageV, kFaultUndervoltage},
+    {kGlowen, 2647, true, thresholds::kOverSupplyV, 10127},  // Fault_Overvoltage
+    {kGlowen, 2648, false, thresholds::kRailLowV, 10133},    // Fault_5VTooLow
+    {kGlowen, 2648, true, thresholds::kRailHighV, 10130},    // Fault_5VTooHigh
+    {kGlowen, 2650, true, thresholds::kThermalC, 10136},     // Fault_Thermal
+};
+
+void DeriveThresholdFaults(int32_t kind, SignalStore& out) {
+  for (const ThresholdFault& f : kThresholdFaults) {
+    if (f.kind != kind) continue;
+    const double input = out.Get(f.input);
+    const bool raised = f.above ? input > f.threshold : input < f.threshold;
+    out.Set(f.fault, raised ? 1.0 : 0.0);
+    if (raised) out.Set(static_cast<uint16_t>(f.fault + 1), 1.0);
+  }
+}
 
 double Config(const SensorSources& d, uint16_t spn, double fallback) {
   const auto it = d.configs.find(spn);
@@ -258,6 +296,7 @@ double WithinOneRotation(double angle, double discontinuity) {
 }
 
 void DeriveSensorSignals(const SensorSources& device, SensorState& state, SignalStore& signals, double dtS) {
+  DeriveThresholdFaults(device.kind, signals);
   switch (device.kind) {
     case kRotalis: return DeriveRotalis(device, state, signals);
     case kOstrel2: return DeriveOstrel2(device, state, signals, dtS);

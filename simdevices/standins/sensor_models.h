@@ -39,6 +39,22 @@ inline constexpr uint16_t kPindraQuadratureEdgeRate = 7;
 inline constexpr uint16_t kFarselDistance = 0;
 }  // namespace input
 
+// The faults every model derives from the supply, rail and temperature its physics inputs feed:
+// each raised while its input is beyond its threshold (with its sticky fault, the signal after
+// it), whatever the device drives meanwhile.
+namespace thresholds {
+// Fault_Undervoltage, every model: a supply below this.
+inline constexpr double kUndervoltageV = 6.5;
+// Fault_OverSupplyV of the motor controllers, Fault_Overvoltage of the LED controller: a supply
+// above this.
+inline constexpr double kOverSupplyV = 28.0;
+// The LED controller's Fault_5VTooLow and Fault_5VTooHigh: a 5 V rail outside these.
+inline constexpr double kRailLowV = 4.5;
+inline constexpr double kRailHighV = 5.5;
+// The LED controller's Fault_Thermal: a device temperature above this, in degrees Celsius.
+inline constexpr double kThermalC = 85.0;
+}  // namespace thresholds
+
 // What a sensor keeps between steps.
 struct SensorState {
   static constexpr uint16_t kInputs = 8;
@@ -58,7 +74,8 @@ struct SensorSources {
   const LedControllerState& leds;
 };
 
-// Sets the derived signals of the model (nothing for a model without any) after `dtS` seconds.
+// Sets the derived signals of the model after `dtS` seconds: the faults of its thresholds (every
+// model, the motor controllers included) and its own (nothing more for a model without any).
 void DeriveSensorSignals(const SensorSources& device, SensorState& state, SignalStore& signals, double dtS);
 
 // An angle as a sensor that knows one rotation reports it: within [d - 1, d), for the

@@ -67,6 +67,8 @@ constexpr uint32_t kSilentMs = 100;
 // A frame's time since it was last sent, for a frame that goes out at the next step whatever
 // its period; from then on it goes out every period.
 constexpr uint32_t kFrameDue = UINT32_MAX / 2;
+// How far back a late step sends the frames a schedule owes.
+constexpr uint32_t kCatchUpMs = 20;
 
 // A value the signal's range holds; NaN and the infinities are outside every range.
 bool InRange(const nw::SpnTableRow& row, double value) { return value >= row.minimum && value <= row.maximum; }
@@ -252,10 +254,22 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   SendStartFrame(send);
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
+    if (s.elapsedMs >= kFrameDue) {
+      // The period runs from this frame; one the bus did not take stays due.
+      if (SendStatusFrame(*s.layout, send)) s.elapsedMs = 0;
+      continue;
+    }
     s.elapsedMs += dtMs;
     if (s.elapsedMs < s.periodMs) continue;
-    // A frame the bus did not take stays due for the next step.
-    if (SendStatusFrame(*s.layout, send)) s.elapsedMs = s.elapsedMs >= 2u * s.periodMs ? 0 : s.elapsedMs - s.periodMs;
+    // Every period that ended in the step owes a frame, so a step the engine took late (by a
+    // few milliseconds of a busy machine) keeps the rate. Only those of its last kCatchUpMs go
+    // out, at least one: a stalled engine sends no burst of stale frames. The time since the
+    // latest period ended stays, so the frames keep their phase; frames the bus did not take
+    // stay due for the next step.
+    const uint32_t owed = std::min(s.elapsedMs / s.periodMs, std::max(1u, kCatchUpMs / s.periodMs));
+    uint32_t sent = 0;
+    while (sent < owed && SendStatusFrame(*s.layout, send)) ++sent;
+    s.elapsedMs = s.elapsedMs % s.periodMs + (owed - sent) * s.periodMs;
   }
 }
 
@@ -511,6 +525,16 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kMotorOutputStatus, static_cast<double>(out.status));
+  // A follower drives with its leader's commutation and, unless strict, the polarity its
+  // leader drives with (reversed when opposed); any other request with the device's own.
+  const bool followsLeader = control_.follows != Follows::None && leader_ != nullptr;
+  const bool foc = followsLeader ? leader_->control_.foc : control_.foc;
+  signals_.Set(motor::kBridgeOutput, static_cast<double>(BridgeOf(out, q.drive.request, foc)));
+  bool clockwise = motorConfig_.inverted;
+  if (followsLeader && !control_.strict) {
+    clockwise = (leader_->signals_.Get(motor::kAppliedRotorPolarity) != 0.0) != control_.opposed;
+  }
+  signals_.Set(motor::kAppliedRotorPolarity, clockwise ? 1.0 : 0.0);
   signals_.Set(motor::kFaultStatorCurrLimit, out.statorLimited ? 1.0 : 0.0);
   signals_.Set(motor::kFaultSupplyCurrLimit, out.supplyLimited ? 1.0 : 0.0);
   if (out.statorLimited) signals_.Set(motor::kStickyFaultStatorCurrLimit, 1.0);

@@ -104,19 +104,35 @@ TEST(CompareConfigJson, ReadBackAgainstUpload) {
     bool same;
   } cases[] = {
       {"equal", R"([{"Values":{"a":1.0,"b":true,"c":"X"}}])", R"([{"Values":{"a":1.0,"b":true,"c":"X"}}])", true},
-      {"numbers exactly 1.0 apart", R"([{"Values":{"a":1.0}}])", R"([{"Values":{"a":2.0}}])", true},
-      {"numbers 1.01 apart", R"([{"Values":{"a":1.0}}])", R"([{"Values":{"a":2.01}}])", false},
+      // A fraction that is no block value of a known coding compares in single precision.
+      {"fractions 1.0 apart", R"([{"Values":{"a":1.0}}])", R"([{"Values":{"a":2.0}}])", false},
+      {"fractions a double's digit apart", R"([{"Values":{"a":0.1}}])", R"([{"Values":{"a":0.1000000000001}}])", true},
+      // An integer word of the read-back: the upload's number cut toward zero.
+      {"integer word, fraction uploaded", R"([{"Values":{"a":2}}])", R"([{"Values":{"a":2.7}}])", true},
+      {"integer word, another integer", R"([{"Values":{"a":2}}])", R"([{"Values":{"a":3}}])", false},
+      {"unsigned word, negative uploaded", R"([{"Values":{"a":0}}])", R"([{"Values":{"a":-1}}])", false},
       {"texts differing in case", R"([{"Values":{"u":"Rotations"}}])", R"([{"Values":{"u":"rOTATIONS"}}])", true},
       {"boolean against number", R"([{"Values":{"b":true}}])", R"([{"Values":{"b":1}}])", false},
       {"number against boolean reads it", R"([{"Values":{"b":1}}])", R"([{"Values":{"b":true}}])", true},
       {"number against text", R"([{"Values":{"a":1}}])", R"([{"Values":{"a":"1"}}])", false},
       {"empty groups ignored", R"([{"Values":{}},{"Values":{"a":1}}])", R"([{"Values":{"a":1}},{"Values":null}])", true},
-      {"groups in another order", R"([{"Values":{"a":1}},{"Values":{"b":5}}])", R"([{"Values":{"b":5}},{"Values":{"a":1}}])", false},
+      {"groups in another order", R"([{"Type":"A","Values":{"a":1}},{"Type":"B","Values":{"b":5}}])",
+       R"([{"Type":"B","Values":{"b":5}},{"Type":"A","Values":{"a":1}}])", true},
+      {"a group the device does not have", R"([{"Type":"A","Values":{"a":1}}])", R"([{"Type":"C","Values":{"a":1}}])",
+       false},
+      // The groups an upload leaves out are the device's own.
+      {"one group of several", R"([{"Type":"A","Values":{"a":1}},{"Type":"B","Values":{"b":5}}])",
+       R"([{"Type":"B","Values":{"b":5}}])", true},
+      {"slots by ordinal", R"([{"Type":"SlotGroup","Ordinal":0,"Values":{"kP":1}},{"Type":"SlotGroup","Ordinal":1,"Values":{"kP":2}}])",
+       R"([{"Type":"SlotGroup","Ordinal":1,"Values":{"kP":2}}])", true},
+      {"a slot's values under another ordinal", R"([{"Type":"SlotGroup","Ordinal":0,"Values":{"kP":1}},{"Type":"SlotGroup","Ordinal":1,"Values":{"kP":2}}])",
+       R"([{"Type":"SlotGroup","Ordinal":0,"Values":{"kP":2}}])", false},
       {"one group more", R"([{"Values":{"a":1}}])", R"([{"Values":{"a":1}},{"Values":{"b":5}}])", false},
       {"one value more", R"([{"Values":{"a":1}}])", R"([{"Values":{"a":1,"b":5}}])", false},
       // Keys count: the same number under another key is another setting.
       {"same value under another key", R"([{"Values":{"a":1}}])", R"([{"Values":{"z":1}}])", false},
       {"no groups on either side", R"([])", R"(null)", true},
+      {"no group named", R"([{"Values":{"a":1}}])", R"([])", true},
       {"group that is not an object", R"([{"Values":{"a":1}}])", R"([3])", false},
   };
   for (const Case& c : cases) {
@@ -132,6 +148,55 @@ TEST(CompareConfigJson, ReadBackAgainstUpload) {
                                  json{{"Configs", {{{"Values", {{"a", 0.5}}}}}}}));
   EXPECT_TRUE(CompareConfigJson(json{{"Configs", {{{"Values", {{"a", kNaN}}}}}}},
                                 json{{"Configs", {{{"Values", {{"a", kNaN}}}}}}}));
+}
+
+// The values of the legacy trees compare as the block words they become: a value the encoding
+// clamps (the device holds another one) differs, one that rounds to the word the device holds
+// is equal.
+TEST(CompareConfigJson, NumbersAsTheBlockWordsTheyBecome) {
+  const struct {
+    const char* type;
+    const char* key;
+    double readBack;
+    double uploaded;
+    bool same;
+  } cases[] = {
+      {"MotorOutputGroup", "Peak Reverse Output", 0.0, 0.5, false},  // reverse peaks are 0 or below
+      // A word the encoding would not write, held by the device and uploaded as shown.
+      {"MotorOutputGroup", "Peak Reverse Output", 1.0 / 1023.0, 1.0 / 1023.0, true},
+      {"MotorOutputGroup", "Peak Reverse Output", -512.0 / 1023.0, -0.5, true},
+      {"MotorOutputGroup", "Peak Reverse Output", -511.0 / 1023.0, -0.5, false},  // the neighbouring word
+      {"MotorOutputGroup", "Peak Forward Output", 1.0, 1.9, false},
+      {"MotorOutputGroup", "Peak Forward Output", 1.0, 1.0, true},
+      {"MotorOutputGroup", "Peak Forward Output", 512.0 / 1023.0, 0.5, true},
+      {"MotorOutputGroup", "Nominal Forward Output", 0.0, 0.0004, true},  // within half a word
+      {"MotorOutputGroup", "Nominal Forward Output", 0.0, 0.0006, false},
+      {"MotorOutputGroup", "Neutral Deadband", 41.0 / 1023.0, 0.04, true},
+      {"MotorOutputGroup", "Neutral Deadband", 0.0, 0.04, false},
+      {"MotorOutputGroup", "Open Loop Ramp", 1.022, 1.0, true},   // rate word 10
+      {"MotorOutputGroup", "Open Loop Ramp", 10.23, 100.0, false},  // beyond the slowest rate
+      {"MotorOutputGroup", "Open Loop Ramp", 0.0, -1.0, false},
+      {"SlotGroup", "kP", 0.0, -1.0, false},  // unsigned gain
+      {"SlotGroup", "kP", 0.5, 0.5, true},
+      {"SlotGroup", "kP", 0.0, 0.0000001, true},  // within half a word of 2^-22
+      {"SlotGroup", "kP", 0.0, 0.0000002, false},
+      {"SlotGroup", "kF", -1.0, -1.0, true},
+      {"SlotGroup", "Peak Output", 1.0, 1.5, false},
+      {"VoltageCompGroup", "Voltage Compensation Saturation", 11.0, 11.001, true},  // 1/256 V
+      {"VoltageCompGroup", "Voltage Compensation Saturation", 11.0, 11.01, false},
+      {"VoltageCompGroup", "Voltage Compensation Saturation", 0.0, -3.0, false},
+      {"CurrentLimitGroup", "Peak Current Limit", 1.0, 0.0, false},  // the device's least value
+      {"SupplyCurrentLimitGroup", "Trigger Threshold Time", 0.25, 0.2504, true},
+      {"IntegratedSensor", "Magnet Offset (deg)", 10.01953125, 10.0, true},  // 114 counts
+      {"IntegratedSensor", "Magnet Offset (deg)", 10.01953125, 10.2, false},
+      {"LED Control", "Maximum Brightness", 0.5, 0.501, true},
+      {"LED Control", "Maximum Brightness", 0.5, 1.5, false},
+  };
+  for (const auto& c : cases) {
+    const json readBack = {{"Configs", {{{"Type", c.type}, {"Ordinal", 0}, {"Values", {{c.key, c.readBack}}}}}}};
+    const json uploaded = {{"Configs", {{{"Type", c.type}, {"Ordinal", 0}, {"Values", {{c.key, c.uploaded}}}}}}};
+    EXPECT_EQ(CompareConfigJson(readBack, uploaded), c.same) << c.type << " " << c.key << " " << c.uploaded;
+  }
 }
 
 TEST(UnitConversions, RampAndFixedPointAndFractions) {

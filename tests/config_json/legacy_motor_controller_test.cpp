@@ -323,4 +323,47 @@ TEST(MotorControllerGroup, DocumentRoundTripKeepsEveryValue) {
   EXPECT_TRUE(CompareConfigJson(readBack, document));
 }
 
+// An upload over the block a device holds changes the words of the groups it names and gives
+// every other word back as held, also words the tree would not write back the same (a ramp
+// rate of 1000, a peak output word beyond 1023, the current-limit words a "gandel b" document
+// does not show); a document naming no group gives the held block back.
+TEST(LegacyMotorControllerUpload, StartsFromTheHeldBlock) {
+  ConfigByteArray held;
+  held.length = 356;
+  WriteBlockWord(held, 0, 2);
+  for (uint32_t at = 4; at < 356; at += 4) WriteBlockWord(held, at, at / 4);
+  WriteBlockWord(held, 0x07C, 1000);  // open-loop ramp rate
+  WriteBlockWord(held, 0x020, 2000);  // peak forward output
+  WriteBlockWord(held, 0x070, 7);     // peak current limit
+  json document;
+  ASSERT_EQ(ConfigBytesToJson("ferrik b", held, document), StatusCode::OK);
+  json& slot1 = GroupOf(document, "SlotGroup", 1);
+  slot1["Values"]["kP"] = 2.0;
+  slot1["Values"]["Allowable Error"] = 9;
+  const json oneGroup = {{"Configs", {slot1}}};
+
+  for (const char* model : {"ferrik b", "gandel b"}) {
+    SCOPED_TRACE(model);
+    ConfigByteArray block;
+    ASSERT_EQ(JsonToConfigBytes(model, held, oneGroup, block), StatusCode::OK);
+    EXPECT_EQ(block.length, 356u);
+    EXPECT_EQ(DifferingWords(block, held, 356), (std::vector<uint32_t>{0x088 + 36, 0x09C + 36}));
+    EXPECT_EQ(ReadBlockWord(block, 0x088 + 36), 2u << 22);
+    EXPECT_EQ(ReadBlockWord(block, 0x09C + 36), 9u);
+
+    for (const json& empty : {json{{"Configs", json::array()}}, json{{"Configs", nullptr}},
+                              json{{"Configs", json::object()}}}) {
+      ASSERT_EQ(JsonToConfigBytes(model, held, empty, block), StatusCode::OK) << empty.dump();
+      EXPECT_EQ(DifferingWords(block, held, 356), std::vector<uint32_t>{}) << empty.dump();
+    }
+  }
+  // A document that does not read leaves the block as it was.
+  ConfigByteArray untouched;
+  untouched.length = 3;
+  json broken = oneGroup;
+  broken["Configs"][0]["Values"].erase("kP");
+  EXPECT_EQ(JsonToConfigBytes("ferrik b", held, broken, untouched), StatusCode::InvalidJson);
+  EXPECT_EQ(untouched.length, 3u);
+}
+
 }  // namespace

@@ -400,8 +400,10 @@ TEST_F(LegacyMotorSelfTest, TruncatedOutputBrakeOnInvertedAndMissingBatteryFrame
 
 TEST_F(LegacyMotorSelfTest, PackedPidTermsScrambledFrameAndFaults) {
   Record(2, kKey, 0x1400, "Ferrik B");
-  // Packed PID errors with every times-8 flag: error 5, integral 3, derivative 2.
-  const std::vector<uint8_t> pid = {0x00, 0x00, 0x05, 0xE0, 0x00, 0x02, 0x00, 0x18};
+  // Packed PID errors as the device sends its loop's terms: error 5 and the integral
+  // accumulator 2 with their times-8 flags (byte 3 bits 5 and 6), the derivative 3 without its
+  // own (bit 7).
+  const std::vector<uint8_t> pid = {0x00, 0x00, 0x05, 0x60, 0x00, 0x02, 0x00, 0x18};
   // Frame 1 with position 1000 and velocity -16, sent scrambled in mode 1; sticky under-voltage.
   std::vector<uint8_t> f1 = {0x00, 0x03, 0xE8, 0xFF, 0xF0, 0x00, 0x10, 0x01};
   ScrambleFixed(f1.data(), scramble_keys::kMotorController);
@@ -415,7 +417,7 @@ TEST_F(LegacyMotorSelfTest, PackedPidTermsScrambledFrameAndFaults) {
   Report(text);
   const char* lines[] = {
       "  Pos: 1000u   |   Vel: -16u/100ms",
-      "  Err: 40 u   |   iacc: 24 u-ms   |   derr: 16 u/ms",
+      "  Err: 40 u   |   iacc: 16 u-ms   |   derr: 3 u/ms",
       "                (Fault)         (Now)   (Sticky) ",
       "         Fwd Limit Switch:        1        0",
       "               Under Vbat:        0        1",

@@ -103,8 +103,10 @@ separate_arguments(_c_flags UNIX_COMMAND "${_c_flags}")
 run("pkg-config" COMMAND pkg-config --variable=libdir KYVO_VireonTools_Sim)
 string(STRIP "${RUN_OUTPUT}" _libdir)
 # The C calls the README tells a robot program to make, declared by the installed headers
-# and exported by the simulation build.
+# and exported by the simulation build (the port before the start time, which keeps the
+# server closed).
 file(WRITE ${WORK}/readme_calls.c "${_c_unit}int main(void) {
+  c_Vireon_Diagnostics_Create_On_Port(1251);
   c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
   c_Vireon_Diagnostics_EnableEarlyShutdown();
   return c_kyvo_vireon6_is_simulation() ? 0 : 1;

@@ -1,8 +1,10 @@
 # A step of install_consumer.cmake (included after the kit is installed into ${P}): the
 # README's quick start, taken from README.md itself so that the two cannot drift apart, is
 # built against the installed prefix through pkg-config as the README builds it and run on the
-# simulation build. The same program without its enable feed must show what the README says
-# such a program shows: no error, robot enable 0 and no motion.
+# simulation build: it must print the line the README shows for it, with the README's figures
+# (the velocity closely, the position within what a run varies). The same program without its
+# enable feed must show what the README says such a program shows: no error, robot enable 0 and
+# no motion.
 #   Uses: README P WORK CXX, _san_flags and run() of install_consumer.cmake.
 
 file(READ ${README} _readme)
@@ -55,15 +57,53 @@ foreach(_r IN LISTS _qs_results)
 endforeach()
 message(STATUS "README's quick start built: ok")
 
-# Fed: no error, the device enabled and the motor turning forward.
+# Fed: the line the README says the program prints, with the README's figures. The velocity is
+# the motor's settled speed and is the same in every run. The position is how far the motor
+# turned in the loop's second, which varies from run to run (about 41.2 to 42.2 rotations on an
+# idle machine); on a loaded one the loop's sleeps run long, so the motor turns for longer and
+# the position comes out higher (up to 43.7 measured on two cores shared with ten busy
+# processes), and it has not come out lower: the window reaches further above the README's figure
+# than below.
+set(_qs_fed_pattern
+  "SetControl OK, robot enable 1, position ([0-9]+\\.[0-9][0-9]) rotations, velocity ([0-9]+\\.[0-9]) rotations per second")
+# The first line the section says "the program prints" (the fed run; the unfed one says "the
+# program above prints").
+if(NOT _qs_section MATCHES "the[ \n]+program[ \n]+prints\n\n```text\n([^\n]*)\n```")
+  message(FATAL_ERROR "the README's quick start does not say what the program prints")
+endif()
+set(_qs_fed_line "${CMAKE_MATCH_1}")
+if(NOT _qs_fed_line MATCHES "^${_qs_fed_pattern}$")
+  message(FATAL_ERROR "the README's line for the quick start is not the program's line: ${_qs_fed_line}")
+endif()
+set(_qs_readme_position ${CMAKE_MATCH_1})
+set(_qs_readme_velocity ${CMAKE_MATCH_2})
 run("README's quick start runs" DIR ${_qs_dir} COMMAND ${_qs_dir}/quick_start)
 message(STATUS "${RUN_OUTPUT}")
-if(NOT RUN_OUTPUT MATCHES
-   "SetControl OK, robot enable 1, position ([0-9.]+) rotations, velocity ([0-9.]+) rotations per second\n")
+if(NOT RUN_OUTPUT MATCHES "${_qs_fed_pattern}\n")
   message(FATAL_ERROR "the README's quick start printed something else:\n${RUN_OUTPUT}")
 endif()
-if(NOT CMAKE_MATCH_1 GREATER 1 OR NOT CMAKE_MATCH_2 GREATER 1)
-  message(FATAL_ERROR "the README's quick start did not move the motor:\n${RUN_OUTPUT}")
+set(_qs_position ${CMAKE_MATCH_1})
+set(_qs_velocity ${CMAKE_MATCH_2})
+# math() takes whole numbers: the figures are compared in hundredths of a rotation and tenths of
+# a rotation per second (as printed, the point taken out, without leading zeros).
+function(_qs_whole figure out)
+  string(REPLACE "." "" _digits "${figure}")
+  string(REGEX REPLACE "^0+([0-9])" "\\1" _digits "${_digits}")
+  set(${out} ${_digits} PARENT_SCOPE)
+endfunction()
+_qs_whole(${_qs_position} _qs_position_c)
+_qs_whole(${_qs_readme_position} _qs_readme_position_c)
+_qs_whole(${_qs_velocity} _qs_velocity_d)
+_qs_whole(${_qs_readme_velocity} _qs_readme_velocity_d)
+math(EXPR _qs_position_off "${_qs_position_c} - ${_qs_readme_position_c}")
+math(EXPR _qs_velocity_off "${_qs_velocity_d} - ${_qs_readme_velocity_d}")
+# Velocity within 0.1 rotations per second; position from 1.5 below to 3 above.
+if(_qs_velocity_off LESS -1 OR _qs_velocity_off GREATER 1 OR
+   _qs_position_off LESS -150 OR _qs_position_off GREATER 300)
+  message(FATAL_ERROR "the README's quick start printed other figures than the README shows:\n"
+    "printed: position ${_qs_position}, velocity ${_qs_velocity}\n"
+    "README:  position ${_qs_readme_position}, velocity ${_qs_readme_velocity}\n"
+    "(the velocity must be within 0.1 of the README's, the position from 1.5 below to 3 above it)")
 endif()
 
 # Unfed: the same run without an error, printing the line the README gives for it, which says

@@ -258,7 +258,10 @@ TEST(PlatformExports, ReceiveMessageCopiesAtMostTheCapacity) {
   EXPECT_FALSE(c_kyvo_vireon6_platform_canbus_is_network_fd(nullptr));
   float util = 1;
   uint32_t a = 1, b = 1, c = 1, d = 1;
+  // The bus here measures nothing, as the simulated one: every output reads 0, not what it held.
   EXPECT_EQ(c_kyvo_vireon6_platform_canbus_get_status(&util, &a, &b, &c, &d, "", false), 0);
+  EXPECT_EQ(util, 0.0f);
+  EXPECT_EQ(a + b + c + d, 0u);
   EXPECT_EQ(c_kyvo_vireon6_platform_canbus_get_status(nullptr, &a, &b, &c, &d, "", false), -1002);
 }
 

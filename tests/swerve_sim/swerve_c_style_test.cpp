@@ -1,11 +1,13 @@
 // The swerve C interface on stand-in devices: the C records, the registry's ids and unknown-id
 // answers, creation failures, the C callbacks on the odometry thread, the request family and
 // the calls a callback must not make.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -343,6 +345,92 @@ TEST_F(SwerveCStyleSim, RequestsReachTheModules) {
   c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, kPi);
   EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi, 1e-12);
   c_kyvo_vireon6_swerve_destroy_drivetrain(id);  // with the loop running
+}
+
+// The request family holds its requests to the same rule as the C++ requests: a value that is
+// not finite moves nothing and answers -1002, applied once or installed for every pass, and a
+// module target without numbers is a stop, reported since its call answers nothing.
+TEST_F(SwerveCStyleSim, RequestsWithValuesNotFiniteMoveNothing) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double forces[4] = {1, 2, 3, 4};
+  const double badForces[4] = {1, nan, 3, 4};
+  struct Case {
+    const char* call;
+    std::function<int32_t()> apply;
+  };
+  // Each call would move the modules but for its one value that is not finite.
+  const std::vector<Case> cases = {
+      {"field centric rate",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, nan, 0, 0, 0, 0); }},
+      {"field centric deadband",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 1, 1, 0, 0, inf, 0, 0, 0); }},
+      {"robot centric x",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, -inf, 0, 0, 0, 0, 0, 0); }},
+      {"robot centric centre",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, nan, 0); }},
+      {"point wheels at", [&] { return c_kyvo_vireon6_swerve_request_apply_point_wheels_at(id, 0, 1, nan); }},
+      {"robot speeds omega",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                       inf, 0, 0);
+       }},
+      {"robot speeds force",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, badForces, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                       0, 0, 0);
+       }},
+      {"field speeds vy",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, nan,
+                                                                       0, 0, 0, 1);
+       }},
+      {"field speeds force",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, badForces, 4, 0, 1, true, 1, 0,
+                                                                       0, 0, 0, 1);
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_NEAR(std::abs(c_kyvo_vireon6_swerve_module_get_target_state(id, 0).speed), 1.0, 1e-9) << "driving before";
+    EXPECT_EQ(c.apply(), -1002);
+    for (uint64_t m = 0; m < 4; ++m) {
+      const _swerve_module_state_t target = c_kyvo_vireon6_swerve_module_get_target_state(id, m);
+      EXPECT_EQ(target.speed, 0.0) << "module " << m;
+      const double heading = c_kyvo_vireon6_swerve_module_get_cached_position(id, m).angle;
+      EXPECT_NEAR(std::remainder(target.angle - heading, 2 * kPi), 0.0, 1e-9) << "module " << m;
+    }
+  }
+
+  ReportRecorder::Take();
+  _swerve_module_request_t request{};
+  request.state = {1.0, 0.0};
+  request.driveRequest = 0;
+  request.steerRequest = 1;
+  c_kyvo_vireon6_swerve_module_apply(id, 2, &request);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_module_get_target_state(id, 2).speed, 1.0);
+  const auto refusals = [] {
+    const auto reports = ReportRecorder::Take();
+    return std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.code == -1002; });
+  };
+  EXPECT_EQ(refusals(), 0);
+  request.wheelForceFeedforwardY = nan;
+  c_kyvo_vireon6_swerve_module_apply(id, 2, &request);
+  EXPECT_EQ(c_kyvo_vireon6_swerve_module_get_target_state(id, 2).speed, 0.0);
+  EXPECT_EQ(refusals(), 1);
+
+  // Installed for every pass: each pass stops the drive, and the snapshot's targets say so.
+  c_kyvo_vireon6_swerve_drivetrain_set_control_robot_centric(id, 0, 1, true, 1, 0, 0, 0, 0, 0, 0);
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  ASSERT_TRUE(WaitUntil([&] { return std::abs(c_kyvo_vireon6_swerve_module_get_target_state(id, 1).speed) > 0.5; }));
+  c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 1, 1, 0, nan, 0, 0, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return c_kyvo_vireon6_swerve_module_get_target_state(id, 1).speed == 0.0; }));
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
 }
 
 }  // namespace swerve_c_style_test

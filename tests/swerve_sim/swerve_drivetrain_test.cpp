@@ -102,7 +102,8 @@ class SwerveDrivetrainSim : public SwerveSim {
       ASSERT_EQ(drive.GetConfigurator().Apply(driveGains, 5_s), StatusCode::OK);
     }
   }
-  static std::vector<ModuleConstants> Modules(const std::vector<double>& speeds = {4, 4, 4, 4}) {
+  static std::vector<ModuleConstants> Modules(const std::vector<double>& speeds = {4, 4, 4, 4},
+                                              double coupling = 0.0) {
     const std::vector<Translation2d> at{{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
     std::vector<ModuleConstants> modules;
     for (size_t i = 0; i < speeds.size(); ++i) {
@@ -110,13 +111,15 @@ class SwerveDrivetrainSim : public SwerveSim {
       c.LocationX = at[i].x;
       c.LocationY = at[i].y;
       c.SpeedAt12Volts = speeds[i];
+      c.CouplingRatio = coupling;
       c.DriveClosedLoopOutput = swerve::ClosedLoopOutputType::Voltage;
       modules.push_back(c);
     }
     return modules;
   }
-  static std::unique_ptr<Drivetrain> Make(double frequency = 0, const std::vector<double>& speeds = {4, 4, 4, 4}) {
-    const std::vector<ModuleConstants> modules = Modules(speeds);
+  static std::unique_ptr<Drivetrain> Make(double frequency = 0, const std::vector<double>& speeds = {4, 4, 4, 4},
+                                          double coupling = 0.0) {
+    const std::vector<ModuleConstants> modules = Modules(speeds, coupling);
     return std::make_unique<Drivetrain>(swerve::SwerveDrivetrainConstants{"", kImuId},
                                         units::frequency::hertz_t{frequency}, kOdometryStd, kVisionStd,
                                         std::span<const ModuleConstants>(modules));
@@ -776,26 +779,100 @@ class ClassicBus final : public vireon::platform::can::BaseCANbusDispatcher {
   }
 };
 
-// The same drive on a classic bus, where the stand-ins' frames (laid out for CAN FD) are not
-// read: a small plant stands in for them. Each pass it integrates the drive velocity and steer
-// position the modules last sent into the signals the loop reads, and the robot's true pose.
+// A small plant of a robot on the classic bus, where the stand-ins' frames (laid out for CAN FD)
+// are not read. Each step takes the drive velocity and steer position each module last sent:
+// the drive rotor holds its velocity, the steer reaches its position the short way round, and
+// the wheel rolls by what the rotor turned less the coupling ratio times what the steer turned
+// (turning the steer axis turns the drive rotor without rolling the wheel). The robot moves and
+// turns as its four wheels push it (least squares over the square layout), and the step writes
+// the signals the loop reads: the rotors' and steers' positions and velocities, and the IMU's
+// yaw and yaw rate.
+class Plant {
+ public:
+  // What the plant's world was at one step, robot frame.
+  struct Truth {
+    std::array<double, 4> roll{};  // m/s, each wheel on the ground
+    std::array<double, 4> wheel{};  // metres each wheel has rolled
+    swerve::ChassisSpeeds speeds;
+  };
+
+  Plant(double coupling, double yawDegrees) : coupling_(coupling), yaw_(yawDegrees * kPi / 180.0) {
+    for (int i = 0; i < 4; ++i) {
+      driveHash_[i] = DeviceHash(1 + i, "ferrik q");
+      steerHash_[i] = DeviceHash(11 + i, "ferrik q");
+    }
+    imuHash_ = DeviceHash(kImuId, "ostrel 2");
+  }
+
+  void Step(Drivetrain::ModuleSpan modules, double now) {
+    const double dt = last_ < 0 ? 0.0 : now - last_;
+    last_ = now;
+    previous_ = truth_;
+    double vx = 0.0, vy = 0.0, omega = 0.0;
+    for (size_t i = 0; i < modules.size(); ++i) {
+      const auto drive = std::dynamic_pointer_cast<const controls::VelocityVoltage>(modules[i]->GetDriveMotor().GetAppliedControl());
+      const auto steer = std::dynamic_pointer_cast<const controls::PositionVoltage>(modules[i]->GetSteerMotor().GetAppliedControl());
+      if (drive == nullptr || steer == nullptr) continue;
+      const double turned = std::remainder(steer->Position - steer_[i], 1.0);
+      const double steerVelocity = dt > 0 ? turned / dt : 0.0;
+      steer_[i] += turned;
+      drive_[i] += drive->Velocity * dt;
+      truth_.roll[i] = (drive->Velocity - coupling_ * steerVelocity) / kRotationsPerMeter;
+      truth_.wheel[i] += truth_.roll[i] * dt;
+      const double heading = steer_[i] * 2 * kPi;
+      const double wx = truth_.roll[i] * std::cos(heading);
+      const double wy = truth_.roll[i] * std::sin(heading);
+      vx += wx / 4;
+      vy += wy / 4;
+      omega += (kAt[i].x * wy - kAt[i].y * wx) / (4 * (kAt[i].x * kAt[i].x + kAt[i].y * kAt[i].y));
+      ScriptedReader::Set(driveHash_[i], kMotorPosition, {.value = drive_[i], .hardwareSeconds = now});
+      ScriptedReader::Set(driveHash_[i], kMotorVelocity, {.value = drive->Velocity, .hardwareSeconds = now});
+      ScriptedReader::Set(steerHash_[i], kMotorPosition, {.value = steer_[i], .hardwareSeconds = now});
+      ScriptedReader::Set(steerHash_[i], kMotorVelocity, {.value = steerVelocity, .hardwareSeconds = now});
+    }
+    truth_.speeds = {vx, vy, omega};
+    x_ += (vx * std::cos(yaw_) - vy * std::sin(yaw_)) * dt;
+    y_ += (vx * std::sin(yaw_) + vy * std::cos(yaw_)) * dt;
+    yaw_ += omega * dt;
+    ScriptImu(now);
+  }
+  void ScriptImu(double now) const {
+    ScriptedReader::Set(imuHash_, kYawSpn, {.value = yaw_ * 180.0 / kPi, .hardwareSeconds = now});
+    ScriptedReader::Set(imuHash_, kYawRateSpn, {.value = truth_.speeds.omega * 180.0 / kPi, .hardwareSeconds = now});
+  }
+  // The world the loop reads during a pass: the one the step before wrote.
+  const Truth& Measured() const { return previous_; }
+  double X() const { return x_; }
+  double Y() const { return y_; }
+  double Yaw() const { return yaw_; }
+
+  static constexpr std::array<Translation2d, 4> kAt{{{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}}};
+
+ private:
+  static uint32_t DeviceHash(int number, const char* model) {
+    uint32_t hash = 0;
+    EXPECT_EQ(c_kyvo_vireon6_encode_device(number, model, "", &hash), 0);
+    return hash;
+  }
+  std::array<uint32_t, 4> driveHash_{}, steerHash_{};
+  uint32_t imuHash_ = 0;
+  double coupling_;
+  std::array<double, 4> drive_{};  // rotor rotations
+  std::array<double, 4> steer_{};  // steer rotations, unwrapped
+  Truth truth_, previous_;
+  double x_ = 0.0, y_ = 0.0, yaw_;  // true field pose
+  double last_ = -1.0;
+};
+
+// The same drive on a classic bus: the odometry loop sleeps a period and reads the latest values
+// the plant wrote.
 TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePlant) {
   // Outlives the test: the network state manager's heartbeat may still be inside a call it
   // fetched before the dispatcher is uninstalled.
   static ClassicBus classic;
   vireon::platform::can::InstallDispatcher(&classic);
-  struct Plant {
-    std::vector<double> drive = std::vector<double>(4, 0.0);  // rotor rotations
-    double x = 0.0, y = 0.0;                                   // true field pose, metres
-    double last = -1.0;
-  } plant;
-  const double yawDegrees = 90.0;
-  const auto script = [&](double now) {
-    const uint32_t imu = Hash(kImuId, "ostrel 2");
-    ScriptedReader::Set(imu, kYawSpn, {.value = yawDegrees, .hardwareSeconds = now});
-    ScriptedReader::Set(imu, kYawRateSpn, {.value = 0.0, .hardwareSeconds = now});
-  };
-  script(vireon6::utils::GetCurrentTimeSeconds());
+  Plant plant(0.0, 90.0);
+  plant.ScriptImu(vireon6::utils::GetCurrentTimeSeconds());
   auto drivetrain = Make(0);
   EXPECT_FALSE(drivetrain->IsOnCANFD());
   EXPECT_EQ(drivetrain->GetOdometryFrequency().value(), 100.0);
@@ -806,28 +883,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePla
   request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
   drivetrain->SetControl([&, request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
     const StatusCode status = request->Apply(p, modules);
-    const double now = vireon6::utils::GetCurrentTimeSeconds();
-    const double dt = plant.last < 0 ? 0.0 : now - plant.last;
-    plant.last = now;
-    double vx = 0.0, vy = 0.0;  // robot frame, from the wheels
-    for (size_t i = 0; i < modules.size(); ++i) {
-      const auto drive = std::dynamic_pointer_cast<const controls::VelocityVoltage>(modules[i]->GetDriveMotor().GetAppliedControl());
-      const auto steer = std::dynamic_pointer_cast<const controls::PositionVoltage>(modules[i]->GetSteerMotor().GetAppliedControl());
-      if (drive == nullptr || steer == nullptr) continue;
-      const double speed = drive->Velocity / kRotationsPerMeter;
-      const double heading = steer->Position * 2 * kPi;
-      plant.drive[i] += drive->Velocity * dt;
-      vx += speed * std::cos(heading) / 4;
-      vy += speed * std::sin(heading) / 4;
-      Script(1 + i, 0, kMotorPosition, {.value = plant.drive[i], .hardwareSeconds = now});
-      Script(1 + i, 0, kMotorVelocity, {.value = drive->Velocity, .hardwareSeconds = now});
-      Script(11 + i, 0, kMotorPosition, {.value = steer->Position, .hardwareSeconds = now});
-      Script(11 + i, 0, kMotorVelocity, {.value = 0.0, .hardwareSeconds = now});
-    }
-    const double yaw = yawDegrees * kPi / 180.0;
-    plant.x += (vx * std::cos(yaw) - vy * std::sin(yaw)) * dt;
-    plant.y += (vx * std::sin(yaw) + vy * std::cos(yaw)) * dt;
-    script(now);
+    plant.Step(modules, vireon6::utils::GetCurrentTimeSeconds());
     return status;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -843,14 +899,104 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveOnAClassicBusSleepsAndFollowsThePla
   vireon::platform::can::InstallDispatcher(nullptr);
 
   const Drivetrain::SwerveDriveState state = drivetrain->GetState();
-  EXPECT_GT(plant.x, 1.5) << "the plant moved along field x";
-  EXPECT_NEAR(state.Pose.translation.x, plant.x, 0.05);
-  EXPECT_NEAR(state.Pose.translation.y, plant.y, 0.05);
+  EXPECT_GT(plant.X(), 1.5) << "the plant moved along field x";
+  EXPECT_NEAR(state.Pose.translation.x, plant.X(), 0.05);
+  EXPECT_NEAR(state.Pose.translation.y, plant.Y(), 0.05);
   EXPECT_NEAR(state.Pose.rotation.value, kPi / 2, 1e-6);
   // Paced by the sleep: every pass sleeps a period of 10 ms first, so a load can only make the
   // passes fewer, never more.
   EXPECT_LE(state.SuccessfulDaqs + state.FailedDaqs, elapsed / 0.01 + 1);
   EXPECT_GE(state.OdometryPeriod.value(), 0.01);
+}
+
+// A module's measured speed is its wheel's, also while its steer turns and the coupling (3.5
+// here) turns the drive rotor with it; on the plant above, in two drives: every wheel's heading
+// turning at 2 rad/s while the robot stands, and the robot spinning at 1 rad/s as it drives at
+// 1 m/s along the field. Each pass reads what the plant's step before wrote: every module's speed
+// is its wheel's roll and the chassis speeds are the plant's; standing, each module's speed is
+// the rate of its measured distance (the wheel does not roll, though its drive rotor turns).
+TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTheDrive) {
+  static ClassicBus classic;  // outlives the test, as above
+  vireon::platform::can::InstallDispatcher(&classic);
+  constexpr double kCoupling = 3.5;
+  struct Sample {
+    double t;
+    int32_t failed;
+    Drivetrain::SwerveDriveState state;
+    Plant::Truth truth;  // what the loop read this pass
+  };
+  struct Case {
+    const char* drive;
+    bool spin;
+  };
+  for (const Case& c : {Case{"wheels turned while standing", false}, Case{"spinning while driving", true}}) {
+    SCOPED_TRACE(c.drive);
+    Plant plant(kCoupling, 0.0);
+    plant.ScriptImu(vireon6::utils::GetCurrentTimeSeconds());
+    auto drivetrain = Make(0, {4, 4, 4, 4}, kCoupling);
+    swerve::requests::PointWheelsAt point;
+    point.DriveRequest = swerve::DriveRequestType::Velocity;
+    swerve::requests::FieldCentric field;
+    field.VelocityX = 1.0;
+    field.RotationalRate = 1.0;
+    field.DriveRequest = swerve::DriveRequestType::Velocity;
+    field.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+    double start = -1.0;
+    drivetrain->SetControl([&](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+      const double now = p.timestamp.value();
+      if (start < 0) start = now;
+      point.ModuleDirection = Rotation2d(2.0 * (now - start));
+      const StatusCode status = c.spin ? field.Apply(p, modules) : point.Apply(p, modules);
+      plant.Step(modules, now);
+      return status;
+    });
+    std::vector<Sample> samples;
+    samples.reserve(4000);
+    std::atomic<size_t> count{0};
+    drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+      if (samples.size() == samples.capacity()) return;
+      samples.push_back({state.Timestamp.value(), state.FailedDaqs, state, plant.Measured()});
+      count.store(samples.size());
+    });
+    drivetrain->GetOdometryThread().Start();
+    // 150 passes, however long a loaded machine takes for them: the steer-velocity filter of the
+    // coupling compensation has settled after the first 60.
+    EXPECT_TRUE(WaitUntil([&] { return count.load() >= 150; }));
+    drivetrain->GetOdometryThread().Stop();
+
+    size_t compared = 0, steady = 0;
+    for (size_t i = 2; i < samples.size(); ++i) {
+      const Sample& now = samples[i];
+      const Sample& before = samples[i - 1];
+      // A pass whose signals were not all read holds older values than the plant wrote.
+      if (now.failed != before.failed || before.failed != samples[i - 2].failed) continue;
+      ++compared;
+      SCOPED_TRACE(testing::Message() << "pass " << i);
+      for (size_t m = 0; m < 4; ++m) {
+        EXPECT_NEAR(now.state.ModuleStates[m].speed, now.truth.roll[m], 1e-9) << "module " << m;
+      }
+      EXPECT_NEAR(now.state.Speeds.vx, now.truth.speeds.vx, 1e-9);
+      EXPECT_NEAR(now.state.Speeds.vy, now.truth.speeds.vy, 1e-9);
+      EXPECT_NEAR(now.state.Speeds.omega, now.truth.speeds.omega, 1e-9);
+      if (c.spin || i < 60) continue;
+      ++steady;
+      for (size_t m = 0; m < 4; ++m) {
+        const double rate = (now.state.ModulePositions[m].distance - before.state.ModulePositions[m].distance) /
+                            (now.t - before.t);
+        EXPECT_NEAR(now.state.ModuleStates[m].speed, rate, 0.005) << "module " << m;
+      }
+    }
+    EXPECT_GE(compared, 100u);
+    if (c.spin) {
+      EXPECT_GT(std::abs(plant.Yaw()), 0.5) << "the robot turned";
+      EXPECT_GT(std::hypot(plant.X(), plant.Y()), 0.5) << "the robot drove";
+    } else {
+      EXPECT_GE(steady, 50u);
+      EXPECT_LT(std::hypot(plant.X(), plant.Y()), 0.01) << "the robot stood";
+      EXPECT_GT(std::abs(samples.back().state.ModulePositions[0].angle.value), 2.0) << "the wheels turned";
+    }
+  }
+  vireon::platform::can::InstallDispatcher(nullptr);
 }
 
 }  // namespace swerve_drivetrain_test

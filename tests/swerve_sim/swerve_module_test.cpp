@@ -431,6 +431,96 @@ TEST_F(SwerveModuleSim, CurrentStateIsTheCachedVelocityAndHeadingWithoutCompensa
   FakeClock::Remove();
 }
 
+// The measured speed is the wheel's, as the measured distance is: turning the steer axis turns
+// the drive rotor by the coupling ratio without rolling the wheel. A module sampled twice, 10 ms
+// apart, by a wheel rolling at `roll` while its steer turns at `steer`: the speed between the
+// two samples is the rate of the distance.
+TEST_F(SwerveModuleSim, MeasuredSpeedIsTheRateOfTheMeasuredDistance) {
+  StartModuleDevices(1, 2, 3, false);
+  struct Case {
+    double coupling;
+    double roll;   // m/s, the wheel on the ground
+    double steer;  // rotations per second
+  };
+  const std::vector<Case> cases = {
+      {3.5, 0.0, 1.0},  // turned while standing: the drive rotor turns, the wheel does not roll
+      {3.5, 0.0, -0.4},
+      {3.5, 1.2, 0.3},
+      {-2.0, 0.5, 0.7},
+      {0.0, 0.8, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "coupling " << c.coupling << " roll " << c.roll << " steer " << c.steer);
+    ModuleConstants constants = MakeModuleConstants(1, 2, 3);
+    constants.CouplingRatio = c.coupling;
+    Module module{constants, ""};
+    const double driveRate = c.roll * kRotationsPerMeter + c.coupling * c.steer;  // rotor rotations per second
+    std::vector<double> distances;
+    for (const double t : {20.0, 20.01}) {
+      FakeClock::Install(t);
+      const double steerAt = 0.1 + c.steer * (t - 20.0);
+      Script(1, 0, kMotorPosition, {.value = 5.0 + driveRate * (t - 20.0), .hardwareSeconds = t});
+      Script(1, 0, kMotorVelocity, {.value = driveRate, .hardwareSeconds = t});
+      Script(2, 0, kMotorPosition, {.value = steerAt, .hardwareSeconds = t});
+      Script(2, 0, kMotorVelocity, {.value = c.steer, .hardwareSeconds = t});
+      distances.push_back(module.GetPosition(true).distance);
+      FakeClock::Remove();
+    }
+    const double rate = (distances[1] - distances[0]) / 0.01;
+    EXPECT_NEAR(rate, c.roll, 1e-9);
+    EXPECT_NEAR(module.GetCurrentState().speed, rate, 1e-9);
+  }
+}
+
+// A target whose speed, heading or wheel force is not finite (as a caller of the module's own
+// interface can give) is a stop: the drive gets 0 V and no force, the wheel keeps the heading it
+// has, and the target says so.
+TEST_F(SwerveModuleSim, ATargetWithAValueNotFiniteStopsTheDriveAtTheWheelsHeading) {
+  StartModuleDevices(1, 2, 3, false);
+  Script(1, 0, kMotorKT, {.value = 0.02});
+  Script(1, 0, kMotorStallCurrent, {.value = 300});
+  Script(2, 0, kMotorPosition, {.value = 1.3});  // whole turns round: the target is wrapped
+  Script(2, 0, kMotorVelocity, {.value = 0.0});
+  struct Case {
+    const char* field;
+    void (*set)(Module::ModuleRequest&, double);
+  };
+  const std::vector<Case> cases = {
+      {"speed", [](Module::ModuleRequest& r, double v) { r.state.speed = v; }},
+      {"angle", [](Module::ModuleRequest& r, double v) { r.state.angle = Rotation2d(v); }},
+      {"force x", [](Module::ModuleRequest& r, double v) { r.wheelForceFeedforwardX = v; }},
+      {"force y", [](Module::ModuleRequest& r, double v) { r.wheelForceFeedforwardY = v; }},
+  };
+  for (const DriveRequestType drive : {DriveRequestType::OpenLoopVoltage, DriveRequestType::Velocity}) {
+    ModuleConstants constants = MakeModuleConstants(1, 2, 3);
+    constants.DriveClosedLoopOutput = ClosedLoopOutputType::Voltage;
+    Module module{constants, ""};
+    static_cast<void>(module.GetPosition(true));
+    for (const Case& c : cases) {
+      for (const double bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(testing::Message() << c.field << " = " << bad << " drive " << static_cast<int>(drive));
+        Module::ModuleRequest request;
+        request.state = {1.0, Rotation2d(0.5)};
+        request.wheelForceFeedforwardX = 20.0;
+        request.driveRequest = drive;
+        module.Apply(request);
+        ASSERT_EQ(module.GetTargetState().speed, 1.0) << "driving before";
+        c.set(request, bad);
+        module.Apply(request);
+        EXPECT_EQ(module.GetTargetState().speed, 0.0);
+        EXPECT_NEAR(module.GetTargetState().angle.value, 0.3 * 2 * kPi, 1e-12);
+        EXPECT_EQ(Applied(module.GetDriveMotor()),
+                  Expected(drive == DriveRequestType::Velocity ? Sent::VelocityVoltage : Sent::VoltageOut, 0, 0, 0,
+                           0, 0, true));
+        const auto steer = std::dynamic_pointer_cast<const controls::PositionVoltage>(module.GetSteerMotor().GetAppliedControl());
+        ASSERT_NE(steer, nullptr);
+        EXPECT_NEAR(steer->Position, 0.3, 1e-12);
+        EXPECT_EQ(steer->Velocity, 0.0);
+      }
+    }
+  }
+}
+
 TEST_F(SwerveModuleSim, EncoderTypeChoosesTheDeviceAndSignalAndItsRate) {
   Start(kFerrikQKind, 1, "ferrik q");
   Start(kFerrikQKind, 2, "ferrik q");

@@ -1,8 +1,11 @@
 // Swerve requests on four modules of stand-in devices: the wheel targets each request gives every
 // module (deadbands, operator perspective, field to robot, discretisation, desaturation), the
-// per-wheel forces with their reuse, and Idle sending nothing.
+// per-wheel forces with their reuse, Idle sending nothing, and requests holding values that are
+// not finite moving nothing.
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -319,6 +322,130 @@ TEST_F(SwerveRequestsSim, EveryRequestAnswersOkEvenWhenAMotorCanOnlyBeNeutral) {
   const auto neutral = std::dynamic_pointer_cast<const controls::NeutralOut>(modules_[0]->GetDriveMotor().GetAppliedControl());
   ASSERT_NE(neutral, nullptr);
   EXPECT_EQ(neutral->UpdateFreqHz, 20.0);
+}
+
+// A request holding a value that is not finite, whichever request and whichever value: it answers
+// InvalidParamValue, every drive stops (0 V, no force) and every wheel stays at the heading it
+// has, which its target shows. Idle and SwerveDriveBrake hold no such value.
+TEST_F(SwerveRequestsSim, ARequestWithAValueNotFiniteMovesNothing) {
+  using Make = std::function<std::unique_ptr<requests::SwerveRequest>(double)>;
+  const auto field = [](auto set) -> Make {
+    return [set](double bad) {
+      auto r = std::make_unique<requests::FieldCentric>();
+      r->VelocityX = 1.0;
+      r->Deadband = 0.02;
+      r->RotationalDeadband = 0.02;
+      set(*r, bad);
+      return r;
+    };
+  };
+  const auto robot = [](auto set) -> Make {
+    return [set](double bad) {
+      auto r = std::make_unique<requests::RobotCentric>();
+      r->VelocityX = 1.0;
+      r->Deadband = 0.02;
+      r->RotationalDeadband = 0.02;
+      set(*r, bad);
+      return r;
+    };
+  };
+  const auto speeds = [](auto request, auto set) -> Make {
+    return [set](double bad) {
+      auto r = std::make_unique<decltype(request)>();
+      r->Speeds = {0.5, 0, 0};
+      r->WheelForceFeedforwardsX = std::vector<units::force::newton_t>(4, 10_N);
+      r->WheelForceFeedforwardsY = std::vector<units::force::newton_t>(4, 0_N);
+      set(*r, bad);
+      return r;
+    };
+  };
+  struct Case {
+    std::string field;
+    Make make;
+  };
+  const std::vector<Case> cases = {
+      {"FieldCentric VelocityX", field([](auto& r, double v) { r.VelocityX = v; })},
+      {"FieldCentric VelocityY", field([](auto& r, double v) { r.VelocityY = v; })},
+      {"FieldCentric RotationalRate", field([](auto& r, double v) { r.RotationalRate = v; })},
+      {"FieldCentric Deadband", field([](auto& r, double v) { r.Deadband = v; })},
+      {"FieldCentric RotationalDeadband", field([](auto& r, double v) { r.RotationalDeadband = v; })},
+      {"FieldCentric CenterOfRotation", field([](auto& r, double v) { r.CenterOfRotation = {0.1, v}; })},
+      {"RobotCentric VelocityX", robot([](auto& r, double v) { r.VelocityX = v; })},
+      {"RobotCentric VelocityY", robot([](auto& r, double v) { r.VelocityY = v; })},
+      {"RobotCentric RotationalRate", robot([](auto& r, double v) { r.RotationalRate = v; })},
+      {"RobotCentric Deadband", robot([](auto& r, double v) { r.Deadband = v; })},
+      {"RobotCentric RotationalDeadband", robot([](auto& r, double v) { r.RotationalDeadband = v; })},
+      {"RobotCentric CenterOfRotation", robot([](auto& r, double v) { r.CenterOfRotation = {v, 0.1}; })},
+      {"PointWheelsAt ModuleDirection",
+       [](double v) {
+         auto r = std::make_unique<requests::PointWheelsAt>();
+         r->ModuleDirection = Rotation2d(v);
+         return r;
+       }},
+      {"ApplyRobotSpeeds vx", speeds(requests::ApplyRobotSpeeds{}, [](auto& r, double v) { r.Speeds.vx = v; })},
+      {"ApplyRobotSpeeds vy", speeds(requests::ApplyRobotSpeeds{}, [](auto& r, double v) { r.Speeds.vy = v; })},
+      {"ApplyRobotSpeeds omega", speeds(requests::ApplyRobotSpeeds{}, [](auto& r, double v) { r.Speeds.omega = v; })},
+      {"ApplyRobotSpeeds force x",
+       speeds(requests::ApplyRobotSpeeds{},
+              [](auto& r, double v) { r.WheelForceFeedforwardsX[2] = units::force::newton_t{v}; })},
+      {"ApplyRobotSpeeds force y",
+       speeds(requests::ApplyRobotSpeeds{},
+              [](auto& r, double v) { r.WheelForceFeedforwardsY[0] = units::force::newton_t{v}; })},
+      {"ApplyRobotSpeeds CenterOfRotation",
+       speeds(requests::ApplyRobotSpeeds{}, [](auto& r, double v) { r.CenterOfRotation = {v, v}; })},
+      {"ApplyFieldSpeeds vx", speeds(requests::ApplyFieldSpeeds{}, [](auto& r, double v) { r.Speeds.vx = v; })},
+      {"ApplyFieldSpeeds vy", speeds(requests::ApplyFieldSpeeds{}, [](auto& r, double v) { r.Speeds.vy = v; })},
+      {"ApplyFieldSpeeds omega", speeds(requests::ApplyFieldSpeeds{}, [](auto& r, double v) { r.Speeds.omega = v; })},
+      {"ApplyFieldSpeeds force x",
+       speeds(requests::ApplyFieldSpeeds{},
+              [](auto& r, double v) { r.WheelForceFeedforwardsX[3] = units::force::newton_t{v}; })},
+      {"ApplyFieldSpeeds force y",
+       speeds(requests::ApplyFieldSpeeds{},
+              [](auto& r, double v) { r.WheelForceFeedforwardsY[1] = units::force::newton_t{v}; })},
+      {"ApplyFieldSpeeds CenterOfRotation",
+       speeds(requests::ApplyFieldSpeeds{}, [](auto& r, double v) { r.CenterOfRotation = {0.0, v}; })},
+  };
+  for (int i = 0; i < 4; ++i) {
+    Script(1 + i, 0, kMotorKT, {.value = 0.02});
+    Script(1 + i, 0, kMotorStallCurrent, {.value = 300});
+  }
+  // Where each wheel points: module 3 whole turns round (read unwrapped, targeted wrapped).
+  const std::vector<double> steerRotations{0.05, -0.2, 0.45, 2.1};
+  for (size_t i = 0; i < 4; ++i) {
+    Script(11 + static_cast<int>(i), 0, kMotorPosition, {.value = steerRotations[i]});
+    Script(11 + static_cast<int>(i), 0, kMotorVelocity, {.value = 0.0});
+    static_cast<void>(modules_[i]->GetPosition(true));
+  }
+  for (const Case& c : cases) {
+    for (const double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(testing::Message() << c.field << " = " << bad);
+      // Driving first: a refused request must stop the drive, not leave it as it was.
+      requests::RobotCentric moving;
+      moving.VelocityX = 1.0;
+      moving.VelocityY = 0.5;
+      Run(moving);
+      const std::unique_ptr<requests::SwerveRequest> request = c.make(bad);
+      EXPECT_EQ(request->Apply(parameters_, Modules()), StatusCode::InvalidParamValue);
+      for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "module " << i);
+        const SwerveModuleState target = modules_[i]->GetTargetState();
+        const double heading = std::remainder(steerRotations[i], 1.0) * 2 * kPi;
+        EXPECT_EQ(target.speed, 0.0);
+        EXPECT_NEAR(target.angle.value, heading, 1e-12);
+        const auto drive = std::dynamic_pointer_cast<const controls::VoltageOut>(modules_[i]->GetDriveMotor().GetAppliedControl());
+        ASSERT_NE(drive, nullptr);
+        EXPECT_EQ(drive->Output, 0.0);
+        const auto steer = std::dynamic_pointer_cast<const controls::PositionVoltage>(modules_[i]->GetSteerMotor().GetAppliedControl());
+        ASSERT_NE(steer, nullptr);
+        EXPECT_NEAR(steer->Position, heading / (2 * kPi), 1e-12);
+      }
+    }
+  }
+  // The same requests with finite values drive as before.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(c.make(0.0)->Apply(parameters_, Modules()), StatusCode::OK);
+  }
 }
 
 }  // namespace swerve_requests_test

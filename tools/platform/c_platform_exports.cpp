@@ -159,6 +159,10 @@ int32_t c_kyvo_vireon6_platform_canbus_get_status(float* utilization, uint32_t* 
         txErrorCount == nullptr || network == nullptr) {
       return StatusCode::InvalidParamValue;
     }
+    // A driver that measures nothing (the simulated bus) writes nothing: the caller still gets
+    // zeros rather than whatever its variables held.
+    *utilization = 0.0f;
+    *busOffCount = *txFullCount = *rxErrorCount = *txErrorCount = 0;
     int status = 0;
     can::CANbus_GetStatus(*utilization, *busOffCount, *txFullCount, *rxErrorCount, *txErrorCount, status, network,
                           announce);

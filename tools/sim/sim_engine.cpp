@@ -30,15 +30,40 @@ bool TableComplete(const _SimApiInterface_t& api) {
          api.GetArbIdFilter != nullptr;
 }
 
-void SleepOneMillisecond() {
-  timespec request{0, 1'000'000};
-  timespec remaining{};
-  while (nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
+constexpr int64_t kNsPerMs = 1'000'000;
+
+// The engine's own clock: the kit's time source, slept on through the monotonic clock. A time
+// source that jumps or stands still (a test's) still gets a step every millisecond of the
+// monotonic clock, by the whole milliseconds it moved, which may be none.
+class TimeSourceClock final : public SimClock {
+ public:
+  int64_t NowNs() override { return vireon6::utils::GetTimeNs(); }
+  void SleepUntil(int64_t deadlineNs, const threading::ManualEvent&) override {
+    int64_t waitNs = std::clamp<int64_t>(deadlineNs - NowNs(), 0, kNsPerMs);
+    // Asked for the same time again: the source did not get there in a whole wait, so it
+    // stands still; a wait of what is left of its millisecond would be none at all.
+    if (deadlineNs == lastDeadlineNs_) waitNs = kNsPerMs;
+    lastDeadlineNs_ = deadlineNs;
+    const int64_t untilNs = vireon6::utils::GetMonotonicTimeNs() + waitNs;
+    const timespec until{static_cast<time_t>(untilNs / 1'000'000'000), static_cast<long>(untilNs % 1'000'000'000)};
+    // An absolute wake-up: a signal that interrupts the sleep does not move it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  }
+
+ private:
+  int64_t lastDeadlineNs_ = -1;  // the engine thread's alone
+};
+
+// Never destroyed, as the engine: its thread may still step while the process ends.
+TimeSourceClock& OwnClock() {
+  static TimeSourceClock* const clock = new TimeSourceClock();
+  return *clock;
 }
 
 }  // namespace
 
-SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim") {}
+SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim"), clock_(&OwnClock()) {}
 
 SimEngine& SimEngine::GetInstance() {
   // Never destroyed: plug-ins and bus threads may call in until the process ends.
@@ -237,9 +262,20 @@ void SimEngine::SetThreadEnabled(bool enabled) {
   SyncThread();
 }
 
+void SimEngine::SetClock(SimClock* clock) noexcept {
+  clock_.store(clock != nullptr ? clock : &OwnClock(), std::memory_order_release);
+}
+
 void SimEngine::Run() {
+  SimClock& clock = Clock();
   for (;;) {
-    SleepOneMillisecond();
+    // Steps fall on the whole milliseconds of the clock, whatever each one cost: a sleep of
+    // 1 ms after each step would add the step's work and the thread's late wake-up to every
+    // period (about 880 steps a second), and a frame asked for every millisecond would come
+    // less often. A step that comes late carries every whole millisecond since the one before,
+    // and the next falls on the next whole millisecond: no burst of steps to catch up.
+    const int64_t nextNs = (clock.NowNs() / kNsPerMs + 1) * kNsPerMs;
+    clock.SleepUntil(nextNs, StopEvent());
     if (StopEvent().WaitForSignal(0)) return;
     std::lock_guard lock(engineMutex_);
     // A stop may have come while this thread waited for the lock.
@@ -254,7 +290,7 @@ void SimEngine::Step() {
 }
 
 void SimEngine::StepLocked() {
-  const int64_t nowMs = vireon6::utils::GetTimeNs() / 1'000'000;
+  const int64_t nowMs = Clock().NowNs() / kNsPerMs;
   uint16_t dt = 0;
   if (stepped_) dt = static_cast<uint16_t>(std::clamp<int64_t>(nowMs - lastStepMs_, 0, kMaxStepMs));
   stepped_ = true;
@@ -466,6 +502,7 @@ void SimEngine::Clear() {
     threadRunning_ = false;
     threadEnabled_ = true;
   }
+  SetClock(nullptr);
   {
     std::lock_guard lock(engineMutex_);
     entries_.clear();

@@ -1,8 +1,8 @@
 #pragma once
 // The simulation engine: hosts the device-model plug-ins in use and the devices created in
-// them, steps every device once per millisecond on its own thread, and routes frames from
-// the robot side to the plug-ins, from the plug-ins to the robot side, and from one
-// simulated device to another (sampled: the latest frame per id of the previous step).
+// them, steps every device on every whole millisecond of its clock on its own thread, and
+// routes frames from the robot side to the plug-ins, from the plug-ins to the robot side, and
+// from one simulated device to another (sampled: the latest frame per id of the previous step).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -45,6 +45,18 @@ struct SimDeviceLibrary {
   std::map<uint32_t, void*> forgotten;
   std::unordered_set<uint32_t> filterIds;
   uint32_t filterMask = 0;
+};
+
+// The clock the engine thread steps by: the time the engine reads and a sleep until a time of
+// the same clock. The engine's own reads the kit's time source; a test drives one of its own.
+class SimClock {
+ public:
+  virtual ~SimClock() = default;
+  virtual int64_t NowNs() = 0;
+  // Returns once NowNs() has reached `deadlineNs`, or earlier when `stop` is set. It may also
+  // return earlier for a clock it cannot sleep on; the engine then steps by whole milliseconds
+  // that passed, which may be none.
+  virtual void SleepUntil(int64_t deadlineNs, const threading::ManualEvent& stop) = 0;
 };
 
 class SimEngine final : public threading::AbstractThreadedTask {
@@ -122,10 +134,14 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // stay and the next creation starts the thread again.
   void Reset();
 
-  // The engine thread: a 1 ms sleep, then one step, until stopped.
+  // The engine thread: one step on every whole millisecond of the clock, until stopped.
   void Run() override;
-  // One step on the calling thread: device-to-device delivery, then Update of every device.
+  // One step on the calling thread at the clock's time: device-to-device delivery, then
+  // Update of every device by the whole milliseconds since the previous step.
   void Step();
+  // Puts `clock` in place of the engine's own (null: back to its own), for tests that drive
+  // the engine's time. Only while the thread is stopped; the clock must outlive its use.
+  void SetClock(SimClock* clock) noexcept;
 
   // Frames dropped because a queue was full: the robot-side queue's, and a listener's (0 for
   // an unknown listener).
@@ -145,7 +161,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
     read();
   }
   // Back to the state of a new engine: thread stopped, every entry, device, queue,
-  // listener and the bus manager dropped. For tests.
+  // listener and the bus manager dropped, the engine's own clock. For tests.
   void Clear();
 
  private:
@@ -155,6 +171,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
   StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
   void StepLocked();                                                          // engine lock held
+  SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
   void DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle);
   // Starts or stops the thread so that it runs exactly while devices exist. Called after
   // every change, never with the engine lock held, so a join never waits for that lock.
@@ -175,6 +192,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   std::vector<uint32_t> wantedIds_;  // reused by every step
   bool stepped_ = false;
   int64_t lastStepMs_ = 0;
+  std::atomic<SimClock*> clock_;  // never null
 
   SimRobotFrameDispatcher robotQueue_;
 

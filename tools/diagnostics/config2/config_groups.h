@@ -3,8 +3,8 @@
 // the configuration document the desktop tool shows ({"Configs": [group, ...]}, each group
 // {"Name", "Type", "Description", "Ordinal", "Sort", "Values"}) and an edited document back
 // into a block. One tree per family of models, chosen by the lower-cased model text; a tree
-// lives for one call. Every field of a tree starts at zero, so groups that an upload omits
-// encode as zero words, never as leftovers.
+// lives for one call. Every field of a fresh tree starts at zero; an upload to a device starts
+// from what the device holds instead, so it changes only what it names.
 //
 // No state outlives a call; several diagnostics client threads may translate at once.
 #include <cstdint>
@@ -47,6 +47,11 @@ int32_t ConfigBytesToJson(const std::string& modelName, const ConfigByteArray& b
 // Document to block: reads the upload into the model's tree and encodes it. -135 when no tree
 // serves the model, -700 for a document that does not read; the block is written only on 0.
 int32_t JsonToConfigBytes(const std::string& modelName, const nlohmann::json& document, ConfigByteArray& block);
+// The same over the block the device holds: the tree starts from `held`, so every word of a
+// group the upload does not name (and of a value it gives as the device already holds it) goes
+// back as the device holds it; a document naming no group gives the held words back.
+int32_t JsonToConfigBytes(const std::string& modelName, const ConfigByteArray& held, const nlohmann::json& document,
+                          ConfigByteArray& block);
 
 // The built-in document of the model's groups, every "Values" an empty object; a document with
 // an empty "Configs" array for a model that has none.
@@ -56,10 +61,14 @@ nlohmann::json DefaultConfigJson(const std::string& modelName);
 // an object.
 void PruneEmptyConfigGroups(nlohmann::json& configs);
 
-// Read-back against upload, ignoring empty groups: the same groups in the same order, each
-// with the same keys in the same order and equal values (booleans exactly, texts without
-// regard to case, numbers as floats at most 1.0 apart, NaN equal only to NaN). Any malformed
-// part reads as a difference; the documents are not changed.
+// Read-back against upload, ignoring empty groups: each group the upload names has a group of
+// the same Type (and, for a slot, the same Ordinal) in the read-back, with the same keys in the
+// same order and equal values. Booleans compare exactly and texts without regard to case; a
+// number is equal when it is the read-back number in single precision, or when it becomes the
+// same block word as the read-back value without being clamped by its encoding (a peak output
+// of 1.9 is not the 1.0 the device holds); NaN is equal only to NaN.
+// Groups the upload leaves out are not compared. Any malformed part reads as a difference; the
+// documents are not changed.
 bool CompareConfigJson(const nlohmann::json& readBack, const nlohmann::json& uploaded);
 
 // The steps every tree's ToJson and FromJson share. A tree gives, for a group's Type and

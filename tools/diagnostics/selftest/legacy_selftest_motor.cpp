@@ -79,13 +79,16 @@ struct PidTerms {
   int64_t error, integral, derivative;
 };
 
+// The device sends its loop's terms in the order it keeps them: the error in the first field,
+// the integral accumulator in the wide middle one (it sums the error every millisecond) and the
+// derivative, a change per millisecond, in the short last one.
 PidTerms DecodePidErrors(const Frame& b, bool packed) {
-  if (!packed) return {S24(&b[0]), SignExtend((b[6] << 8) | b[7], 16), S24(&b[3])};
-  PidTerms t{SignExtend(((b[0] & 0x3Fu) << 16) | (b[1] << 8) | b[2], 22), SignExtend(b[6] * 32u + (b[7] >> 3), 13),
-             SignExtend(((b[3] & 0x1Fu) << 16) | (b[4] << 8) | b[5], 21)};
+  if (!packed) return {S24(&b[0]), S24(&b[3]), SignExtend((b[6] << 8) | b[7], 16)};
+  PidTerms t{SignExtend(((b[0] & 0x3Fu) << 16) | (b[1] << 8) | b[2], 22),
+             SignExtend(((b[3] & 0x1Fu) << 16) | (b[4] << 8) | b[5], 21), SignExtend(b[6] * 32u + (b[7] >> 3), 13)};
   if (Bit(b[3], 5) != 0) t.error *= 8;
-  if (Bit(b[3], 7) != 0) t.integral *= 8;
-  if (Bit(b[3], 6) != 0) t.derivative *= 8;
+  if (Bit(b[3], 6) != 0) t.integral *= 8;
+  if (Bit(b[3], 7) != 0) t.derivative *= 8;
   return t;
 }
 

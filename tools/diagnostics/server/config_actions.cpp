@@ -163,7 +163,12 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
         if (device.usesDefinitionsSchema != 0) {
           return config2::Ostrel2DefinitionsFromJson(lower, upload, device.isV6Application != 0, block);
         }
-        return config2::JsonToConfigBytes(lower, upload, block);
+        // The upload changes what it names: the tree starts from what the device holds.
+        ConfigByteArray held;
+        if (const StatusCode read = context.BackEnd()->GetConfigParameters(device, held); read != StatusCode::OK) {
+          return read;
+        }
+        return config2::JsonToConfigBytes(lower, held, upload, block);
       },
       [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
       [](const json& upload, const json& readBack) { return config2::CompareConfigJson(readBack, upload); },

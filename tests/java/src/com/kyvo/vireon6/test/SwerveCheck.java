@@ -84,6 +84,11 @@ public final class SwerveCheck {
     checks.equal(0.0, swerve.modulePosition.distance, "negative index addresses no module");
     checks.equal(0, swerve.JNI_Request_Apply_ApplyFieldSpeeds(id, new double[] {1, 2, 3, 4}, null, 0, 1, true,
         0.5, 0, 0, 0, 0, 1), "field speeds with one feedforward array");
+    // A value that is not a number moves nothing and is refused.
+    checks.equal(-1002, swerve.JNI_Request_Apply_ApplyRobotSpeeds(id, null, null, 0, 1, true, Double.NaN, 0, 0, 0, 0),
+        "robot speeds not a number");
+    swerve.JNI_Module_GetTargetState(id, 0);
+    checks.expect(swerve.moduleState.speed == 0.0, "robot speeds not a number: the drive stops");
 
     // Java arrays shorter and longer than the module count.
     swerve.driveState.resize(2);

@@ -1,0 +1,238 @@
+// The desktop tool on the simulated legacy motor controller, over HTTP on the loopback address:
+// a configuration upload the device does not keep as sent is answered with an error and the
+// device holds what the answer shows; an upload naming some groups leaves every other one as
+// it was read; the text self-test shows the loop's integral accumulator under "iacc".
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "qfw_builder.h"
+#include "schema_documents.h"
+#include "sim/sim_engine.h"
+#include "sim_server_fixture.h"
+
+namespace kyvo::test {
+namespace legacy_desktop {
+
+using vireon::platform::DeviceType;
+using nlohmann::json;
+
+// Device numbers of their own: the legacy plug-in keeps a device for the whole program and
+// refuses its number again.
+constexpr int kUploadNumber = 40;
+constexpr int kPartialNumber = 41;
+constexpr int kSelfTestNumber = 42;
+constexpr int kRefusalsNumber = 43;
+constexpr uint8_t kFerrikBProduct = 9;
+
+std::string DeviceQuery(int number) { return "model=Ferrik+B&canbus=&id=" + std::to_string(number); }
+
+json& GroupNamed(json& document, const std::string& name) {
+  for (json& group : document["Configs"]) {
+    if (group["Name"] == name) return group;
+  }
+  ADD_FAILURE() << "no group " << name << " in " << document.dump();
+  static json none;
+  return none = json::object();
+}
+
+// The number after `label` in the self-test text, or nothing when the text has no such label.
+std::optional<long> NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+class LegacyDesktopSimTest : public DiagnosticsSimTest {
+ protected:
+  void StartWith(int number) {
+    number_ = number;
+    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, number), 0);
+    StartServer();
+    ASSERT_FALSE(WaitListed("Ferrik B", number).is_null());
+  }
+  std::string Query(const std::string& action) { return "action=" + action + "&" + DeviceQuery(number_); }
+  // What the device holds ("Device" of getconfig).
+  json Held() {
+    const json reply = Get(Query("getconfig"));
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    return reply.value("Device", json());
+  }
+  json Upload(const json& document) { return Ask(Post(Query("setconfig"), document.dump())); }
+  std::string SelfTest() { return Get(Query("selftest")).value("SelfTest", std::string()); }
+  // Sends one control request (with the enable frame) every 20 ms until it goes out of scope: a
+  // self-test takes longer than the device keeps driving after the last request.
+  class Driving {
+   public:
+    Driving(LegacyDesktopSimTest& test, const std::string& fields)
+        : thread_([this, &test, request = test.Query("control") + fields + "&controlen=true&nonfrcroboten=true"] {
+            while (!stop_.load()) {
+              test.Get(request);
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+          }) {}
+    ~Driving() {
+      stop_.store(true);
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+
+  // Drives the motor in percent output until the self-test shows `shown` as its output.
+  bool Drives(int demand, const std::string& shown) {
+    Driving driving(*this, "&controlmode=0&demand0=" + std::to_string(demand));
+    std::string text;
+    const bool seen = WaitAsking(
+        [&] {
+          text = SelfTest();
+          return text.find("Output:" + shown + "%") != std::string::npos;
+        },
+        kListLimit);
+    EXPECT_TRUE(seen) << "demand " << demand << ":\n" << text;
+    return seen;
+  }
+
+  int number_ = 0;
+};
+
+// Values the device holds as another value (a reverse peak above 0, a negative gain, a forward
+// peak above 1) are answered -132, and the device then holds what the answer shows; an upload
+// it keeps is answered 0.
+TEST_F(LegacyDesktopSimTest, AnUploadTheDeviceDoesNotKeepIsAnError) {
+  StartWith(kUploadNumber);
+  const json original = Held();
+  ASSERT_TRUE(original.contains("Configs")) << original.dump();
+
+  const struct {
+    const char* group;
+    const char* key;
+    double value;
+  } refused[] = {
+      {"Motor Output", "Peak Reverse Output", 0.5},
+      {"Slot 0", "kP", -1.0},
+      {"Motor Output", "Peak Forward Output", 1.9},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.key);
+    json document = original;
+    GroupNamed(document, c.group)["Values"][c.key] = c.value;
+    const json reply = Upload(document);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -132) << reply.dump();
+    json held = Held();
+    EXPECT_EQ(reply["Device"], held);
+    EXPECT_NE(GroupNamed(held, c.group)["Values"][c.key], c.value);
+  }
+
+  json kept = original;
+  GroupNamed(kept, "Motor Output")["Values"]["Peak Reverse Output"] = -0.75;
+  GroupNamed(kept, "Motor Output")["Values"]["Peak Forward Output"] = 0.5;
+  GroupNamed(kept, "Slot 0")["Values"]["kP"] = 0.25;
+  const json reply = Upload(kept);
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  json held = Held();
+  EXPECT_EQ(reply["Device"], held);
+  EXPECT_EQ(GroupNamed(held, "Motor Output")["Values"]["Peak Forward Output"], 512.0 / 1023.0);
+  EXPECT_EQ(GroupNamed(held, "Motor Output")["Values"]["Peak Reverse Output"], -767.0 / 1023.0);
+  EXPECT_EQ(GroupNamed(held, "Slot 0")["Values"]["kP"], 0.25);
+}
+
+// An upload naming one group changes that group only, and one naming none changes nothing: the
+// motor still drives at full output both ways.
+TEST_F(LegacyDesktopSimTest, AnUploadLeavesTheGroupsItDoesNotName) {
+  StartWith(kPartialNumber);
+  const json before = Held();
+  ASSERT_TRUE(before.contains("Configs")) << before.dump();
+
+  json slot0 = before;
+  GroupNamed(slot0, "Slot 0")["Values"]["kP"] = 0.5;
+  GroupNamed(slot0, "Slot 0")["Values"]["kD"] = 2.0;
+  const json oneGroup = {{"Configs", {GroupNamed(slot0, "Slot 0")}}};
+  json reply = Upload(oneGroup);
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(Held(), slot0);
+
+  for (const json& none : {json{{"Configs", json::array()}}, json{{"Configs", nullptr}}}) {
+    SCOPED_TRACE(none.dump());
+    reply = Upload(none);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(Held(), slot0);
+  }
+
+  EXPECT_TRUE(Drives(1023, "100.00"));
+  EXPECT_TRUE(Drives(-1023, "-100.00"));
+}
+
+// A position error held constant (no proportional gain, so the motor does not move) with kI 0:
+// the accumulator grows by the error every millisecond and shows under "iacc"; the measurement
+// does not change, so the derivative stays 0.
+TEST_F(LegacyDesktopSimTest, TheTextSelfTestShowsTheIntegralUnderIacc) {
+  StartWith(kSelfTestNumber);
+  json document = Held();
+  GroupNamed(document, "Slot 0")["Values"]["kP"] = 0.0;
+  GroupNamed(document, "Slot 0")["Values"]["kI"] = 0.0;
+  ASSERT_EQ(Upload(document)["GeneralReturn"]["Error"], 0);
+
+  Driving holding(*this, "&controlmode=1&demand0=-234");
+  long first = 0;
+  std::string text;
+  // Each term is sent every 160 ms; the accumulator is seen once it has grown twice over.
+  const bool grows = WaitAsking(
+      [&] {
+        text = SelfTest();
+        const std::optional<long> integral = NumberAfter(text, "iacc: ");
+        const std::optional<long> derivative = NumberAfter(text, "derr: ");
+        const std::optional<long> error = NumberAfter(text, "Err: ");
+        if (!integral || !derivative || !error) return false;
+        EXPECT_EQ(*derivative, 0) << text;
+        if (*error != -234) return false;
+        if (first == 0) {
+          first = *integral;
+          return false;
+        }
+        return *integral <= first - 2 * 234;
+      },
+      kListLimit);
+  EXPECT_TRUE(grows) << "first " << first << "\n" << text;
+  EXPECT_LT(first, 0) << text;
+}
+
+// What the legacy firmware cannot do is answered as such: it refuses the renumbering
+// sub-function (the number is kept), has no device details or page self-test, and takes no
+// firmware update in the simulation; a file with no sectors is refused before the device is
+// touched.
+TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
+  StartWith(kRefusalsNumber);
+  json reply = Get(Query("setid") + "&newid=44");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
+  EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
+  EXPECT_TRUE(Find(GetDevices(), "Ferrik B", 44).is_null());
+  for (const auto& [action, member] : {std::pair{"deviceinformation", "DeviceDetails"},
+                                       std::pair{"decoratedselftest", "SelfTest"}}) {
+    reply = Get(Query(action));
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -10018) << reply.dump();
+    EXPECT_TRUE(reply.contains(member) && reply[member].is_null()) << reply.dump();
+  }
+
+  const QfwLayout layout{.product = kFerrikBProduct, .sectors = 2};
+  const std::string file = MakeQfw(layout);
+  reply = Ask(Post(Query("fieldupgrade"), file.substr(0, QfwHeaderSize(layout))));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -203) << reply.dump();
+  EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
+  // A whole file is answered once the wait for the device's restart into its bootloader is over.
+  reply = Ask(Post(Query("fieldupgrade"), file));
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], -301) << reply.dump();
+  EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
+  EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
+}
+
+}  // namespace legacy_desktop
+}  // namespace kyvo::test
