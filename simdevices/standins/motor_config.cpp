@@ -1,30 +1,39 @@
 #include "motor_config.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kyvo::simdevices::standins {
 
 namespace {
 
-// Every configuration value's factory value, from the configuration schema. A schema row lists
-// one signal number, or a series of alike values with one number each (0 fills the rest).
+// Every configuration value's factory value, type and range, from the configuration schema. A
+// schema row lists one signal number, or a series of alike values with one number each (0 fills
+// the rest).
 struct FactoryRows {
   uint16_t ids[3];
   FactoryConfig config;
+  std::string_view type;  // double, int, bool or the name of a value enumeration
+  double minimum;
+  double maximum;
 };
 
 #define KYVO_SCHEMA_IDS(...) {__VA_ARGS__}
 #define KYVO_SCHEMA_KEYS(...) 0
-#define KYVO_SCHEMA_RANGE(lo, hi) 0
-#define KYVO_SCHEMA_UNBOUNDED 0
+#define KYVO_SCHEMA_RANGE(lo, hi) lo, hi
+#define KYVO_SCHEMA_UNBOUNDED std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max()
 constexpr FactoryRows kFactoryRows[] = {
 #define KYVO_SCHEMA_ENTRY(id, name, key, type, units, range, def, ordinal, summary, description) \
-  {{id}, {def, std::string_view(#type) == "double"}},
+  {{id}, {def, std::string_view(#type) == "double"}, #type, range},
 #define KYVO_SCHEMA_SERIES(ids, name, keys, type, units, range, def, ordinal, summary, description) \
-  {ids, {def, std::string_view(#type) == "double"}},
+  {ids, {def, std::string_view(#type) == "double"}, #type, range},
 #include "diagnostics/schema/config_schema_entries_table.def"
 #undef KYVO_SCHEMA_SERIES
 #undef KYVO_SCHEMA_ENTRY
@@ -32,7 +41,63 @@ constexpr FactoryRows kFactoryRows[] = {
 #undef KYVO_SCHEMA_UNBOUNDED
 #undef KYVO_SCHEMA_RANGE
 #undef KYVO_SCHEMA_KEYS
+
+// The named values of the enumerated configuration values.
+struct NamedConfigValue {
+  std::string_view type;
+  uint16_t value;
+};
+constexpr NamedConfigValue kNamedConfigValues[] = {
+#define KYVO_SCHEMA_ENUM_VALUE(type, value, name, comment) {#type, value},
+#include "diagnostics/schema/config_schema_enum_values_table.def"
+#undef KYVO_SCHEMA_ENUM_VALUE
+};
+
+// The configuration values of each model: the signal numbers of its schema groups, in order.
+namespace config_group {
+enum Key : uint8_t {
+#define KYVO_SCHEMA_GROUP(key, name, ordinal, summary, description, ids) key,
+#include "diagnostics/schema/config_schema_groups_table.def"
+#undef KYVO_SCHEMA_GROUP
+};
+#define KYVO_SCHEMA_GROUP(key, name, ordinal, summary, description, ids) constexpr uint16_t k##key[] = ids;
+#include "diagnostics/schema/config_schema_groups_table.def"
+#undef KYVO_SCHEMA_GROUP
+constexpr std::span<const uint16_t> kIds[] = {
+#define KYVO_SCHEMA_GROUP(key, name, ordinal, summary, description, ids) k##key,
+#include "diagnostics/schema/config_schema_groups_table.def"
+#undef KYVO_SCHEMA_GROUP
+};
+#define KYVO_SCHEMA_GROUPS(...) {__VA_ARGS__}
+#define KYVO_SCHEMA_MODEL(model, key, groups) constexpr Key k##model[] = groups;
+#include "diagnostics/schema/config_schema_models_table.def"
+#undef KYVO_SCHEMA_MODEL
+#undef KYVO_SCHEMA_GROUPS
+}  // namespace config_group
 #undef KYVO_SCHEMA_IDS
+
+// The groups of simulation device kind `kind` (4..10), empty for another.
+std::span<const config_group::Key> ConfigGroupsOf(int32_t kind) {
+  switch (kind) {
+    case 4: return config_group::kFerrikQ;
+    case 5: return config_group::kRotalis;
+    case 6: return config_group::kOstrel2;
+    case 7: return config_group::kFerrikQE;
+    case 8: return config_group::kFarsel;
+    case 9: return config_group::kPindra;
+    case 10: return config_group::kGlowen;
+    default: return {};
+  }
+}
+
+const FactoryRows* FindFactoryRow(uint16_t spn) noexcept {
+  for (const FactoryRows& row : kFactoryRows) {
+    for (const uint16_t id : row.ids) {
+      if (id != 0 && id == spn) return &row;
+    }
+  }
+  return nullptr;
+}
 
 class Reader {
  public:
@@ -68,12 +133,66 @@ HardLimitConfig ReadHardLimit(const Reader& r, uint16_t first) {
 }  // namespace
 
 const FactoryConfig* FindFactoryConfig(uint16_t spn) noexcept {
-  for (const FactoryRows& row : kFactoryRows) {
-    for (const uint16_t id : row.ids) {
-      if (id != 0 && id == spn) return &row.config;
+  const FactoryRows* row = FindFactoryRow(spn);
+  return row != nullptr ? &row->config : nullptr;
+}
+
+std::span<const uint16_t> ModelConfigs(int32_t kind) {
+  // Built once: a value listed by two groups of a model counts once.
+  static const std::array<std::vector<uint16_t>, 11> kModels = [] {
+    std::array<std::vector<uint16_t>, 11> models;
+    for (int32_t k = 0; k < static_cast<int32_t>(models.size()); ++k) {
+      std::vector<uint16_t>& ids = models[static_cast<size_t>(k)];
+      for (const config_group::Key group : ConfigGroupsOf(k)) {
+        for (const uint16_t id : config_group::kIds[group]) {
+          if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+      }
     }
+    return models;
+  }();
+  if (kind < 0 || kind >= static_cast<int32_t>(kModels.size())) return {};
+  return kModels[static_cast<size_t>(kind)];
+}
+
+bool IsModelConfig(int32_t kind, uint16_t spn) {
+  const std::span<const uint16_t> ids = ModelConfigs(kind);
+  return std::find(ids.begin(), ids.end(), spn) != ids.end();
+}
+
+bool IsDeviceSetting(uint16_t spn) noexcept {
+  constexpr uint16_t kLock = 830, kFirstLed = 833, kLastLed = 840;
+  return spn == kLock || (spn >= kFirstLed && spn <= kLastLed);
+}
+
+int32_t FactoryRaw(uint16_t spn) noexcept {
+  const FactoryConfig* config = FindFactoryConfig(spn);
+  if (config == nullptr) return 0;
+  if (config->real) return std::bit_cast<int32_t>(static_cast<float>(config->value));
+  return static_cast<int32_t>(config->value);
+}
+
+bool ConfigValueTaken(uint16_t spn, int32_t raw) noexcept {
+  const FactoryRows* row = FindFactoryRow(spn);
+  if (row == nullptr || raw == FactoryRaw(spn)) return true;
+  if (row->config.real) {
+    // The range as the device's single-precision arithmetic holds it, so that a bound given in
+    // decimal (0.1) takes the same bound written by a program; NaN is outside every range.
+    const float value = std::bit_cast<float>(raw);
+    const auto bound = [](double b) {
+      constexpr double kFloatMax = std::numeric_limits<float>::max();
+      return static_cast<float>(std::clamp(b, -kFloatMax, kFloatMax));
+    };
+    return value >= bound(row->minimum) && value <= bound(row->maximum);
   }
-  return nullptr;
+  if (row->type == "bool") return raw == 0 || raw == 1;
+  if (raw < row->minimum || raw > row->maximum) return false;
+  // An integer, or an enumeration whose range the schema gives (a number within it that names
+  // nothing selects nothing); any other enumeration takes its named values only.
+  const bool bounded = row->minimum != std::numeric_limits<double>::lowest();
+  if (row->type == "int" || bounded) return true;
+  return std::any_of(std::begin(kNamedConfigValues), std::end(kNamedConfigValues),
+                     [&](const NamedConfigValue& v) { return v.type == row->type && v.value == raw; });
 }
 
 double FactoryValue(uint16_t spn) noexcept {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 
 namespace kyvo::simdevices::standins {
 
@@ -126,5 +127,22 @@ struct FactoryConfig {
   bool real;
 };
 const FactoryConfig* FindFactoryConfig(uint16_t spn) noexcept;
+// The raw record of a configuration value's factory value (0 for a number the schema does not
+// know).
+int32_t FactoryRaw(uint16_t spn) noexcept;
+
+// The configuration values of simulation device kind `kind` (4..10): the signal numbers of its
+// model's schema groups, in the schema's order; empty for another kind.
+std::span<const uint16_t> ModelConfigs(int32_t kind);
+bool IsModelConfig(int32_t kind, uint16_t spn);
+// The settings every model keeps beside its configuration: how its LEDs signal (colours and
+// times) and its lock, which the diagnostics write one by one.
+bool IsDeviceSetting(uint16_t spn) noexcept;
+
+// Whether a configuration value takes the raw record `raw`: its factory value, a real value
+// within its range (NaN and the infinities are within none), an integer within its range, a
+// flag 0 or 1, an enumeration within its range where the schema gives one, else one of its
+// named values. True for a number the schema does not know.
+bool ConfigValueTaken(uint16_t spn, int32_t raw) noexcept;
 
 }  // namespace kyvo::simdevices::standins

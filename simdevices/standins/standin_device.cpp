@@ -42,6 +42,10 @@ constexpr uint8_t kVersionNotCompatible = 0xEF;
 
 // Control modes the device reports.
 constexpr double kModeDisabledOutput = 0;
+// The device's state (System_StateValue).
+constexpr uint16_t kSystemState = 615;
+constexpr double kControlDisabled = 9;
+constexpr double kControlEnabled = 10;
 
 // The differential configuration and what a motor controller reports of a differential pair.
 constexpr int32_t kSourceOtherMotorController = 1;  // half the difference of the pair's sensors
@@ -748,7 +752,15 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
       answer.push_back(static_cast<uint8_t>(spn >> 8));
       for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
     };
-    for (const auto& [spn, raw] : configs_) put(spn, static_cast<uint32_t>(raw));
+    // Every configuration value the device holds: as written, else its factory value; and the
+    // settings written beside them.
+    for (const uint16_t spn : ModelConfigs(traits_->kind)) {
+      const auto it = configs_.find(spn);
+      put(spn, static_cast<uint32_t>(it != configs_.end() ? it->second : FactoryRaw(spn)));
+    }
+    for (const auto& [spn, raw] : configs_) {
+      if (IsDeviceSetting(spn)) put(spn, static_cast<uint32_t>(raw));
+    }
     // The frame periods the device holds are part of its configuration.
     for (const Schedule& s : schedules_) put(kSpnFramePeriod, s.layout->frameIndex | uint32_t{s.periodMs} << 16);
     return answer;
@@ -760,7 +772,9 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
   const uint32_t version = request[2] | request[3] << 8 | request[4] << 16 | static_cast<uint32_t>(request[5]) << 24;
   if (version != kFormatVersion) return {kNegativeAnswer, kConfigService, kVersionNotCompatible};
   const size_t count = (request.size() - kHeader) / kRecord;
-  // Every value is checked before any is taken.
+  // Every value is checked before any is taken: a value outside its range refuses the whole
+  // message, whichever way it came (a program's apply, the desktop tool's upload or one-value
+  // write), so the device never runs on one.
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* r = request.data() + kHeader + i * kRecord;
     const auto spn = static_cast<uint16_t>(r[0] | r[1] << 8);
@@ -768,6 +782,9 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     if (row == nullptr) return {kNegativeAnswer, kConfigService, kSignalNotSupported};
     const auto raw = static_cast<uint32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
     if (IsOneValueWrite(spn) && !InRange(*row, std::bit_cast<float>(raw))) {
+      return {kNegativeAnswer, kConfigService, kValueOutOfRange};
+    }
+    if (IsModelConfig(traits_->kind, spn) && !ConfigValueTaken(spn, static_cast<int32_t>(raw))) {
       return {kNegativeAnswer, kConfigService, kValueOutOfRange};
     }
   }
@@ -785,6 +802,8 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
 void StandinDevice::DeriveSensorSignals(uint16_t dtMs) {
   const SensorSources sources{traits_->kind, configs_, offsets_, Enabled(), leds_};
   standins::DeriveSensorSignals(sources, sensor_, signals_, dtMs / 1000.0);
+  // Every model's state: under control while the robot enables it.
+  signals_.Set(kSystemState, Enabled() ? kControlEnabled : kControlDisabled);
 }
 
 bool StandinDevice::IsOneValueWrite(uint16_t spn) const noexcept {
@@ -823,6 +842,9 @@ void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {
     signals_.Set(static_cast<uint16_t>(spn - 1), 0.0);
     return;
   }
+  // Another model's configuration value, or a status signal, is no value this device holds:
+  // refused and not kept, while the message's other values are taken.
+  if (!IsModelConfig(traits_->kind, spn) && !IsDeviceSetting(spn)) return;
   configs_[spn] = raw;
 }
 

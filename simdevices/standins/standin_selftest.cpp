@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "motor_config.h"
+#include "sensor_models.h"
 #include "standin_device.h"
 #include "service_codes.h"
 
@@ -94,10 +95,10 @@ uint32_t RawOf(const nw::SpnTableRow& row, double value) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0)));
 }
 
-// A configuration value as written: single-precision bits for a real value of the schema, a word
-// for its other values. A value the schema does not know (written by number through the
-// diagnostics) is taken as single-precision bits unless it cannot be one: a word such as 1 or -1
-// reads as a denormal or not a number, which no configuration value is.
+// A value as written: single-precision bits for a real value of the schema, a word for its
+// other values. A setting the schema does not know (written by number through the diagnostics)
+// is taken as single-precision bits unless it cannot be one: a word such as 1 or -1 reads as a
+// denormal or not a number, which no setting is.
 double WrittenValue(uint16_t spn, int32_t raw) {
   const auto bits = static_cast<uint32_t>(raw);
   bool word = false;
@@ -110,19 +111,63 @@ double WrittenValue(uint16_t spn, int32_t raw) {
   return word ? static_cast<double>(raw) : static_cast<double>(std::bit_cast<float>(bits));
 }
 
+// The fault words: the live fault bits of the fault frame's first word, the sticky ones of its
+// second, as the frame carries them.
+constexpr uint16_t kFaultWord = 844;
+constexpr uint16_t kStickyFaultWord = 845;
+constexpr uint32_t kFaultFrame = 173;
+
+uint32_t FaultWord(const SignalStore& signals, bool sticky) {
+  const StatusFrameLayout* layout = FindStatusFrameLayout(kFaultFrame);
+  if (layout == nullptr) return 0;
+  uint8_t data[64] = {};
+  EncodeStatusFrame(*layout, signals, data);
+  const size_t first = sticky ? 4 : 0;
+  return static_cast<uint32_t>(data[first]) | static_cast<uint32_t>(data[first + 1]) << 8 |
+         static_cast<uint32_t>(data[first + 2]) << 16 | static_cast<uint32_t>(data[first + 3]) << 24;
+}
+
+constexpr int32_t kRotalisKind = 5;
+constexpr int32_t kFarselKind = 8;
+constexpr double kMetresPerInch = 0.0254;
+
 }  // namespace
 
 std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint8_t>& request) const {
   if (request.size() < 2 || request[0] != kConfigService || request[1] != kSelfTest) {
     return {kNegativeAnswer, request.empty() ? uint8_t{0} : request[0], kModeNotSupported};
   }
-  // What the device holds for a signal: a configuration value as written (its factory value
-  // until then), else the signal's value; a motor controller's page shows some of its signals
-  // under the numbers the other models report them with.
+  // What the device holds for a signal: one of its model's configuration values as written (its
+  // factory value until then), a setting as written, else the signal's live value (whatever a
+  // configuration message named); a page shows some signals under the numbers other models
+  // report them with.
   const auto valueOf = [this](uint16_t spn) -> double {
-    if (const auto it = configs_.find(spn); it != configs_.end()) return WrittenValue(spn, it->second);
-    if (const FactoryConfig* config = FindFactoryConfig(spn)) return config->value;
+    if (IsModelConfig(traits_->kind, spn)) {
+      const auto it = configs_.find(spn);
+      return it != configs_.end() ? WrittenValue(spn, it->second) : FactoryValue(spn);
+    }
+    if (IsDeviceSetting(spn)) {
+      const auto it = configs_.find(spn);
+      return it != configs_.end() ? WrittenValue(spn, it->second) : signals_.Get(spn);
+    }
     if (spn == 831) return Enabled() ? 1.0 : 0.0;  // RobotEnable: the enable it hears
+    if (spn == kFaultWord || spn == kStickyFaultWord) return FaultWord(signals_, spn == kStickyFaultWord);
+    if (traits_->kind == kRotalisKind) {
+      // The encoder's page shows its position and velocity under the numbers of the motor
+      // controllers' feedback.
+      switch (spn) {
+        case 877: return signals_.Get(1952);  // Velocity
+        case 878: return signals_.Get(1953);  // Position
+        case 733: return signals_.Get(1954);  // AbsolutePosition
+        case 829: {  // the absolute position without the magnet offset, within the same rotation
+          const auto it = configs_.find(2457);
+          const double point = it != configs_.end() ? WrittenValue(2457, it->second) : FactoryValue(2457);
+          return WithinOneRotation(signals_.Get(1957), std::clamp(point, 0.0, 1.0));
+        }
+        default: return signals_.Get(spn);
+      }
+    }
+    if (traits_->kind == kFarselKind && spn == 2141) return signals_.Get(2140) / kMetresPerInch;  // Distance (in)
     if (!traits_->motor) return signals_.Get(spn);
     const double ratio = motorConfig_.sensorToMechanismRatio;
     const double sensorRatio = std::isfinite(ratio) && ratio != 0.0 ? ratio : 1.0;  // as the feedback takes it

@@ -55,7 +55,7 @@ TEST_F(ConfiguratorSim, AWholeConfigurationAppliedToADeviceReadsBackTheSame) {
   applied.CustomParams.CustomParam0 = 11;
   applied.CustomParams.CustomParam1 = -22;
   applied.ToFParams.UpdateMode = signals::UpdateModeValue{1};
-  applied.ToFParams.UpdateFrequency = 75;
+  applied.ToFParams.UpdateFrequency = 25;
   applied.ProximityParams.ProximityThreshold = 0.25;
   applied.ProximityParams.ProximityHysteresis = 0.03125;
   applied.ProximityParams.MinSignalStrengthForValidMeasurement = 1500;

@@ -61,12 +61,13 @@ TEST_F(DeviceApiSim, CompileDeviceHashMatchesTheToolsLibraryAndReportsAnUnknownM
 TEST_F(DeviceApiSim, ConfigurationWriteAndReadThroughTheWrappers) {
   Start(kRotalisKind, 2, "rotalis");
   const auto hash = static_cast<int>(Hash(2, "rotalis"));
-  ASSERT_EQ(Wrappers::Device_SetConfigValues("", hash, 1.0, "1877,f_0.5\n", false, true), 0);
+  // The encoder's magnet offset.
+  ASSERT_EQ(Wrappers::Device_SetConfigValues("", hash, 1.0, "987,f_0.5\n", false, true), 0);
   std::string text = "previous content";
   ASSERT_EQ(Wrappers::Device_GetConfigValues("", hash, 1.0, text), 0);
   EXPECT_EQ(text.find("previous"), std::string::npos) << "replaced entirely";
   double value = 0;
-  EXPECT_EQ(c_kyvo_vireon6_deserialize_double(1877, text.data(), static_cast<uint32_t>(text.size()), &value), 0);
+  EXPECT_EQ(c_kyvo_vireon6_deserialize_double(987, text.data(), static_cast<uint32_t>(text.size()), &value), 0);
   EXPECT_EQ(value, 0.5);
 
   // A device that does not answer leaves the text as it was.

@@ -3,6 +3,8 @@
 // the loopback address lists them with their texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -184,11 +186,13 @@ TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
   ASSERT_EQ(task.Send(write, sizeof write, false, diag::reply_flags::kConfigStored, 500, true), 0);
   const uint8_t read[] = {0xC5, 0x02};
   ASSERT_EQ(task.Send(read, sizeof read, false, diag::reply_flags::kConfigData, 500, true), 0);
+  // The read answers every value the device holds, the one written among them.
   const diag::ConfigByteArray& block = *record->configBlock;
   ASSERT_GE(block.length, 10u);
   EXPECT_EQ(block.bytes[0], 19);
-  EXPECT_EQ(std::vector<uint8_t>(block.bytes + 4, block.bytes + 10),
-            (std::vector<uint8_t>{0x7E, 0x07, 0x00, 0x00, 0x00, 0x40}));
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t at = 4; at + 6 <= block.ValidLength(); at += 6) records.emplace_back(block.bytes + at, block.bytes + at + 6);
+  EXPECT_EQ(std::count(records.begin(), records.end(), std::vector<uint8_t>{0x7E, 0x07, 0x00, 0x00, 0x00, 0x40}), 1);
 }
 
 // The IMU work-around broadcasts its keep-alive frames on the address every device takes the

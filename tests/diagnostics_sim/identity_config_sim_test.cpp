@@ -32,6 +32,20 @@ constexpr int32_t kFerrikQKind = 4;
 constexpr int32_t kOstrel2Kind = 6;
 const std::string kQ = "model=Ferrik+Q&canbus=&id=";
 
+// What a motor controller's "getconfigv2" lists: every value of its schema, at its factory value
+// unless `written` names it.
+std::map<uint16_t, double> FerrikQHolding(const std::map<uint16_t, double>& written) {
+  std::map<uint16_t, double> out;
+  for (const diag::ConfigSchemaGroup& group : *diag::GetConfigSchema("ferrik q")) {
+    // A real value as the device holds it: in single precision.
+    for (const diag::ConfigSchemaEntry& e : group.Configs) {
+      out[e.SignalId] = e.Type == "double" ? static_cast<double>(static_cast<float>(e.DefaultValue)) : e.DefaultValue;
+    }
+  }
+  for (const auto& [spn, value] : written) out[spn] = value;
+  return out;
+}
+
 const standins::StandinDevice& Standin(int32_t kind, int32_t createdId) {
   const standins::StandinDevice* device = standins::FindStandinDevice(kind, createdId);
   EXPECT_NE(device, nullptr);
@@ -153,21 +167,21 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   TempDir search("kyvo-search");
   diag::detail::SetSearchDirectoryForTest(search.path().string());
 
-  // Nothing written yet: no entry of the schema is held.
+  // Nothing written yet: every entry of the schema holds its factory value.
   json reply = Get("action=getconfigv2&" + kQ + "4");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(reply["JsonVersion"], 2);
-  EXPECT_TRUE(Values(reply["Device"]).empty()) << reply.dump();
+  EXPECT_EQ(Values(reply["Device"]), FerrikQHolding({}));
 
   // Inverted (an enumeration), a deadband and a peak duty cycle, from a POST payload.
   const std::map<uint16_t, double> first{{1901, 1.0}, {1905, 0.125}, {1910, 0.75}};
   reply = Ask(Post("action=setconfigv2&" + kQ + "4", Upload(first).dump()));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(Values(reply["Device"]), first) << "the read-back";
+  EXPECT_EQ(Values(reply["Device"]), FerrikQHolding(first)) << "the read-back";
   reply = Get("action=getconfigv2&" + kQ + "4");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
   EXPECT_EQ(reply["JsonVersion"], 2);
-  EXPECT_EQ(Values(reply["Device"]), first);
+  EXPECT_EQ(Values(reply["Device"]), FerrikQHolding(first));
 
   // The group-form actions do not apply: the device keeps records, which the group tree of its
   // model would read as values of another layout (a fresh device read back as "Neutral Mode"
@@ -188,18 +202,18 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   reply = Get("action=setconfig&" + kQ + "4&file=groups.json");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -125) << reply.dump();
   EXPECT_NE(reply.value("ConfigMessage", "").find("setconfigv2"), std::string::npos) << reply.dump();
-  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), first) << "nothing was written";
+  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(first)) << "nothing was written";
 
   // The same from a file in the search directory, edited.
   const std::map<uint16_t, double> second{{1901, 0.0}, {1905, 0.25}, {1910, 0.5}};
   search.WriteFile("arm.json", Upload(second).dump());
   reply = Get("action=setconfigv2&" + kQ + "4&file=arm.json");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), second);
+  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(second));
 
-  // Factory default: the device holds none of it any more.
+  // Factory default: the device holds its factory values again.
   EXPECT_EQ(Get("action=factorydef&" + kQ + "4")["GeneralReturn"]["Error"], 0);
-  EXPECT_TRUE(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]).empty());
+  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding({}));
   diag::detail::SetSearchDirectoryForTest("");
 }
 
@@ -265,7 +279,7 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
     } else if (device == "null") {
       EXPECT_TRUE(reply.contains("Device") && reply["Device"].is_null()) << reply.dump();
     } else {
-      EXPECT_EQ(Values(reply["Device"]), (std::map<uint16_t, double>{{1905, 0.125}}));
+      EXPECT_EQ(Values(reply["Device"]), FerrikQHolding({{1905, 0.125}}));
     }
     EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);
   }

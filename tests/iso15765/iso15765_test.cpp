@@ -117,6 +117,24 @@ TEST_F(IsoFixture, LongReplyWithFlowControlAndConsecutiveFrames) {
   EXPECT_FALSE(T().TakeMessageReceived());
 }
 
+// The longest reply comes whole while the reader is held back (its thread waits for a
+// processor): the session keeps every frame until the reader reads, a batch at a time.
+TEST_F(IsoFixture, TheLongestReplyArrivingWhileTheReaderWaitsIsReassembled) {
+  Build(4095);
+  const Bytes reply = Sequence(4095, 3);
+  bus_.Deliver(MakeFrame(kReplyId, {0x1F, 0xFF, reply[0], reply[1], reply[2], reply[3], reply[4], reply[5]}));
+  Step(2);  // the first frame, then the flow control
+  size_t pos = 6;
+  for (uint8_t sn = 1; pos < reply.size(); ++sn) {
+    Bytes cf{static_cast<uint8_t>(0x20 | (sn & 0x0F))};
+    for (int i = 0; i < 7; ++i) cf.push_back(pos < reply.size() ? reply[pos++] : 0xAA);
+    bus_.Deliver(MakeFrame(kReplyId, cf));
+  }
+  Step(static_cast<int>(reply.size() / 7 / Iso15765::kFramesPerRead + 2));
+  EXPECT_EQ(got_.calls, 1);
+  EXPECT_EQ(got_.data, reply);
+}
+
 TEST_F(IsoFixture, FirstFrameLargerThanCapacityIsIgnored) {
   Build(64);
   bus_.Deliver(MakeFrame(kReplyId, {0x10, 65, 1, 2, 3, 4, 5, 6}));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,11 @@
 #include <vector>
 
 #include "diagnostics/selftest/selftest_templates.h"
+#include "diagnostics/selftest/selftest_values.h"
+#include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "kyvo/vireon6/networking/spn_table.h"
+#include "model_traits.h"
+#include "standin_device.h"
 
 namespace kyvo::vireon::diagnostics {
 namespace {
@@ -82,8 +88,10 @@ std::string StandInValue(const std::string& key, const char* modelText) {
   return value;
 }
 
-// Replaces every "<!--[key]-->" with the key's value.
-std::string Fill(std::string_view page, const char* modelText) {
+// Replaces every "<!--[key]-->" with the key's value: what `valueOf` gives, else the value a
+// stand-in device of the model reports.
+std::string Fill(std::string_view page, const char* modelText,
+                 const std::map<std::string, std::string>& valueOf = {}) {
   std::string out;
   size_t at = 0;
   while (true) {
@@ -92,7 +100,9 @@ std::string Fill(std::string_view page, const char* modelText) {
     const size_t close = page.find("]-->", open);
     if (close == std::string_view::npos) break;
     out.append(page.substr(at, open - at));
-    out += StandInValue(std::string(page.substr(open + 5, close - open - 5)), modelText);
+    const std::string key(page.substr(open + 5, close - open - 5));
+    const auto given = valueOf.find(key);
+    out += given != valueOf.end() ? given->second : StandInValue(key, modelText);
     at = close + 4;
   }
   out.append(page.substr(at));
@@ -144,6 +154,15 @@ var checks = {
     return why;
   },
   Pindra: function (w, d) { return []; },
+  // A stand-in's own answer: the fault table lists the sticky fault it holds.
+  StandInFerrikQE: function (w, d) {
+    var rows = Array.prototype.slice.call(d.querySelectorAll('#faults tr'));
+    var held = rows.filter(function (r) {
+      var cells = r.querySelectorAll('td');
+      return cells.length === 3 && cells[0].textContent === 'Motor Arrangement Not Selected' && cells[2].textContent === 'True';
+    });
+    return held.length === 1 ? [] : ['the sticky fault not listed'];
+  },
   Glowen: function (w, d) {
     var why = [];
     if (d.getElementById('rawonboardleds').style.display !== 'none') why.push('raw table shown');
@@ -212,29 +231,27 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
+std::string BrowserPath() {
   const std::string browser = KYVO_CHROMIUM;
-  if (browser.empty() || browser.find("NOTFOUND") != std::string::npos || !fs::exists(browser)) {
-    GTEST_SKIP() << "no chromium found at configure time";
-  }
-  const fs::path dir = KYVO_SELFTEST_ARTEFACTS;
-  fs::create_directories(dir);
+  if (browser.empty() || browser.find("NOTFOUND") != std::string::npos || !fs::exists(browser)) return "";
+  return browser;
+}
 
+// Loads the filled pages (name, HTML) in frames of one index page in one browser run, keeps a
+// screenshot in `dir` and expects every page's checks to pass.
+void ExpectPagesPass(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& pages) {
+  fs::create_directories(dir);
   std::string index =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Self-test pages</title>\n"
       "<style>iframe { width: 660px; height: 2400px; border: 1px solid grey; vertical-align: top; }</style>\n"
       "</head><body>\n<pre id=\"result\">pending</pre>\n";
-  for (const PageCase& page : kPages) {
-    DeviceDescriptor device;
-    std::snprintf(device.modelName, sizeof device.modelName, "%s", page.modelText);
-    std::string html;
-    ASSERT_EQ(static_cast<int32_t>(WriteSelfTestTemplate(device, html)), 0) << page.file;
-    std::string filled = Fill(html, page.modelText);
+  for (const auto& [name, html] : pages) {
+    std::string filled = html;
     const size_t head = filled.find("<head>");
-    ASSERT_NE(head, std::string::npos) << page.file;
+    ASSERT_NE(head, std::string::npos) << name;
     filled.insert(head + 6, "\n" + std::string(kErrorCollector));
-    std::ofstream(dir / (std::string(page.file) + ".html")) << filled;
-    index += "<iframe data-page=\"" + std::string(page.file) + "\" src=\"" + page.file + ".html\"></iframe>\n";
+    std::ofstream(dir / (name + ".html")) << filled;
+    index += "<iframe data-page=\"" + name + "\" src=\"" + name + ".html\"></iframe>\n";
   }
   index += "<script>" + std::string(kIndexScript) + "</script>\n</body></html>\n";
   std::ofstream(dir / "index.html") << index;
@@ -247,7 +264,7 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   // The screenshot shows every frame at half scale (a quarter of the pixels to paint and
   // encode, which took a third of the browser's run); the pages lay out as at full scale.
   const std::vector<std::string> args = {
-      browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+      BrowserPath(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
       "--disable-extensions", "--allow-file-access-from-files", "--user-data-dir=" + profile.string(), "--virtual-time-budget=6000",
       "--window-size=2800,4900", "--force-device-scale-factor=0.5", "--screenshot=" + screenshot.string(), "--dump-dom",
       "file://" + (dir / "index.html").string()};
@@ -259,12 +276,62 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   const size_t begin = dom.find("<pre id=\"result\">");
   ASSERT_NE(begin, std::string::npos) << dom.substr(0, 2000);
   const std::string result = dom.substr(begin + 17, dom.find("</pre>", begin) - begin - 17) + "\n";
-  for (const PageCase& page : kPages) {
-    EXPECT_NE(result.find(std::string("PASS ") + page.file + "\n"), std::string::npos)
-        << page.file << " in:\n" << result;
+  for (const auto& [name, html] : pages) {
+    EXPECT_NE(result.find("PASS " + name + "\n"), std::string::npos) << name << " in:\n" << result;
   }
   EXPECT_EQ(result.find("FAIL"), std::string::npos) << result;
   EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 10000) << screenshot;
+}
+
+TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
+  if (BrowserPath().empty()) GTEST_SKIP() << "no chromium found at configure time";
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const PageCase& page : kPages) {
+    DeviceDescriptor device;
+    std::snprintf(device.modelName, sizeof device.modelName, "%s", page.modelText);
+    std::string html;
+    ASSERT_EQ(static_cast<int32_t>(WriteSelfTestTemplate(device, html)), 0) << page.file;
+    pages.emplace_back(page.file, Fill(html, page.modelText));
+  }
+  ExpectPagesPass(KYVO_SELFTEST_ARTEFACTS, pages);
+}
+
+// The page of a stand-in external motor controller that has no motor arrangement (it holds that
+// fault, sticky), filled with the values of its own self-test answer as the server decodes them:
+// the page shows its fault table with the fault in it.
+TEST(SelfTestPagesInBrowser, AStandInsStickyFaultShowsItsFaultTable) {
+  if (BrowserPath().empty()) GTEST_SKIP() << "no chromium found at configure time";
+  constexpr int32_t kFerrikQEKind = 7;
+  const simdevices::standins::ModelTraits* traits = simdevices::standins::FindModelTraits(kFerrikQEKind);
+  ASSERT_NE(traits, nullptr);
+  simdevices::standins::StandinDevice device(*traits, 1);
+  for (int step = 0; step < 10; ++step) device.Update(1, nullptr);
+
+  SelfTestElements records;
+  const std::vector<uint8_t> answer = device.HandleSelfTestMessage({0xC5, 0x07});
+  AppendSelfTestRecords(answer.data(), answer.size(), records);
+  ASSERT_FALSE(records.empty());
+  std::map<std::string, std::string> values;
+  for (const _ConfigAllElement& r : records) {
+    vireon6::networking::SpnDescriptor descriptor;
+    vireon6::networking::SignalValue info{};
+    vireon6::networking::SpnValueToText toText = nullptr;
+    if (vireon6::networking::LookupSpnDescriptorWithText(r.spn, vireon6::networking::kNetworkTypeCanFD, &descriptor,
+                                                         &info, &toText) != StatusCode::OK) {
+      continue;
+    }
+    const double value = std::clamp(
+        std::fma(descriptor.scale, DecodeSelfTestRaw(descriptor, static_cast<uint32_t>(r.value)), descriptor.offset),
+        descriptor.minimum, descriptor.maximum);
+    values[std::to_string(r.spn)] = toText != nullptr ? toText(value) : vireon6::networking::SpnRealValueToText(value);
+  }
+  ASSERT_EQ(values["10119"], "True") << "the device holds the sticky fault";
+
+  DeviceDescriptor descriptor;
+  std::snprintf(descriptor.modelName, sizeof descriptor.modelName, "%s", "Ferrik QE");
+  std::string html;
+  ASSERT_EQ(static_cast<int32_t>(WriteSelfTestTemplate(descriptor, html)), 0);
+  ExpectPagesPass(fs::path(KYVO_SELFTEST_ARTEFACTS) / "standin", {{"StandInFerrikQE", Fill(html, "Ferrik QE", values)}});
 }
 
 }  // namespace

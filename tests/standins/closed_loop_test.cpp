@@ -69,10 +69,11 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
     SCOPED_TRACE(c.request);
     StandinDevice d(*FindModelTraits(4), 1);
     d.Start();
-    // The other slots hold gains that would not settle there, so the named slot must be used.
+    // The other slots hold no gains, which would not move the rotor, so the named slot must be
+    // used.
     std::vector<_ConfigAllElement> gains;
     for (int32_t slot = 0; slot < 3; ++slot) {
-      const Gains g = slot == c.slot ? c.gains : Gains{-1.0f, 0, 0, 0, 0};
+      const Gains g = slot == c.slot ? c.gains : Gains{};
       const auto base = static_cast<uint16_t>(1877 + 8 * slot);
       for (const auto& [offset, value] : {std::pair{0, g.kP}, {1, g.kI}, {2, g.kD}, {3, g.kS}, {4, g.kV}}) {
         gains.push_back({static_cast<uint16_t>(base + offset), stepped::FloatRaw(value)});

@@ -1,5 +1,5 @@
 // A stand-in motor controller fed the extremes of every entry: configuration values at and past
-// their ranges, control requests with their fields at their ends, physics inputs as far as a
+// their ranges (those it takes), control requests with their fields at their ends, physics inputs as far as a
 // number goes. Whatever it takes or refuses, every signal its status frames carry and every
 // value the simulation reads back stays a finite number, step after step.
 #include <gtest/gtest.h>
@@ -248,8 +248,12 @@ TEST(MotorExtremes, EveryReportedSignalStaysFinite) {
       for (uint16_t gain = 0; gain < 7; ++gain) config.push_back({static_cast<uint16_t>(base + gain), FloatRaw(0.5f)});
     }
     config.insert(config.end(), {{1944, FloatRaw(10.0f)}, {1945, FloatRaw(20.0f)}, {1946, FloatRaw(100.0f)}});
-    config.insert(config.end(), row.config.begin(), row.config.end());
     stepped::Configure(motor, config);
+    // The row's values one by one: the device takes those within their ranges and refuses the
+    // others.
+    for (const _ConfigAllElement& value : row.config) {
+      static_cast<void>(motor.HandleConfigMessage(vireon6::networking::BuildConfigSetRequest({value}, false)));
+    }
     bus.Send(motor, row.request, row.encode);
     for (int ms = 1; ms <= 300; ++ms) {
       if (ms == 100 || ms == 200) {

@@ -372,7 +372,11 @@ TEST_F(DeviceTest, ConfigurationValuesAreKeptAndReadBack) {
       values[r.spn] = r.value;
     }
   }
-  EXPECT_EQ(values, (std::map<uint16_t, int32_t>{{1877, FloatRaw(2.0f)}, {1904, 1}})) << "the last write wins";
+  // Every configuration value of the model, as written or at its factory value.
+  EXPECT_EQ(values.size(), ModelConfigs(4).size());
+  EXPECT_EQ(values[1877], FloatRaw(2.0f)) << "the last write wins";
+  EXPECT_EQ(values[1904], 1);
+  EXPECT_EQ(values[1906], FloatRaw(120.0f)) << "the factory stator current limit";
   EXPECT_GT(periods, 0u) << "the frame periods it holds";
 
   // A whole configuration replaces everything written before.
@@ -380,7 +384,11 @@ TEST_F(DeviceTest, ConfigurationValuesAreKeptAndReadBack) {
   const auto read2 = d.HandleConfigMessage({0xC5, 0x02});
   records.clear();
   nw::ParseConfigReadReply(read2.data(), read2.size(), records);
-  for (const auto& r : records) EXPECT_TRUE(r.spn == 1878 || r.spn == 991) << r.spn;
+  values.clear();
+  for (const auto& r : records) values[r.spn] = r.value;
+  EXPECT_EQ(values[1878], FloatRaw(1.0f));
+  EXPECT_EQ(values[1877], 0) << "back at its factory value";
+  EXPECT_EQ(values[1904], 0);
 }
 
 TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
@@ -391,6 +399,8 @@ TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
     int32_t status;
   } cases[] = {
       {"unknown signal", SetRequest({{1877, 1}, {10151, 1}}), -10042},
+      {"a value outside its range", SetRequest({{1878, FloatRaw(1.0f)}, {1877, FloatRaw(-5.0f)}}), -2009},
+      {"an enumeration's value it does not name", SetRequest({{1878, FloatRaw(1.0f)}, {1904, 7}}), -2009},
       {"format version", {0xC5, 0x06, 0x12, 0, 0, 0}, -10028},
       {"cut record", {0xC5, 0x06, 0x13, 0, 0, 0, 0x55, 0x07, 0}, -2009},
       {"other service", {0x22, 0x06}, -2009},
@@ -404,7 +414,9 @@ TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
   const auto read = d.HandleConfigMessage({0xC5, 0x02});
   std::vector<_ConfigAllElement> records;
   nw::ParseConfigReadReply(read.data(), read.size(), records);
-  for (const auto& r : records) EXPECT_EQ(r.spn, 991) << "nothing was taken";
+  for (const auto& r : records) {
+    if (r.spn != 991) EXPECT_EQ(r.value, FactoryRaw(r.spn)) << r.spn << ": nothing was taken";
+  }
 }
 
 TEST_F(DeviceTest, OneValueWritesSetTheReportedPosition) {
@@ -418,12 +430,16 @@ TEST_F(DeviceTest, OneValueWritesSetTheReportedPosition) {
   Run(d, 100, true);
   EXPECT_GT(d.Signals().Get(1790), start) << "moves on from the written position";
   EXPECT_LT(d.Signals().Get(1786), 50.0) << "the rotor position is not moved";
-  // A clear of sticky faults is taken but not kept as a value.
+  // A clear of sticky faults is taken but not kept as a value, nor is the position written.
   d.HandleConfigMessage(SetRequest({{10003, 0}}));
   const auto read = d.HandleConfigMessage({0xC5, 0x02});
   std::vector<_ConfigAllElement> records;
   nw::ParseConfigReadReply(read.data(), read.size(), records);
-  for (const auto& r : records) EXPECT_EQ(r.spn, 991);
+  for (const auto& r : records) {
+    EXPECT_NE(r.spn, 10003);
+    EXPECT_NE(r.spn, 992);
+    if (r.spn != 991) EXPECT_EQ(r.value, FactoryRaw(r.spn)) << r.spn;
+  }
 
   StandinDevice imu(Model(6), 2);
   imu.SetPhysicsInput("RawYaw", 10.0);

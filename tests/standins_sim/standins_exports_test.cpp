@@ -108,12 +108,15 @@ TEST_F(StandinsExportsTest, ConfigurationIsKeptReadBackAndFramePeriodsFollowWrit
   const std::string periodLine = "991,s_" + std::to_string(61 | 50 << 16) + "\n";
   EXPECT_NE(text.find(periodLine), std::string::npos) << "frame 61 now every 50 ms:\n" << text;
 
-  // A whole configuration leaves only what it carries.
+  // A whole configuration leaves only what it carries: the rest is back at its factory value.
   ASSERT_EQ(Set(hash, "1878,f_0.125\n", true), 0);
   const std::string after = Get(hash, &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(after.find("1877,"), std::string::npos) << after;
-  EXPECT_NE(after.find("1878,"), std::string::npos) << after;
+  double ki = 0;
+  EXPECT_EQ(c_kyvo_vireon6_deserialize_double(1877, after.data(), static_cast<uint32_t>(after.size()), &kp), 0);
+  EXPECT_EQ(c_kyvo_vireon6_deserialize_double(1878, after.data(), static_cast<uint32_t>(after.size()), &ki), 0);
+  EXPECT_EQ(kp, 0.0) << after;
+  EXPECT_EQ(ki, 0.125) << after;
 }
 
 TEST_F(StandinsExportsTest, OnlyTheAddressedDeviceAnswers) {

@@ -41,9 +41,11 @@ class ScriptedBus : public kyvo::vireon::platform::can::BaseCANbusDispatcher {
   // Latest frame per id, answered by CANComm_ReceiveMessage.
   std::map<uint32_t, canframe_t> latest;
 
+  // A session keeps at most the frames it was opened for, as the bus manager's does: a frame
+  // that finds it full is lost.
   void Deliver(const canframe_t& f) {
     for (auto& [handle, s] : sessions_) {
-      if ((f.arbId & s.mask) == (s.id & s.mask)) s.queue.push_back(f);
+      if ((f.arbId & s.mask) == (s.id & s.mask) && s.queue.size() < s.max) s.queue.push_back(f);
     }
   }
   size_t OpenSessions() const { return sessions_.size(); }

@@ -11,6 +11,16 @@
 
 namespace kyvo::vireon::platform::can {
 
+namespace {
+
+// The frames the stream session keeps between two reads: every frame of the longest message
+// (a first frame of 6 bytes and consecutive frames of 7), and a few more. A reader held back for
+// a while (its thread waiting for a processor on a loaded machine) still finds a whole answer; a
+// session of one read's worth dropped the rest of a long one.
+constexpr uint32_t kSessionFrames = 1 + (Iso15765::kMaxRequestLength - 6 + 7 - 1) / 7 + 16;
+
+}  // namespace
+
 Iso15765::Iso15765() : frames_(std::make_unique<canframe_t[]>(kFramesPerRead)) {}
 
 Iso15765::Iso15765(const char* busName, uint8_t* rxBuffer, size_t rxCapacity, uint32_t secondReplyId,
@@ -24,7 +34,7 @@ Iso15765::Iso15765(const char* busName, uint8_t* rxBuffer, size_t rxCapacity, ui
       secondReplyId_(secondReplyId),
       separationTime_(separationTime),
       frames_(std::make_unique<canframe_t[]>(kFramesPerRead)),
-      session_(filterId, filterMask, kFramesPerRead, busName != nullptr ? busName : "", false) {}
+      session_(filterId, filterMask, kSessionFrames, busName != nullptr ? busName : "", false) {}
 
 Iso15765& Iso15765::operator=(Iso15765&& o) noexcept {
   if (this == &o) return *this;

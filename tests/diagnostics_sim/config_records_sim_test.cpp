@@ -1,0 +1,197 @@
+// The configuration values a stand-in keeps and answers: a value outside its range is refused
+// alike whichever way it comes (the program's apply, the desktop tool's upload, its one-value
+// write), and a configuration read answers every value the device holds, factory values
+// included, so a program's refresh reads what the device runs on. Over HTTP on the loopback
+// address, beside a running robot program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "configs/device_configurators.h"
+#include "configs/sensor_configurators.h"
+#include "hardware/ferrik_q.h"
+#include "hardware/rotalis.h"
+#include "robot_program_fixture.h"
+#include "schema_documents.h"
+
+namespace kyvo::test {
+namespace config_records {
+
+using vireon::StatusCode;
+using vireon6::hardware::FerrikQ;
+using vireon6::hardware::Rotalis;
+namespace configs = vireon6::configs;
+namespace signals = vireon6::signals;
+using nlohmann::json;
+
+constexpr units::time::second_t kAnswer{5.0};
+const std::string kQ = "model=Ferrik+Q&canbus=&id=1";
+const std::string kEncoder = "model=Rotalis&canbus=&id=2";
+
+class ConfigRecordsSimTest : public RobotProgramSimTest {
+ protected:
+  std::map<uint16_t, double> Held(const std::string& device) {
+    const json reply = Get("action=getconfigv2&" + device);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    return reply.is_object() && reply.contains("Device") ? Values(reply["Device"]) : std::map<uint16_t, double>{};
+  }
+};
+
+// A value outside its configuration's range, each way it can reach the device: every way is
+// refused, and the device keeps what it held (its factory value here).
+TEST_F(ConfigRecordsSimTest, AValueOutsideItsRangeIsRefusedEveryWay) {
+  FerrikQ motor{1, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  auto& configurator = motor.GetConfigurator();
+
+  const struct {
+    const char* name;
+    uint16_t spn;
+    double value;
+    double factory;
+    const char* text;                   // the value in a request
+    std::function<StatusCode()> apply;  // the program's apply of the value
+  } cases[] = {
+      {"kP -5", 1877, -5.0, 0.0, "-5",
+       [&] {
+         configs::Slot0Configs gains;
+         gains.kP = -5.0;
+         return configurator.Apply(gains, kAnswer);
+       }},
+      {"StatorCurrentLimit -40", 1906, -40.0, 120.0, "-40",
+       [&] {
+         configs::CurrentLimitsConfigs limits;
+         limits.StatorCurrentLimit = -40.0;
+         return configurator.Apply(limits, kAnswer);
+       }},
+      {"StatorCurrentLimit 1e30", 1906, 1e30, 120.0, "1e30",
+       [&] {
+         configs::CurrentLimitsConfigs limits;
+         limits.StatorCurrentLimit = 1e30;
+         return configurator.Apply(limits, kAnswer);
+       }},
+      {"NeutralMode 7", 1904, 7.0, 0.0, "7",
+       [&] {
+         configs::MotorOutputConfigs output;
+         output.NeutralMode = signals::NeutralModeValue{7};
+         return configurator.Apply(output, kAnswer);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.apply(), StatusCode::OK) << "the program's apply";
+    EXPECT_EQ(Held(kQ)[c.spn], c.factory) << "after the program's apply";
+
+    const json upload = Ask(Post("action=setconfigv2&" + kQ, Upload({{c.spn, c.value}}).dump()));
+    ASSERT_TRUE(upload.is_object());
+    EXPECT_NE(upload["GeneralReturn"]["Error"], 0) << "the upload: " << upload.dump();
+    EXPECT_EQ(Held(kQ)[c.spn], c.factory) << "after the upload";
+
+    const json one = Get("action=setgenericsignal&" + kQ + "&signal=" + std::to_string(c.spn) + "&value=" + c.text);
+    ASSERT_TRUE(one.is_object());
+    EXPECT_NE(one["GeneralReturn"]["Error"], 0) << "the one-value write: " << one.dump();
+    EXPECT_EQ(Held(kQ)[c.spn], c.factory) << "after the one-value write";
+  }
+  // A value within range still goes every way.
+  configs::CurrentLimitsConfigs limits;
+  limits.StatorCurrentLimit = 60.0;
+  EXPECT_EQ(configurator.Apply(limits, kAnswer), StatusCode::OK);
+  EXPECT_EQ(Held(kQ)[1906], 60.0);
+  const json upload = Ask(Post("action=setconfigv2&" + kQ, Upload({{1906, 50.0}}).dump()));
+  EXPECT_EQ(upload["GeneralReturn"]["Error"], 0) << upload.dump();
+  EXPECT_EQ(Held(kQ)[1906], 50.0);
+}
+
+// A block naming another model's configuration value and a status number beside a value of
+// this model: the model's value changes, neither of the others is kept.
+TEST_F(ConfigRecordsSimTest, ABlockKeepsOnlyTheModelsOwnValues) {
+  FerrikQ motor{1, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  json document = Upload({{1912, 8.0}});
+  json entry = document["Device"][0]["Configs"][0];
+  for (const auto& [spn, value] : std::map<uint16_t, double>{{2606, 0.25}, {934, 45.0}, {1781, 3.0}}) {
+    entry["SignalId"] = spn;  // the encoder input's offset, the IMU's mount yaw, a supply voltage
+    entry["Value"] = value;
+    document["Device"][0]["Configs"].push_back(entry);
+  }
+  const json reply = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_NE(reply["GeneralReturn"]["Error"], 0) << "the read-back lacks what was not kept: " << reply.dump();
+  EXPECT_EQ(Held(kQ).at(1912), 8.0);
+  // The self-test answer lists every configuration value the device holds; the supply voltage
+  // shows its live value.
+  json values;
+  ASSERT_TRUE(WaitAsking([&] {
+    const json reply = Get("action=decoratedselftest&" + kQ);
+    if (!reply.is_object() || reply["GeneralReturn"]["Error"] != 0) return false;
+    values = reply["SelfTest"];
+    return true;
+  }));
+  for (const char* spn : {"2606", "934"}) EXPECT_FALSE(values.contains(spn)) << spn << " kept";
+  ASSERT_TRUE(values.contains("1781"));
+  EXPECT_EQ(std::stod(values["1781"]["Value"].get<std::string>()), 12.0);
+}
+
+// A program's refresh of a group whose object holds other values reads what the device holds:
+// the factory values of a device never configured, and again after the desktop tool's factory
+// default.
+TEST_F(ConfigRecordsSimTest, ARefreshReadsTheFactoryValues) {
+  FerrikQ motor{1, ""};
+  Rotalis encoder{2, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  ASSERT_FALSE(WaitListed("Rotalis", 2).is_null());
+
+  const struct {
+    const char* name;
+    std::function<StatusCode()> configure;  // a value applied before the factory default
+    std::function<double()> refresh;        // the value a group object holding another reads
+    double factory;
+  } cases[] = {
+      {"StatorCurrentLimit",
+       [&] {
+         configs::CurrentLimitsConfigs limits;
+         limits.StatorCurrentLimit = 60.0;
+         return motor.GetConfigurator().Apply(limits, kAnswer);
+       },
+       [&] {
+         configs::CurrentLimitsConfigs limits;
+         limits.StatorCurrentLimit = 33.0;
+         EXPECT_EQ(motor.GetConfigurator().Refresh(limits, kAnswer), StatusCode::OK);
+         return limits.StatorCurrentLimit;
+       },
+       120.0},
+      {"MagnetOffset",
+       [&] {
+         configs::MagnetSensorConfigs magnet;
+         magnet.MagnetOffset = 0.25;
+         return encoder.GetConfigurator().Apply(magnet, kAnswer);
+       },
+       [&] {
+         configs::MagnetSensorConfigs magnet;
+         magnet.MagnetOffset = 0.5;
+         EXPECT_EQ(encoder.GetConfigurator().Refresh(magnet, kAnswer), StatusCode::OK);
+         return magnet.MagnetOffset;
+       },
+       0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.refresh(), c.factory) << "never configured";
+    ASSERT_EQ(c.configure(), StatusCode::OK);
+  }
+  EXPECT_EQ(Get("action=factorydef&" + kQ)["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(Get("action=factorydef&" + kEncoder)["GeneralReturn"]["Error"], 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.refresh(), c.factory) << "after the factory default";
+  }
+}
+
+}  // namespace config_records
+}  // namespace kyvo::test
