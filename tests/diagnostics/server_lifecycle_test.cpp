@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,35 @@ TEST_F(ServerLifecycleTest, PortIsSetOnlyDuringTheStartDelay) {
   EXPECT_EQ(server.GetJsonServer().BoundPort(), port);
   server.SetPort(port + 1);
   EXPECT_EQ(server.GetPort(), port);
+}
+
+// A number that is no port would be cut to 16 bits (70000 to 4464, -1 to 65535) and open a port
+// nobody asked for: the server keeps the port it has and says so.
+TEST_F(ServerLifecycleTest, ANumberOutsideThePortsIsNotTaken) {
+  int port = 0;
+  {
+    PortBlocker probe;  // a port that was free a moment ago
+    port = probe.Port();
+  }
+  VireonDiagnosticsServer server(0, Where::Loopback);
+  server.SetPort(port);
+  const int32_t notPorts[] = {-1, 65536, 70000, std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max()};
+  for (const int32_t notPort : notPorts) {
+    server.SetPort(notPort);
+    EXPECT_EQ(server.GetPort(), port) << notPort;
+  }
+  server.SetSecondsToStart(0.0);
+  ASSERT_TRUE(WaitUntil([&] { return Running(server); }));
+  EXPECT_EQ(server.GetJsonServer().BoundPort(), port);
+  server.Dispose();
+  const std::string log = Log();
+  for (const int32_t notPort : notPorts) {
+    EXPECT_EQ(Occurrences(log, "Server  port " + std::to_string(notPort) + " is not a port; keeping port " +
+                                   std::to_string(port)),
+              1u)
+        << log;
+  }
 }
 
 }  // namespace

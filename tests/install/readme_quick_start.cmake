@@ -61,9 +61,10 @@ message(STATUS "README's quick start built: ok")
 # the motor's settled speed and is the same in every run. The position is how far the motor
 # turned in the loop's second, which varies from run to run (about 41.2 to 42.2 rotations on an
 # idle machine); on a loaded one the loop's sleeps run long, so the motor turns for longer and
-# the position comes out higher (up to 43.7 measured on two cores shared with ten busy
-# processes), and it has not come out lower: the window reaches further above the README's figure
-# than below.
+# the position comes out higher (49.8 measured on two cores shared with four busy loops), and it
+# has not come out lower. The loop cannot run shorter than its second, so the motor turns at most
+# the velocity times what the run took beyond that second on top of the idle figure: the window
+# reaches that much further above the README's figure, and no further.
 set(_qs_fed_pattern
   "SetControl OK, robot enable 1, position ([0-9]+\\.[0-9][0-9]) rotations, velocity ([0-9]+\\.[0-9]) rotations per second")
 # The first line the section says "the program prints" (the fed run; the unfed one says "the
@@ -77,7 +78,9 @@ if(NOT _qs_fed_line MATCHES "^${_qs_fed_pattern}$")
 endif()
 set(_qs_readme_position ${CMAKE_MATCH_1})
 set(_qs_readme_velocity ${CMAKE_MATCH_2})
+string(TIMESTAMP _qs_start_us "%s%f" UTC)
 run("README's quick start runs" DIR ${_qs_dir} COMMAND ${_qs_dir}/quick_start)
+string(TIMESTAMP _qs_end_us "%s%f" UTC)
 message(STATUS "${RUN_OUTPUT}")
 if(NOT RUN_OUTPUT MATCHES "${_qs_fed_pattern}\n")
   message(FATAL_ERROR "the README's quick start printed something else:\n${RUN_OUTPUT}")
@@ -97,13 +100,24 @@ _qs_whole(${_qs_velocity} _qs_velocity_d)
 _qs_whole(${_qs_readme_velocity} _qs_readme_velocity_d)
 math(EXPR _qs_position_off "${_qs_position_c} - ${_qs_readme_position_c}")
 math(EXPR _qs_velocity_off "${_qs_velocity_d} - ${_qs_readme_velocity_d}")
-# Velocity within 0.1 rotations per second; position from 1.5 below to 3 above.
+# What the run took beyond the loop's second (µs), and the hundredths of a rotation the motor
+# turns at the README's velocity meanwhile.
+math(EXPR _qs_over_us "${_qs_end_us} - ${_qs_start_us} - 1000000")
+if(_qs_over_us LESS 0)
+  set(_qs_over_us 0)
+endif()
+math(EXPR _qs_over_c "${_qs_readme_velocity_d} * ${_qs_over_us} / 100000")
+math(EXPR _qs_above_c "300 + ${_qs_over_c}")
+# Velocity within 0.1 rotations per second; position from 1.5 below to 3 above, and above that
+# what the run's overtime turned.
 if(_qs_velocity_off LESS -1 OR _qs_velocity_off GREATER 1 OR
-   _qs_position_off LESS -150 OR _qs_position_off GREATER 300)
+   _qs_position_off LESS -150 OR _qs_position_off GREATER _qs_above_c)
   message(FATAL_ERROR "the README's quick start printed other figures than the README shows:\n"
     "printed: position ${_qs_position}, velocity ${_qs_velocity}\n"
     "README:  position ${_qs_readme_position}, velocity ${_qs_readme_velocity}\n"
-    "(the velocity must be within 0.1 of the README's, the position from 1.5 below to 3 above it)")
+    "(the velocity must be within 0.1 of the README's, the position from 1.5 below to "
+    "${_qs_above_c} hundredths above it: 3 rotations, and what the run took beyond one second, "
+    "${_qs_over_us} µs, turns at the README's velocity)")
 endif()
 
 # Unfed: the same run without an error, printing the line the README gives for it, which says

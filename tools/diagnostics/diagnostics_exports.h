@@ -7,7 +7,8 @@
 // (held to the largest int); a negative delay, or one that is not a number, keeps the server
 // from starting.
 KYVO_C_EXPORT void c_Vireon_Diagnostics_SetSecondsToStart(double seconds);
-// Opens the server on `port` instead of 1250; only a call made during the start delay counts.
+// Opens the server on `port` instead of 1250; only a call made during the start delay counts,
+// and a number outside 0..65535 is ignored (the server keeps its port, and logs that).
 KYVO_C_EXPORT void c_Vireon_Diagnostics_Create_On_Port(int32_t port);
 // Lets the server's "shutdown" action end the robot program.
 KYVO_C_EXPORT void c_Vireon_Diagnostics_EnableEarlyShutdown(void);

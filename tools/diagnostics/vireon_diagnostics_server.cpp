@@ -66,6 +66,14 @@ VireonDiagnosticsServer::~VireonDiagnosticsServer() {
 }
 
 void VireonDiagnosticsServer::SetPort(int32_t port) {
+  // A number outside the ports would be cut to 16 bits and open some other port than the one
+  // asked for, logged as the one asked for: it is not taken, and the server keeps its port.
+  if (port < 0 || port > 65535) {
+    std::stringstream text;
+    text << "Server  port " << port << " is not a port; keeping port " << port_.load();
+    platform::LogText(1, "diagnostics", text);
+    return;
+  }
   if (state_.load() <= Delay) port_.store(port);
 }
 

@@ -43,7 +43,8 @@ class KYVO_EXPORT VireonDiagnosticsServer {
   VireonDiagnosticsServer(const VireonDiagnosticsServer&) = delete;
   VireonDiagnosticsServer& operator=(const VireonDiagnosticsServer&) = delete;
 
-  // Stored only while the start delay still runs; later calls are ignored.
+  // Stored only while the start delay still runs; later calls are ignored. A number outside
+  // 0..65535 is ignored at any time, with a log line (0 opens a free port the system picks).
   void SetPort(int32_t port);
   // seconds >= 0: the remaining start delay becomes seconds x 1000, truncated; a negative
   // value or NaN asks the server to stop (it never opens its port, or closes it).
