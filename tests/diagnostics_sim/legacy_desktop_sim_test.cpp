@@ -29,6 +29,7 @@ constexpr int kUploadNumber = 40;
 constexpr int kPartialNumber = 41;
 constexpr int kSelfTestNumber = 42;
 constexpr int kRefusalsNumber = 43;
+constexpr int kConcurrentNumber = 44;
 constexpr uint8_t kFerrikBProduct = 9;
 
 std::string DeviceQuery(int number) { return "model=Ferrik+B&canbus=&id=" + std::to_string(number); }
@@ -169,6 +170,35 @@ TEST_F(LegacyDesktopSimTest, AnUploadLeavesTheGroupsItDoesNotName) {
 
   EXPECT_TRUE(Drives(1023, "100.00"));
   EXPECT_TRUE(Drives(-1023, "-100.00"));
+}
+
+// Two desktop tools uploading at once, each its own group: every upload answered 0 keeps what it
+// names, so the device ends holding each one's last upload (an upload reads what the device
+// holds and writes it back with its own groups changed: another's write in between is not lost).
+TEST_F(LegacyDesktopSimTest, ConcurrentUploadsOfOtherGroupsKeepEachOthersChanges) {
+  StartWith(kConcurrentNumber);
+  json before = Held();
+  ASSERT_TRUE(before.contains("Configs")) << before.dump();
+  constexpr int kUploads = 8;
+  const json slot0 = GroupNamed(before, "Slot 0");
+  const json slot1 = GroupNamed(before, "Slot 1");
+  const auto uploads = [&](const json& group, std::atomic<int>& answeredOk) {
+    json document = {{"Configs", {group}}};
+    for (int i = 1; i <= kUploads; ++i) {
+      document["Configs"][0]["Values"]["kP"] = 0.125 * i;
+      if (Upload(document)["GeneralReturn"]["Error"] == 0) ++answeredOk;
+    }
+  };
+  std::atomic<int> slot0Ok{0};
+  std::atomic<int> slot1Ok{0};
+  std::thread other([&] { uploads(slot1, slot1Ok); });
+  uploads(slot0, slot0Ok);
+  other.join();
+  EXPECT_EQ(slot0Ok.load(), kUploads);
+  EXPECT_EQ(slot1Ok.load(), kUploads);
+  json held = Held();
+  EXPECT_EQ(GroupNamed(held, "Slot 0")["Values"]["kP"], 0.125 * kUploads);
+  EXPECT_EQ(GroupNamed(held, "Slot 1")["Values"]["kP"], 0.125 * kUploads);
 }
 
 // A position error held constant (no proportional gain, so the motor does not move) with kI 0:

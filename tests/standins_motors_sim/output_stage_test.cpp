@@ -267,11 +267,14 @@ TEST_F(OutputStage, NeutralOutputBrakesOrCoastsAsTheNeutralModeAndTheRequestSay)
     // Spinning at about 50 rps.
     ASSERT_EQ(m.device.SetControl(controls::VoltageOut{6.0}), StatusCode::OK);
     ASSERT_TRUE(Reaches([&] { return m.device.GetVelocity().GetValue().value(); }, 49.0, 3.0));
+    constexpr double kSpinning = 46.0;  // at least, when the output goes to neutral
     if (c.neutral) {
       ASSERT_EQ(c.neutral(m.device), StatusCode::OK);
     }
 
-    // The first frame that shows the neutral output, then the first one 0.3 s after it.
+    // The first frame that shows the neutral output, then the first one 0.6 s after it. A frame's
+    // stamp is the time it was sent, which a loaded machine may take some time after the step
+    // whose values it carries: 0.6 s of stamps is at least a few tenths of the rotor's time.
     const int expected = c.brakes ? kStaticBraking : kOff;
     const auto feed = [&] {
       if (c.neutral) FeedEnable();
@@ -285,14 +288,16 @@ TEST_F(OutputStage, NeutralOutputBrakesOrCoastsAsTheNeutralModeAndTheRequestSay)
     ASSERT_TRUE(WaitUntil([&] {
       feed();
       later = Latest(m.device);
-      return later.seconds >= first.seconds + 0.3;
+      return later.seconds >= first.seconds + 0.6;
     }));
     EXPECT_EQ(later.status, expected);
-    EXPECT_GT(first.velocity, 30.0);
     if (c.brakes) {
-      EXPECT_LT(std::fabs(later.velocity), 0.1 * first.velocity) << "from " << first.velocity;
+      // Against the speed before neutral: a test thread held back reads the first braking frame
+      // once the rotor has already slowed.
+      EXPECT_LT(std::fabs(later.velocity), 0.1 * kSpinning) << "from " << first.velocity;
     } else {
-      // Friction alone: less than 14 % of the speed lost in 0.3 s (however late the frame read).
+      EXPECT_GT(first.velocity, 30.0);
+      // Friction alone: less than 26 % of the speed lost in 0.6 s (however late the frame read).
       EXPECT_GT(later.velocity, first.velocity * std::exp(-(later.seconds - first.seconds) / 2.0))
           << "from " << first.velocity << " in " << later.seconds - first.seconds << " s";
     }

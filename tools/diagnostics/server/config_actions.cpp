@@ -3,6 +3,7 @@
 #include "diagnostics/server/config_actions.h"
 
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,14 @@
 namespace kyvo::vireon::diagnostics {
 
 namespace {
+
+// A legacy upload reads what the device holds, changes what it names and writes the whole
+// block back: two at once would each write the other's groups as read before the other wrote
+// them. One runs at a time, from its read to its read-back.
+std::mutex& LegacyUploadMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 using nlohmann::json;
 
@@ -173,6 +182,7 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
       [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
       [](const json& upload, const json& readBack) { return config2::CompareConfigJson(readBack, upload); },
   };
+  const std::lock_guard lock(LegacyUploadMutex());
   return ApplyUpload(context, device, file, isPost, state, form);
 }
 
