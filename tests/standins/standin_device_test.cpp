@@ -448,6 +448,15 @@ constexpr Row kRows[] = {
 #undef KYVO_SCHEMA_RANGE
 #undef KYVO_SCHEMA_KEYS
 #undef KYVO_SCHEMA_IDS
+struct Named {
+  std::string_view type;
+  int32_t value;
+};
+constexpr Named kNamed[] = {
+#define KYVO_SCHEMA_ENUM_VALUE(type, value, name, comment) {#type, value},
+#include "diagnostics/schema/config_schema_enum_values_table.def"
+#undef KYVO_SCHEMA_ENUM_VALUE
+};
 const Row* Find(uint16_t spn) {
   for (const Row& r : kRows) {
     for (uint16_t id : r.ids) if (id != 0 && id == spn) return &r;
@@ -488,6 +497,12 @@ TEST_F(DeviceTest, ConfigurationValuesAtTheirRangesEdges) {
         if (row->minimum > -1e30) { taken.push_back(static_cast<int32_t>(row->minimum)); refused.push_back(static_cast<int32_t>(row->minimum) - 1); }
         if (row->maximum < 1e30) { taken.push_back(static_cast<int32_t>(row->maximum)); refused.push_back(static_cast<int32_t>(row->maximum) + 1); }
       } else {
+        // An enumeration: every named value within its range, and nothing else.
+        for (const schema_edges::Named& n : schema_edges::kNamed) {
+          if (n.type != row->type) continue;
+          (n.value >= row->minimum && n.value <= row->maximum ? taken : refused).push_back(n.value);
+        }
+        EXPECT_GT(taken.size(), 1u) << row->type;
         refused.push_back(-1);
         refused.push_back(65535);
       }
