@@ -5,10 +5,14 @@
 // address, beside a running robot program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "configs/device_configurators.h"
 #include "configs/sensor_configurators.h"
@@ -72,6 +76,18 @@ TEST_F(ConfigRecordsSimTest, AValueOutsideItsRangeIsRefusedEveryWay) {
        [&] {
          configs::CurrentLimitsConfigs limits;
          limits.StatorCurrentLimit = 1e30;
+         return configurator.Apply(limits, kAnswer);
+       }},
+      {"kP NaN", 1877, std::nan(""), 0.0, "nan",
+       [&] {
+         configs::Slot0Configs gains;
+         gains.kP = std::nan("");
+         return configurator.Apply(gains, kAnswer);
+       }},
+      {"StatorCurrentLimit inf", 1906, HUGE_VAL, 120.0, "inf",
+       [&] {
+         configs::CurrentLimitsConfigs limits;
+         limits.StatorCurrentLimit = HUGE_VAL;
          return configurator.Apply(limits, kAnswer);
        }},
       {"NeutralMode 7", 1904, 7.0, 0.0, "7",
@@ -190,6 +206,99 @@ TEST_F(ConfigRecordsSimTest, ARefreshReadsTheFactoryValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.refresh(), c.factory) << "after the factory default";
+  }
+}
+
+}  // namespace config_records
+}  // namespace kyvo::test
+
+namespace kyvo::test {
+namespace config_records {
+
+// Many devices' configuration reads at once, each answer some hundred frames on the one bus,
+// while the desktop tool reads one of them too: every read gets the device's whole answer.
+TEST_F(ConfigRecordsSimTest, ManyDevicesRefreshAtOnce) {
+  constexpr int kDevices = 32;
+  std::vector<std::unique_ptr<FerrikQ>> motors;
+  for (int id = 1; id <= kDevices; ++id) motors.push_back(std::make_unique<FerrikQ>(id, ""));
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", kDevices).is_null());
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (auto& motor : motors) {
+    threads.emplace_back([&, m = motor.get()] {
+      for (int round = 0; round < 3; ++round) {
+        configs::CurrentLimitsConfigs limits;
+        limits.StatorCurrentLimit = 33.0;
+        if (m->GetConfigurator().Refresh(limits, kAnswer) != StatusCode::OK || limits.StatorCurrentLimit != 120.0) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Held(kQ)[1906], 120.0);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+}  // namespace config_records
+}  // namespace kyvo::test
+
+namespace kyvo::test {
+namespace config_records {
+
+// Every model through the desktop tool: a device never written lists every value of its schema
+// at its factory value; a whole document with every bounded value at its range's edge is taken
+// and read back; the factory default brings the factory values back.
+TEST_F(DiagnosticsSimTest, EveryModelsConfigurationAtItsEdgesThroughTheTool) {
+  using vireon::platform::DeviceType;
+  namespace diag = vireon::diagnostics;
+  const struct {
+    DeviceType type;
+    const char* listed;
+    const char* query;
+    const char* schema;
+  } models[] = {
+      {DeviceType::FerrikQ, "Ferrik Q", "Ferrik+Q", "ferrik q"},   {DeviceType::Rotalis, "Rotalis", "Rotalis", "rotalis"},
+      {DeviceType::Ostrel2, "Ostrel 2", "Ostrel+2", "ostrel 2"},   {DeviceType::FerrikQE, "Ferrik QE", "Ferrik+QE", "ferrik qe"},
+      {DeviceType::Farsel, "Farsel", "Farsel", "farsel"},          {DeviceType::Pindra, "Pindra", "Pindra", "pindra"},
+      {DeviceType::Glowen, "Glowen", "Glowen", "glowen"},
+  };
+  int id = 1;
+  for (const auto& m : models) ASSERT_EQ(Engine().CreateDevice(m.type, id++), 0) << m.listed;
+  StartServer();
+  id = 1;
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.listed);
+    ASSERT_FALSE(WaitListed(m.listed, id).is_null());
+    const std::string device = std::string("model=") + m.query + "&canbus=&id=" + std::to_string(id++);
+    // A real value as the device holds it: in single precision.
+    const auto held = [](const diag::ConfigSchemaEntry& e, double v) {
+      return e.Type == "double" ? static_cast<double>(static_cast<float>(v)) : v;
+    };
+    diag::ConfigSchema schema = *diag::GetConfigSchema(m.schema);
+    std::map<uint16_t, double> factory, edges;
+    for (diag::ConfigSchemaGroup& group : schema) {
+      for (diag::ConfigSchemaEntry& e : group.Configs) {
+        factory[e.SignalId] = held(e, e.DefaultValue);
+        double v = e.DefaultValue;
+        if (e.Type == "bool") v = 1.0 - e.DefaultValue;
+        else if (e.Type == "double" || e.Type == "int") v = e.MaxValue < 1e30 ? e.MaxValue : e.MinValue > -1e30 ? e.MinValue : 1.0;
+        e.Value = v;
+        edges[e.SignalId] = held(e, v);
+      }
+    }
+    json reply = Get("action=getconfigv2&" + device);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(Values(reply["Device"]), factory) << "never written";
+
+    reply = Ask(Post("action=setconfigv2&" + device, json{{"Device", schema}}.dump()));
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(Values(Get("action=getconfigv2&" + device)["Device"]), edges) << "at the edges";
+
+    EXPECT_EQ(Get("action=factorydef&" + device)["GeneralReturn"]["Error"], 0);
+    EXPECT_EQ(Values(Get("action=getconfigv2&" + device)["Device"]), factory) << "after the factory default";
   }
 }
 

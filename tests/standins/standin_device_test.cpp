@@ -1,11 +1,14 @@
 // One stand-in device stepped by the test: enable, controls, physics, frames, configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capi/config_transfer.h"
@@ -416,6 +419,105 @@ TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
   nw::ParseConfigReadReply(read.data(), read.size(), records);
   for (const auto& r : records) {
     if (r.spn != 991) EXPECT_EQ(r.value, FactoryRaw(r.spn)) << r.spn << ": nothing was taken";
+  }
+}
+
+// Every configuration value of every model, at the edges of its range: the factory value, the
+// range's own bounds and (for a flag or enumeration) its named values are taken and read back
+// exactly; a value past a bound, NaN and the infinities are refused and leave what was held.
+namespace schema_edges {
+struct Row {
+  uint16_t ids[3];
+  std::string_view type;
+  double minimum;
+  double maximum;
+};
+#define KYVO_SCHEMA_IDS(...) {__VA_ARGS__}
+#define KYVO_SCHEMA_KEYS(...) 0
+#define KYVO_SCHEMA_RANGE(lo, hi) lo, hi
+#define KYVO_SCHEMA_UNBOUNDED -1e300, 1e300
+constexpr Row kRows[] = {
+#define KYVO_SCHEMA_ENTRY(id, name, key, type, units, range, def, ordinal, summary, description) {{id}, #type, range},
+#define KYVO_SCHEMA_SERIES(ids, name, keys, type, units, range, def, ordinal, summary, description) \
+  {ids, #type, range},
+#include "diagnostics/schema/config_schema_entries_table.def"
+#undef KYVO_SCHEMA_SERIES
+#undef KYVO_SCHEMA_ENTRY
+};
+#undef KYVO_SCHEMA_UNBOUNDED
+#undef KYVO_SCHEMA_RANGE
+#undef KYVO_SCHEMA_KEYS
+#undef KYVO_SCHEMA_IDS
+struct Named {
+  std::string_view type;
+  int32_t value;
+};
+constexpr Named kNamed[] = {
+#define KYVO_SCHEMA_ENUM_VALUE(type, value, name, comment) {#type, value},
+#include "diagnostics/schema/config_schema_enum_values_table.def"
+#undef KYVO_SCHEMA_ENUM_VALUE
+};
+const Row* Find(uint16_t spn) {
+  for (const Row& r : kRows) {
+    for (uint16_t id : r.ids) if (id != 0 && id == spn) return &r;
+  }
+  return nullptr;
+}
+}  // namespace schema_edges
+
+TEST_F(DeviceTest, ConfigurationValuesAtTheirRangesEdges) {
+  for (int32_t kind = 4; kind <= 10; ++kind) {
+    StandinDevice d(Model(kind), 1);
+    const auto held = [&] {
+      const auto read = d.HandleConfigMessage({0xC5, 0x02});
+      std::vector<_ConfigAllElement> records;
+      nw::ParseConfigReadReply(read.data(), read.size(), records);
+      std::map<uint16_t, int32_t> values;
+      for (const auto& r : records) values[r.spn] = r.value;
+      return values;
+    };
+    for (const uint16_t spn : ModelConfigs(kind)) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " spn " + std::to_string(spn));
+      const schema_edges::Row* row = schema_edges::Find(spn);
+      ASSERT_NE(row, nullptr);
+      std::vector<int32_t> taken{FactoryRaw(spn)}, refused;
+      if (row->type == "double") {
+        const auto f = [](double v) { return FloatRaw(static_cast<float>(std::clamp(v, -3.4028234663852886e38, 3.4028234663852886e38))); };
+        taken.push_back(f(row->minimum));
+        taken.push_back(f(row->maximum));
+        refused.push_back(FloatRaw(std::numeric_limits<float>::quiet_NaN()));
+        refused.push_back(FloatRaw(std::numeric_limits<float>::infinity()));
+        refused.push_back(FloatRaw(-std::numeric_limits<float>::infinity()));
+        if (row->minimum > -1e30) refused.push_back(FloatRaw(std::nextafter(static_cast<float>(row->minimum), -1e30f) - std::abs(static_cast<float>(row->minimum)) * 1e-3f - 1e-3f));
+        if (row->maximum < 1e30) refused.push_back(FloatRaw(static_cast<float>(row->maximum) + std::abs(static_cast<float>(row->maximum)) * 1e-3f + 1e-3f));
+      } else if (row->type == "bool") {
+        taken = {0, 1};
+        refused = {2, -1};
+      } else if (row->type == "int") {
+        if (row->minimum > -1e30) { taken.push_back(static_cast<int32_t>(row->minimum)); refused.push_back(static_cast<int32_t>(row->minimum) - 1); }
+        if (row->maximum < 1e30) { taken.push_back(static_cast<int32_t>(row->maximum)); refused.push_back(static_cast<int32_t>(row->maximum) + 1); }
+      } else {
+        // An enumeration: every named value within its range, and nothing else.
+        for (const schema_edges::Named& n : schema_edges::kNamed) {
+          if (n.type != row->type) continue;
+          (n.value >= row->minimum && n.value <= row->maximum ? taken : refused).push_back(n.value);
+        }
+        EXPECT_GT(taken.size(), 1u) << row->type;
+        refused.push_back(-1);
+        refused.push_back(65535);
+      }
+      for (const int32_t raw : refused) {
+        const auto reply = d.HandleConfigMessage(SetRequest({{spn, raw}}));
+        EXPECT_EQ(nw::ConfigSetReplyStatus(reply.data(), reply.size()), -2009) << "refused raw " << raw;
+        EXPECT_EQ(held()[spn], FactoryRaw(spn)) << "after refusing " << raw;
+      }
+      for (const int32_t raw : taken) {
+        const auto reply = d.HandleConfigMessage(SetRequest({{spn, raw}}));
+        EXPECT_EQ(nw::ConfigSetReplyStatus(reply.data(), reply.size()), 0) << "taken raw " << raw;
+        EXPECT_EQ(held()[spn], raw) << "read back " << raw;
+      }
+      d.HandleConfigMessage(SetRequest({{spn, FactoryRaw(spn)}}));
+    }
   }
 }
 
