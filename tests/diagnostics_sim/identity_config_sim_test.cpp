@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ const std::string kQ = "model=Ferrik+Q&canbus=&id=";
 // unless `written` names it.
 std::map<uint16_t, double> FerrikQHolding(const std::map<uint16_t, double>& written) {
   std::map<uint16_t, double> out;
-  for (const diag::ConfigSchemaGroup& group : *diag::GetConfigSchema("ferrik q")) {
+  // Held here: the loop must not walk the groups of a temporary that is gone.
+  const std::optional<diag::ConfigSchema> schema = diag::GetConfigSchema("ferrik q");
+  for (const diag::ConfigSchemaGroup& group : *schema) {
     // A real value as the device holds it: in single precision.
     for (const diag::ConfigSchemaEntry& e : group.Configs) {
       out[e.SignalId] = e.Type == "double" ? static_cast<double>(static_cast<float>(e.DefaultValue)) : e.DefaultValue;
