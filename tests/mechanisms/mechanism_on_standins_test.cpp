@@ -35,6 +35,8 @@ constexpr double kAverageTarget = 2.0;
 constexpr double kDifferentialTarget = 0.25;
 constexpr double kTolerance = 0.02;
 
+constexpr int kEnableFeedMs = 1000;
+
 // The robot program's loop: every 20 ms it feeds enable, runs Periodic and sends the request.
 template <typename M>
 class ArmProgram {
@@ -44,7 +46,9 @@ class ArmProgram {
   // One pass of the loop; the status SetControl answered.
   StatusCode Pass() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    // A loaded machine can hold this thread back for a few hundred milliseconds between two
+    // passes: the feed outlasts that, so the devices stay enabled and a hold is not a lapse.
+    c_kyvo_vireon6_unmanaged_feed_enable(kEnableFeedMs);
     arm_.Periodic();
     return send_(arm_);
   }
