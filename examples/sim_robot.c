@@ -70,14 +70,18 @@ static void RunFor(int ms, bool enable) {
   }
 }
 
-static int Read(uint32_t hash, const uint16_t* spns, int count, SignalValue* out) {
+/* Reads the signals as they are now; `fresh` waits for the next frame of each (the slowest, the
+ * version frame with the compliancy, comes every 250 ms), up to a second. A read that does not
+ * wait calls a frame older than 0.3 s stale, which a program held back on a busy computer can
+ * find: the reads whose status is checked wait. */
+static int Read(uint32_t hash, const uint16_t* spns, int count, SignalValue* out, bool fresh) {
   SignalRef refs[8];
   for (int i = 0; i < count; ++i) {
     refs[i].deviceHash = hash;
     refs[i].spn = spns[i];
   }
   memset(out, 0, sizeof(SignalValue) * (size_t)count);
-  return c_kyvo_vireon6_get_signal(count, refs, out, kBus, false, 0.0);
+  return c_kyvo_vireon6_get_signal(count, refs, out, kBus, fresh, fresh ? 1.0 : 0.0);
 }
 
 static uint32_t Hash(int number, const char* model) {
@@ -107,7 +111,7 @@ static void DriveMotor(uint32_t motor) {
                                                   false) == 0,
         "duty-cycle request sent");
   RunFor(400, false);
-  int status = Read(motor, kSpns, 6, v);
+  int status = Read(motor, kSpns, 6, v, true);
   printf("  motor voltage %6.2f V   supply %5.2f V   control mode %.0f   compliancy %.0f   (read status %d)\n",
          v[0].value, v[1].value, v[4].value, v[5].value, status);
   Check(status == 0, "signals read without error");
@@ -116,7 +120,7 @@ static void DriveMotor(uint32_t motor) {
 
   printf("FerrikQ 1, robot enabled\n");
   RunFor(600, true);
-  status = Read(motor, kSpns, 6, v);
+  status = Read(motor, kSpns, 6, v, true);
   const double position = v[2].value;
   printf("  motor voltage %6.2f V   supply %5.2f V   position %8.3f rot   velocity %7.3f rps   mode %.0f\n",
          v[0].value, v[1].value, v[2].value, v[3].value, v[4].value);
@@ -125,7 +129,7 @@ static void DriveMotor(uint32_t motor) {
   Check(fabs(v[0].value - v[1].value / 2) < 0.05, "motor voltage is half the supply voltage");
   Check(v[3].value > 1.0, "the rotor turns");
   RunFor(200, true);
-  Read(motor, kSpns, 6, v);
+  Read(motor, kSpns, 6, v, false);
   printf("  200 ms later: position %8.3f rot   velocity %7.3f rps\n", v[2].value, v[3].value);
   Check(v[2].value > position, "the position moves");
 
@@ -147,7 +151,7 @@ static void DriveMotor(uint32_t motor) {
 
   status = WriteOne(motor, SPN_SET_POSITION, 100.0);
   RunFor(60, true);
-  Read(motor, kSpns, 6, v);
+  Read(motor, kSpns, 6, v, false);
   printf("  position set to 100: status %d, position now %8.3f rot\n", status, v[2].value);
   Check(status == 0, "position write answered");
   Check(v[2].value >= 100.0 && v[2].value < 110.0, "the reported position moved to the written one");
@@ -180,7 +184,7 @@ static void LookAtSensors(void) {
   for (size_t i = 0; i < n; ++i) {
     const uint16_t spns[] = {models[i].supplySpn, models[i].valueSpn, SPN_COMPLIANCY};
     SignalValue v[3];
-    const int status = Read(Hash(2, models[i].model), spns, 3, v);
+    const int status = Read(Hash(2, models[i].model), spns, 3, v, true);
     printf("%-10s 2: supply %5.2f V   %s %8.3f (set %g)   compliancy %.0f   (read status %d)\n", models[i].model,
            v[0].value, models[i].label, v[1].value, models[i].value, v[2].value, status);
     Check(status == 0, "sensor signals read with status 0");
