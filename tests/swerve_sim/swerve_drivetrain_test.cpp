@@ -514,6 +514,23 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   }));
   drivetrain->TareEverything();
   drivetrain->ResetRotation(Degrees(90));  // the field's heading of the robot
+  // The wheels turn to robot -y first, the drive at rest: how far a wheel rolls while it still
+  // turns depends on how fast a loaded machine runs the steer loops, and that motion is the
+  // wheels' own (not the line this test pins).
+  auto point = std::make_shared<swerve::requests::PointWheelsAt>();
+  point->ModuleDirection = Degrees(-90);
+  drivetrain->SetControl([point](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return point->Apply(p, modules);
+  });
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    c_kyvo_vireon6_unmanaged_feed_enable(100);
+    for (int i = 0; i < 4; ++i) {
+      vireon6::hardware::core::CoreFerrikQ steer{11 + i, ""};
+      if (std::sin(steer.GetPosition(true).GetValue().value() * 2 * kPi) > -0.999) return false;
+    }
+    return true;
+  }));
   auto request = std::make_shared<swerve::requests::FieldCentric>();
   request->VelocityX = 1.0;
   request->DriveRequest = swerve::DriveRequestType::Velocity;
@@ -521,7 +538,6 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
     return request->Apply(p, modules);
   });
-  drivetrain->GetOdometryThread().Start();
   // Until the estimate has gone a metre over at least 50 paced passes, however long a loaded
   // machine takes for that.
   EXPECT_TRUE(WaitUntil([&] {
