@@ -147,6 +147,7 @@ void SwerveDrivetrainImpl::OdometryThread::Run() {
   static_cast<void>(ApplySchedPriority(thread, 1));
 
   reportedRequestException = false;
+  reportedRequestStatus = false;
   reportedTelemetryException = false;
   double previousTime = 0.0;
   bool first = true;
@@ -219,11 +220,16 @@ double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previ
     RequestFunction request = std::move(dt._requestToApply);
     dt._requestToApply = nullptr;
     // An exception that left the loop's thread would end the process; the pass goes on.
+    StatusCode status = StatusCode::OK;
     try {
-      static_cast<void>(request(parameters, ModuleSpan{dt._modules}));
+      status = request(parameters, ModuleSpan{dt._modules});
     } catch (...) {
       ReportCallbackException("Swerve request threw an exception", reportedRequestException);
     }
+    if (status != StatusCode::OK && !reportedRequestStatus) {
+      detail::ReportStatus(status, "Swerve drivetrain request not applied", 0);
+    }
+    reportedRequestStatus = status != StatusCode::OK;
     if (!dt._requestToApply) dt._requestToApply = std::move(request);
 
     SwerveDriveState& state = dt._cachedState;

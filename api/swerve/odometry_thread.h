@@ -89,6 +89,9 @@ class SwerveDrivetrainImpl::OdometryThread {
   int32_t lastThreadPriority = 1;
   // Whether this run reported a request or telemetry exception already; the loop's own.
   bool reportedRequestException = false;
+  // A request that answered an error (one holding a value that is not finite moves nothing)
+  // is reported when a run of such passes begins, not at the loop's rate.
+  bool reportedRequestStatus = false;
   bool reportedTelemetryException = false;
 };
 

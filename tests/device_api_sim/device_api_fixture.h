@@ -94,9 +94,9 @@ class ReportRecorder {
 
 // A configuration read in a simulation test, asked again when its answer was lost.
 //
-// The kit's transfer keeps 64 frames between two reads of the thread that waits for the answer
-// and drops the whole answer past that: on a loaded machine that starves the waiting thread
-// for a few milliseconds, a long configuration answer is lost and reads as RxTimeout. A test
+// The kit's transfer keeps every frame of the longest answer between two reads of the thread
+// that waits for it, but an answer still reads as RxTimeout when a loaded machine holds that
+// thread, or the simulation's, back past the read's time-out. A test
 // that only wants the device's configuration asks again then; any other result is returned at
 // once. The reports of the lost attempts go with them, so a test that checks that nothing was
 // reported checks what it did itself.

@@ -373,6 +373,43 @@ TEST_F(SwerveDrivetrainSim, ACallbackThatThrowsIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(telemetryReports, 1);
 }
 
+// A request the loop refuses every pass (a value in it is not finite) is told once when the
+// refusals begin, not at the loop's rate, and again when they begin anew after a good one.
+TEST_F(SwerveDrivetrainSim, ARefusedRequestIsReportedWhenItsRefusalsBegin) {
+  auto drivetrain = Make(100);
+  static_cast<void>(ReportRecorder::Take());
+  // The speed the program asks for, changed by this thread while the loop's thread applies it.
+  std::atomic<double> velocity{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<int> passes{0};
+  drivetrain->SetControl([&](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    swerve::requests::RobotCentric request;
+    request.VelocityX = velocity.load();
+    passes.fetch_add(1);
+    return request.Apply(p, modules);
+  });
+  const auto runPasses = [&](int count) {
+    const int until = passes.load() + count;
+    EXPECT_TRUE(WaitUntil([&] { return passes.load() >= until; }));
+  };
+  const auto refusals = [] {
+    int count = 0;
+    for (const Report& report : ReportRecorder::Take()) {
+      if (report.code == static_cast<int>(StatusCode::InvalidParamValue)) ++count;
+    }
+    return count;
+  };
+  drivetrain->GetOdometryThread().Start();
+  runPasses(10);
+  EXPECT_EQ(refusals(), 1) << "told once, not every pass";
+  velocity.store(0.5);
+  runPasses(5);
+  EXPECT_EQ(refusals(), 0);
+  velocity.store(std::numeric_limits<double>::infinity());
+  runPasses(10);
+  drivetrain->GetOdometryThread().Stop();
+  EXPECT_EQ(refusals(), 1) << "told again when the refusals begin anew";
+}
+
 // A callback that starts the loop while another thread stops it: Stop holds the thread's mutex
 // while it joins the loop, so a Start on the loop must not wait for that mutex.
 TEST_F(SwerveDrivetrainSim, StartFromTheLoopsOwnCallbackDuringAStopDoesNotDeadlock) {
