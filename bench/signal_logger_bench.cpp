@@ -9,11 +9,13 @@
 //   cpu_ms_per_s_per_bus  logger-thread CPU milliseconds per second of logging, per bus
 //                         carrying 1000 frames/s (so 10 means 1 % of one core)
 //   bytes_per_frame       size of all files / frames sent (headers and user records included)
+// BM_LoggerStop: how long Stop holds the calling program while devices send (see there).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -113,5 +115,66 @@ void BM_LoggerEndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerEndToEnd)->Arg(1)->Arg(3)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// How long Stop holds the calling program while devices send: `devices` ids on one bus, each
+// a frame every millisecond (1000 Hz), from one sender thread. Each stop ends a run of the
+// logger that began 40 to 59 ms earlier (a different moment of the logger's cycle each time);
+// the time is the wall clock around Stop. Counters: stop_median_ms, stop_max_ms over every
+// stop; frames_per_s_per_device, the frames sent per second and device.
+void BM_LoggerStop(benchmark::State& state) {
+  const auto devices = static_cast<uint32_t>(state.range(0));
+  kyvo::test::VirtualCanBench bench({{"can0", CAN_MTU}});
+  if (!bench.ok()) {
+    state.SkipWithError(bench.failure().c_str());
+    return;
+  }
+  VirtualCanPeer peer(bench.network(), "can0");
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> sent{0};
+  std::thread sender([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t tick = 0; !done.load(); ++tick) {
+      uint8_t data[8] = {static_cast<uint8_t>(tick), static_cast<uint8_t>(tick >> 8), 0x10, 0x27, 0, 0, 0, 0x80};
+      for (uint32_t d = 1; d <= devices; ++d) {
+        data[6] = static_cast<uint8_t>(d);
+        if (peer.Send(0x02041840u | d, data, 8) > 0) sent.fetch_add(1);
+      }
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  BenchDir dir;
+  YarlLogger::Options options;
+  options.engine = &bench.engine();
+  YarlLogger logger(options);
+  logger.SetLoggerPath(dir.path.c_str());
+  std::vector<double> stopsMs;
+  const auto begin = std::chrono::steady_clock::now();
+  const uint64_t sentBefore = sent.load();
+  int run = 0;
+  for (auto _ : state) {
+    logger.Start();
+    kyvo::test::WaitUntil([&] { return logger.LoggedBuses().size() == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (run++ * 7) % 20));
+    const auto t0 = std::chrono::steady_clock::now();
+    logger.Stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stopsMs.push_back(seconds * 1000.0);
+    state.SetIterationTime(seconds);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const uint64_t frames = sent.load() - sentBefore;
+  done = true;
+  sender.join();
+
+  std::sort(stopsMs.begin(), stopsMs.end());
+  if (!stopsMs.empty()) {
+    state.counters["stop_median_ms"] = stopsMs[stopsMs.size() / 2];
+    state.counters["stop_max_ms"] = stopsMs.back();
+  }
+  state.counters["frames_per_s_per_device"] = static_cast<double>(frames) / elapsed / devices;
+}
+BENCHMARK(BM_LoggerStop)->Arg(1)->Arg(12)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

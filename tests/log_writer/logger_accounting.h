@@ -1,11 +1,13 @@
 #pragma once
 // The accounting of the signal-logger tests of both builds: producers that log while the
-// logger is started and stopped, and the check that every value answered OK is in the files
-// or in their drop counts.
+// logger is started and stopped, the check that every value answered OK is in the files or
+// in their drop counts, and the check that every frame received before a Stop is in its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -93,6 +95,36 @@ inline void ExpectEveryValueInAFileOrCounted(const std::vector<std::filesystem::
       << "in files " << tally.values << ", counted dropped " << tally.countedDropped;
   EXPECT_EQ(tally.mixedKinds, 0u);
   EXPECT_EQ(tally.incompleteFiles, 0u);
+}
+
+// The frames of `arbId` a program received while a logger ran, checked against that run's
+// file: each carries a counter (4 bytes, little-endian, at `counterAt` of its payload) that
+// the sender raised by one per frame. The file must be whole and hold every counter the
+// program received from the first one the file holds on: the frames before that may have come
+// before the logger could listen, but none that reached the program before Stop may be
+// missing at the end.
+inline void ExpectEveryReceivedFrameInTheFile(const std::filesystem::path& file, uint32_t arbId,
+                                              const std::vector<uint32_t>& received, std::size_t counterAt) {
+  const LogContents log = ReadLog(file);
+  EXPECT_TRUE(log.complete) << file;
+  std::vector<uint32_t> logged;
+  for (const auto& f : log.frames) {
+    if ((f.header.idWord & vireon6::yarl::kYarlIdMask) != arbId || f.payload.size() < counterAt + 4) continue;
+    uint32_t counter = 0;
+    std::memcpy(&counter, f.payload.data() + counterAt, 4);
+    logged.push_back(counter);
+  }
+  ASSERT_FALSE(logged.empty()) << file;
+  ASSERT_FALSE(received.empty()) << file;
+  std::sort(logged.begin(), logged.end());
+  std::size_t missing = 0;
+  uint32_t firstMissing = 0;
+  for (const uint32_t counter : received) {
+    if (counter < logged.front() || std::binary_search(logged.begin(), logged.end(), counter)) continue;
+    if (missing++ == 0) firstMissing = counter;
+  }
+  EXPECT_EQ(missing, 0u) << file << ": received up to " << received.back() << ", logged " << logged.front() << " to "
+                         << logged.back() << ", first missing " << firstMissing;
 }
 
 }  // namespace kyvo::test

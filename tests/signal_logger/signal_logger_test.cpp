@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -457,6 +458,63 @@ TEST_F(SignalLoggerTest, StopUnderLoadEndsEveryThreadAndKeepsEveryFileReadable) 
   for (const fs::path& f : files) {
     const LogContents log = ReadLog(f);
     EXPECT_TRUE(log.complete) << f;
+  }
+}
+
+// A device that sends a frame every millisecond, and a program whose own socket on the bus
+// takes every frame until it stops the logger, run after run, each stop at another moment of
+// the logger's cycle: every frame the program received while the logger listened is in that
+// run's file, the last ones before Stop included.
+TEST_F(SignalLoggerTest, EveryFrameTheProgramReceivedBeforeStopIsInTheFile) {
+  Hide("can1", true);
+  Hide("can2", true);
+  VirtualCanPeer program(bench.network(), "can0");
+  ASSERT_TRUE(program.IsOpen());
+  constexpr uint32_t kId = 0x0204'0001;
+  std::atomic<bool> done{false};
+  std::thread device([&] {
+    uint32_t counter = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      uint8_t data[8] = {};
+      std::memcpy(data, &counter, 4);
+      if (peers[0]->Send(kId, data, 8) > 0) ++counter;
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, device};
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    const fs::path runDir = dir.path() / std::to_string(run);
+    fs::create_directory(runDir);
+    ASSERT_EQ(logger.SetLoggerPath(runDir.c_str()), StatusCode::OK);
+    ASSERT_TRUE(StartAndFindBuses(1));
+    // 3 to 40 frames: the stops fall all over the logger's cycle.
+    const std::size_t wanted = 3 + static_cast<std::size_t>(run * 13 % 38);
+    std::vector<uint32_t> received;
+    canfd_frame frame{};
+    while (program.Receive(frame, 0) > 0) {
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      if (program.Receive(frame, 5) > 0 && (frame.can_id & CAN_EFF_MASK) == kId) {
+        uint32_t counter = 0;
+        std::memcpy(&counter, frame.data, 4);
+        received.push_back(counter);
+      }
+      return received.size() >= wanted;
+    }));
+    ASSERT_EQ(logger.Stop(), StatusCode::OK);
+    const std::vector<fs::path> files = LogFiles(runDir);
+    ASSERT_EQ(files.size(), 1u);
+    kyvo::test::ExpectEveryReceivedFrameInTheFile(files[0], kId, received, 0);
   }
 }
 

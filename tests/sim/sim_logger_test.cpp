@@ -2,6 +2,7 @@
 // the simulated network.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -124,6 +125,46 @@ TEST_F(SimLoggerTest, UserSignalsOfARunWithoutAFileAreCountedInTheNextRunsFile) 
   const LogContents log = ReadLog(files[0]);
   EXPECT_EQ(log.ValuesOf("x").size(), 5u);
   EXPECT_EQ(log.ValuesOf("UserSignalsDropped"), (std::vector<Bytes>{BytesOf(int64_t{10})}));
+}
+
+// A device whose status frame runs at 1000 Hz on the engine's own thread, and a program that
+// takes every frame the bus gives it until it stops the logger, run after run, each stop at
+// another moment of the logger's cycle: every frame the program received while the logger
+// listened is in that run's file, the last ones before Stop included.
+TEST_F(SimLoggerTest, EveryFrameTheProgramReceivedBeforeStopIsInTheFile) {
+  vireon6::utils::SetTimeSource(nullptr);  // the engine thread steps by the real clock
+  Engine().SetThreadEnabled(true);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), StatusCode::OK);
+  constexpr uint32_t kStatus = EchoStatusId(1);
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    const std::filesystem::path runDir = dir.path() / std::to_string(run);
+    std::filesystem::create_directory(runDir);
+    ASSERT_EQ(logger.SetLoggerPath(runDir.c_str()), StatusCode::OK);
+    ASSERT_EQ(logger.Start(), StatusCode::OK);
+    ASSERT_TRUE(WaitUntil([&] { return logger.ListenerId() != 0; }));
+    DrainRobotQueue();
+    // 3 to 40 frames: the stops fall all over the logger's 20 ms cycle.
+    const std::size_t wanted = 3 + static_cast<std::size_t>(run * 13 % 38);
+    std::vector<uint32_t> received;
+    ASSERT_TRUE(WaitUntil([&] {
+      canframe_t frames[64];
+      uint32_t n = 0;
+      if (Engine().ReceiveFrames(frames, 64, &n, 5) == 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+          if (frames[i].arbId != kStatus) continue;
+          uint32_t counter = 0;
+          std::memcpy(&counter, frames[i].data + 2, 4);
+          received.push_back(counter);
+        }
+      }
+      return received.size() >= wanted;
+    }));
+    ASSERT_EQ(logger.Stop(), StatusCode::OK);
+    const auto files = LogFiles(runDir);
+    ASSERT_EQ(files.size(), 1u);
+    ExpectEveryReceivedFrameInTheFile(files[0], kStatus, received, 2);
+  }
 }
 
 }  // namespace

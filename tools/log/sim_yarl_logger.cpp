@@ -143,28 +143,32 @@ void YarlLogger::Run() {
 
     std::vector<canframe_t> buffer(kBatchSize);
     for (;;) {
-      if (stopEvent.WaitForSignal(kCycleWaitMs)) break;
-      if (tap.id == 0) {
+      // A stop ends the loop after one more pass: every frame on the bus before Stop was called
+      // is already in the listener's queue (the robot side gets a frame after the listeners),
+      // so the file holds every frame the program received.
+      const bool stopping = stopEvent.WaitForSignal(kCycleWaitMs);
+      if (tap.id == 0 && !stopping) {
         tap = SimRegisterNetworkListener();
         std::lock_guard<kyvo::pi_mutex> lock(writerLock);
         listener = tap;
       }
-      // At most one writer queue's worth per pass, so that a robot program sending without
-      // pause cannot keep the pass (and a Stop waiting for it) going for ever.
+      // A pass takes what the queue holds when it begins, without waiting for more: reads
+      // that do not wait, until one comes back short of a full buffer. The queue holds no
+      // more than a buffer, so that is one read unless it was full. Frames that arrive
+      // meanwhile wait for the next pass, so a bus that never pauses cannot keep a pass (and
+      // a Stop waiting for it) going; one writer queue's worth per pass at most.
       std::size_t taken = 0;
-      for (;;) {
+      while (tap.receive != nullptr && taken < vireon6::yarl::YarlWriter::kMaxPendingFrames) {
         uint32_t received = 0;
-        if (tap.receive != nullptr && taken < vireon6::yarl::YarlWriter::kMaxPendingFrames) {
-          tap.receive(tap.id, buffer.data(), kBatchSize, &received, kReceiveTimeoutMs);
-        }
+        tap.receive(tap.id, buffer.data(), kBatchSize, &received, 0);
+        received = std::min<uint32_t>(received, kBatchSize);
+        if (received != 0) w->WriteFrames(buffer.data(), received);
         taken += received;
-        if (received == 0) {
-          w->Flush();
-          passes.fetch_add(1, std::memory_order_acq_rel);
-          break;
-        }
-        w->WriteFrames(buffer.data(), std::min<uint32_t>(received, kBatchSize));
+        if (received < static_cast<uint32_t>(kBatchSize)) break;
       }
+      w->Flush();
+      passes.fetch_add(1, std::memory_order_acq_rel);
+      if (stopping) break;
     }
   } catch (const std::exception& e) {
     startedEvent.Signal();

@@ -229,25 +229,36 @@ void YarlLogger::RunPasses(std::vector<SocketCANBus*>& pollList) {
       lastRefreshMs = nowMs;
       refreshed = true;
     }
-    // Only this thread changes the map while it runs, so it reads it without the lock.
     if (SocketCANBus::PollReadable(kPollTimeoutMs, pollList.data(), pollList.size()) == 0) {
-      for (auto& [busName, entry] : buses) {
-        // A bus that delivers faster than the pass reads would keep the pass (and a Stop
-        // waiting for it) going for ever: one writer queue's worth per pass, the rest next pass.
-        std::size_t taken = 0;
-        while (taken < kMaxFramesPerPass) {
-          uint32_t count = 0;
-          driver.ReceiveFrames(buffer.data(), batch, &count, 0, entry.bus.get());
-          if (count == 0) break;
-          count = std::min(count, batch);
-          entry.writer->WriteFrames(buffer.data(), count);
-          taken += count;
-        }
-        entry.writer->Flush();
-      }
+      ReadEveryBus(driver, buffer);
     }
     passes.fetch_add(1, std::memory_order_acq_rel);
     if (stopEvent.WaitForSignal(kCycleWaitMs)) break;
+  }
+  // The frames that came since the last pass: every frame on a bus before Stop was called is
+  // already queued on the logger's socket, as on the program's own, so this last read puts
+  // every frame the program received into the files.
+  ReadEveryBus(driver, buffer);
+}
+
+void YarlLogger::ReadEveryBus(CANDriver& driver, std::vector<canframe_t>& buffer) {
+  const auto batch = static_cast<uint32_t>(buffer.size());
+  // Only this thread changes the map while it runs, so it reads it without the lock.
+  for (auto& [busName, entry] : buses) {
+    // Reads that do not wait take what the socket holds and end when it is empty: a bus
+    // delivers frames far more slowly than they are read. One writer queue's worth per pass
+    // at most all the same, the rest next pass, so that nothing can keep a pass (and a Stop
+    // waiting for it) going.
+    std::size_t taken = 0;
+    while (taken < kMaxFramesPerPass) {
+      uint32_t count = 0;
+      driver.ReceiveFrames(buffer.data(), batch, &count, 0, entry.bus.get());
+      if (count == 0) break;
+      count = std::min(count, batch);
+      entry.writer->WriteFrames(buffer.data(), count);
+      taken += count;
+    }
+    entry.writer->Flush();
   }
 }
 

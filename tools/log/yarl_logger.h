@@ -15,6 +15,7 @@
 
 namespace kyvo::vireon::platform::can {
 
+class CANDriver;
 class HavrelEngine;
 class SocketCANBus;
 
@@ -93,6 +94,8 @@ class YarlLogger final : public BaseYarlLogger {
 
   void Run();
   void RunPasses(std::vector<SocketCANBus*>& pollList);
+  // Reads what every bus's socket holds into its writer, and flushes the writers.
+  void ReadEveryBus(CANDriver& driver, std::vector<canframe_t>& buffer);
   void RefreshBuses(std::vector<SocketCANBus*>& pollList);
   HavrelEngine& Engine();
 
@@ -138,7 +141,7 @@ class YarlLogger final : public BaseYarlLogger {
   static constexpr const char* kBusName = "sim";
   static constexpr int kCycleWaitMs = 20;
   static constexpr int kStartWaitMs = 100;
-  static constexpr int kReceiveTimeoutMs = 1;
+  // Frames per read: as many as a listener's queue holds, so one read takes what it holds.
   static constexpr int32_t kBatchSize = 10000;
 
   // The id of the registered listener, 0 without one (tests).

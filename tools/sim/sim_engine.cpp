@@ -395,14 +395,18 @@ int32_t SimEngine::DeviceFrameToRobot(uint32_t arbId, uint32_t length, const voi
   uint32_t hostId = arbId;
   attached_.MapToHost(hostId);
   const auto n = static_cast<uint8_t>(length);
+  // The listeners get the frame before the robot side: a frame the program has received is
+  // then already queued for the signal logger, whose last read after a stop takes it.
+  {
+    std::lock_guard lock(listenersMutex_);
+    for (auto& [id, queue] : listeners_) {
+      canframe_t copy;
+      (void)queue->Push(copy, arbId, hostId, n, data, timestampUs, flags);
+    }
+  }
   canframe_t out;
   const int32_t r = robotQueue_.Push(out, arbId, hostId, n, data, timestampUs, flags);
   if (r == 0) StoreLatest(out);  // `out` is the copy under the host-side id
-  std::lock_guard lock(listenersMutex_);
-  for (auto& [id, queue] : listeners_) {
-    canframe_t copy;
-    (void)queue->Push(copy, arbId, hostId, n, data, timestampUs, flags);
-  }
   return r;
 }
 
