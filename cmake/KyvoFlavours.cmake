@@ -117,7 +117,10 @@ function(kyvo_add_shared_tools_objects)
     ${PROJECT_SOURCE_DIR}/tools
     ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
   target_include_directories(kyvo_tools_shared_objects SYSTEM PUBLIC ${KYVO_JNI_INCLUDE_DIRS})
-  target_link_libraries(kyvo_tools_shared_objects PUBLIC Threads::Threads nlohmann_json::nlohmann_json)
+  # kyvo_api_device_headers (api/CMakeLists.txt): the C header of the control-request exports,
+  # capi/control_exports.h, is written at build time from the request table with the API's headers.
+  target_link_libraries(kyvo_tools_shared_objects PUBLIC Threads::Threads nlohmann_json::nlohmann_json
+    kyvo_api_device_headers)
   target_compile_options(kyvo_tools_shared_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>
     -include ${PROJECT_SOURCE_DIR}/cmake/no_flavour.h)
 endfunction()
@@ -137,7 +140,8 @@ function(kyvo_add_tools_flavour flavour shared_name)
   string(TOUPPER ${flavour} _F)
   target_compile_definitions(${core} PUBLIC KYVO_FLAVOUR_${_F}=1)
   target_include_directories(${core} SYSTEM PUBLIC ${KYVO_JNI_INCLUDE_DIRS})
-  target_link_libraries(${core} PUBLIC Threads::Threads nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+  target_link_libraries(${core} PUBLIC Threads::Threads nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
+    kyvo_api_device_headers)
   # Unique global symbols would pin the shared library in memory, so unloading it would
   # not run its exit hook.
   target_compile_options(${core} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
@@ -149,6 +153,6 @@ function(kyvo_add_tools_flavour flavour shared_name)
     ${PROJECT_SOURCE_DIR}/tools
     ${PROJECT_SOURCE_DIR}/vireon_protocol/include)
   target_compile_definitions(${shared_name} INTERFACE KYVO_FLAVOUR_${_F}=1)
-  target_link_libraries(${shared_name} PUBLIC Threads::Threads)
+  target_link_libraries(${shared_name} PUBLIC Threads::Threads kyvo_api_device_headers)
   set_target_properties(${shared_name} PROPERTIES OUTPUT_NAME ${shared_name})
 endfunction()

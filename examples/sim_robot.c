@@ -22,6 +22,7 @@
 #include "capi/config_text.h"
 #include "capi/config_transfer.h"
 #include "capi/control_exports.h"
+#include "capi/signal_numbers.h"
 #include "capi/update_frequencies.h"
 #include "platform/c_platform_exports.h"
 #include "platform/can/signal_read.h"
@@ -32,19 +33,22 @@
 #endif
 
 enum { FERRIK_Q = 4, ROTALIS = 5, OSTREL2 = 6, FERRIK_QE = 7, FARSEL = 8, PINDRA = 9, GLOWEN = 10 };
+/* The signal numbers by the names capi/signal_numbers.h gives them (after the device class's
+ * getters); two the header does not name: the compliancy, reported by every model but read by no
+ * getter, and the gains kP and kI of slot 0, configuration values (configs/slot_configs.h). */
 enum {
-  SPN_MOTOR_VOLTAGE = 1772,
-  SPN_SUPPLY_VOLTAGE = 1781,
-  SPN_VELOCITY = 1789,
-  SPN_POSITION = 1790,
-  SPN_CONTROL_MODE = 1799,
+  SPN_MOTOR_VOLTAGE = KYVO_SIGNAL_FERRIK_Q_MotorVoltage,
+  SPN_SUPPLY_VOLTAGE = KYVO_SIGNAL_FERRIK_Q_SupplyVoltage,
+  SPN_VELOCITY = KYVO_SIGNAL_FERRIK_Q_Velocity,
+  SPN_POSITION = KYVO_SIGNAL_FERRIK_Q_Position,
+  SPN_CONTROL_MODE = KYVO_SIGNAL_FERRIK_Q_ControlMode,
+  SPN_SET_POSITION = KYVO_SIGNAL_FERRIK_Q_SetPosition,
+  SPN_YAW = KYVO_SIGNAL_OSTREL2_Yaw,
+  SPN_YAW_RATE = KYVO_SIGNAL_OSTREL2_AngularVelocityZWorld, /* about the world's z axis */
+  SPN_ABSOLUTE_POSITION = KYVO_SIGNAL_ROTALIS_AbsolutePosition,
+  SPN_COMPLIANCY = 2051,
   SPN_KP = 1877,
   SPN_KI = 1878,
-  SPN_SET_POSITION = 992,
-  SPN_COMPLIANCY = 2051,
-  SPN_YAW = 949,
-  SPN_YAW_RATE = 969, /* angular velocity about the world's z axis */
-  SPN_ABSOLUTE_POSITION = 1954,
 };
 
 static const char* const kBus = ""; /* the default bus: the simulated one */
@@ -90,7 +94,10 @@ static uint32_t Hash(int number, const char* model) {
   return hash;
 }
 
-/* Writes one value the way a configurator's one-value write does. */
+/* Writes one value the way a configurator's one-value write does. The serialiser's line ends in
+ * a newline, which the length passed leaves out: c_kyvo_vireon6_set_configs reads the text up to
+ * the length it is given and a last line needs no newline, so the same one value is sent either
+ * way; the kit's own one-line writes (a frame period) pass their line the same way. */
 static int32_t WriteOne(uint32_t hash, int32_t spn, double value) {
   char* text = NULL;
   int32_t status = c_kyvo_vireon6_serialize_double(spn, &text, value);
@@ -107,8 +114,13 @@ static void DriveMotor(uint32_t motor) {
   SignalValue v[6];
 
   printf("FerrikQ 1, duty cycle 0.5 requested at 100 Hz, robot not enabled\n");
-  Check(c_kyvo_vireon6_RequestControlDutyCycleOut(kBus, motor, true, false, false, false, false, false, 100.0, 0.5,
-                                                  false) == 0,
+  /* In the order capi/control_exports.h lists the parameters: the six leading flags, the
+     frequency, the output, then the last flag. */
+  Check(c_kyvo_vireon6_RequestControlDutyCycleOut(kBus, motor, true /* EnableFOC */, false /* OverrideBrakeDurNeutral */,
+                                                  false /* LimitForwardMotion */, false /* LimitReverseMotion */,
+                                                  false /* IgnoreHardwareLimits */, false /* IgnoreSoftwareLimits */,
+                                                  100.0 /* UpdateFreqHz */, 0.5 /* Output */,
+                                                  false /* UseTimesync */) == 0,
         "duty-cycle request sent");
   RunFor(400, false);
   int status = Read(motor, kSpns, 6, v, true);
@@ -134,7 +146,8 @@ static void DriveMotor(uint32_t motor) {
   Check(v[2].value > position, "the position moves");
 
   printf("FerrikQ 1, configuration\n");
-  const char* config = "1877,f_0.5\n1878,f_0.25\n";
+  char config[64];
+  snprintf(config, sizeof config, "%d,f_0.5\n%d,f_0.25\n", (int)SPN_KP, (int)SPN_KI);
   status = c_kyvo_vireon6_set_configs(0, kBus, motor, config, (uint32_t)strlen(config), false, false, false, 0.5);
   printf("  applied kP 0.5, kI 0.25: status %d\n", status);
   Check(status == 0, "configuration applied");
@@ -167,12 +180,17 @@ static void LookAtSensors(void) {
     uint16_t valueSpn;
     const char* label;
   } const models[] = {
-      {ROTALIS, "rotalis", "RawPosition", 0.25, 1958, 1953, "position (rot)"},
-      {OSTREL2, "ostrel 2", "RawYaw", 30.0, 973, 949, "yaw (deg)"},
-      {FERRIK_QE, "ferrik qe", "RotorVelocity", 12.5, 1781, 1785, "rotor velocity (rps)"},
-      {FARSEL, "farsel", "Distance", 0.42, 2139, 2140, "distance (m)"},
-      {PINDRA, "pindra", "PWM1Position", 0.125, 2441, 2434, "PWM 1 position (rot)"},
-      {GLOWEN, "glowen", "Temperature", 31.0, 2647, 2650, "temperature (C)"},
+      {ROTALIS, "rotalis", "RawPosition", 0.25, KYVO_SIGNAL_ROTALIS_SupplyVoltage, KYVO_SIGNAL_ROTALIS_Position,
+       "position (rot)"},
+      {OSTREL2, "ostrel 2", "RawYaw", 30.0, KYVO_SIGNAL_OSTREL2_SupplyVoltage, KYVO_SIGNAL_OSTREL2_Yaw, "yaw (deg)"},
+      {FERRIK_QE, "ferrik qe", "RotorVelocity", 12.5, KYVO_SIGNAL_FERRIK_QE_SupplyVoltage,
+       KYVO_SIGNAL_FERRIK_QE_RotorVelocity, "rotor velocity (rps)"},
+      {FARSEL, "farsel", "Distance", 0.42, KYVO_SIGNAL_FARSEL_SupplyVoltage, KYVO_SIGNAL_FARSEL_Distance,
+       "distance (m)"},
+      {PINDRA, "pindra", "PWM1Position", 0.125, KYVO_SIGNAL_PINDRA_SupplyVoltage, KYVO_SIGNAL_PINDRA_PWM1Position,
+       "PWM 1 position (rot)"},
+      {GLOWEN, "glowen", "Temperature", 31.0, KYVO_SIGNAL_GLOWEN_SupplyVoltage, KYVO_SIGNAL_GLOWEN_DeviceTemp,
+       "temperature (C)"},
   };
   const size_t n = sizeof models / sizeof models[0];
   for (size_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 #include "controls/control_requests.h"
 
 namespace kyvo::vireon6::controls::detail {

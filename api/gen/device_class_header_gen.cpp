@@ -14,7 +14,10 @@
 // --compound-requests, controls/compound_requests.h), of the configuration groups
 // (--config-groups, configs/config_groups.h) or of the gain slots (--slot-configs,
 // configs/slot_configs.h): each class spelled out from its table, each field under a one-line
-// comment (request_config_headers.cpp). Or the C header of every model's signal
+// comment (request_config_headers.cpp). Or the C header of the control-request exports
+// (--control-exports, capi/control_exports.h): the lines @CONTROL_EXPORTS requests@ and
+// @CONTROL_EXPORTS compounds@ become every export's prototype, each parameter named in the order
+// the export takes it, under the comment of its field. Or the C header of every model's signal
 // numbers (--c-signal-numbers, capi/signal_numbers.h): each line @MODEL_SIGNALS <Model>@ becomes
 // that model's numbers as C constants named after its getters, with summary and units.
 //
@@ -438,7 +441,7 @@ const Model& FindModel(std::string_view name) {
 int main(int argc, char** argv) {
   if (argc != 4) {
     Fail("usage: device_class_header_gen <Model> <template> <output>\n"
-         "       device_class_header_gen --configurator-writes|--control-requests|--compound-requests|\n"
+         "       device_class_header_gen --configurator-writes|--control-requests|--compound-requests|--control-exports|\n"
          "                               --config-groups|--slot-configs|\n"
          "                               --c-signal-numbers <template> <output>");
   }
@@ -461,6 +464,13 @@ int main(int argc, char** argv) {
        "the control-request table"},
       {"--compound-requests", "@COMPOUND_REQUEST_CLASSES",
        [](const std::string&) { return CompoundRequestClasses(); }, "the control-request table"},
+      {"--control-exports", "@CONTROL_EXPORTS ",
+       [](const std::string& which) {
+         if (which == "requests") return ControlRequestExports();
+         if (which == "compounds") return CompoundRequestExports();
+         Fail("@CONTROL_EXPORTS takes requests or compounds, not " + which);
+       },
+       "the control-request table"},
       {"--config-groups", "@CONFIG_GROUP_CLASSES", [](const std::string&) { return ConfigGroupClasses(); },
        "the configuration group table"},
       {"--slot-configs", "@SLOT_FIELDS", [](const std::string&) { return SlotFieldMembers(); }, "the gain slot table"},

@@ -150,6 +150,9 @@ inline std::string Expanded(const std::string& templatePath, std::string text, c
 // The request and configuration classes (request_config_headers.cpp).
 std::string ControlRequestClasses();
 std::string CompoundRequestClasses();
+// The C declarations of the requests' exports (capi/control_exports.h).
+std::string ControlRequestExports();
+std::string CompoundRequestExports();
 std::string ConfigGroupClasses();
 std::string SlotFieldMembers();
 

@@ -306,6 +306,132 @@ std::string CompoundClass(const Compound& c) {
          "};\n";
 }
 
+// ---- The C exports of the requests ---------------------------------------------------------------
+
+// One parameter of an export: its C type, its name and the comment above it.
+struct CParameter {
+  std::string type;
+  std::string name;
+  std::string comment;
+};
+
+// A field's comment for a C caller: the C++ request's, with "Required." left out (every parameter
+// is) and its default said as the C++ request's.
+std::string CFieldComment(const Request& request, const RequestField& f) {
+  std::string comment = FieldComment(request, f);
+  const std::string required = " Required.";
+  const std::size_t defaultAt = comment.rfind(" Default ");
+  if (EndsWith(comment, required)) {
+    comment.resize(comment.size() - required.size());
+  } else if (defaultAt != std::string::npos) {
+    comment.replace(defaultAt, std::string(" Default ").size(), " C++ default: ");
+  }
+  return comment;
+}
+
+// The export's parameters after the network name and the device hash, in the order the export
+// takes them: its first six integer-class fields (bool, int32_t, an enumeration as int32_t, a
+// colour as four int32_t), UpdateFreqHz, every floating field, then the remaining integer-class
+// fields. `prefix` names a compound's side (AverageRequest_), `lead` starts each comment.
+void AddFieldParameters(const Request& r, const std::string& prefix, const std::string& lead,
+                        std::vector<CParameter>& integers, std::vector<CParameter>& floats) {
+  for (const RequestField& f : r.fields) {
+    const std::string name = prefix + std::string(f.name);
+    const std::string comment = lead + (lead.empty() ? CFieldComment(r, f) : LowerFirst(CFieldComment(r, f)));
+    if (f.kind == "F64") {
+      floats.push_back({"double", name, comment});
+    } else if (f.kind == "BOOL") {
+      integers.push_back({"bool", name, comment});
+    } else if (f.kind == "COLOR") {
+      // The C++ request's colour is one field of four components 0 to 255, all 0 by default.
+      const char* const components[] = {"Red", "Green", "Blue", "White"};
+      for (const char* c : components) {
+        integers.push_back({"int32_t", name + c, lead + c + " component of the colour, 0 to 255. C++ default: 0."});
+      }
+    } else {
+      integers.push_back({"int32_t", name, comment});
+    }
+  }
+}
+
+const Request& RequestNamed(std::string_view name) {
+  for (const Request& r : Requests()) {
+    if (r.name == name) return r;
+  }
+  Fail("no request " + std::string(name));
+}
+
+// `text` as a C comment whose lines start at `indent` and end by column 100.
+std::string CComment(const std::string& indent, const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  std::string line = indent + "/*";
+  for (std::string word; words >> word;) {
+    if (line.size() > indent.size() + 3 && line.size() + 1 + word.size() > 100) {
+      out += line + "\n";
+      line = indent + "  ";
+    }
+    line += " " + word;
+  }
+  if (line.size() + 3 > 100) {
+    out += line + "\n";
+    line = indent + " ";
+  }
+  return out + line + " */\n";
+}
+
+std::string ExportDeclaration(const std::string& name, const std::string& heading,
+                              const std::vector<CParameter>& integers, const std::string& frequencyComment,
+                              const std::vector<CParameter>& floats) {
+  std::vector<CParameter> parameters;
+  const std::size_t head = std::min<std::size_t>(6, integers.size());
+  parameters.insert(parameters.end(), integers.begin(), integers.begin() + static_cast<std::ptrdiff_t>(head));
+  parameters.push_back({"double", "UpdateFreqHz", frequencyComment});
+  parameters.insert(parameters.end(), floats.begin(), floats.end());
+  parameters.insert(parameters.end(), integers.begin() + static_cast<std::ptrdiff_t>(head), integers.end());
+  std::string text = heading + "KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControl" + name +
+                     "(\n    const char* network, uint32_t deviceHash";
+  for (const CParameter& p : parameters) {
+    text += ",\n" + CComment("    ", p.comment) + "    " + p.type + " " + p.name;
+  }
+  return text + ");\n";
+}
+
+const char* const kFrequencyComment =
+    "How often the request is sent, in hertz: 0 sends it once; any other value sends it at that rate, "
+    "held to 20 to 1000 Hz";
+
+std::string RequestExport(const Request& r) {
+  const std::string name(r.name);
+  const auto summary = RequestSummaries().find(r.name);
+  if (summary == RequestSummaries().end()) Fail("no control summary for " + name);
+  std::vector<CParameter> integers;
+  std::vector<CParameter> floats;
+  AddFieldParameters(r, "", "", integers, floats);
+  const std::string frequency = std::string(kFrequencyComment) +
+                                (r.freqRule == "FREQ_FIELD" ? ". C++ default: 100."
+                                                            : ". The C++ request always sends it once (0).");
+  return ExportDeclaration(name,
+                           CComment("", name + ": " + LowerFirst(Summary(summary->second)) + ". Accepted by " +
+                                            ModelList(r.models) + ". The C++ request is controls::" + name + "."),
+                           integers, frequency, floats);
+}
+
+std::string CompoundExport(const Compound& c) {
+  const std::string name = "Diff_" + std::string(c.average) + "_" + std::string(c.kind);
+  std::vector<CParameter> integers;
+  std::vector<CParameter> floats;
+  AddFieldParameters(RequestNamed(c.average), "AverageRequest_", "Average axis: ", integers, floats);
+  AddFieldParameters(RequestNamed(c.differential), "DifferentialRequest_", "Difference axis: ", integers, floats);
+  return ExportDeclaration(name,
+                           CComment("", name + ": drives a differential mechanism with one frame, " +
+                                            std::string(c.average) + " on the average axis and " +
+                                            std::string(c.differential) + " on the difference axis. Accepted by " +
+                                            ModelList(c.models) + ". The C++ request is controls::compound::" +
+                                            name + "."),
+                           integers, std::string(kFrequencyComment) + ".", floats);
+}
+
 // ---- Configuration groups ----------------------------------------------------------------------
 
 struct SchemaEntry {
@@ -559,6 +685,10 @@ std::string Joined(const Items& items, Text text) {
 std::string ControlRequestClasses() { return Joined(Requests(), RequestClass); }
 
 std::string CompoundRequestClasses() { return Joined(Compounds(), CompoundClass); }
+
+std::string ControlRequestExports() { return Joined(Requests(), RequestExport); }
+
+std::string CompoundRequestExports() { return Joined(Compounds(), CompoundExport); }
 
 std::string ConfigGroupClasses() { return Joined(ConfigGroups(), GroupClass); }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 
 namespace kyvo::test {
 

@@ -13,6 +13,7 @@
 #include "capi/control_catalogue.h"
 #include "capi/control_dispatch.h"
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 #include "test_bus.h"
 
 namespace {

@@ -1,6 +1,7 @@
 # Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
 #   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK README IMU_YAW
+#   NAMED_PARAMETERS
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -85,6 +86,32 @@ file(WRITE ${WORK}/c_headers.c "${_c_unit}int kyvo_c_headers_unit;\n")
 run("C export headers as C11" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror -Wstrict-prototypes
   ${_c_cflags} -c c_headers.c -o c_headers.o)
 
+# Control requests from C, every argument a variable named after the parameter it is passed as
+# (tests/standins_sim/named_parameters.c, whose test reads each field on the stand-in devices):
+# the installed control-export header alone declares them, by those names and in that order.
+run("C control requests by the header's parameter names" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror
+  -pedantic-errors ${_c_cflags} -c ${NAMED_PARAMETERS} -o named_parameters.o)
+file(READ ${P}/include/KYVO_Vireon6/capi/control_exports.h _exports)
+string(FIND "${_exports}" "int32_t c_kyvo_vireon6_RequestControlDutyCycleOut(" _at)
+if(_at EQUAL -1)
+  message(FATAL_ERROR "the installed capi/control_exports.h declares no DutyCycleOut export")
+endif()
+string(SUBSTRING "${_exports}" ${_at} -1 _duty)
+string(FIND "${_duty}" ");" _end)
+string(SUBSTRING "${_duty}" 0 ${_end} _duty)
+string(REGEX REPLACE "/[*][^*]*[*]+([^/*][^*]*[*]+)*/" "" _duty "${_duty}")
+string(REGEX REPLACE "[ 
+]+" " " _duty "${_duty}")
+string(CONCAT _duty_expected "int32_t c_kyvo_vireon6_RequestControlDutyCycleOut( const char* network, "
+  "uint32_t deviceHash, bool EnableFOC, bool OverrideBrakeDurNeutral, bool LimitForwardMotion, "
+  "bool LimitReverseMotion, bool IgnoreHardwareLimits, bool IgnoreSoftwareLimits, double UpdateFreqHz, "
+  "double Output, bool UseTimesync")
+if(NOT _duty STREQUAL _duty_expected)
+  message(FATAL_ERROR "the installed DutyCycleOut export is not declared with its parameters named in their order:
+${_duty}")
+endif()
+message(STATUS "DutyCycleOut's parameters named in the installed header: ok")
+
 file(GLOB_RECURSE _all_headers RELATIVE ${P}/include/KYVO_Vireon6 ${P}/include/KYVO_Vireon6/*.h)
 set(_cxx_unit "")
 foreach(_h IN LISTS _all_headers)
@@ -120,6 +147,8 @@ file(MAKE_DIRECTORY ${WORK}/c_run)
 
 # 4b. The headers written from the request, configuration and model tables (readable_headers.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/readable_headers.cmake)
+# 4c. The README's C program (readme_c_program.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/readme_c_program.cmake)
 
 # 5. The C++ robot program with find_package, on the simulation build, configured as the
 #    README's command does (a sanitized build adds its runtime).

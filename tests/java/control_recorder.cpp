@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 
 namespace {
 

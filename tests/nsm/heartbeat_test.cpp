@@ -171,7 +171,7 @@ TEST_F(NsmTest, StartUpStepAtTick300ReportsOnceAndRegistersNetworksNotRecoveredS
   const std::string after = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(before.find("initialization"), std::string::npos);
-  EXPECT_EQ(at300, "[vireon] Library initialization is complete.\n\t\n");
+  EXPECT_EQ(at300, "[vireon] Library initialization is complete.\n");
   EXPECT_EQ(after.find("initialization"), std::string::npos);
 
   std::vector<std::pair<int, uint32_t>> got;
@@ -279,7 +279,7 @@ TEST_F(NsmTest, AutoLoggingFailureIsReportedAtMostOnceEveryThreeSeconds) {
   Ticks(199);        // up to tick 300
   failAndTick(1);    // tick 301: exactly 3 s since the message: dropped
   failAndTick(1);    // tick 302: more than 3 s: reported
-  EXPECT_EQ(lines[0].second, "[vireon] Auto logging failed: TxFailed: Could not transmit CAN Frame.\n\t\n");
+  EXPECT_EQ(lines[0].second, "[vireon] Auto logging failed: TxFailed: Could not transmit CAN Frame.\n");
   EXPECT_EQ(lines[1].second, "");
   EXPECT_EQ(lines[2].second.find("Auto logging"), std::string::npos);
   EXPECT_EQ(lines[3].second, lines[0].second);

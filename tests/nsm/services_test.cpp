@@ -107,7 +107,7 @@ TEST_F(NsmTest, HeartbeatThreadRunsUntilDisposedAndStopsWithOneMessage) {
   running.Dispose();
   running.Dispose();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[vireon] Library shutdown cleanly\n\t\n");
+  EXPECT_EQ(err, "[vireon] Library shutdown cleanly\n");
   EXPECT_FALSE(running.IsRunning());
   // A disposed manager forgot its networks but still answers.
   canframe_t out;

@@ -22,7 +22,7 @@ constexpr int64_t kStartNs = 1'000'000'000'000;
 
 void SetSeconds(double offset) { Clock::now = kStartNs + std::llround(offset * 1e6) * 1000; }
 
-TEST(ReportError, WritesDescriptionTabDetailsLineEnd) {
+TEST(ReportError, WritesDescriptionTabDetailsLineEndAndNoTabLineWithoutDetails) {
   struct Case {
     const char* description;
     const char* details;
@@ -30,10 +30,10 @@ TEST(ReportError, WritesDescriptionTabDetailsLineEnd) {
   };
   const Case cases[] = {
       {"Device failed", "Ferrik Q 3 (can0)", "Device failed\n\tFerrik Q 3 (can0)\n"},
-      {"Only a description", "", "Only a description\n\t\n"},
-      {"", "", "\n\t\n"},
+      {"Only a description", "", "Only a description\n"},
+      {"", "", "\n"},
       {nullptr, "details of a null description", "\n\tdetails of a null description\n"},
-      {"null details", nullptr, "null details\n\t\n"},
+      {"null details", nullptr, "null details\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -112,7 +112,7 @@ TEST_F(RepeatFilter, NullTextsNeitherCrashNorBlockLaterReports) {
   DebouncedReportError(1, 0, 0, nullptr, nullptr, nullptr);
   c_kyvo_vireon_report_error(1, 0, 0, "null details", nullptr, nullptr);  // same key "" -> repeat
   DebouncedReportError(1, 0, 0, "later", "after-null", nullptr);
-  EXPECT_EQ(err.Take(), "\n\t\nlater\n\tafter-null\n");
+  EXPECT_EQ(err.Take(), "\nlater\n\tafter-null\n");
 }
 
 TEST_F(RepeatFilter, ConcurrentReportsOfOneKeyPrintOnce) {

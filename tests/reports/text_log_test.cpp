@@ -43,15 +43,15 @@ TEST_F(TextLog, MasksRouteLevelsToTheStreams) {
     const char* expectedOut;
   };
   const Case cases[] = {
-      {1, 0, 1, "x", "[vireon-x] a\n\t\n", ""},
+      {1, 0, 1, "x", "[vireon-x] a\n", ""},
       {1, 0, 2, "x", "", ""},
       {1, 0, 8, "", "", ""},
       {1, 2, 2, "x", "", "[vireon-x] a\n"},
-      {1, 0, 1, "", "[vireon] a\n\t\n", ""},
-      {9, 9, 8, "tcp", "[vireon-tcp] a\n\t\n", "[vireon-tcp] a\n"},
+      {1, 0, 1, "", "[vireon] a\n", ""},
+      {9, 9, 8, "tcp", "[vireon-tcp] a\n", "[vireon-tcp] a\n"},
       {0, 0, 1, "x", "", ""},
-      {-1, 0, 4, "", "[vireon] a\n\t\n", ""},
-      {0x30, 0x10, 0x18, "bootstrap", "[vireon-bootstrap] a\n\t\n", "[vireon-bootstrap] a\n"},
+      {-1, 0, 4, "", "[vireon] a\n", ""},
+      {0x30, 0x10, 0x18, "bootstrap", "[vireon-bootstrap] a\n", "[vireon-bootstrap] a\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "masks " << c.reportMask << "/" << c.outputMask << " level " << c.level);
@@ -69,20 +69,20 @@ TEST_F(TextLog, ResetRestoresTheInitialMasks) {
   ResetLogLevelMasks();
   Log(1, "", "b");
   Log(8, "", "c");
-  EXPECT_EQ(err_.Take(), "[vireon] b\n\t\n");
+  EXPECT_EQ(err_.Take(), "[vireon] b\n");
   EXPECT_EQ(out_.Take(), "");
 }
 
 TEST_F(TextLog, PrintfKeepsAtMost119Characters) {
   const std::string longText(200, 'z');
   LogPrintf(1, "t", "%s", longText.c_str());
-  EXPECT_EQ(err_.Take(), "[vireon-t] " + std::string(119, 'z') + "\n\t\n");
+  EXPECT_EQ(err_.Take(), "[vireon-t] " + std::string(119, 'z') + "\n");
 
   LogPrintf(1, "", "num1=%zu, num2=%zu, %s", size_t{3}, size_t{2}, "Left|ferrik q");
-  EXPECT_EQ(err_.Take(), "[vireon] num1=3, num2=2, Left|ferrik q\n\t\n");
+  EXPECT_EQ(err_.Take(), "[vireon] num1=3, num2=2, Left|ferrik q\n");
 
   LogPrintf(1, "", "%s", std::string(119, 'y').c_str());
-  EXPECT_EQ(err_.Take(), "[vireon] " + std::string(119, 'y') + "\n\t\n");
+  EXPECT_EQ(err_.Take(), "[vireon] " + std::string(119, 'y') + "\n");
 
   LogPrintf(1, "", nullptr);
   LogPrintf(2, "", "%s", "filtered");
@@ -97,7 +97,7 @@ TEST_F(TextLog, PrintfIgnoresTheProgramsLocale) {
   }
   LogPrintf(1, "", "%.2f", 1.5);
   std::setlocale(LC_NUMERIC, saved.c_str());
-  EXPECT_EQ(err_.Take(), "[vireon] 1.50\n\t\n");
+  EXPECT_EQ(err_.Take(), "[vireon] 1.50\n");
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ TEST_F(TextLog, MasksChangeWhileOtherThreadsLog) {
   setter.join();
   const std::string text = err_.Take();
   // Every line that got through is whole.
-  const std::string line = "[vireon-race] x\n\t\n";
+  const std::string line = "[vireon-race] x\n";
   ASSERT_EQ(text.size() % line.size(), 0u);
   for (size_t at = 0; at < text.size(); at += line.size()) ASSERT_EQ(text.compare(at, line.size(), line), 0) << at;
   EXPECT_EQ(out_.Take(), "");

@@ -53,7 +53,9 @@ TEST(BrakingAboveTheSupply, OneLongStepEndsWhereShortStepsEndAndTheCurrentFollow
       StepRotor(often, last, c.polarity, 0.001);
     }
     // The limit holds the current once the rotor has slowed.
-    if (c.heldAtTheEnd) EXPECT_NEAR(std::fabs(last.statorCurrent), c.limit, 1e-6);
+    if (c.heldAtTheEnd) {
+      EXPECT_NEAR(std::fabs(last.statorCurrent), c.limit, 1e-6);
+    }
     EXPECT_LT(std::fabs(last.statorCurrent), c.limit + 1e-6);
     EXPECT_NEAR(often.velocity, c.after, 0.05);
 

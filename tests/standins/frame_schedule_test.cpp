@@ -127,7 +127,9 @@ TEST_F(FrameSchedule, AfterAStallOnlyARecentBacklogGoesOutAndThePhaseIsKept) {
       while (g_nowMs < caughtUp + 1000) Step(*d, 1);
       EXPECT_EQ(SentIn(caughtUp, caughtUp + 1000), 1000u / periodMs) << "the rate, the second after";
       for (const int64_t t : g_sentAtMs) {
-        if (t > caughtUp) ASSERT_EQ(t % periodMs, 0) << "at " << t << " ms: the phase of the frames before";
+        if (t > caughtUp) {
+          ASSERT_EQ(t % periodMs, 0) << "at " << t << " ms: the phase of the frames before";
+        }
       }
     }
   }

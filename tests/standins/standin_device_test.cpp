@@ -418,7 +418,9 @@ TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
   std::vector<_ConfigAllElement> records;
   nw::ParseConfigReadReply(read.data(), read.size(), records);
   for (const auto& r : records) {
-    if (r.spn != 991) EXPECT_EQ(int32_t{r.value}, FactoryRaw(r.spn)) << r.spn << ": nothing was taken";
+    if (r.spn != 991) {
+      EXPECT_EQ(int32_t{r.value}, FactoryRaw(r.spn)) << r.spn << ": nothing was taken";
+    }
   }
 }
 
@@ -540,7 +542,9 @@ TEST_F(DeviceTest, OneValueWritesSetTheReportedPosition) {
   for (const auto& r : records) {
     EXPECT_NE(r.spn, 10003);
     EXPECT_NE(r.spn, 992);
-    if (r.spn != 991) EXPECT_EQ(int32_t{r.value}, FactoryRaw(r.spn)) << r.spn;
+    if (r.spn != 991) {
+      EXPECT_EQ(int32_t{r.value}, FactoryRaw(r.spn)) << r.spn;
+    }
   }
 
   StandinDevice imu(Model(6), 2);

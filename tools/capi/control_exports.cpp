@@ -2,6 +2,23 @@
 
 #include "capi/control_dispatch.h"
 #include "capi/control_encoders.h"
+#include "capi/control_request_macros.h"
+
+// The declarations of control_exports.h are written out by the header generator; the same
+// declarations expanded here from the table must agree with them, or a C function is declared
+// twice with different parameters and the build stops.
+extern "C" {
+#define KYVO_CONTROL_REQUEST(Name, IdRule, FreqRule, OutputKind, ControlMode, Layout, Models)     \
+  KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControl##Name(                                          \
+      const char* network, uint32_t deviceHash KYVO_CR_FIELD_HEAD_DECLS(KYVO_CRF_##Name),            \
+      double UpdateFreqHz KYVO_CR_FIELD_FLT_DECLS(KYVO_CRF_##Name) KYVO_CR_FIELD_TAIL_DECLS(KYVO_CRF_##Name));
+#define KYVO_CONTROL_COMPOUND(Average, Kind, Differential, IdRule, OutputKind, Models)                   \
+  KYVO_EXPORT int32_t c_kyvo_vireon6_RequestControlDiff_##Average##_##Kind(                               \
+      const char* network, uint32_t deviceHash KYVO_CR_PAIR_HEAD_DECLS(Average, Differential),            \
+      double UpdateFreqHz KYVO_CR_PAIR_FLT_DECLS(Average, Differential)                                   \
+          KYVO_CR_PAIR_TAIL_DECLS(Average, Differential));
+#include "capi/control_requests_table.def"
+}
 
 namespace {
 

@@ -1,6 +1,8 @@
 /* Preprocessor helpers that expand the control-request table (control_requests_table.def).
  *
- * Plain C99 preprocessor, so the C header of the exports can use it as well as C++.
+ * Plain C99 preprocessor, usable from C as from C++. The C header of the exports
+ * (capi/control_exports.h) does not use it: it is written from the same table with every
+ * parameter spelled out, in the order given below.
  *
  * A field of a request is written F(Name, Kind, Suffix, Default):
  *   Name     the field name (class member, export parameter, ToString label)

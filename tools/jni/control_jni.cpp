@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 #include "jni/control_jni_params.h"
 #include "jni/jni_support.h"
 

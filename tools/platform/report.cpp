@@ -16,8 +16,12 @@ void ReportError(int /*isError*/, int /*code*/, int /*reserved*/, const char* de
   std::FILE* err = stderr;
   flockfile(err);
   std::fputs(description != nullptr ? description : "", err);
-  std::fputs("\n\t", err);
-  std::fputs(details != nullptr ? details : "", err);
+  // The details go on a second line under a tab; a report without them (every text-log line)
+  // is one line, with no line holding only the tab behind it.
+  if (details != nullptr && details[0] != '\0') {
+    std::fputs("\n\t", err);
+    std::fputs(details, err);
+  }
   std::fputc('\n', err);
   std::fflush(err);
   funlockfile(err);

@@ -10,7 +10,8 @@
 #ifdef __cplusplus
 namespace kyvo::vireon::platform {
 
-// Writes the description, "\n\t", the details and a line end to standard error and flushes.
+// Writes the description, "\n\t", the details and a line end to standard error and flushes;
+// without details (null or empty), the description and a line end.
 // The is-error flag, the code, the reserved word and the stack text are accepted for the
 // callers' sake and not printed. A null text prints as an empty one.
 KYVO_EXPORT void ReportError(int isError, int code, int reserved, const char* description,

@@ -1,6 +1,7 @@
 #include "diagnostics/server/control_requests_by_name.h"
 
 #include "capi/control_exports.h"
+#include "capi/control_request_macros.h"
 #include "platform/status_code.h"
 
 namespace kyvo::vireon::diagnostics {
