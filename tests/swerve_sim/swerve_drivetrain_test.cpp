@@ -489,6 +489,15 @@ TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
   // Seeding with 0 after the operator's forward direction of 180 degrees faces the robot there.
   drivetrain->SetOperatorPerspectiveForward(Degrees(180));
   EXPECT_NEAR(std::abs(drivetrain->GetOperatorForwardDirection().value), kPi, 1e-12);
+  // A direction without numbers is refused and reported; the one set before stays.
+  ReportRecorder::Take();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    drivetrain->SetOperatorPerspectiveForward(Rotation2d(bad));
+    EXPECT_NEAR(std::abs(drivetrain->GetOperatorForwardDirection().value), kPi, 1e-12) << bad;
+    const auto reports = ReportRecorder::Take();
+    ASSERT_EQ(reports.size(), 1u) << bad;
+    EXPECT_EQ(reports[0].code, static_cast<int>(StatusCode::InvalidParamValue));
+  }
   drivetrain->SeedFieldCentric(Rotation2d{});
   EXPECT_NEAR(std::abs(drivetrain->GetState().Pose.rotation.value), kPi, 1e-12);
 
