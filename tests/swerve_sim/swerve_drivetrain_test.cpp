@@ -986,6 +986,7 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
     int32_t failed;
     Drivetrain::SwerveDriveState state;
     Plant::Truth truth;  // what the loop read this pass
+    double x, y;         // where the plant's robot stood after this pass's step
   };
   struct Case {
     const char* drive;
@@ -1017,7 +1018,7 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
     std::atomic<size_t> count{0};
     drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
       if (samples.size() == samples.capacity()) return;
-      samples.push_back({state.Timestamp.value(), state.FailedDaqs, state, plant.Measured()});
+      samples.push_back({state.Timestamp.value(), state.FailedDaqs, state, plant.Measured(), plant.X(), plant.Y()});
       count.store(samples.size());
     });
     drivetrain->GetOdometryThread().Start();
@@ -1054,7 +1055,12 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
       EXPECT_GT(std::hypot(plant.X(), plant.Y()), 0.5) << "the robot drove";
     } else {
       EXPECT_GE(steady, 50u);
-      EXPECT_LT(std::hypot(plant.X(), plant.Y()), 0.01) << "the robot stood";
+      // The filter settles in passes, not in time: how far the robot rolled before, while the
+      // compensation lagged the steer, grows with how long a loaded machine took for those
+      // passes. From then on it stands (uncompensated it would roll 5 cm/s).
+      ASSERT_GT(samples.size(), 60u);
+      const Sample& settled = samples[60];
+      EXPECT_LT(std::hypot(plant.X() - settled.x, plant.Y() - settled.y), 0.01) << "the robot stood";
       EXPECT_GT(std::abs(samples.back().state.ModulePositions[0].angle.value), 2.0) << "the wheels turned";
     }
   }
