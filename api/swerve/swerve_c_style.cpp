@@ -10,11 +10,13 @@
 // registry lock, so a slow construction on the bus never stalls the other drivetrains.
 #include "swerve/swerve_c_style.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -307,22 +309,67 @@ Drivetrain::RequestFunction FunctionOf(Request request) {
   };
 }
 
-template <class Request>
-void SetControl(const char* where, int32_t id, const Request& request) {
+// Why a request's arguments cannot make a request, or null when they can. A code outside its
+// enumeration would send nothing to that motor, leaving it on whatever it was asked before; a
+// force count that cannot be the length of the caller's array would read or reserve beyond it.
+class RequestArguments {
+ public:
+  RequestArguments(int32_t drive, int32_t steer) {
+    if (drive != 0 && drive != 1) {
+      refusal_ = "Swerve request drive request type is neither 0 (open-loop voltage) nor 1 (velocity)";
+    } else if (steer != 0 && steer != 1) {
+      refusal_ = "Swerve request steer request type is neither 0 (exponential profile) nor 1 (position)";
+    }
+  }
+  RequestArguments& Perspective(int32_t perspective) {
+    if (refusal_ == nullptr && perspective != 0 && perspective != 1) {
+      refusal_ = "Swerve request forward perspective is neither 0 (operator) nor 1 (field)";
+    }
+    return *this;
+  }
+  RequestArguments& Forces(const double* values, uint64_t count) {
+    if (refusal_ != nullptr || count == 0) return *this;
+    // No array ends beyond the address space or holds more elements than an object can.
+    const uint64_t fit = std::min<uint64_t>(PTRDIFF_MAX / sizeof(double),
+                                            (UINTPTR_MAX - reinterpret_cast<uintptr_t>(values)) / sizeof(double));
+    if (values == nullptr) {
+      refusal_ = "Swerve request wheel force count is not 0 but its values are missing";
+    } else if (count > fit) {
+      refusal_ = "Swerve request wheel force count cannot be the length of an array";
+    }
+    return *this;
+  }
+  const char* Refusal() const { return refusal_; }
+
+ private:
+  const char* refusal_ = nullptr;
+};
+
+// Installs the request `build` makes for the drivetrain's module count, unless the arguments
+// are refused: then it reports (the call answers nothing) and the active request stays.
+template <class Build>
+void SetControl(const char* where, int32_t id, const RequestArguments& arguments, Build&& build) {
   GuardedVoid(where, [&] {
-    WithDrivetrain(id, 0, [&](Drivetrain& drivetrain) {
-      drivetrain.SetControl(FunctionOf(request));
+    if (arguments.Refusal() != nullptr) {
+      Report(arguments.Refusal(), where);
+      return;
+    }
+    g_registry.With(id, 0, [&](Drivetrain& drivetrain, uint64_t moduleCount) {
+      drivetrain.SetControl(FunctionOf(build(moduleCount)));
       return 0;
     });
   });
 }
 
-template <class Request>
-int32_t ApplyOnce(const char* where, int32_t id, const Request& request) {
+// Applies the request once; refused arguments answer InvalidParamValue and apply nothing.
+template <class Build>
+int32_t ApplyOnce(const char* where, int32_t id, const RequestArguments& arguments, Build&& build) {
   return Guarded(where, static_cast<int32_t>(StatusCode::InternalError), [&] {
-    return WithDrivetrain(id, static_cast<int32_t>(StatusCode::InvalidParamValue), [&](Drivetrain& drivetrain) {
-      return static_cast<int32_t>(drivetrain.ApplyOnce(FunctionOf(request)));
-    });
+    if (arguments.Refusal() != nullptr) return static_cast<int32_t>(StatusCode::InvalidParamValue);
+    return g_registry.With(id, static_cast<int32_t>(StatusCode::InvalidParamValue),
+                           [&](Drivetrain& drivetrain, uint64_t moduleCount) {
+                             return static_cast<int32_t>(drivetrain.ApplyOnce(FunctionOf(build(moduleCount))));
+                           });
   });
 }
 
@@ -373,22 +420,25 @@ requests::PointWheelsAt PointWheels(int32_t drive, int32_t steer, double directi
   return r;
 }
 
-std::vector<units::force::newton_t> Forces(const double* values, uint64_t count) {
+// The caller's forces as the request keeps them; `count` as checked by RequestArguments. Only
+// the first `modules` are copied: the request uses one per module and never reads beyond.
+std::vector<units::force::newton_t> Forces(const double* values, uint64_t count, uint64_t modules) {
   std::vector<units::force::newton_t> forces;
-  if (values == nullptr) return forces;  // a count without values is taken as none
-  forces.reserve(static_cast<size_t>(count));
-  for (uint64_t i = 0; i < count; ++i) forces.emplace_back(values[i]);
+  const uint64_t used = std::min(count, modules);
+  if (values == nullptr || used == 0) return forces;
+  forces.reserve(static_cast<size_t>(used));
+  for (uint64_t i = 0; i < used; ++i) forces.emplace_back(values[i]);
   return forces;
 }
 
 // The fields ApplyRobotSpeeds and ApplyFieldSpeeds share.
 template <class Request>
-Request Speeds(const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t drive, int32_t steer,
-               bool desaturate, double vx, double vy, double omega, double cx, double cy) {
+Request Speeds(uint64_t modules, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t drive,
+               int32_t steer, bool desaturate, double vx, double vy, double omega, double cx, double cy) {
   Request r;
   r.Speeds = {vx, vy, omega};
-  r.WheelForceFeedforwardsX = Forces(fx, nx);
-  r.WheelForceFeedforwardsY = Forces(fy, ny);
+  r.WheelForceFeedforwardsX = Forces(fx, nx, modules);
+  r.WheelForceFeedforwardsY = Forces(fy, ny, modules);
   r.DriveRequest = static_cast<DriveRequestType>(drive);
   r.SteerRequest = static_cast<SteerRequestType>(steer);
   r.DesaturateWheelSpeeds = desaturate;
@@ -396,10 +446,11 @@ Request Speeds(const double* fx, uint64_t nx, const double* fy, uint64_t ny, int
   return r;
 }
 
-requests::ApplyFieldSpeeds FieldSpeeds(const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t drive,
-                                       int32_t steer, bool desaturate, double vx, double vy, double omega, double cx,
-                                       double cy, int32_t perspective) {
-  auto r = Speeds<requests::ApplyFieldSpeeds>(fx, nx, fy, ny, drive, steer, desaturate, vx, vy, omega, cx, cy);
+requests::ApplyFieldSpeeds FieldSpeeds(uint64_t modules, const double* fx, uint64_t nx, const double* fy,
+                                       uint64_t ny, int32_t drive, int32_t steer, bool desaturate, double vx,
+                                       double vy, double omega, double cx, double cy, int32_t perspective) {
+  auto r = Speeds<requests::ApplyFieldSpeeds>(modules, fx, nx, fy, ny, drive, steer, desaturate, vx, vy, omega, cx,
+                                              cy);
   r.ForwardPerspective = static_cast<requests::ForwardPerspectiveValue>(perspective);
   return r;
 }
@@ -602,7 +653,7 @@ void c_kyvo_vireon6_swerve_drivetrain_set_control(int32_t id, void* context, swe
 void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_t* out) {
   if (out == nullptr) return;
   GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_get_state", [&] {
-    WithDrivetrain(id, 0, [&](Drivetrain& d) {
+    const bool known = WithDrivetrain(id, false, [&](Drivetrain& d) {
       const Drivetrain::SwerveDriveState s = d.GetState();  // copied under the state lock
       out->PoseX = s.Pose.translation.x;
       out->PoseY = s.Pose.translation.y;
@@ -624,8 +675,16 @@ void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_
       for (size_t i = 0; out->ModulePositions != nullptr && i < s.ModulePositions.size(); ++i) {
         out->ModulePositions[i] = {s.ModulePositions[i].distance, s.ModulePositions[i].angle.value};
       }
-      return 0;
+      return true;
     });
+    if (known) return;
+    // No drivetrain: zeros, so a structure reused from an earlier call shows no stale pose. The
+    // array pointers stay the caller's; without a module count nothing is written through them.
+    _swerve_drive_state_t zeros{};
+    zeros.ModuleStates = out->ModuleStates;
+    zeros.ModuleTargets = out->ModuleTargets;
+    zeros.ModulePositions = out->ModulePositions;
+    *out = zeros;
   });
 }
 
@@ -764,6 +823,13 @@ void c_kyvo_vireon6_swerve_drivetrain_odom_set_thread_priority(int32_t id, int32
 void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerve_module_request_t* request) {
   if (request == nullptr) return;
   GuardedVoid(__func__, [&] {
+    // A type outside its enumeration would send nothing to that motor and yet move the
+    // module's target: the record is refused whole, and the caller, who gets no status, told.
+    const RequestArguments arguments(request->driveRequest, request->steerRequest);
+    if (arguments.Refusal() != nullptr) {
+      Report(arguments.Refusal(), "c_kyvo_vireon6_swerve_module_apply");
+      return;
+    }
     WithModule(id, index, 0, [&](Drivetrain&, impl::SwerveModuleImpl& module) {
       impl::SwerveModuleImpl::ModuleRequest r;
       r.state = {request->state.speed, Rotation2d(request->state.angle)};
@@ -837,18 +903,24 @@ void c_kyvo_vireon6_swerve_module_reset_position(int32_t id, uint64_t index) {
 
 // --- Requests ---------------------------------------------------------------------------------
 
-void c_kyvo_vireon6_swerve_drivetrain_set_control_idle(int32_t id) { SetControl(__func__, id, requests::Idle{}); }
+void c_kyvo_vireon6_swerve_drivetrain_set_control_idle(int32_t id) {
+  SetControl(__func__, id, RequestArguments(0, 0), [](uint64_t) { return requests::Idle{}; });
+}
 
-int32_t c_kyvo_vireon6_swerve_request_apply_idle(int32_t id) { return ApplyOnce(__func__, id, requests::Idle{}); }
+int32_t c_kyvo_vireon6_swerve_request_apply_idle(int32_t id) {
+  return ApplyOnce(__func__, id, RequestArguments(0, 0), [](uint64_t) { return requests::Idle{}; });
+}
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_swerve_drive_brake(int32_t id, int32_t driveRequest,
                                                                      int32_t steerRequest) {
-  SetControl(__func__, id, Brake(driveRequest, steerRequest));
+  SetControl(__func__, id, RequestArguments(driveRequest, steerRequest),
+             [&](uint64_t) { return Brake(driveRequest, steerRequest); });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_swerve_drive_brake(int32_t id, int32_t driveRequest,
                                                                int32_t steerRequest) {
-  return ApplyOnce(__func__, id, Brake(driveRequest, steerRequest));
+  return ApplyOnce(__func__, id, RequestArguments(driveRequest, steerRequest),
+                   [&](uint64_t) { return Brake(driveRequest, steerRequest); });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(int32_t id, int32_t driveRequest,
@@ -857,9 +929,12 @@ void c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(int32_t id, int3
                                                                 double velocityY, double rotationalRate,
                                                                 double deadband, double rotationalDeadband,
                                                                 double centerOfRotationX, double centerOfRotationY) {
-  SetControl(__func__, id,
-             FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective, velocityX, velocityY,
-                          rotationalRate, deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+  SetControl(__func__, id, RequestArguments(driveRequest, steerRequest).Perspective(forwardPerspective),
+             [&](uint64_t) {
+               return FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective, velocityX,
+                                   velocityY, rotationalRate, deadband, rotationalDeadband, centerOfRotationX,
+                                   centerOfRotationY);
+             });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_field_centric(int32_t id, int32_t driveRequest, int32_t steerRequest,
@@ -867,10 +942,12 @@ int32_t c_kyvo_vireon6_swerve_request_apply_field_centric(int32_t id, int32_t dr
                                                           double velocityX, double velocityY, double rotationalRate,
                                                           double deadband, double rotationalDeadband,
                                                           double centerOfRotationX, double centerOfRotationY) {
-  return ApplyOnce(__func__, id,
-                   FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective, velocityX,
-                                velocityY, rotationalRate, deadband, rotationalDeadband, centerOfRotationX,
-                                centerOfRotationY));
+  return ApplyOnce(__func__, id, RequestArguments(driveRequest, steerRequest).Perspective(forwardPerspective),
+                   [&](uint64_t) {
+                     return FieldCentric(driveRequest, steerRequest, desaturateWheelSpeeds, forwardPerspective,
+                                         velocityX, velocityY, rotationalRate, deadband, rotationalDeadband,
+                                         centerOfRotationX, centerOfRotationY);
+                   });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_robot_centric(int32_t id, int32_t driveRequest,
@@ -879,9 +956,10 @@ void c_kyvo_vireon6_swerve_drivetrain_set_control_robot_centric(int32_t id, int3
                                                                 double rotationalRate, double deadband,
                                                                 double rotationalDeadband, double centerOfRotationX,
                                                                 double centerOfRotationY) {
-  SetControl(__func__, id,
-             RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY, rotationalRate,
-                          deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+  SetControl(__func__, id, RequestArguments(driveRequest, steerRequest), [&](uint64_t) {
+    return RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY, rotationalRate,
+                        deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY);
+  });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_robot_centric(int32_t id, int32_t driveRequest, int32_t steerRequest,
@@ -889,38 +967,46 @@ int32_t c_kyvo_vireon6_swerve_request_apply_robot_centric(int32_t id, int32_t dr
                                                           double velocityY, double rotationalRate, double deadband,
                                                           double rotationalDeadband, double centerOfRotationX,
                                                           double centerOfRotationY) {
-  return ApplyOnce(__func__, id,
-                   RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY,
-                                rotationalRate, deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY));
+  return ApplyOnce(__func__, id, RequestArguments(driveRequest, steerRequest), [&](uint64_t) {
+    return RobotCentric(driveRequest, steerRequest, desaturateWheelSpeeds, velocityX, velocityY, rotationalRate,
+                        deadband, rotationalDeadband, centerOfRotationX, centerOfRotationY);
+  });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_point_wheels_at(int32_t id, int32_t driveRequest,
                                                                   int32_t steerRequest, double moduleDirection) {
-  SetControl(__func__, id, PointWheels(driveRequest, steerRequest, moduleDirection));
+  SetControl(__func__, id, RequestArguments(driveRequest, steerRequest),
+             [&](uint64_t) { return PointWheels(driveRequest, steerRequest, moduleDirection); });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_point_wheels_at(int32_t id, int32_t driveRequest, int32_t steerRequest,
                                                             double moduleDirection) {
-  return ApplyOnce(__func__, id, PointWheels(driveRequest, steerRequest, moduleDirection));
+  return ApplyOnce(__func__, id, RequestArguments(driveRequest, steerRequest),
+                   [&](uint64_t) { return PointWheels(driveRequest, steerRequest, moduleDirection); });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_apply_robot_speeds(
     int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
     int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
     double centerOfRotationY) {
-  SetControl(__func__, id,
-             Speeds<requests::ApplyRobotSpeeds>(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx,
-                                                vy, omega, centerOfRotationX, centerOfRotationY));
+  SetControl(__func__, id, RequestArguments(driveRequest, steerRequest).Forces(fx, nx).Forces(fy, ny),
+             [&](uint64_t modules) {
+               return Speeds<requests::ApplyRobotSpeeds>(modules, fx, nx, fy, ny, driveRequest, steerRequest,
+                                                         desaturateWheelSpeeds, vx, vy, omega, centerOfRotationX,
+                                                         centerOfRotationY);
+             });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(
     int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
     int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
     double centerOfRotationY) {
-  return ApplyOnce(__func__, id,
-                   Speeds<requests::ApplyRobotSpeeds>(fx, nx, fy, ny, driveRequest, steerRequest,
-                                                      desaturateWheelSpeeds, vx, vy, omega, centerOfRotationX,
-                                                      centerOfRotationY));
+  return ApplyOnce(__func__, id, RequestArguments(driveRequest, steerRequest).Forces(fx, nx).Forces(fy, ny),
+                   [&](uint64_t modules) {
+                     return Speeds<requests::ApplyRobotSpeeds>(modules, fx, nx, fy, ny, driveRequest, steerRequest,
+                                                               desaturateWheelSpeeds, vx, vy, omega,
+                                                               centerOfRotationX, centerOfRotationY);
+                   });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(
@@ -928,15 +1014,22 @@ void c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(
     int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
     double centerOfRotationY, int32_t forwardPerspective) {
   SetControl(__func__, id,
-             FieldSpeeds(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy, omega,
-                         centerOfRotationX, centerOfRotationY, forwardPerspective));
+             RequestArguments(driveRequest, steerRequest).Perspective(forwardPerspective).Forces(fx, nx).Forces(fy, ny),
+             [&](uint64_t modules) {
+               return FieldSpeeds(modules, fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy,
+                                  omega, centerOfRotationX, centerOfRotationY, forwardPerspective);
+             });
 }
 
 int32_t c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(
     int32_t id, const double* fx, uint64_t nx, const double* fy, uint64_t ny, int32_t driveRequest,
     int32_t steerRequest, bool desaturateWheelSpeeds, double vx, double vy, double omega, double centerOfRotationX,
     double centerOfRotationY, int32_t forwardPerspective) {
-  return ApplyOnce(__func__, id,
-                   FieldSpeeds(fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy, omega,
-                               centerOfRotationX, centerOfRotationY, forwardPerspective));
+  return ApplyOnce(
+      __func__, id,
+      RequestArguments(driveRequest, steerRequest).Perspective(forwardPerspective).Forces(fx, nx).Forces(fy, ny),
+      [&](uint64_t modules) {
+        return FieldSpeeds(modules, fx, nx, fy, ny, driveRequest, steerRequest, desaturateWheelSpeeds, vx, vy, omega,
+                           centerOfRotationX, centerOfRotationY, forwardPerspective);
+      });
 }

@@ -138,6 +138,8 @@ KYVO_C_EXPORT double c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(int
 KYVO_C_EXPORT bool c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(int32_t id);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_set_control(int32_t id, void* context,
                                                                 swerve_control_callback_t callback);
+// An unknown id writes zeros to every field but the three array pointers, and nothing through
+// them.
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_t* state);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_register_telemetry(int32_t id, void* context,
                                                                        swerve_telemetry_callback_t callback);
@@ -150,6 +152,7 @@ KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_seed_field_centric(int32_t i
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_reset_pose(int32_t id, double x, double y, double heading);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_reset_translation(int32_t id, double x, double y);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_reset_rotation(int32_t id, double heading);
+// A direction that is not finite is refused and reported (-1002); the direction stays as it was.
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(int32_t id, double direction);
 KYVO_C_EXPORT double c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(int32_t id);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_add_vision_measurement(int32_t id, double x, double y,
@@ -167,6 +170,7 @@ KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_odom_stop(int32_t id);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_odom_set_thread_priority(int32_t id, int32_t priority);
 
 // --- Modules (an index not below the module count acts as an unknown id) ---------------------
+// A request whose drive or steer request type is not 0 or 1 is refused and reported (-1002).
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index,
                                                       const _swerve_module_request_t* request);
 KYVO_C_EXPORT _swerve_module_position_t c_kyvo_vireon6_swerve_module_get_position(int32_t id, uint64_t index,
@@ -178,6 +182,10 @@ KYVO_C_EXPORT _swerve_module_state_t c_kyvo_vireon6_swerve_module_get_target_sta
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_module_reset_position(int32_t id, uint64_t index);
 
 // --- Requests: set_control_* installs one for every pass, request_apply_* applies it once -----
+// Refused, before anything is built: a drive or steer request type, or a forward perspective,
+// other than 0 and 1; a wheel force count that is not 0 with a null array, or that no array can
+// have. request_apply_* then answers -1002; set_control_* reports (-1002) and leaves the active
+// request in place. Only the first module-count forces of each array are read.
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_set_control_idle(int32_t id);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_swerve_request_apply_idle(int32_t id);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_set_control_swerve_drive_brake(int32_t id, int32_t driveRequest,

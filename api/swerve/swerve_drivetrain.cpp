@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "hardware/tools_calls.h"
 #include "platform/device_hash.h"
 #include "swerve/odometry_thread.h"
 
@@ -193,6 +194,15 @@ void SwerveDrivetrainImpl::ResetRotation(const Rotation2d& rotation) {
 }
 
 void SwerveDrivetrainImpl::SetOperatorPerspectiveForward(const Rotation2d& fieldDirection) {
+  // A direction without numbers would turn every operator-perspective request into one that
+  // moves nothing, from then on and without a word: it is refused, and the caller told.
+  if (!std::isfinite(fieldDirection.value) || !std::isfinite(fieldDirection.cos) ||
+      !std::isfinite(fieldDirection.sin)) {
+    detail::ReportError(1, static_cast<int>(StatusCode::InvalidParamValue), 0,
+                        "Swerve operator forward direction is not finite: the direction stays as it was",
+                        "kyvo::vireon6::swerve::impl::SwerveDrivetrainImpl::SetOperatorPerspectiveForward", "");
+    return;
+  }
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   _operatorForwardDirection = fieldDirection;
 }

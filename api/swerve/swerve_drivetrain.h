@@ -98,6 +98,8 @@ class SwerveDrivetrainImpl {
   void ResetPose(const Pose2d& pose);
   void ResetTranslation(const Translation2d& translation);
   void ResetRotation(const Rotation2d& rotation);
+  // The field direction the operator calls forward. One that is not finite is refused and
+  // reported (InvalidParamValue); the direction stays as it was.
   void SetOperatorPerspectiveForward(const Rotation2d& fieldDirection);
   Rotation2d GetOperatorForwardDirection() const;
   void AddVisionMeasurement(const Pose2d& visionRobotPose, units::time::second_t timestamp);

@@ -610,7 +610,7 @@ KYVO_SWERVE_NATIVE(void, JNI_1GetState)(JNIEnv* env, jobject self, jint id) {
     state.ModuleTargets = targets.data();
     state.ModulePositions = positions.data();
     c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
-    // An unknown id writes nothing: every field and element reads 0.
+    // An unknown id writes zeros and nothing into the arrays: every field and element reads 0.
     JNI_UpdateDriveState(&state, env, driveState.get(), arrays.states.get(), arrays.targets.get(),
                          arrays.positions.get(), arrays.Count(env, size));
     return 0;

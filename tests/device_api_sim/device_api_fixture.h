@@ -112,7 +112,10 @@ auto RefreshAskingAgainIfLost(Configurator& configurator, Group& group, Timeout 
 }
 
 // Answers chosen (device hash, signal number) pairs from a script; the rest goes to the
-// tools library's signal read, one request at a time so scripted and real answers mix.
+// tools library's signal read, all of them in one call: a wait for several signals stays one
+// wait for all of their frames, as without a script. Read one at a time, a swerve loop's wait
+// for 18 signals would be 18 waits in a row, each of which must see its frame within the whole
+// time-out: on a loaded machine such a loop fails pass after pass where the real one does not.
 class ScriptedReader {
  public:
   struct Answer {
@@ -133,24 +136,55 @@ class ScriptedReader {
   }
   static int Read(int count, const nw::SignalRef* requests, nw::SignalValue* answers, const char* network, bool wait,
                   double timeout) {
+    // Nothing scripted for these: the read as it is, allocating nothing of its own.
+    bool anyScripted = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < count && !anyScripted; ++i) {
+        anyScripted = script_.count(Key(requests[i].deviceHash, requests[i].spn)) != 0;
+      }
+    }
+    if (!anyScripted) return c_kyvo_vireon6_get_signal(count, requests, answers, network, wait, timeout);
+    std::vector<int> unscripted;
+    std::vector<bool> scripted(static_cast<size_t>(std::max(count, 0)), false);
+    for (int i = 0; i < count; ++i) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto it = script_.find(Key(requests[i].deviceHash, requests[i].spn));
+      if (it == script_.end()) {
+        unscripted.push_back(i);
+        continue;
+      }
+      const Answer a = it->second;
+      lock.unlock();
+      scripted[i] = true;
+      answers[i].value = a.value;
+      answers[i].statusCode = a.status;
+      answers[i].unitsKey = a.decodedSpn != 0 ? a.decodedSpn : requests[i].spn;
+      answers[i].swtimeStampSeconds = a.receiveSeconds;
+      answers[i].hwtimeStampSeconds = a.hardwareSeconds;
+      answers[i].ecutimeStampSeconds = a.deviceSeconds;
+    }
+    int realStatus = 0;
+    if (!unscripted.empty()) {
+      std::vector<nw::SignalRef> realRequests;
+      std::vector<nw::SignalValue> realAnswers;
+      for (const int i : unscripted) {
+        realRequests.push_back(requests[i]);
+        realAnswers.push_back(answers[i]);
+      }
+      realStatus = c_kyvo_vireon6_get_signal(static_cast<int>(realRequests.size()), realRequests.data(),
+                                             realAnswers.data(), network, wait, timeout);
+      for (size_t k = 0; k < unscripted.size(); ++k) answers[unscripted[k]] = realAnswers[k];
+    }
+    // The first status that is not OK, an error before a warning; the real read's in the place
+    // of the first request it answered.
     int first = 0;
     for (int i = 0; i < count; ++i) {
       int status = 0;
-      std::unique_lock<std::mutex> lock(mutex_);
-      const auto it = script_.find(Key(requests[i].deviceHash, requests[i].spn));
-      if (it != script_.end()) {
-        const Answer a = it->second;
-        lock.unlock();
-        answers[i].value = a.value;
-        answers[i].statusCode = a.status;
-        answers[i].unitsKey = a.decodedSpn != 0 ? a.decodedSpn : requests[i].spn;
-        answers[i].swtimeStampSeconds = a.receiveSeconds;
-        answers[i].hwtimeStampSeconds = a.hardwareSeconds;
-        answers[i].ecutimeStampSeconds = a.deviceSeconds;
-        status = a.status;
-      } else {
-        lock.unlock();
-        status = c_kyvo_vireon6_get_signal(1, &requests[i], &answers[i], network, wait, timeout);
+      if (scripted[i]) {
+        status = answers[i].statusCode;
+      } else if (!unscripted.empty() && i == unscripted.front()) {
+        status = realStatus;
       }
       if (first == 0 || (first > 0 && status < 0)) first = status;
     }

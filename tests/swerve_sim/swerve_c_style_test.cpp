@@ -43,6 +43,27 @@ _swerve_module_constants_t* MakeModules(double gearRatio = kGearRatio) {
   return modules;
 }
 
+// get_state of an id without a drivetrain: every field 0 but the caller's array pointers, which
+// stay as they were, and nothing written through them.
+void ExpectZeroStateFor(int32_t id) {
+  _swerve_module_state_t states[4], targets[4];
+  _swerve_module_position_t positions[4];
+  std::memset(states, 0xAB, sizeof states);
+  _swerve_drive_state_t state;
+  std::memset(&state, 0xAB, sizeof state);
+  state.ModuleStates = states;
+  state.ModuleTargets = targets;
+  state.ModulePositions = positions;
+  c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+  _swerve_drive_state_t expected{};
+  expected.ModuleStates = states;
+  expected.ModuleTargets = targets;
+  expected.ModulePositions = positions;
+  EXPECT_EQ(std::memcmp(&state, &expected, sizeof state), 0) << "id " << id;
+  const auto* b = reinterpret_cast<const unsigned char*>(states);
+  for (size_t i = 0; i < sizeof states; ++i) ASSERT_EQ(b[i], 0xAB) << "byte " << i << " of the states untouched";
+}
+
 class SwerveCStyleSim : public SwerveSim {
  protected:
   void SetUp() override {
@@ -139,11 +160,7 @@ TEST_F(SwerveCStyleSim, IdsRunOnAfterADestroyAndUnknownIdsGiveTheirDefaults) {
     c_kyvo_vireon6_swerve_drivetrain_set_control_idle(unknown);
     c_kyvo_vireon6_swerve_drivetrain_odom_start(unknown);
     c_kyvo_vireon6_swerve_destroy_drivetrain(unknown);
-    _swerve_drive_state_t state;
-    std::memset(&state, 0xAB, sizeof state);
-    c_kyvo_vireon6_swerve_drivetrain_get_state(unknown, &state);
-    const auto* b = reinterpret_cast<const unsigned char*>(&state);
-    for (size_t i = 0; i < sizeof state; ++i) ASSERT_EQ(b[i], 0xAB) << "byte " << i << " untouched";
+    ExpectZeroStateFor(unknown);
     double pose[3] = {7, 8, 9};
     EXPECT_FALSE(c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(unknown, pose, 1.0));
     EXPECT_EQ(pose[0], 7);
@@ -431,6 +448,162 @@ TEST_F(SwerveCStyleSim, RequestsWithValuesNotFiniteMoveNothing) {
   c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 1, 1, 0, nan, 0, 0, 0, 0);
   EXPECT_TRUE(WaitUntil([&] { return c_kyvo_vireon6_swerve_module_get_target_state(id, 1).speed == 0.0; }));
   c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+}
+
+// What a binding may hand the C interface by mistake: a force count of -1 (UINT64_MAX), a
+// count without its array, a direction that is not a number, a code outside its enumeration.
+// Each answer is -1002 (a call without a result reports it), nothing is applied or installed,
+// and the process goes on; an id that is gone reads as zeros.
+TEST_F(SwerveCStyleSim, BadInputsAreRefusedAndNothingMoves) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  const double forces[4] = {1, 2, 3, 4};
+  constexpr uint64_t kMinusOne = UINT64_MAX;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> apply;  // the apply-once call
+    std::function<void()> install;   // the matching set-control call
+  };
+  const std::vector<Case> cases = {
+      {"field speeds, x count -1",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, kMinusOne, forces, 4, 0, 1, true, 1,
+                                                                       0, 0, 0, 0, 1);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(id, forces, kMinusOne, forces, 4, 0, 1, true,
+                                                                         1, 0, 0, 0, 0, 1);
+       }},
+      {"robot speeds, y count -1",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, forces, 4, forces, kMinusOne, 0, 1, true, 1,
+                                                                       0, 0, 0, 0);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_robot_speeds(id, forces, 4, forces, kMinusOne, 0, 1, true,
+                                                                         1, 0, 0, 0, 0);
+       }},
+      {"robot speeds, count without array",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, nullptr, 4, forces, 4, 0, 1, true, 1, 0, 0,
+                                                                       0, 0);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_robot_speeds(id, nullptr, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                         0, 0, 0);
+       }},
+      {"field speeds, count past the end of memory",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, UINT64_MAX / 8, forces, 4, 0, 1,
+                                                                       true, 1, 0, 0, 0, 0, 1);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(id, forces, UINT64_MAX / 8, forces, 4, 0, 1,
+                                                                         true, 1, 0, 0, 0, 0, 1);
+       }},
+      {"field speeds, perspective 42",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0, 0,
+                                                                       0, 0, 42);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0,
+                                                                         0, 0, 0, 42);
+       }},
+      {"field centric, perspective 42",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 42, 1, 0, 0, 0, 0, 0, 0); },
+       [&] { c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 42, 1, 0, 0, 0, 0, 0, 0); }},
+      {"field centric, drive type 7",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_field_centric(id, 7, 1, true, 1, 1, 0, 0, 0, 0, 0, 0); },
+       [&] { c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 7, 1, true, 1, 1, 0, 0, 0, 0, 0, 0); }},
+      {"robot centric, steer type -3",
+       [&] { return c_kyvo_vireon6_swerve_request_apply_robot_centric(id, 0, -3, true, 1, 0, 0, 0, 0, 0, 0); },
+       [&] { c_kyvo_vireon6_swerve_drivetrain_set_control_robot_centric(id, 0, -3, true, 1, 0, 0, 0, 0, 0, 0); }},
+      {"brake, drive type 2", [&] { return c_kyvo_vireon6_swerve_request_apply_swerve_drive_brake(id, 2, 1); },
+       [&] { c_kyvo_vireon6_swerve_drivetrain_set_control_swerve_drive_brake(id, 2, 1); }},
+      {"point wheels, steer type 2", [&] { return c_kyvo_vireon6_swerve_request_apply_point_wheels_at(id, 0, 2, 1.0); },
+       [&] { c_kyvo_vireon6_swerve_drivetrain_set_control_point_wheels_at(id, 0, 2, 1.0); }},
+      {"robot speeds, drive type -1",
+       [&] {
+         return c_kyvo_vireon6_swerve_request_apply_apply_robot_speeds(id, nullptr, 0, nullptr, 0, -1, 1, true, 1, 0,
+                                                                       0, 0, 0);
+       },
+       [&] {
+         c_kyvo_vireon6_swerve_drivetrain_set_control_apply_robot_speeds(id, nullptr, 0, nullptr, 0, -1, 1, true, 1, 0,
+                                                                         0, 0, 0);
+       }},
+  };
+  const auto refusals = [] {
+    const auto reports = ReportRecorder::Take();
+    return std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.code == -1002; });
+  };
+  // Every wheel pointed along y, standing: a refused request would have to leave it so.
+  const auto standingAlongY = [&] {
+    for (uint64_t m = 0; m < 4; ++m) {
+      const _swerve_module_state_t t = c_kyvo_vireon6_swerve_module_get_target_state(id, m);
+      if (t.speed != 0.0 || std::abs(Axis(t.angle, kPi / 2)) > 1e-9) return false;
+    }
+    return true;
+  };
+
+  // Applied once: -1002, and the modules keep their targets.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c_kyvo_vireon6_swerve_request_apply_point_wheels_at(id, 0, 1, kPi / 2), 0);
+    EXPECT_EQ(c.apply(), -1002);
+    EXPECT_TRUE(standingAlongY());
+  }
+  // The same arguments on a module's own record.
+  ReportRecorder::Take();
+  for (const auto& [drive, steer] : std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {0, -3}, {2, 0}}) {
+    SCOPED_TRACE(drive * 100 + steer);
+    const _swerve_module_request_t request{{1.0, 0.0}, 0, 0, drive, steer, 0, 1};
+    c_kyvo_vireon6_swerve_module_apply(id, 1, &request);
+    EXPECT_TRUE(standingAlongY());
+    EXPECT_EQ(refusals(), 1);
+  }
+
+  // Installed: reported, and the request installed before keeps running.
+  c_kyvo_vireon6_swerve_drivetrain_set_control_point_wheels_at(id, 0, 1, kPi / 2);
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  const auto passes = [&] {
+    _swerve_drive_state_t state{};
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    return state.SuccessfulDaqs + state.FailedDaqs;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return passes() >= 2; }));
+  ReportRecorder::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.install();
+    EXPECT_EQ(refusals(), 1);
+  }
+  const int32_t after = passes();
+  ASSERT_TRUE(WaitUntil([&] { return passes() >= after + 3; }));
+  EXPECT_TRUE(standingAlongY()) << "still the point-wheels request";
+  c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
+
+  // A forward direction that is not a number is reported and the direction stays.
+  c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, kPi / 2);
+  ReportRecorder::Take();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, bad);
+    EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi / 2, 1e-12) << bad;
+    EXPECT_EQ(refusals(), 1) << bad;
+  }
+  // Operator-perspective requests still turn by it.
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 0, 1, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_GT(std::abs(c_kyvo_vireon6_swerve_module_get_target_state(id, 0).speed), 0.5);
+
+  // A destroyed id: every call answers as for an id never issued.
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+  for (const Case& c : cases) EXPECT_EQ(c.apply(), -1002) << c.what;
+  for (const Case& c : cases) c.install();
+  c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_apply_field_speeds(id, forces, 4, forces, 4, 0, 1, true, 1, 0, 0, 0,
+                                                                   0, 1),
+            -1002);
+  ExpectZeroStateFor(id);
 }
 
 }  // namespace swerve_c_style_test

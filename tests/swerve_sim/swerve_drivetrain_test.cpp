@@ -489,6 +489,15 @@ TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
   // Seeding with 0 after the operator's forward direction of 180 degrees faces the robot there.
   drivetrain->SetOperatorPerspectiveForward(Degrees(180));
   EXPECT_NEAR(std::abs(drivetrain->GetOperatorForwardDirection().value), kPi, 1e-12);
+  // A direction without numbers is refused and reported; the one set before stays.
+  ReportRecorder::Take();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    drivetrain->SetOperatorPerspectiveForward(Rotation2d(bad));
+    EXPECT_NEAR(std::abs(drivetrain->GetOperatorForwardDirection().value), kPi, 1e-12) << bad;
+    const auto reports = ReportRecorder::Take();
+    ASSERT_EQ(reports.size(), 1u) << bad;
+    EXPECT_EQ(reports[0].code, static_cast<int>(StatusCode::InvalidParamValue));
+  }
   drivetrain->SeedFieldCentric(Rotation2d{});
   EXPECT_NEAR(std::abs(drivetrain->GetState().Pose.rotation.value), kPi, 1e-12);
 
@@ -977,6 +986,7 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
     int32_t failed;
     Drivetrain::SwerveDriveState state;
     Plant::Truth truth;  // what the loop read this pass
+    double x, y;         // where the plant's robot stood after this pass's step
   };
   struct Case {
     const char* drive;
@@ -1008,7 +1018,7 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
     std::atomic<size_t> count{0};
     drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
       if (samples.size() == samples.capacity()) return;
-      samples.push_back({state.Timestamp.value(), state.FailedDaqs, state, plant.Measured()});
+      samples.push_back({state.Timestamp.value(), state.FailedDaqs, state, plant.Measured(), plant.X(), plant.Y()});
       count.store(samples.size());
     });
     drivetrain->GetOdometryThread().Start();
@@ -1045,7 +1055,12 @@ TEST_F(SwerveDrivetrainSim, MeasuredSpeedsAreTheWheelsWhileTheSteerCouplesIntoTh
       EXPECT_GT(std::hypot(plant.X(), plant.Y()), 0.5) << "the robot drove";
     } else {
       EXPECT_GE(steady, 50u);
-      EXPECT_LT(std::hypot(plant.X(), plant.Y()), 0.01) << "the robot stood";
+      // The filter settles in passes, not in time: how far the robot rolled before, while the
+      // compensation lagged the steer, grows with how long a loaded machine took for those
+      // passes. From then on it stands (uncompensated it would roll 5 cm/s).
+      ASSERT_GT(samples.size(), 60u);
+      const Sample& settled = samples[60];
+      EXPECT_LT(std::hypot(plant.X() - settled.x, plant.Y() - settled.y), 0.01) << "the robot stood";
       EXPECT_GT(std::abs(samples.back().state.ModulePositions[0].angle.value), 2.0) << "the wheels turned";
     }
   }

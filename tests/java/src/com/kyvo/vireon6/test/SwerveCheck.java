@@ -89,6 +89,17 @@ public final class SwerveCheck {
         "robot speeds not a number");
     swerve.JNI_Module_GetTargetState(id, 0);
     checks.expect(swerve.moduleState.speed == 0.0, "robot speeds not a number: the drive stops");
+    // Codes outside their enumerations are refused; a direction that is not a number is not kept.
+    checks.equal(-1002, swerve.JNI_Request_Apply_FieldCentric(id, 7, 1, true, 0, 1, 0, 0, 0, 0, 0, 0),
+        "drive request type 7");
+    checks.equal(-1002, swerve.JNI_Request_Apply_RobotCentric(id, 0, -3, true, 1, 0, 0, 0, 0, 0, 0),
+        "steer request type -3");
+    checks.equal(-1002, swerve.JNI_Request_Apply_ApplyFieldSpeeds(id, null, null, 0, 1, true, 1, 0, 0, 0, 0, 42),
+        "forward perspective 42");
+    swerve.JNI_SetControl_FieldCentric(id, 7, 1, true, 0, 1, 0, 0, 0, 0, 0, 0);
+    swerve.JNI_SetOperatorPerspectiveForward(id, 0.5);
+    swerve.JNI_SetOperatorPerspectiveForward(id, Double.NaN);
+    checks.equal(0.5, swerve.JNI_GetOperatorForwardDirection(id), "a direction not a number leaves it");
 
     // Java arrays shorter and longer than the module count.
     swerve.driveState.resize(2);
