@@ -27,6 +27,10 @@ constexpr uint32_t kResetFlagsFrame = 2;
 constexpr uint32_t kConfigRequestApi = 496;
 constexpr uint32_t kConfigRequestApiAlternate = 484;
 constexpr uint32_t kControlApiBase = 112;
+// The context bit of an id: the diagnostics back end's requests carry it. In that context the
+// alternate configuration ids address a device by its dynamic id (the self-test goes there),
+// not by its number.
+constexpr uint32_t kDiagnosticsContext = 0x8000;
 // The reply goes out on the next API field.
 constexpr uint32_t kReplyIdStep = 1u << 6;
 
@@ -617,6 +621,10 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
   if ((arbId & 0x3Fu) != number_) return;
+  // A diagnostics request to the device whose dynamic id equals this device's number: not a
+  // configuration request for this one, which answers nothing there (an answer on the same
+  // reply id would reach the back end beside the other device's).
+  if ((arbId & kDiagnosticsContext) != 0 && api == kConfigRequestApiAlternate) return;
   if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
     if (send == nullptr || !powered) return;
     const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {

@@ -597,5 +597,28 @@ TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
   EXPECT_EQ(g_sent[2].data[0] >> 4, 1) << "a first frame of a long answer";
 }
 
+// The alternate configuration ids take a configuration request from the robot program; in the
+// diagnostics context the same ids carry the back end's requests to a device's dynamic id (the
+// self-test). A device whose number equals another's dynamic id takes none of those.
+TEST_F(DeviceTest, TheAlternateIdsOfTheDiagnosticsContextAreNoConfigurationRequests) {
+  StandinDevice d(Model(5), 9);
+  const uint32_t hash = 9 | 261u << 6;
+  const uint8_t read[8] = {0x02, 0xC5, 0x02};
+  const uint8_t selfTest[8] = {0x02, 0xC5, 0x07};
+  uint32_t request = 0, reply = 0;
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 1, true, request, reply));
+  ASSERT_EQ(request, 0x0504F909u) << "the self-test id of dynamic id 9";
+  d.RobotFrame(request, 8, read, &CaptureDeviceFrame);
+  d.RobotFrame(request, 8, selfTest, &CaptureDeviceFrame);
+  Run(d, 50, false);
+  for (const SentFrame& f : g_sent) EXPECT_NE(f.id, reply) << "an answer on the other device's reply id";
+
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 0, true, request, reply));
+  g_sent.clear();
+  d.RobotFrame(request, 8, read, &CaptureDeviceFrame);
+  ASSERT_FALSE(g_sent.empty());
+  EXPECT_EQ(g_sent[0].id, reply) << "the robot program's alternate ids still reach the device";
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins
