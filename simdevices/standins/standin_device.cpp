@@ -864,4 +864,17 @@ void StandinDevice::ClearStickyFaults() {
   }
 }
 
+void StandinDevice::ClearEndedStickyFaults() {
+  // Each sticky fault's signal comes just after its fault's.
+  for (const Schedule& s : schedules_) {
+    for (const StatusFrameLayout::Field& f : s.layout->fields) {
+      if (!IsStickyFault(f.row->name)) continue;
+      const auto fault = static_cast<uint16_t>(f.row->spn - 1);
+      const nw::SpnTableRow* row = nw::FindSpnTableRow(fault);
+      const bool holds = row != nullptr && std::string_view(row->name).starts_with("Fault_") && signals_.Get(fault) != 0.0;
+      if (!holds) signals_.Set(f.row->spn, 0.0);
+    }
+  }
+}
+
 }  // namespace kyvo::simdevices::standins
