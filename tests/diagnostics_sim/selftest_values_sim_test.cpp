@@ -17,6 +17,7 @@
 #include "controls/control_requests.h"
 #include "hardware/ferrik_q.h"
 #include "hardware/ferrik_qe.h"
+#include "hardware/glowen.h"
 #include "robot_program_fixture.h"
 #include "standin_lookup.h"
 
@@ -185,6 +186,41 @@ TEST_F(SelfTestValuesSimTest, ADestroyedDeviceAnswersNoRequestOfTheOthers) {
   ASSERT_EQ(Engine().DestroyDevice(DeviceType::FerrikQ, static_cast<uint32_t>(dynamicId)), 0);
   json values;
   EXPECT_TRUE(WaitAsking([&] { return !(values = SelfTest(qe)).is_null(); })) << lastReply_.dump();
+}
+
+// The LED controller's page shows what a program told it: its lamps red after a solid colour,
+// the slot running a rainbow on the strip, a twinkle emptied again.
+TEST_F(SelfTestValuesSimTest, TheLedControllersPageShowsItsLampsAndSlots) {
+  const Model m{DeviceType::Glowen, 9, "Glowen", "Glowen"};
+  ASSERT_EQ(Engine().CreateDevice(m.type, m.id), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed(m.text, m.id).is_null());
+  vireon6::hardware::Glowen leds{m.id, ""};
+  FeedEnable();
+  ASSERT_EQ(leds.SetControl(controls::SolidColor(0, 7, signals::RGBWColor{255, 0, 0, 0})), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::RainbowAnimation(8, 20, 0)), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::TwinkleAnimation(10, 30, 1, signals::RGBWColor{0, 255, 0, 0}, 1.0)), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::EmptyAnimation(1)), StatusCode::OK);
+  const struct {
+    const char* spn;
+    std::string text;
+  } shown[] = {
+      {"2659", "255"},  {"2666", "255"},   {"2667", std::to_string(4 | 8 << 5 | 20 << 14)},
+      {"2675", "Rainbow"}, {"2668", "0"}, {"2676", "Empty"},
+  };
+  json values;
+  std::string missed;
+  EXPECT_TRUE(WaitAsking([&] {
+    FeedEnable();
+    if ((values = SelfTest(m)).is_null()) return false;
+    std::ostringstream out;
+    for (const auto& s : shown) {
+      const std::string text = values.contains(s.spn) ? values[s.spn]["Value"].get<std::string>() : "(none)";
+      if (text != s.text) out << s.spn << " shows " << text << ", expected " << s.text << "\n";
+    }
+    missed = out.str();
+    return missed.empty();
+  })) << missed;
 }
 
 // Many devices of each model on one bus, as a robot has them (a swerve's four encoders and
