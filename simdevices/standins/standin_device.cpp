@@ -11,6 +11,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "differential_reader.h"
 #include "feedback_sensor.h"
 #include "follower.h"
 #include "service_codes.h"
@@ -551,7 +552,8 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialDifferencePosition, axes.difference.position);
   signals_.Set(kDifferentialDifferenceVelocity, axes.difference.velocity);
   signals_.Set(kDifferentialControlMode,
-               enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
+               enabled ? DifferentialFieldMode(c.differentialPair ? c.differentialMode : c.controlMode)
+                       : kModeDisabledOutput);
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, drives ? followerDrive_.output : 0.0);
 }
 
