@@ -1,7 +1,6 @@
 #include "led_state.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "capi/control_catalogue.h"
 #include "capi/control_led_layouts.h"

@@ -873,7 +873,8 @@ void StandinDevice::ClearEndedStickyFaults() {
       if (!IsStickyFault(f.row->name)) continue;
       const auto fault = static_cast<uint16_t>(f.row->spn - 1);
       const nw::SpnTableRow* row = nw::FindSpnTableRow(fault);
-      const bool holds = row != nullptr && std::string_view(row->name).starts_with("Fault_") && signals_.Get(fault) != 0.0;
+      const bool holds =
+          row != nullptr && std::string_view(row->name).starts_with("Fault_") && signals_.Get(fault) != 0.0;
       if (!holds) signals_.Set(f.row->spn, 0.0);
     }
   }

@@ -257,7 +257,8 @@ TEST_F(FerrikQESim, ItsSimulationStateDrivesTheStandInAndTheClassReadsItBack) {
 TEST_F(FerrikQESim, ItsRawSensorSignalsArriveOnlyOnceTheirUpdateFrequencyIsSet) {
   Start(kFerrikQEKind, 25, "ferrik qe");
   FerrikQE device{25, ""};
-  ASSERT_TRUE(WaitUntil([&] { return device.GetSupplyVoltage().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return device.GetSupplyVoltage().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK; }));
   EXPECT_EQ(device.GetRawQuadraturePosition().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
   EXPECT_EQ(device.GetRawQuadratureVelocity().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
   EXPECT_EQ(device.GetRawPulseWidthPosition().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);

@@ -199,7 +199,8 @@ TEST_F(SelfTestValuesSimTest, TheLedControllersPageShowsItsLampsAndSlots) {
   FeedEnable();
   ASSERT_EQ(leds.SetControl(controls::SolidColor(0, 7, signals::RGBWColor{255, 0, 0, 0})), StatusCode::OK);
   ASSERT_EQ(leds.SetControl(controls::RainbowAnimation(8, 20, 0)), StatusCode::OK);
-  ASSERT_EQ(leds.SetControl(controls::TwinkleAnimation(10, 30, 1, signals::RGBWColor{0, 255, 0, 0}, 1.0)), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::TwinkleAnimation(10, 30, 1, signals::RGBWColor{0, 255, 0, 0}, 1.0)),
+            StatusCode::OK);
   ASSERT_EQ(leds.SetControl(controls::EmptyAnimation(1)), StatusCode::OK);
   const struct {
     const char* spn;
@@ -229,12 +230,12 @@ TEST_F(SelfTestValuesSimTest, TheLedControllersPageShowsItsLampsAndSlots) {
 // with the values of the device it names.
 TEST_F(SelfTestValuesSimTest, EveryPageOfManyDevicesOfEachModelLoadsWithItsOwnValues) {
   vireon::platform::SetSimLibraryExport(DeviceType::Farsel, nullptr);
-  struct Device {
+  struct OnBus {
     Model model;
     const char* input;  // a physics input the page shows
     const char* spn;    // under this number
   };
-  std::vector<Device> devices;
+  std::vector<OnBus> devices;
   const auto add = [&](DeviceType type, const char* text, const char* query, std::initializer_list<int> ids,
                        const char* input, const char* spn) {
     for (const int id : ids) devices.push_back({{type, id, text, query}, input, spn});
@@ -248,21 +249,23 @@ TEST_F(SelfTestValuesSimTest, EveryPageOfManyDevicesOfEachModelLoadsWithItsOwnVa
   add(DeviceType::Glowen, "Glowen", "Glowen", {1, 2, 3}, "SupplyVoltage", "2647");
   // Each device's own value: a supply of 8 V plus half a volt per device number, a yaw of ten
   // degrees per number.
-  const auto own = [](const Device& d) { return d.model.type == DeviceType::Ostrel2 ? 10.0 * d.model.id : 8.0 + 0.5 * d.model.id; };
-  for (const Device& d : devices) {
+  const auto own = [](const OnBus& d) {
+    return d.model.type == DeviceType::Ostrel2 ? 10.0 * d.model.id : 8.0 + 0.5 * d.model.id;
+  };
+  for (const OnBus& d : devices) {
     ASSERT_EQ(Engine().CreateDevice(d.model.type, d.model.id), 0) << d.model.text << " " << d.model.id;
     ASSERT_EQ(Engine().SetPhysicsInput(d.model.type, static_cast<uint32_t>(d.model.id), d.input, own(d)), 0);
   }
   StartServer();
-  for (const Device& d : devices) ASSERT_FALSE(WaitListed(d.model.text, d.model.id).is_null()) << d.model.text;
+  for (const OnBus& d : devices) ASSERT_FALSE(WaitListed(d.model.text, d.model.id).is_null()) << d.model.text;
 
   // The bus gives out dynamic ids that are other devices' numbers: the case this is about.
   int collisions = 0;
   Engine().ReadDevicesLocked([&] {
-    for (const Device& target : devices) {
+    for (const OnBus& target : devices) {
       const auto* t = simdevices::standins::FindStandinDevice(static_cast<int32_t>(target.model.type), target.model.id);
       if (t == nullptr) continue;
-      for (const Device& other : devices) {
+      for (const OnBus& other : devices) {
         const auto* o = simdevices::standins::FindStandinDevice(static_cast<int32_t>(other.model.type), other.model.id);
         if (o != nullptr && o != t && o->Traits().modelCode % 256 == t->Traits().modelCode % 256 &&
             static_cast<int32_t>(o->DeviceNumber()) == t->DynamicId()) {
@@ -273,7 +276,7 @@ TEST_F(SelfTestValuesSimTest, EveryPageOfManyDevicesOfEachModelLoadsWithItsOwnVa
   });
   EXPECT_GT(collisions, 0) << "no device numbered as another's dynamic id";
 
-  for (const Device& d : devices) {
+  for (const OnBus& d : devices) {
     SCOPED_TRACE(std::string(d.model.text) + " " + std::to_string(d.model.id));
     json values;
     std::string shown;

@@ -187,7 +187,8 @@ TEST(LedControllerSelfTest, EveryAnimationDrawsItsOwnColoursFrameByFrame) {
       LedClock::Advance(10);
     }
     EXPECT_EQ(changed, c.changes);
-    if (!c.changes) EXPECT_EQ(first, (std::array<uint32_t, 8>{kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen}));
+    const std::array<uint32_t, 8> allGreen{kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen};
+    if (!c.changes) EXPECT_EQ(first, allGreen);
   }
 }
 
