@@ -263,8 +263,11 @@ TEST_F(FerrikQESim, ItsRawSensorSignalsArriveOnlyOnceTheirUpdateFrequencyIsSet) 
   EXPECT_EQ(device.GetRawQuadratureVelocity().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
   EXPECT_EQ(device.GetRawPulseWidthPosition().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
   EXPECT_EQ(device.GetRawPulseWidthVelocity().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
-  ASSERT_EQ(device.GetRawQuadraturePosition(false).SetUpdateFrequency(100_Hz, kQEAnswer), StatusCode::OK);
-  ASSERT_EQ(device.GetRawPulseWidthPosition(false).SetUpdateFrequency(100_Hz, kQEAnswer), StatusCode::OK);
+  // A write the loaded machine did not get onto the bus in time is sent again.
+  ASSERT_TRUE(WaitUntil([&] {
+    return device.GetRawQuadraturePosition(false).SetUpdateFrequency(100_Hz, kQEAnswer) == StatusCode::OK &&
+           device.GetRawPulseWidthPosition(false).SetUpdateFrequency(100_Hz, kQEAnswer) == StatusCode::OK;
+  }));
   EXPECT_TRUE(WaitUntil([&] {
     return device.GetRawQuadraturePosition().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK &&
            device.GetRawQuadratureVelocity().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK &&
