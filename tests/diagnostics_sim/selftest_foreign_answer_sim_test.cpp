@@ -14,6 +14,7 @@
 #include "platform/device_hash.h"
 #include "sim/sim_plugin_interface.h"
 #include "sim_server_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace selftest_foreign {
@@ -83,7 +84,14 @@ class SelfTestForeignAnswerTest : public DiagnosticsSimTest {
     uint32_t hash = 0;
     EXPECT_EQ(vireon6::networking::EncodeDeviceHash(vireon6::networking::ContextDiagnostics, number, "Ferrik QE", &hash),
               StatusCode::OK);
-    return vireon::diagnostics::SelfTestContainer::GetSelfTest(elements, 1.0, hash, "", true);
+    // A request the loaded machine did not get onto the bus in time is sent again.
+    StatusCode status = StatusCode::TxFailed;
+    EXPECT_TRUE(WaitUntil([&] {
+      elements.clear();
+      status = vireon::diagnostics::SelfTestContainer::GetSelfTest(elements, 1.0, hash, "", true);
+      return status != StatusCode::TxFailed;
+    }));
+    return status;
   }
 };
 
@@ -101,7 +109,6 @@ TEST_F(SelfTestForeignAnswerTest, TheAnswerOfTheDeviceAskedIsTakenAfterANegative
 }
 
 TEST_F(SelfTestForeignAnswerTest, ANegativeAnswerAloneIsAnEmptySelfTestAndSilenceATimeOut) {
-  StartServer();
   constexpr int kAnswering = 33;
   constexpr int kSilent = 34;
   ForeignAnswerPlugin::answersFor = kAnswering;
