@@ -153,4 +153,23 @@ std::optional<bool> ReadDifferentialFrame(uint32_t controlId, const uint8_t* dat
   return ReadAverageTarget(*info, word, modelBit, out);
 }
 
+int32_t DifferentialFieldMode(int32_t mode) noexcept {
+  struct Beyond {
+    int32_t mode;
+    int32_t reported;
+  };
+  static constexpr Beyond kBeyondTheField[] = {
+      {32, 21},  // KinetraVelocityTorqueCurrentFOC: VelocityTorqueCurrentFOC
+      {33, 6},   // KinetraExpoDutyCycle: KinetraDutyCycle
+      {34, 10},  // KinetraExpoDutyCycleFOC: KinetraDutyCycleFOC
+      {35, 14},  // KinetraExpoVoltage: KinetraVoltage
+      {36, 18},  // KinetraExpoVoltageFOC: KinetraVoltageFOC
+      {37, 22},  // KinetraExpoTorqueCurrentFOC: KinetraTorqueCurrentFOC
+  };
+  for (const Beyond& b : kBeyondTheField) {
+    if (b.mode == mode) return b.reported;
+  }
+  return mode;
+}
+
 }  // namespace kyvo::simdevices::standins

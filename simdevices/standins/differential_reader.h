@@ -16,4 +16,11 @@ namespace kyvo::simdevices::standins {
 std::optional<bool> ReadDifferentialFrame(uint32_t controlId, const uint8_t* data, uint32_t length,
                                           uint8_t modelBit, AppliedControl& out) noexcept;
 
+// The mode DifferentialControlMode reports for a single request of mode `mode`. Its field is
+// five bits wide (modes 0 to 31): a mode beyond it (the exponential profiles, 33 to 37, and the
+// torque-current profiled velocity, 32) reports the mode of the same loop and output within the
+// field (KinetraExpoVoltage as KinetraVoltage), so that the differential output it selects is of
+// the request's own kind, never a mode of another loop that happens to be the field's largest.
+int32_t DifferentialFieldMode(int32_t mode) noexcept;
+
 }  // namespace kyvo::simdevices::standins

@@ -11,6 +11,7 @@
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "differential_reader.h"
 #include "feedback_sensor.h"
 #include "follower.h"
 #include "service_codes.h"
@@ -27,6 +28,10 @@ constexpr uint32_t kResetFlagsFrame = 2;
 constexpr uint32_t kConfigRequestApi = 496;
 constexpr uint32_t kConfigRequestApiAlternate = 484;
 constexpr uint32_t kControlApiBase = 112;
+// The context bit of an id: the diagnostics back end's requests carry it. In that context the
+// alternate configuration ids address a device by its dynamic id (the self-test goes there),
+// not by its number.
+constexpr uint32_t kDiagnosticsContext = 0x8000;
 // The reply goes out on the next API field.
 constexpr uint32_t kReplyIdStep = 1u << 6;
 
@@ -547,7 +552,8 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(kDifferentialDifferencePosition, axes.difference.position);
   signals_.Set(kDifferentialDifferenceVelocity, axes.difference.velocity);
   signals_.Set(kDifferentialControlMode,
-               enabled ? (c.differentialPair ? c.differentialMode : c.controlMode) : kModeDisabledOutput);
+               enabled ? DifferentialFieldMode(c.differentialPair ? c.differentialMode : c.controlMode)
+                       : kModeDisabledOutput);
   for (uint16_t i = 0; i < 3; ++i) signals_.Set(kDifferentialOutput + i, drives ? followerDrive_.output : 0.0);
 }
 
@@ -617,6 +623,10 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
   if ((arbId & 0x3Fu) != number_) return;
+  // A diagnostics request to the device whose dynamic id equals this device's number: not a
+  // configuration request for this one, which answers nothing there (an answer on the same
+  // reply id would reach the back end beside the other device's).
+  if ((arbId & kDiagnosticsContext) != 0 && api == kConfigRequestApiAlternate) return;
   if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) {
     if (send == nullptr || !powered) return;
     const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
@@ -852,6 +862,20 @@ void StandinDevice::ClearStickyFaults() {
   for (const Schedule& s : schedules_) {
     for (const StatusFrameLayout::Field& f : s.layout->fields) {
       if (IsStickyFault(f.row->name)) signals_.Set(f.row->spn, 0.0);
+    }
+  }
+}
+
+void StandinDevice::ClearEndedStickyFaults() {
+  // Each sticky fault's signal comes just after its fault's.
+  for (const Schedule& s : schedules_) {
+    for (const StatusFrameLayout::Field& f : s.layout->fields) {
+      if (!IsStickyFault(f.row->name)) continue;
+      const auto fault = static_cast<uint16_t>(f.row->spn - 1);
+      const nw::SpnTableRow* row = nw::FindSpnTableRow(fault);
+      const bool holds =
+          row != nullptr && std::string_view(row->name).starts_with("Fault_") && signals_.Get(fault) != 0.0;
+      if (!holds) signals_.Set(f.row->spn, 0.0);
     }
   }
 }

@@ -213,6 +213,8 @@ class StandinDevice {
   void ApplyConfigValue(uint16_t spn, int32_t raw);
   // Every sticky fault the device's status frames carry back to 0.
   void ClearStickyFaults();
+  // The sticky faults whose fault no longer holds back to 0 (what a blink clears).
+  void ClearEndedStickyFaults();
   // After configuration values changed: the motor model reads its configuration again, and the
   // reported values follow at once.
   void ConfigurationChanged();

@@ -48,12 +48,16 @@ std::vector<uint8_t> StandinDevice::HandleIdentityMessage(const std::vector<uint
         return {kIdAnswer};
       }
       if (request[1] != 0x00 && request[1] != 0x03) return {kNegative, kIdCommand, kSubFunctionNotSupported};
-      ++blinks_;  // identify: the device blinks its number
+      // Identify: the device blinks its number, and a blink clears the sticky faults whose
+      // cause has ended, as its self-test page says.
+      ++blinks_;
+      ClearEndedStickyFaults();
       return {kIdAnswer};
     case kCommand:
       if (n < 2) return {};
       if (request[1] == kBlink) {
         ++blinks_;
+        ClearEndedStickyFaults();
         return {kCommandAnswer, kBlink};
       }
       if (request[1] == kFactoryDefault) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "motor_config.h"
+#include "platform/time_source.h"
 #include "sensor_models.h"
 #include "standin_device.h"
 #include "service_codes.h"
@@ -129,6 +130,12 @@ uint32_t FaultWord(const SignalStore& signals, bool sticky) {
 
 constexpr int32_t kRotalisKind = 5;
 constexpr int32_t kFarselKind = 8;
+constexpr int32_t kGlowenKind = 10;
+// The LED controller's page: the colour words of its onboard LEDs, each slot's info word, each
+// slot's animation type.
+constexpr uint16_t kOnboardColors = 2659;
+constexpr uint16_t kAnimationInfos = 2667;
+constexpr uint16_t kAnimationTypes = 2675;
 constexpr double kMetresPerInch = 0.0254;
 
 }  // namespace
@@ -141,7 +148,8 @@ std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint
   // factory value until then), a setting as written, else the signal's live value (whatever a
   // configuration message named); a page shows some signals under the numbers other models
   // report them with.
-  const auto valueOf = [this](uint16_t spn) -> double {
+  const int64_t nowNs = vireon6::utils::GetTimeNs();
+  const auto valueOf = [this, nowNs](uint16_t spn) -> double {
     if (IsModelConfig(traits_->kind, spn)) {
       const auto it = configs_.find(spn);
       return it != configs_.end() ? WrittenValue(spn, it->second) : FactoryValue(spn);
@@ -166,6 +174,13 @@ std::vector<uint8_t> StandinDevice::HandleSelfTestMessage(const std::vector<uint
         }
         default: return signals_.Get(spn);
       }
+    }
+    if (traits_->kind == kGlowenKind && spn >= kOnboardColors && spn < kAnimationTypes + LedControllerState::kSlots) {
+      // What it shows and runs now. A colour word is a 32-bit record: as a signed integer here.
+      if (spn < kAnimationInfos) return static_cast<int32_t>(OnboardLedColor(leds_, spn - kOnboardColors, nowNs));
+      if (spn < kAnimationTypes) return AnimationInfo(leds_.slots[spn - kAnimationInfos]);
+      const LedAnimation& slot = leds_.slots[spn - kAnimationTypes];
+      return slot.running ? slot.type : 0;
     }
     if (traits_->kind == kFarselKind && spn == 2141) return signals_.Get(2140) / kMetresPerInch;  // Distance (in)
     if (!traits_->motor) return signals_.Get(spn);

@@ -251,5 +251,30 @@ TEST_F(FerrikQESim, ItsSimulationStateDrivesTheStandInAndTheClassReadsItBack) {
   EXPECT_EQ(state.GetLastStatusCode(), StatusCode::SimPhysicsTypeNotSupported);
 }
 
+// The raw quadrature and pulse-width signals travel in frames the device sends only once the
+// program sets their update frequency: until then they are never received (-1003), while the
+// device's other signals arrive.
+TEST_F(FerrikQESim, ItsRawSensorSignalsArriveOnlyOnceTheirUpdateFrequencyIsSet) {
+  Start(kFerrikQEKind, 25, "ferrik qe");
+  FerrikQE device{25, ""};
+  ASSERT_TRUE(WaitUntil(
+      [&] { return device.GetSupplyVoltage().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK; }));
+  EXPECT_EQ(device.GetRawQuadraturePosition().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
+  EXPECT_EQ(device.GetRawQuadratureVelocity().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
+  EXPECT_EQ(device.GetRawPulseWidthPosition().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
+  EXPECT_EQ(device.GetRawPulseWidthVelocity().WaitForUpdate(0.3_s, false).GetStatus(), StatusCode::RxTimeout);
+  // A write the loaded machine did not get onto the bus in time is sent again.
+  ASSERT_TRUE(WaitUntil([&] {
+    return device.GetRawQuadraturePosition(false).SetUpdateFrequency(100_Hz, kQEAnswer) == StatusCode::OK &&
+           device.GetRawPulseWidthPosition(false).SetUpdateFrequency(100_Hz, kQEAnswer) == StatusCode::OK;
+  }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return device.GetRawQuadraturePosition().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK &&
+           device.GetRawQuadratureVelocity().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK &&
+           device.GetRawPulseWidthPosition().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK &&
+           device.GetRawPulseWidthVelocity().WaitForUpdate(0.2_s, false).GetStatus() == StatusCode::OK;
+  }));
+}
+
 }  // namespace
 }  // namespace kyvo::test

@@ -55,6 +55,45 @@ const standins::StandinDevice& Standin(int32_t kind, int32_t createdId) {
   return *device;
 }
 
+// The desktop tool's "Blink / Clear Faults": the blink action clears the sticky faults whose
+// cause has ended, and the device's self-test page shows the one whose cause holds.
+TEST_F(DiagnosticsSimTest, BlinkOverHttpClearsTheStickyFaultsWhoseCauseEnded) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::Glowen, 5), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 6), 0);
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::Glowen, 5, "Temperature", 90.0), 0);  // Fault_Thermal
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::Glowen, 5, "FiveVRail", 4.0), 0);     // Fault_5VTooLow
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikQ, 6, "SupplyVoltage", 5.0), 0);  // Fault_Undervoltage
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::Glowen, 5, "Temperature", 25.0), 0);
+  ASSERT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikQ, 6, "SupplyVoltage", 12.0), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Glowen", 5).is_null());
+  ASSERT_FALSE(WaitListed("Ferrik Q", 6).is_null());
+  const auto sticky = [&](int32_t kind, int id, uint16_t spn) {
+    double value = -1.0;
+    Engine().ReadDevicesLocked([&] { value = Standin(kind, id).Signals().Get(spn); });
+    return value;
+  };
+  ASSERT_EQ(sticky(10, 5, 10137), 1.0);
+  ASSERT_EQ(sticky(10, 5, 10134), 1.0);
+  ASSERT_EQ(sticky(kFerrikQKind, 6, 10011), 1.0);
+
+  json reply = Get("action=blink&model=Glowen&canbus=&id=5");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  reply = Get("action=blink&" + kQ + "6");
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_EQ(sticky(10, 5, 10137), 0.0) << "StickyFault_Thermal, its cause ended";
+  EXPECT_EQ(sticky(10, 5, 10134), 1.0) << "StickyFault_5VTooLow, its cause holds";
+  EXPECT_EQ(sticky(kFerrikQKind, 6, 10011), 0.0) << "StickyFault_Undervoltage, its cause ended";
+
+  json values;
+  ASSERT_TRUE(WaitAsking([&] {
+    reply = Get("action=decoratedselftest&model=Glowen&canbus=&id=5");
+    return reply["GeneralReturn"]["Error"] == 0 && (values = reply["SelfTest"]).is_object();
+  })) << reply.dump().substr(0, 300);
+  EXPECT_EQ(values["10137"]["Value"], "False");
+  EXPECT_EQ(values["10134"]["Value"], "True");
+}
+
 TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 4), 0);
   ASSERT_EQ(Engine().CreateDevice(DeviceType::Ostrel2, 2), 0);

@@ -4,6 +4,8 @@
 // factory value until then). Over HTTP on the loopback address, beside a running robot program.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <initializer_list>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "controls/control_requests.h"
 #include "hardware/ferrik_q.h"
 #include "hardware/ferrik_qe.h"
+#include "hardware/glowen.h"
 #include "robot_program_fixture.h"
 #include "standin_lookup.h"
 
@@ -166,9 +169,9 @@ TEST_F(SelfTestValuesSimTest, AFaultAMotorControllerHoldsShowsOnItsPage) {
   ExpectHeldFaultsShown<FerrikQE>(qe);
 }
 
-// A self-test request goes to the device's dynamic id, on an id that a configuration request to
-// a motor controller with that number also takes. A device the engine destroyed keeps its
-// number but is off the bus: it answers neither, and the self-test is the device's own.
+// A self-test request goes to the device's dynamic id, on the alternate configuration id of the
+// diagnostics context. A device the engine destroyed keeps its number but is off the bus: it
+// answers nothing, and the self-test is the device's own.
 TEST_F(SelfTestValuesSimTest, ADestroyedDeviceAnswersNoRequestOfTheOthers) {
   const Model qe{DeviceType::FerrikQE, 18, "Ferrik QE", "Ferrik+QE"};
   ASSERT_EQ(Engine().CreateDevice(qe.type, qe.id), 0);
@@ -183,6 +186,107 @@ TEST_F(SelfTestValuesSimTest, ADestroyedDeviceAnswersNoRequestOfTheOthers) {
   ASSERT_EQ(Engine().DestroyDevice(DeviceType::FerrikQ, static_cast<uint32_t>(dynamicId)), 0);
   json values;
   EXPECT_TRUE(WaitAsking([&] { return !(values = SelfTest(qe)).is_null(); })) << lastReply_.dump();
+}
+
+// The LED controller's page shows what a program told it: its lamps red after a solid colour,
+// the slot running a rainbow on the strip, a twinkle emptied again.
+TEST_F(SelfTestValuesSimTest, TheLedControllersPageShowsItsLampsAndSlots) {
+  const Model m{DeviceType::Glowen, 9, "Glowen", "Glowen"};
+  ASSERT_EQ(Engine().CreateDevice(m.type, m.id), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed(m.text, m.id).is_null());
+  vireon6::hardware::Glowen leds{m.id, ""};
+  FeedEnable();
+  ASSERT_EQ(leds.SetControl(controls::SolidColor(0, 7, signals::RGBWColor{255, 0, 0, 0})), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::RainbowAnimation(8, 20, 0)), StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::TwinkleAnimation(10, 30, 1, signals::RGBWColor{0, 255, 0, 0}, 1.0)),
+            StatusCode::OK);
+  ASSERT_EQ(leds.SetControl(controls::EmptyAnimation(1)), StatusCode::OK);
+  const struct {
+    const char* spn;
+    std::string text;
+  } shown[] = {
+      {"2659", "255"},  {"2666", "255"},   {"2667", std::to_string(4 | 8 << 5 | 20 << 14)},
+      {"2675", "Rainbow"}, {"2668", "0"}, {"2676", "Empty"},
+  };
+  json values;
+  std::string missed;
+  EXPECT_TRUE(WaitAsking([&] {
+    FeedEnable();
+    if ((values = SelfTest(m)).is_null()) return false;
+    std::ostringstream out;
+    for (const auto& s : shown) {
+      const std::string text = values.contains(s.spn) ? values[s.spn]["Value"].get<std::string>() : "(none)";
+      if (text != s.text) out << s.spn << " shows " << text << ", expected " << s.text << "\n";
+    }
+    missed = out.str();
+    return missed.empty();
+  })) << missed;
+}
+
+// Many devices of each model on one bus, as a robot has them (a swerve's four encoders and
+// more): the self-test request to a device's dynamic id reaches the devices of its type whose
+// number is that id too. None of them takes it for a request of its own, and every page loads
+// with the values of the device it names.
+TEST_F(SelfTestValuesSimTest, EveryPageOfManyDevicesOfEachModelLoadsWithItsOwnValues) {
+  vireon::platform::SetSimLibraryExport(DeviceType::Farsel, nullptr);
+  struct OnBus {
+    Model model;
+    const char* input;  // a physics input the page shows
+    const char* spn;    // under this number
+  };
+  std::vector<OnBus> devices;
+  const auto add = [&](DeviceType type, const char* text, const char* query, std::initializer_list<int> ids,
+                       const char* input, const char* spn) {
+    for (const int id : ids) devices.push_back({{type, id, text, query}, input, spn});
+  };
+  add(DeviceType::Rotalis, "Rotalis", "Rotalis", {6, 7, 8, 9, 10, 11, 12}, "SupplyVoltage", "1958");
+  add(DeviceType::FerrikQ, "Ferrik Q", "Ferrik+Q", {1, 2, 3}, "SupplyVoltage", "1781");
+  add(DeviceType::FerrikQE, "Ferrik QE", "Ferrik+QE", {4, 5, 13}, "SupplyVoltage", "1781");
+  add(DeviceType::Ostrel2, "Ostrel 2", "Ostrel+2", {1, 2, 3}, "RawYaw", "949");
+  add(DeviceType::Farsel, "Farsel", "Farsel", {1, 2, 3}, "SupplyVoltage", "2139");
+  add(DeviceType::Pindra, "Pindra", "Pindra", {1, 2, 3}, "SupplyVoltage", "2441");
+  add(DeviceType::Glowen, "Glowen", "Glowen", {1, 2, 3}, "SupplyVoltage", "2647");
+  // Each device's own value: a supply of 8 V plus half a volt per device number, a yaw of ten
+  // degrees per number.
+  const auto own = [](const OnBus& d) {
+    return d.model.type == DeviceType::Ostrel2 ? 10.0 * d.model.id : 8.0 + 0.5 * d.model.id;
+  };
+  for (const OnBus& d : devices) {
+    ASSERT_EQ(Engine().CreateDevice(d.model.type, d.model.id), 0) << d.model.text << " " << d.model.id;
+    ASSERT_EQ(Engine().SetPhysicsInput(d.model.type, static_cast<uint32_t>(d.model.id), d.input, own(d)), 0);
+  }
+  StartServer();
+  for (const OnBus& d : devices) ASSERT_FALSE(WaitListed(d.model.text, d.model.id).is_null()) << d.model.text;
+
+  // The bus gives out dynamic ids that are other devices' numbers: the case this is about.
+  int collisions = 0;
+  Engine().ReadDevicesLocked([&] {
+    for (const OnBus& target : devices) {
+      const auto* t = simdevices::standins::FindStandinDevice(static_cast<int32_t>(target.model.type), target.model.id);
+      if (t == nullptr) continue;
+      for (const OnBus& other : devices) {
+        const auto* o = simdevices::standins::FindStandinDevice(static_cast<int32_t>(other.model.type), other.model.id);
+        if (o != nullptr && o != t && o->Traits().modelCode % 256 == t->Traits().modelCode % 256 &&
+            static_cast<int32_t>(o->DeviceNumber()) == t->DynamicId()) {
+          ++collisions;
+        }
+      }
+    }
+  });
+  EXPECT_GT(collisions, 0) << "no device numbered as another's dynamic id";
+
+  for (const OnBus& d : devices) {
+    SCOPED_TRACE(std::string(d.model.text) + " " + std::to_string(d.model.id));
+    json values;
+    std::string shown;
+    // A self-test answer the loaded machine lost is asked for again.
+    EXPECT_TRUE(WaitAsking([&] {
+      if ((values = SelfTest(d.model)).is_null() || !values.contains(d.spn)) return false;
+      shown = values[d.spn]["Value"].get<std::string>();
+      return std::abs(std::stod(shown) - own(d)) < 1e-3;
+    })) << "shows " << shown << ", expected " << own(d) << "; " << lastReply_.dump().substr(0, 300);
+  }
 }
 
 }  // namespace selftest_values

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/control_led_layouts.h"
 #include "diagnostics/selftest/selftest_templates.h"
 #include "diagnostics/selftest/selftest_values.h"
 #include "kyvo/vireon6/networking/spn_descriptor.h"
@@ -163,6 +164,28 @@ var checks = {
     });
     return held.length === 1 ? [] : ['the sticky fault not listed'];
   },
+  // A stand-in's own answer: red lamps but the four a green twinkle covers, the rainbow's and
+  // the twinkle's slots, the emptied slot.
+  StandInGlowen: function (w, d) {
+    var why = [];
+    for (var i = 0; i < 8; ++i) {
+      var colour = d.getElementById('onboardled' + i).style.backgroundColor;
+      var expected = i < 4 ? 'rgb(255, 0, 0)' : 'rgb(0, 255, 0)';
+      if (colour !== expected) why.push('lamp ' + i + ' ' + colour);
+    }
+    var slots = [['8', '20', '13'], ['4', '7', '4'], ['0', '0', '0']];
+    slots.forEach(function (s, i) {
+      var shown = [text(d, 'anim' + i + '_start'), text(d, 'anim' + i + '_end'), text(d, 'anim' + i + '_count')];
+      if (shown.join() !== s.join()) why.push('slot ' + i + ' ' + shown.join());
+    });
+    var types = Array.prototype.slice.call(d.querySelectorAll('tr')).filter(function (r) {
+      var cells = r.querySelectorAll('td');
+      return cells.length === 5 && cells[0].textContent === 'Animation Type';
+    })[0].querySelectorAll('td');
+    var names = [types[1].textContent, types[2].textContent, types[3].textContent].map(function (t) { return t.trim(); });
+    if (names.join() !== 'Rainbow,Twinkle,Empty') why.push('types ' + names.join());
+    return why;
+  },
   Glowen: function (w, d) {
     var why = [];
     if (d.getElementById('rawonboardleds').style.display !== 'none') why.push('raw table shown');
@@ -296,21 +319,12 @@ TEST(SelfTestPagesInBrowser, EveryFilledPageRunsItsScriptsWithoutErrors) {
   ExpectPagesPass(KYVO_SELFTEST_ARTEFACTS, pages);
 }
 
-// The page of a stand-in external motor controller that has no motor arrangement (it holds that
-// fault, sticky), filled with the values of its own self-test answer as the server decodes them:
-// the page shows its fault table with the fault in it.
-TEST(SelfTestPagesInBrowser, AStandInsStickyFaultShowsItsFaultTable) {
-  if (BrowserPath().empty()) GTEST_SKIP() << "no chromium found at configure time";
-  constexpr int32_t kFerrikQEKind = 7;
-  const simdevices::standins::ModelTraits* traits = simdevices::standins::FindModelTraits(kFerrikQEKind);
-  ASSERT_NE(traits, nullptr);
-  simdevices::standins::StandinDevice device(*traits, 1);
-  for (int step = 0; step < 10; ++step) device.Update(1, nullptr);
-
+// A stand-in device's own self-test answer as the server decodes it into the page's values.
+std::map<std::string, std::string> AnswerValues(const simdevices::standins::StandinDevice& device) {
   SelfTestElements records;
   const std::vector<uint8_t> answer = device.HandleSelfTestMessage({0xC5, 0x07});
   AppendSelfTestRecords(answer.data(), answer.size(), records);
-  ASSERT_FALSE(records.empty());
+  EXPECT_FALSE(records.empty());
   std::map<std::string, std::string> values;
   for (const _ConfigAllElement& r : records) {
     vireon6::networking::SpnDescriptor descriptor;
@@ -325,6 +339,21 @@ TEST(SelfTestPagesInBrowser, AStandInsStickyFaultShowsItsFaultTable) {
         descriptor.minimum, descriptor.maximum);
     values[std::to_string(r.spn)] = toText != nullptr ? toText(value) : vireon6::networking::SpnRealValueToText(value);
   }
+  return values;
+}
+
+// The page of a stand-in external motor controller that has no motor arrangement (it holds that
+// fault, sticky), filled with the values of its own self-test answer as the server decodes them:
+// the page shows its fault table with the fault in it.
+TEST(SelfTestPagesInBrowser, AStandInsStickyFaultShowsItsFaultTable) {
+  if (BrowserPath().empty()) GTEST_SKIP() << "no chromium found at configure time";
+  constexpr int32_t kFerrikQEKind = 7;
+  const simdevices::standins::ModelTraits* traits = simdevices::standins::FindModelTraits(kFerrikQEKind);
+  ASSERT_NE(traits, nullptr);
+  simdevices::standins::StandinDevice device(*traits, 1);
+  for (int step = 0; step < 10; ++step) device.Update(1, nullptr);
+
+  std::map<std::string, std::string> values = AnswerValues(device);
   ASSERT_EQ(values["10119"], "True") << "the device holds the sticky fault";
 
   DeviceDescriptor descriptor;
@@ -332,6 +361,51 @@ TEST(SelfTestPagesInBrowser, AStandInsStickyFaultShowsItsFaultTable) {
   std::string html;
   ASSERT_EQ(static_cast<int32_t>(WriteSelfTestTemplate(descriptor, html)), 0);
   ExpectPagesPass(fs::path(KYVO_SELFTEST_ARTEFACTS) / "standin", {{"StandInFerrikQE", Fill(html, "Ferrik QE", values)}});
+}
+
+// The page of a stand-in LED controller, filled with its own answer after a solid colour, two
+// animations and an empty request: its lamps show the colours it shows, its slots what they run
+// (and its fault table the fault of a 5 V rail held low).
+TEST(SelfTestPagesInBrowser, AStandInLedControllersLampsAndSlots) {
+  if (BrowserPath().empty()) GTEST_SKIP() << "no chromium found at configure time";
+  namespace led = vireon6::capi::layouts::led;
+  constexpr int32_t kGlowenKind = 10;
+  const simdevices::standins::ModelTraits* traits = simdevices::standins::FindModelTraits(kGlowenKind);
+  ASSERT_NE(traits, nullptr);
+  simdevices::standins::StandinDevice device(*traits, 1);
+  const auto send = [&](uint32_t controlId, uint64_t word) {
+    uint8_t data[8];
+    for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(word >> (8 * i));
+    const uint32_t id = (traits->modelCode & 0xFFu) << 24 | 0x40000u | (112u + controlId) << 6 | 1u;
+    device.RobotFrame(id, sizeof data, data, nullptr);
+  };
+  const auto animation = [](led::AnimationType type, uint32_t first, uint32_t last) {
+    uint64_t w = led::Put(0, led::kType, static_cast<int64_t>(type));
+    w = led::Put(w, led::kStartIndex, first);
+    w = led::Put(w, led::kEndIndex, last);
+    return led::Put(w, led::kPeriod, 10);
+  };
+  // Red on every onboard LED; a rainbow on the strip in slot 0; every LED of 4 to 7 twinkling
+  // green in slot 1; a strobe on 0 and 1 in slot 2, emptied again.
+  uint64_t solid = led::Put(led::Put(0, led::kEndIndex, 7), led::kRed8, 255);
+  send(175, solid);
+  send(176, led::Put(animation(led::AnimationType::Rainbow, 8, 20), led::kBrightness, 255));
+  send(177, led::Put(animation(led::AnimationType::Twinkle, 4, 7), led::kGreen7, 127));
+  send(178, led::Put(animation(led::AnimationType::Strobe, 0, 1), led::kBlue7, 127));
+  send(178, 0);
+  // A 5 V rail held low: the page shows its fault table too.
+  ASSERT_EQ(device.SetPhysicsInput("FiveVRail", 4.0), 0);
+  for (int step = 0; step < 10; ++step) device.Update(1, nullptr);
+
+  const std::map<std::string, std::string> values = AnswerValues(device);
+  EXPECT_EQ(values.at("2675"), "Rainbow");
+  EXPECT_EQ(values.at("2676"), "Twinkle");
+  EXPECT_EQ(values.at("2677"), "Empty");
+  DeviceDescriptor descriptor;
+  std::snprintf(descriptor.modelName, sizeof descriptor.modelName, "%s", "Glowen");
+  std::string html;
+  ASSERT_EQ(static_cast<int32_t>(WriteSelfTestTemplate(descriptor, html)), 0);
+  ExpectPagesPass(fs::path(KYVO_SELFTEST_ARTEFACTS) / "standin_glowen", {{"StandInGlowen", Fill(html, "Glowen", values)}});
 }
 
 }  // namespace

@@ -160,3 +160,64 @@ TEST(DeviceTimestamp, AStampIsTheTickTheSendFallsInNeverALaterOne) {
 
 }  // namespace
 }  // namespace kyvo::simdevices::standins
+
+namespace kyvo::simdevices::standins {
+namespace {
+
+// DifferentialControlMode of a single request is the request's own mode while its five-bit
+// field holds it; a mode beyond the field reads as the mode of the same loop and output within
+// it, never as another loop's (the field's largest, 31, a profiled voltage velocity).
+TEST(DifferentialControlModeOfASingleRequest, ReadsTheRequestsOwnLoopAndOutput) {
+  constexpr uint16_t kControlMode = 1799;
+  constexpr uint16_t kDifferentialControlMode = 1838;
+  const struct {
+    const char* request;
+    bool foc;
+    int32_t mode;      // ControlMode
+    int32_t reported;  // DifferentialControlMode
+  } cases[] = {
+      {"DutyCycleOut", false, 3, 3},
+      {"KinetraVelocityVoltage", true, 31, 31},
+      {"KinetraVelocityTorqueCurrentFOC", false, 32, 21},
+      {"KinetraExpoDutyCycle", false, 33, 6},
+      {"KinetraExpoDutyCycle", true, 34, 10},
+      {"KinetraExpoVoltage", false, 35, 14},
+      {"KinetraExpoVoltage", true, 36, 18},
+      {"KinetraExpoTorqueCurrentFOC", false, 37, 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + (c.foc ? " FOC" : ""));
+    const capi::ControlRequestInfo* info = capi::FindControlRequest(c.request);
+    ASSERT_NE(info, nullptr);
+    StandinDevice d(*FindModelTraits(4), 1);
+    const uint8_t enable[8] = {0x35, 0x00, 0x80};
+    const std::vector<uint8_t> data = Payload(*info, c.foc);
+    const uint32_t id = 2u << 24 | 0x40000u | (112u + info->controlId) << 6 | 1u;
+    g_frames.clear();
+    for (int t = 0; t < 30; ++t) {
+      if (t % 20 == 0) {
+        d.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+        d.RobotFrame(id, static_cast<uint32_t>(data.size()), data.data(), &Capture);
+      }
+      d.Update(1, &Capture);
+    }
+    // As the program reads them: from the status frames that carry them.
+    const auto read = [&](uint16_t spn) {
+      const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
+      const uint32_t frame = row->canFd.frameIndex;
+      const uint32_t frameId = nw::FrameArbitrationId(frame, d.Traits().modelCode, d.DeviceNumber());
+      for (auto it = g_frames.rbegin(); it != g_frames.rend(); ++it) {
+        if (it->first != frameId) continue;
+        const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | frameId, it->second.data(), it->second.size());
+        return decoder.DecodeSignal(frame, spn, nullptr, nullptr);
+      }
+      ADD_FAILURE() << "frame " << frame << " never sent";
+      return -1.0;
+    };
+    EXPECT_EQ(read(kControlMode), c.mode);
+    EXPECT_EQ(read(kDifferentialControlMode), c.reported);
+  }
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins

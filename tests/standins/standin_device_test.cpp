@@ -601,5 +601,77 @@ TEST_F(DeviceTest, ConfigurationTravelsOverIsoTp) {
   EXPECT_EQ(g_sent[2].data[0] >> 4, 1) << "a first frame of a long answer";
 }
 
+// The alternate configuration ids take a configuration request from the robot program; in the
+// diagnostics context the same ids carry the back end's requests to a device's dynamic id (the
+// self-test). A device whose number equals another's dynamic id takes none of those.
+TEST_F(DeviceTest, TheAlternateIdsOfTheDiagnosticsContextAreNoConfigurationRequests) {
+  StandinDevice d(Model(5), 9);
+  const uint32_t hash = 9 | 261u << 6;
+  const uint8_t read[8] = {0x02, 0xC5, 0x02};
+  const uint8_t selfTest[8] = {0x02, 0xC5, 0x07};
+  uint32_t request = 0, reply = 0;
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 1, true, request, reply));
+  ASSERT_EQ(request, 0x0504F909u) << "the self-test id of dynamic id 9";
+  d.RobotFrame(request, 8, read, &CaptureDeviceFrame);
+  d.RobotFrame(request, 8, selfTest, &CaptureDeviceFrame);
+  Run(d, 50, false);
+  for (const SentFrame& f : g_sent) EXPECT_NE(f.id, reply) << "an answer on the other device's reply id";
+
+  ASSERT_TRUE(nw::ConfigArbIds(hash, 0, true, request, reply));
+  g_sent.clear();
+  d.RobotFrame(request, 8, read, &CaptureDeviceFrame);
+  ASSERT_FALSE(g_sent.empty());
+  EXPECT_EQ(g_sent[0].id, reply) << "the robot program's alternate ids still reach the device";
+}
+
+}  // namespace
+}  // namespace kyvo::simdevices::standins
+
+namespace kyvo::simdevices::standins {
+namespace {
+
+// A blink, in either form the diagnostics back end sends (the id command's identify form, then
+// the blink command), clears the sticky faults whose cause has ended and keeps those whose cause
+// holds, on every model.
+TEST_F(DeviceTest, ABlinkClearsTheStickyFaultsWhoseCauseEnded) {
+  constexpr uint16_t kFault = 10010;  // Fault_Undervoltage
+  constexpr uint16_t kSticky = 10011;
+  const std::vector<uint8_t> blinks[] = {{0xBD, 0x00, 3, 0x03}, {0xC5, 0x00}};
+  for (int32_t kind = 4; kind <= 10; ++kind) {
+    for (const std::vector<uint8_t>& blink : blinks) {
+      for (const bool ended : {true, false}) {
+        SCOPED_TRACE(std::string(StandinDevice::ModelText(kind)) + (blink[0] == 0xBD ? ", identify" : ", blink") +
+                     (ended ? ", cause ended" : ", cause holds"));
+        StandinDevice d(Model(kind), 3);
+        ASSERT_EQ(d.SetPhysicsInput("SupplyVoltage", 5.0), 0);
+        Run(d, 5, false);
+        ASSERT_EQ(d.Signals().Get(kFault), 1.0);
+        ASSERT_EQ(d.Signals().Get(kSticky), 1.0);
+        if (ended) ASSERT_EQ(d.SetPhysicsInput("SupplyVoltage", 12.0), 0);
+        Run(d, 5, false);
+        const std::vector<uint8_t> answer = d.HandleDiagMessage(blink);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_NE(answer[0], 0x7F);
+        EXPECT_EQ(d.Signals().Get(kSticky), ended ? 0.0 : 1.0);
+        Run(d, 5, false);
+        EXPECT_EQ(d.Signals().Get(kSticky), ended ? 0.0 : 1.0);
+        EXPECT_EQ(d.Blinks(), 1u);
+      }
+    }
+  }
+  // Two sticky faults of one device, one cause gone and one held: one blink tells them apart.
+  StandinDevice glowen(Model(10), 4);
+  ASSERT_EQ(glowen.SetPhysicsInput("Temperature", 90.0), 0);  // Fault_Thermal
+  ASSERT_EQ(glowen.SetPhysicsInput("FiveVRail", 4.0), 0);     // Fault_5VTooLow
+  Run(glowen, 5, false);
+  ASSERT_EQ(glowen.SetPhysicsInput("Temperature", 25.0), 0);
+  Run(glowen, 5, false);
+  ASSERT_EQ(glowen.Signals().Get(10137), 1.0);
+  ASSERT_EQ(glowen.Signals().Get(10134), 1.0);
+  glowen.HandleDiagMessage({0xC5, 0x00});
+  EXPECT_EQ(glowen.Signals().Get(10137), 0.0) << "StickyFault_Thermal, its cause ended";
+  EXPECT_EQ(glowen.Signals().Get(10134), 1.0) << "StickyFault_5VTooLow, its cause holds";
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins

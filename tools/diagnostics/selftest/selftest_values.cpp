@@ -149,16 +149,25 @@ StatusCode SelfTestContainer::GetSelfTest(SelfTestElements& elements, double tim
   const uint32_t replyId = requestId + kReplyStep;
 
   std::vector<uint8_t> receive(kReplyCapacity);
-  platform::can::IsoTask task(kServicePeriodUs, [&elements](const char*, uint32_t, uint8_t* data, uint64_t length) {
+  // Another message may come first on the reply id: a negative answer, or a frame of another
+  // device (one whose number is this device's dynamic id hears the request too). The wait goes
+  // on until a self-test answer with records arrives; a message without any only says, once the
+  // wait has run out, that the device answered nothing usable.
+  bool answered = false;
+  bool heard = false;
+  platform::can::IsoTask task(kServicePeriodUs, [&](const char*, uint32_t, uint8_t* data, uint64_t length) {
+    const size_t before = elements.size();
     AppendSelfTestRecords(data, length, elements);
+    answered = answered || elements.size() != before;
+    heard = true;
   });
   task.Transport() = platform::can::Iso15765(network != nullptr ? network : "", receive.data(), receive.size(), 0,
                                              replyId, requestId, kSeparationTime, replyId, 0x1FFFFFFF);
   if (task.Send(kRequest, sizeof kRequest, false) != 0) return StatusCode::TxFailed;
   const double ms = timeoutSeconds * 1000.0;
   const auto waitMs = static_cast<uint16_t>(std::isfinite(ms) ? std::clamp(ms, 0.0, 65535.0) : 0.0);
-  if (task.WaitForRx(waitMs) != 0) return StatusCode::RxTimeout;
-  return elements.empty() ? StatusCode::SelfTestIsEmpty : StatusCode::OK;
+  if (task.WaitFor([&answered] { return answered; }, waitMs) == 0) return StatusCode::OK;
+  return heard ? StatusCode::SelfTestIsEmpty : StatusCode::RxTimeout;
 }
 
 StatusCode RequestDeviceSelfTest(const DeviceDescriptor& request, const DeviceDescriptor& found,

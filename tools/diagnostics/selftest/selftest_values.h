@@ -39,8 +39,11 @@ class KYVO_EXPORT SelfTestContainer {
 
   // Sends C5 07 to the device the hash names and appends the records of its reply. With the
   // channel flag the exchange uses API ids 0x7900/0x7940, else 0x7C00/0x7C40 (plus 0x8000 for
-  // a hash of the diagnostics context). 0; -1002 for a hash that cannot be split; -1001 when
-  // the request did not go out; -1003 without a reply in time; -10011 when no record came.
+  // a hash of the diagnostics context). The wait lasts until an answer with records comes or
+  // the time-out passes: a message without records before it (a negative answer, another
+  // device's frame on the reply id) does not end it. 0; -1002 for a hash that cannot be split;
+  // -1001 when the request did not go out; -1003 when no message came in time; -10011 when
+  // messages came but none with a record.
   static StatusCode GetSelfTest(SelfTestElements& elements, double timeoutSeconds, uint32_t deviceHash,
                                 const char* network, bool channel);
 };
