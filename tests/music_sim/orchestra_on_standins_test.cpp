@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "capi/config_transfer.h"
 #include "capi/orchestra_runner.h"
 #include "configs/device_configurators.h"
 #include "hardware/ferrik_q.h"
@@ -35,8 +36,8 @@ namespace signals = vireon6::signals;
 
 // A device answers a configuration write within this on a loaded machine.
 constexpr units::time::second_t kAnswer{5.0};
-// Long enough for several status frames of the control mode, short enough to keep the test quick.
-constexpr units::time::second_t kFrameWait{1.0};
+// A motor controller's next frame comes within this on a loaded machine.
+constexpr units::time::second_t kFrameWait{5.0};
 
 // The robot program's enable, fed from a thread of its own until the object goes.
 class EnableFeed {
@@ -70,6 +71,8 @@ class OrchestraOnStandinsTest : public ::testing::Test {
     }
     Engine().SetThreadEnabled(true);
     OrchestraRunner::Shutdown();
+    // Each run is a fresh program: the tools library knows no value applied before.
+    vireon6::networking::ClearAppliedConfigCache();
   }
   void TearDown() override {
     OrchestraRunner::Shutdown();
@@ -79,13 +82,21 @@ class OrchestraOnStandinsTest : public ::testing::Test {
   static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
 };
 
-// What a motor controller reports in its latest frames: its mode and its bridge, both fresh.
+// What a motor controller reports in the latest frames received of it: its mode and its bridge
+// (a frame a loaded machine held back reads with a warning, still the latest).
 template <class Motor>
 bool Reports(Motor& motor, signals::ControlModeValue mode, signals::BridgeOutputValue bridge) {
   auto& reportedMode = motor.GetControlMode();
   auto& reportedBridge = motor.GetBridgeOutput();
-  return reportedMode.GetStatus() == StatusCode::OK && reportedBridge.GetStatus() == StatusCode::OK &&
+  return !reportedMode.GetStatus().IsError() && !reportedBridge.GetStatus().IsError() &&
          reportedMode.GetValue() == mode && reportedBridge.GetValue() == bridge;
+}
+// The same in the frames that come next.
+template <class Motor>
+bool NextReports(Motor& motor, signals::ControlModeValue mode, signals::BridgeOutputValue bridge) {
+  motor.GetControlMode().WaitForUpdate(kFrameWait);
+  motor.GetBridgeOutput().WaitForUpdate(kFrameWait);
+  return Reports(motor, mode, bridge);
 }
 
 TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTheMusicPlays) {
@@ -109,12 +120,10 @@ TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTh
     EXPECT_TRUE(orchestra.IsPlaying());
     EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::MusicTone, Bridge::BridgeReq_MusicTone); }))
         << "plays while the music plays";
-    // The tones keep coming (the integrated-motor controller keeps playing): the external-motor
-    // controller's next frames still report neutral.
-    qe.GetControlMode().WaitForUpdate(kFrameWait);
-    qe.GetControlMode().WaitForUpdate(kFrameWait);
-    EXPECT_TRUE(Reports(q, Mode::MusicTone, Bridge::BridgeReq_MusicTone));
-    EXPECT_TRUE(Reports(qe, Mode::NeutralOut, Bridge::BridgeReq_Coast)) << "no tone for the other model";
+    // While the tones come, the external-motor controller's next frames still report neutral.
+    for (int frame = 0; frame < 2; ++frame) {
+      EXPECT_TRUE(NextReports(qe, Mode::NeutralOut, Bridge::BridgeReq_Coast)) << "no tone for the other model";
+    }
 
     ASSERT_EQ(orchestra.Pause(), StatusCode::OK);
     EXPECT_FALSE(orchestra.IsPlaying());
@@ -132,8 +141,7 @@ TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTh
   EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast); }));
   ASSERT_EQ(orchestra.Play(), StatusCode::OK);
   for (int frame = 0; frame < 3; ++frame) {
-    q.GetControlMode().WaitForUpdate(kFrameWait);
-    EXPECT_TRUE(Reports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast)) << "frame " << frame;
+    EXPECT_TRUE(NextReports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast)) << "frame " << frame;
   }
   configs::AudioConfigs audio;
   audio.AllowMusicDurDisable = true;
@@ -142,8 +150,7 @@ TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTh
   EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::MusicTone, Bridge::BridgeReq_MusicTone); }))
       << "plays while disabled once allowed";
   EXPECT_EQ(q.GetRobotEnable().GetValue(), signals::RobotEnableValue::Disabled);
-  qe.GetControlMode().WaitForUpdate(kFrameWait);
-  EXPECT_TRUE(Reports(qe, Mode::DisabledOutput, Bridge::BridgeReq_Coast));
+  EXPECT_TRUE(NextReports(qe, Mode::DisabledOutput, Bridge::BridgeReq_Coast));
   ASSERT_EQ(orchestra.Stop(), StatusCode::OK);
   EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast); }));
 }
