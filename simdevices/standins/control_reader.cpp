@@ -1,6 +1,7 @@
 #include "control_reader.h"
 
 #include <bit>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,12 @@ constexpr unsigned kSlopeFirstBit = 37;
 constexpr unsigned kSlopeBits = 14;
 constexpr unsigned kFeedForwardFirstBit = 51;
 constexpr unsigned kFeedForwardBits = 12;
+// The tone frame: the number of tones (bits 2-3, at most 3) and where each tone's device number
+// sits (6 bits; its tone follows in the next 14).
+constexpr unsigned kToneCountFirstBit = 2;
+constexpr unsigned kToneCountBits = 2;
+constexpr unsigned kToneDeviceFirstBit[] = {4, 24, 44};
+constexpr unsigned kToneDeviceBits = 6;
 // The torque-current output's coding: amperes * 1000 / 10.
 constexpr Scale kTorqueOutput{Op::MulThenDiv, 1000.0, -327.0, 327.0};
 
@@ -267,6 +274,26 @@ bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, 
       c.controlMode = foc && focCapable ? FocTwin(info->controlMode) : info->controlMode;
     }
   }
+  out = c;
+  return true;
+}
+
+bool ReadToneFrame(const uint8_t* data, uint32_t length, uint32_t number, uint8_t modelBit,
+                   AppliedControl& out) noexcept {
+  // The models that take a MusicTone request play the player's tones; the others ignore them.
+  static const capi::ControlRequestInfo* const kMusicTone = capi::FindControlRequest("MusicTone");
+  if (kMusicTone == nullptr || (kMusicTone->models & modelBit) == 0) return false;
+  if (data == nullptr || length < capi::layouts::kWordBytes) return false;
+  const uint64_t word = LoadWord(data);
+  const uint64_t count = UnsignedField(word, kToneCountFirstBit, kToneCountBits);
+  bool named = false;
+  for (uint64_t i = 0; i < count && i < std::size(kToneDeviceFirstBit); ++i) {
+    named = named || UnsignedField(word, kToneDeviceFirstBit[i], kToneDeviceBits) == number;
+  }
+  if (!named) return false;
+  AppliedControl c;
+  c.request = OutputRequest::MusicTone;
+  c.controlMode = kModeMusicTone;
   out = c;
   return true;
 }

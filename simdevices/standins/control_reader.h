@@ -105,4 +105,11 @@ inline bool Drives(OutputRequest r) noexcept {
 bool ReadControlFrame(uint32_t controlId, const uint8_t* data, uint32_t length, uint8_t modelBit,
                       AppliedControl& out) noexcept;
 
+// The music player's tone frame, which goes to every motor controller of the device type and
+// carries up to three tones, each with the device number it is for. True, with `out` the request
+// a MusicTone frame gives, when the frame has a tone for device `number` and the model of
+// request-table bits `modelBit` plays tones; false, with `out` untouched, otherwise.
+bool ReadToneFrame(const uint8_t* data, uint32_t length, uint32_t number, uint8_t modelBit,
+                   AppliedControl& out) noexcept;
+
 }  // namespace kyvo::simdevices::standins

@@ -278,6 +278,7 @@ MotorConfig ReadMotorConfig(const std::map<uint16_t, int32_t>& written) {
 
   c.motorArrangement = r.Int(2366);
   c.brushedMotorWiring = r.Int(2626);
+  c.allowMusicDurDisable = r.Flag(2050);
 
   c.continuousWrap = r.Flag(1985);
   c.differentialContinuousWrap = r.Flag(1986);

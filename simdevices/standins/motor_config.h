@@ -101,6 +101,8 @@ struct MotorConfig {
   // 0 Disabled) and which two terminals a brushed motor's leads take (BrushedMotorWiringValue).
   int32_t motorArrangement = 0;
   int32_t brushedMotorWiring = 0;
+  // Music: a tone plays while the robot is disabled too.
+  bool allowMusicDurDisable = false;
   // Closed loop.
   bool continuousWrap = false;
   bool differentialContinuousWrap = false;

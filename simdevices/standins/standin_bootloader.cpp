@@ -2,6 +2,11 @@
 // asked (and comes back under a new dynamic id), reports that its application does not run,
 // erases, takes sectors, tells whether the image it holds is valid, and restarts into the new
 // application. The image counts as valid once it was erased and at least one sector written.
+// In its bootloader the device runs no application: its output rests, and it takes no frame of
+// the robot program and sends none of its status frames. The application comes back through a
+// start, as after power-on (the program sees the reset), with what the device stores kept.
+#include <utility>
+
 #include "standin_device.h"
 #include "service_codes.h"
 
@@ -22,11 +27,44 @@ constexpr size_t kSectorHeader = 5;  // B1 and the big-endian target address
 
 }  // namespace
 
+bool StandinDevice::HoldsApplication() const noexcept {
+  return boot_.erased ? !boot_.sectors.empty() : boot_.applicationValid;
+}
+
 void StandinDevice::Restart(bool intoBootloader) {
-  boot_.inBootloader = intoBootloader;
   boot_.erased = false;
   ++boot_.restarts;
+  if (!intoBootloader) {
+    // The answer goes out first; the start would drop the transfer that carries it.
+    boot_.applicationStartDue = true;
+    return;
+  }
+  boot_.inBootloader = true;
+  // The application stops: no enable, no request, nothing driven (a follower of the device
+  // rests at once), and the reported output at rest.
+  robotEnabled_ = false;
+  enableAgeMs_ = kEnableTimeoutMs + 1;
+  control_ = AppliedControl{};
+  orchestraTone_ = false;
+  appliedDrive_ = Drive{};
+  followerDrive_ = Drive{};
+  if (traits_->motor) StepMotor(0);
+  DeriveSensorSignals(0);
   dynId_.Start();
+}
+
+void StandinDevice::StartApplication() {
+  std::map<uint16_t, int32_t> configs = std::move(configs_);
+  const uint32_t number = number_;
+  std::string name = std::move(name_);
+  Start();
+  boot_.inBootloader = false;
+  boot_.applicationStartDue = false;
+  configs_ = std::move(configs);
+  number_ = number;
+  dynId_.SetNumber(number_);
+  name_ = std::move(name);
+  ConfigurationChanged();
 }
 
 std::vector<uint8_t> StandinDevice::HandleBootloaderMessage(const std::vector<uint8_t>& request) {
@@ -49,7 +87,7 @@ std::vector<uint8_t> StandinDevice::HandleBootloaderMessage(const std::vector<ui
     case kStatus:
       return {0xFB, 0x00};  // the application does not run
     case kVersionQuery:
-      if (boot_.erased) boot_.applicationValid = !boot_.sectors.empty();
+      boot_.applicationValid = HoldsApplication();
       return {0xF5, static_cast<uint8_t>(boot_.applicationValid ? 1 : 0), kMinimumAppHigh, kMinimumAppLow};
     case kErase:
       boot_.sectors.clear();
@@ -67,7 +105,7 @@ std::vector<uint8_t> StandinDevice::HandleBootloaderMessage(const std::vector<ui
     }
     case kRunApplication:
       if (!boot_.applicationValid) return {kNegative, kRunApplication, kConditionsNotCorrect};
-      Restart(false);
+      if (!boot_.applicationStartDue) Restart(false);
       return {0xF8};
     default:
       return {kNegative, code, kServiceNotSupported};

@@ -84,6 +84,19 @@ constexpr uint16_t kClearStickyFaults = 1962;
 bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
 bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
+// The age of a frame the device keeps taking (the enable frame, the music player's tone) after a
+// step of dtMs: the step's length, but for a frame that came during the step only the time since
+// it came, so a step the loaded engine took long (its frames kept arriving meanwhile) does not
+// lapse what the robot kept sending. Held just past `timeoutMs` once lapsed.
+uint32_t AgeAfterStep(uint32_t ageMs, int64_t frameNs, int64_t lastStepNs, uint16_t dtMs, uint32_t timeoutMs) {
+  uint32_t age = ageMs > timeoutMs ? ageMs : ageMs + dtMs;
+  if (frameNs > lastStepNs) {
+    const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - frameNs) / 1'000'000;
+    age = std::min<uint32_t>(age, static_cast<uint32_t>(std::clamp<int64_t>(sinceFrameMs, 0, timeoutMs + 1)));
+  }
+  return std::min(age, timeoutMs + 1);
+}
+
 // Sensor rotations per rotation of the differential axis; 1 when not set to a number.
 double DifferentialRatio(const MotorConfig& config) {
   const double ratio = config.sensorToDifferentialRatio;
@@ -126,11 +139,17 @@ void StandinDevice::Start() {
   lastStepNs_ = vireon6::utils::GetTimeNs();
   diagEndpoints_.clear();
   diagEndpointsFor_ = DynIdClient::kNoDynamicId;
+  // The bootloader starts the application the device holds; without one it stays.
+  boot_.inBootloader = !HoldsApplication();
+  boot_.applicationStartDue = false;
   resetFramePending_ = true;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
   enableFrameNs_ = 0;
   control_ = AppliedControl{};
+  orchestraTone_ = false;
+  toneAgeMs_ = kToneTimeoutMs + 1;
+  toneFrameNs_ = 0;
   partnerWatch_ = PeerWatch{};
   otherPartnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
@@ -225,16 +244,16 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 }
 
 void StandinDevice::Update(uint16_t dtMs, SendFn send) {
-  // The enable frame ages by the step, but one that came during this step only by the time
-  // since it came: a step the loaded engine took long (its frames kept arriving meanwhile) does
-  // not lapse an enable the robot kept sending.
-  uint32_t age = enableAgeMs_ > kEnableTimeoutMs ? enableAgeMs_ : enableAgeMs_ + dtMs;
-  if (enableFrameNs_ > lastStepNs_) {
-    const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - enableFrameNs_) / 1'000'000;
-    age = std::min<uint32_t>(age, static_cast<uint32_t>(std::clamp<int64_t>(sinceFrameMs, 0, kEnableTimeoutMs + 1)));
+  if (boot_.applicationStartDue) StartApplication();
+  enableAgeMs_ = AgeAfterStep(enableAgeMs_, enableFrameNs_, lastStepNs_, dtMs, kEnableTimeoutMs);
+  // Once the player's tones stop (the music paused or stopped), the tone ends.
+  toneAgeMs_ = AgeAfterStep(toneAgeMs_, toneFrameNs_, lastStepNs_, dtMs, kToneTimeoutMs);
+  if (orchestraTone_ && toneAgeMs_ > kToneTimeoutMs) {
+    orchestraTone_ = false;
+    control_ = AppliedControl{};
   }
-  enableAgeMs_ = age;
-  ++steps_;
+  // A device in its bootloader sends nothing the others hear.
+  if (!boot_.inBootloader) ++steps_;
   if (traits_->motor) {
     // The pair's partner and the device followed are heard while they send; a partner that
     // goes silent is a missing differential motor controller.
@@ -254,8 +273,10 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
   const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
     return send(id, 8, bytes, 0) == 0;
   };
-  for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
   for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(dtMs, sendClassic);
+  // The bootloader sends no status frames and runs no configuration transfer.
+  if (boot_.inBootloader) return;
+  for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
   SendStartFrame(send);
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
@@ -279,7 +300,7 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
 }
 
 void StandinDevice::SendStartFrame(SendFn send) {
-  if (!resetFramePending_ || send == nullptr) return;
+  if (!resetFramePending_ || send == nullptr || boot_.inBootloader) return;
   if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
     resetFramePending_ = !SendStatusFrame(*layout, send);
   }
@@ -475,7 +496,9 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
                                                  1870, 1860, 1839, 1863, 1842, 1866};
   const double dt = dtMs / 1000.0;
   const double supply = std::max(signals_.Get(motor::kSupplyVoltage), 0.0);
-  const bool enabled = Enabled();
+  // Music plays while the robot is disabled too when the configuration allows it.
+  const bool enabled =
+      Enabled() || (control_.request == OutputRequest::MusicTone && motorConfig_.allowMusicDurDisable);
   // A motor controller that selects its motor drives none until its arrangement names one: it
   // cannot commute a motor it does not know. Its loops rest meanwhile, as while disabled.
   const int32_t connected = traits_->selectsMotor ? ArrangedMotor(motorConfig_) : 0;
@@ -527,7 +550,7 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   signals_.Set(motor::kPosition, mechanism.position);
   signals_.Set(motor::kAcceleration, measured.acceleration);
   signals_.Set(motor::kControlMode, enabled ? control_.controlMode : kModeDisabledOutput);
-  signals_.Set(motor::kRobotEnable, enabled ? 1.0 : 0.0);
+  signals_.Set(motor::kRobotEnable, Enabled() ? 1.0 : 0.0);
   signals_.Set(motor::kDeviceEnable, enabled ? 1.0 : 0.0);
   signals_.Set(motor::kMotorOutputStatus, static_cast<double>(out.status));
   // A follower drives with its leader's commutation and, unless strict, the polarity its
@@ -606,7 +629,8 @@ IsoTpEndpoint* StandinDevice::EndpointFor(uint32_t requestId) {
 void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send) {
   if (data == nullptr && length > 0) return;
   if (arbId == kEnableFrameId) {
-    if (length >= 1) {
+    // The bootloader runs no output: it does not read the enable frame.
+    if (length >= 1 && !boot_.inBootloader) {
       robotEnabled_ = (data[0] & 1u) != 0;
       enableAgeMs_ = 0;
       enableFrameNs_ = vireon6::utils::GetTimeNs();
@@ -620,8 +644,19 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   if (powered && (dynId_.OnFrame(arbId, length, data, send) || DiagnosticFrame(arbId, length, data, send))) {
     return;
   }
+  // Only the application takes the program's frames.
+  if (boot_.inBootloader) return;
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
+  if (arbId == kToneFrameId) {
+    // A tone for this device plays as a MusicTone request does, until the tones stop.
+    if (traits_->motor && ReadToneFrame(data, length, number_, traits_->controlModel, control_)) {
+      orchestraTone_ = true;
+      toneAgeMs_ = 0;
+      toneFrameNs_ = vireon6::utils::GetTimeNs();
+    }
+    return;
+  }
   if ((arbId & 0x3Fu) != number_) return;
   // A diagnostics request to the device whose dynamic id equals this device's number: not a
   // configuration request for this one, which answers nothing there (an answer on the same
@@ -641,8 +676,9 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
     if (api >= kControlApiBase && ReadLedFrame(api - kControlApiBase, data, length, leds_)) DeriveSensorSignals(0);
     return;
   }
-  if (traits_->controlModel != 0 && api >= kControlApiBase) {
-    static_cast<void>(ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_));
+  if (traits_->controlModel != 0 && api >= kControlApiBase &&
+      ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_)) {
+    orchestraTone_ = false;  // the program's own request replaces the player's tone
   }
 }
 

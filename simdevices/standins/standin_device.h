@@ -45,6 +45,12 @@ class StandinDevice {
   static constexpr uint32_t kCompliancy = 19;
   // Reset flags reported after a start: a power-on reset.
   static constexpr uint32_t kPowerOnReset = 0x1;
+  // The music player's tone frame, to every motor controller of the device type (device field
+  // 63); its payload names the device each tone is for.
+  static constexpr uint32_t kToneFrameId = 0x020425FF;
+  // A motor controller plays the player's tones while they keep coming: this long after the
+  // last tone frame that named it, it returns to neutral.
+  static constexpr uint32_t kToneTimeoutMs = 100;
 
   // `instance` tells apart devices of one model that share a device number (as several
   // real devices on one bus may): their serial numbers and dynamic-id tokens differ.
@@ -56,7 +62,8 @@ class StandinDevice {
   void SetPeerLookup(PeerFn peers) noexcept { peers_ = peers; }
 
   // Back to the state after power-on: start values, default frame periods, no enable, neutral
-  // output, no configuration written, reset flags set.
+  // output, no configuration written, reset flags set; the application running unless the
+  // device holds none (then it stays in its bootloader).
   void Start();
   // Sends the reset flags of the last start unless they went out already (a device says it
   // started as it starts; a bus that refuses the frame gets it again at the next step).
@@ -69,8 +76,8 @@ class StandinDevice {
   // Which devices of a model a robot frame can concern, so a holder of many devices hands
   // each frame only to those: none (another maker or device type), every device (the
   // broadcast device type 0: enable, dynamic-id and presence probe; the broadcast device
-  // number 63: the dynamic-id exchange), or those that listen on the frame's device field
-  // (id & 0x3F, see ListenFields).
+  // number 63: the dynamic-id exchange, the music player's tones), or those that listen on the
+  // frame's device field (id & 0x3F, see ListenFields).
   enum class Reach : uint8_t { None, Every, ByField };
   static Reach ReachOf(const ModelTraits& traits, uint32_t arbId) noexcept;
   // The device fields a frame of Reach::ByField may carry to concern this device, -1 where
@@ -111,7 +118,10 @@ class StandinDevice {
   const std::string& Name() const noexcept { return name_; }
   // The answer to a bootloader message of a firmware update (enter bootloader, status, version
   // query and validation, erase, sector, run application), or empty for a message the
-  // application handles. In its bootloader the device answers nothing else.
+  // application handles. In its bootloader the device answers nothing else, drives nothing,
+  // takes no enable, control or configuration frame and sends no status frame (the devices
+  // that listen to it no longer hear it); its application comes back through a start, at the
+  // step after the run-application answer, keeping what the device stores.
   std::vector<uint8_t> HandleBootloaderMessage(const std::vector<uint8_t>& request);
   // Firmware state: in the bootloader, restarts since creation (into the bootloader and back),
   // erases, and the sectors written since the last erase by target address.
@@ -233,14 +243,21 @@ class StandinDevice {
 
   struct BootState {
     bool inBootloader = false;
+    bool applicationStartDue = false;  // the application starts at the next step
     bool applicationValid = true;
     bool erased = false;  // erased since the bootloader was entered
     uint32_t restarts = 0;
     uint32_t erases = 0;
     std::map<uint32_t, std::vector<uint8_t>> sectors;
   };
-  // A restart: the device forgets its dynamic id and asks for a new one.
+  // Whether the device holds an application its bootloader can start.
+  bool HoldsApplication() const noexcept;
+  // A restart: the device forgets its dynamic id and asks for a new one. Into the bootloader
+  // at once, the application at the next step (the answer goes out first).
   void Restart(bool intoBootloader);
+  // The application's start after the bootloader: a start that keeps what the device stores
+  // (its configuration with the LED and lock settings, the number it was given and its name).
+  void StartApplication();
 
   const ModelTraits* traits_;
   BootState boot_;
@@ -272,6 +289,11 @@ class StandinDevice {
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
   int64_t enableFrameNs_ = 0;  // when the last enable frame came
   AppliedControl control_;
+  // The request is the music player's tone (not the program's own MusicTone request), and how
+  // long ago, and when, the last tone frame that named the device came.
+  bool orchestraTone_ = false;
+  uint32_t toneAgeMs_ = kToneTimeoutMs + 1;
+  int64_t toneFrameNs_ = 0;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
   // The differential partner and the device followed, while heard (the plug-in keeps every
