@@ -30,6 +30,7 @@ constexpr int kPartialNumber = 41;
 constexpr int kSelfTestNumber = 42;
 constexpr int kRefusalsNumber = 43;
 constexpr int kConcurrentNumber = 44;
+constexpr int kFactoryDuringUploadsNumber = 45;
 constexpr uint8_t kFerrikBProduct = 9;
 
 std::string DeviceQuery(int number) { return "model=Ferrik+B&canbus=&id=" + std::to_string(number); }
@@ -199,6 +200,40 @@ TEST_F(LegacyDesktopSimTest, ConcurrentUploadsOfOtherGroupsKeepEachOthersChanges
   json held = Held();
   EXPECT_EQ(GroupNamed(held, "Slot 0")["Values"]["kP"], 0.125 * kUploads);
   EXPECT_EQ(GroupNamed(held, "Slot 1")["Values"]["kP"], 0.125 * kUploads);
+}
+
+// A factory default while another desktop tool uploads: an upload reads what the device holds
+// and writes it back with its own group changed, so one whose read came before the factory
+// default must not write the old values of the other groups back over it. Each round sets slot
+// 1's kP, then restores the factory defaults while slot 0 is uploaded over and over: once the
+// factory default has answered, slot 1 holds its factory kP whatever the uploads did.
+TEST_F(LegacyDesktopSimTest, AFactoryDefaultAmongUploadsIsNotUndone) {
+  StartWith(kFactoryDuringUploadsNumber);
+  const json factory = Held();
+  ASSERT_TRUE(factory.contains("Configs")) << factory.dump();
+  json fresh = factory;
+  const json factoryKp = GroupNamed(fresh, "Slot 1")["Values"]["kP"];
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    json set = factory;
+    GroupNamed(set, "Slot 1")["Values"]["kP"] = 2.5;
+    ASSERT_EQ(Upload({{"Configs", {GroupNamed(set, "Slot 1")}}})["GeneralReturn"]["Error"], 0);
+    std::atomic<bool> defaulted{false};
+    std::thread uploads([&] {
+      json document = {{"Configs", {GroupNamed(set, "Slot 0")}}};
+      for (int i = 1; i <= 6 || !defaulted.load(); ++i) {
+        document["Configs"][0]["Values"]["kP"] = 0.125 * (i % 8);
+        static_cast<void>(Upload(document));
+        if (i > 200) break;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    EXPECT_EQ(Get(Query("factorydef"))["GeneralReturn"]["Error"], 0);
+    defaulted.store(true);
+    uploads.join();
+    json held = Held();
+    EXPECT_EQ(GroupNamed(held, "Slot 1")["Values"]["kP"], factoryKp) << "the factory default was undone";
+  }
 }
 
 // A position error held constant (no proportional gain, so the motor does not move) with kI 0:

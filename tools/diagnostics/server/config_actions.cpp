@@ -22,7 +22,8 @@ namespace {
 
 // A legacy upload reads what the device holds, changes what it names and writes the whole
 // block back: two at once would each write the other's groups as read before the other wrote
-// them. One runs at a time, from its read to its read-back.
+// them, and a factory default between its read and its write would be undone. One runs at a
+// time, from its read to its read-back, and a factory default waits for it.
 std::mutex& LegacyUploadMutex() {
   static std::mutex mutex;
   return mutex;
@@ -184,6 +185,12 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
   };
   const std::lock_guard lock(LegacyUploadMutex());
   return ApplyUpload(context, device, file, isPost, state, form);
+}
+
+StatusCode FactoryDefault(ActionContext& context, const DeviceDescriptor& device) {
+  if (context.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
+  const std::lock_guard lock(LegacyUploadMutex());
+  return context.BackEnd()->FactoryDefault(device);
 }
 
 StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,

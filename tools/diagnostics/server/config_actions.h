@@ -22,6 +22,9 @@ namespace kyvo::vireon::diagnostics {
 
 KYVO_EXPORT StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                                  const std::string& model, bool isPost, HttpRequestState& state);
+// The device's factory defaults; never in the middle of a legacy upload, which would write the
+// configuration it read before them back over them.
+KYVO_EXPORT StatusCode FactoryDefault(ActionContext& context, const DeviceDescriptor& device);
 KYVO_EXPORT StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                                    const std::string& model, bool isPost, HttpRequestState& state);
 
