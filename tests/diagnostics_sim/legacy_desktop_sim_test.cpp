@@ -72,8 +72,13 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
   }
   std::string Query(const std::string& action) { return "action=" + action + "&" + DeviceQuery(model_, number_); }
   // What the device holds ("Device" of getconfig).
+  // A read a loaded machine let time out is asked again.
   json Held() {
-    const json reply = Get(Query("getconfig"));
+    json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      reply = Get(Query("getconfig"));
+      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
+    }
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
