@@ -10,9 +10,11 @@ namespace {
 SimDeviceState* g_current = nullptr;
 
 // The build record and version word; every boot writes the same constant bytes, so the
-// devices of one build share one.
+// devices of one build share one. The motor controller's is its own build's whichever device
+// comes first: taken from the first device's build, a follower created first made every motor
+// controller of a program that links both plug-ins answer as a follower.
 legacy::FirmwareIdentity& Identity() {
-  static legacy::FirmwareIdentity motorController(Variant().model);
+  static legacy::FirmwareIdentity motorController(MotorControllerVariant().model);
   static legacy::FirmwareIdentity follower(legacy::LegacyModel::GandelB);
   return Variant().model == legacy::LegacyModel::GandelB ? follower : motorController;
 }

@@ -820,12 +820,16 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
   const size_t count = (request.size() - kHeader) / kRecord;
   // Every value is checked before any is taken: a value outside its range refuses the whole
   // message, whichever way it came (a program's apply, the desktop tool's upload or one-value
-  // write), so the device never runs on one.
+  // write), so the device never runs on one. So does a message of which the device would keep
+  // nothing (only status signals or another model's numbers): answered as taken, it told the
+  // sender a write had been made.
+  bool keepsAny = false;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* r = request.data() + kHeader + i * kRecord;
     const auto spn = static_cast<uint16_t>(r[0] | r[1] << 8);
     const nw::SpnTableRow* row = nw::FindSpnTableRow(spn);
     if (row == nullptr) return {kNegativeAnswer, kConfigService, kSignalNotSupported};
+    keepsAny = keepsAny || Keeps(spn, row->name);
     const auto raw = static_cast<uint32_t>(r[2] | r[3] << 8 | r[4] << 16 | static_cast<uint32_t>(r[5]) << 24);
     if (IsOneValueWrite(spn) && !InRange(*row, std::bit_cast<float>(raw))) {
       return {kNegativeAnswer, kConfigService, kValueOutOfRange};
@@ -834,6 +838,7 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
       return {kNegativeAnswer, kConfigService, kValueOutOfRange};
     }
   }
+  if (count > 0 && !keepsAny) return {kNegativeAnswer, kConfigService, kValueOutOfRange};
   if (mode == kModeFull) configs_.clear();  // a whole configuration: what it leaves out is back to default
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* r = request.data() + kHeader + i * kRecord;
@@ -855,6 +860,11 @@ void StandinDevice::DeriveSensorSignals(uint16_t dtMs) {
 bool StandinDevice::IsOneValueWrite(uint16_t spn) const noexcept {
   return std::any_of(traits_->oneValueWrites.begin(), traits_->oneValueWrites.end(),
                      [spn](const OneValueWrite& w) { return w.writeSpn == spn; });
+}
+
+bool StandinDevice::Keeps(uint16_t spn, const char* name) const {
+  return spn == kSpnFramePeriod || IsOneValueWrite(spn) || spn == kClearStickyFaults ||
+         IsStickyFaultClear(name) || IsModelConfig(traits_->kind, spn) || IsDeviceSetting(spn);
 }
 
 void StandinDevice::ApplyConfigValue(uint16_t spn, int32_t raw) {

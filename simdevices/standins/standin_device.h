@@ -221,6 +221,8 @@ class StandinDevice {
   // its signal can carry it (within the write's range).
   bool IsOneValueWrite(uint16_t spn) const noexcept;
   void ApplyConfigValue(uint16_t spn, int32_t raw);
+  // A configuration record (its number and signal name) that ApplyConfigValue keeps or acts on.
+  bool Keeps(uint16_t spn, const char* name) const;
   // Every sticky fault the device's status frames carry back to 0.
   void ClearStickyFaults();
   // The sticky faults whose fault no longer holds back to 0 (what a blink clears).

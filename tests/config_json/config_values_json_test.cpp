@@ -192,6 +192,41 @@ TEST(JsonToValues, RefusedUploadsLeaveTheBlockAlone) {
   }
 }
 
+// An entry typed otherwise than the model's schema types its number would be written as the
+// other type's bits (a current limit of 60 typed "int" became 8.4e-44 A): every mistyped
+// entry, whatever kind of value it is, is refused before anything is written, and the same
+// entry under its schema type is taken. A number the schema does not know keeps its type.
+TEST(JsonToValues, AnEntryTypedOtherwiseThanTheSchemaIsRefused) {
+  const struct {
+    uint16_t id;
+    const char* kind;
+    double value;
+  } entries[] = {
+      {kDeadband, "double", 0.25}, {kRemoteSensorId, "int", 3.0}, {kInverted, "InvertedValue", 1.0},
+      {kStatorLimitEn, "bool", 1.0}};
+  const char* types[] = {"double", "int", "bool", "InvertedValue", "NeutralModeValue"};
+  for (const auto& e : entries) {
+    for (const char* type : types) {
+      SCOPED_TRACE(std::string(e.kind) + " typed " + type);
+      ConfigByteArray block = RecordBlock({{1, 2}});
+      const auto before = BytesOf(block);
+      const StatusCode status = ConfigSchema::JsonToValues("Ferrik Q", UploadOf(e.id, e.value, type), block);
+      if (std::string(type) == e.kind) {
+        EXPECT_EQ(status, StatusCode::OK);
+        EXPECT_EQ(RecordsOf(block).size(), 1u);
+      } else {
+        EXPECT_EQ(status, StatusCode::InvalidParamValue);
+        EXPECT_EQ(BytesOf(block), before);
+      }
+    }
+  }
+  json unknown = UploadOf(kDeadband, 60.0, "int");
+  unknown["Device"][0]["Configs"][0]["SignalId"] = 1781;  // a status signal: no entry of the schema
+  ConfigByteArray block;
+  ASSERT_EQ(ConfigSchema::JsonToValues("ferrik q", unknown, block), StatusCode::OK);
+  EXPECT_EQ(RecordsOf(block), (std::vector<std::pair<uint16_t, uint32_t>>{{1781, 60}}));
+}
+
 // A block holds 682 records; more would drop settings unseen, so the upload is refused.
 TEST(JsonToValues, MoreRecordsThanABlockHoldsIsAnError) {
   json upload = UploadOf(kInverted, 1.0);

@@ -325,24 +325,34 @@ TEST_F(LegacyPlot, ChannelMaskAndBound) {
   EXPECT_EQ(Poll()["Count"], 0);
 }
 
-TEST_F(LegacyPlot, SwitchingDevicesKeepsOldRecordsAndOrdinalsRise) {
+// A poll answers only samples of the device it names: the first poll of another device drops
+// the records of the one followed before (they used to be answered under the new device's
+// number), and a device of another class gets no records at all.
+TEST_F(LegacyPlot, SwitchingDevicesDropsTheOldRecordsAndOrdinalsRise) {
   Poll({{"Channels", "1"}});
   bus_.Queue(0x020401C3, {0, 0, 0, 0, 1, 0, 0, 0});
   plotter_->TickOnce();
-  Poll({{"Channels", "1"}}, 0x0204FC04, "can1");
+  ASSERT_EQ(Poll({{"Channels", "1"}})["Count"], 1);
+  const json switched = Poll({{"Channels", "1"}}, 0x0204FC04, "can1");
+  EXPECT_EQ(switched["Count"], 0) << switched.dump();
+  EXPECT_EQ(switched["Points"], json::array());
   EXPECT_EQ(bus_.opens, 2);
   EXPECT_EQ(bus_.closes, 1);
   EXPECT_EQ(bus_.openedBus, "can1");
   bus_.Queue(0x020401C4, {0, 0, 0, 0, 2, 0, 0, 0});
+  bus_.Queue(0x020401C4, {0, 0, 0, 0, 3, 0, 0, 0});
   plotter_->TickOnce();
   const json reply = Poll({}, 0x0204FC04, "can1");
   ASSERT_EQ(reply["Count"], 2);
+  EXPECT_DOUBLE_EQ(reply["Points"][0]["MotorOutput"].get<double>(), 2.0 / 1023.0);
   EXPECT_LT(reply["Points"][0]["Ordinal"].get<int>(), reply["Points"][1]["Ordinal"].get<int>());
-  // Another class is refused after the reply got the ring; the followed device stays.
+  // Another class is refused with no records; the followed device stays.
   const json refused = Poll({}, 0x1504FC01);
   EXPECT_EQ(status_, StatusCode::FeatureNotSupported);
-  EXPECT_EQ(refused["Count"], 2);
+  EXPECT_EQ(refused["Count"], 0);
+  EXPECT_EQ(refused["Points"], json::array());
   EXPECT_EQ(bus_.opens, 2);
+  EXPECT_EQ(Poll({}, 0x0204FC04, "can1")["Count"], 2);
 }
 
 TEST_F(LegacyPlot, IdlePollingClosesAndReopensTheSession) {

@@ -78,7 +78,9 @@ class ServerLifecycleTest : public BackEndTest {
   bool logTaken_ = false;
 };
 
+// Port 0 takes a port the system picks: the log names the port opened (it used to say 0).
 TEST_F(ServerLifecycleTest, StartTimeZeroOpensThePortAndDisposeRunsOnce) {
+  int32_t opened = 0;
   {
     VireonDiagnosticsServer server(0, Where::Loopback);
     // Five seconds by default; the state thread may already have counted a tick or two down.
@@ -86,15 +88,18 @@ TEST_F(ServerLifecycleTest, StartTimeZeroOpensThePortAndDisposeRunsOnce) {
     EXPECT_GT(server.GetStartDelayMs(), 4000);
     server.SetSecondsToStart(0.0);
     ASSERT_TRUE(WaitUntil([&] { return Running(server); }));
+    opened = server.GetJsonServer().BoundPort();
     server.Dispose();
     server.Dispose();
     EXPECT_FALSE(server.IsStateThreadRunning());
     EXPECT_EQ(server.GetJsonServer().BoundPort(), -1);
   }
   const std::string log = Log();
-  for (const char* line : {"[vireon-bootstrap] State Transition0 => 0", "State Transition0 => 1",
-                           "State Transition1 => 2", "State Transition2 => 3",
-                           "[vireon-diagnostics] Server  running on port: 0", "State Transition3 => 5"}) {
+  const std::string running = "[vireon-diagnostics] Server  running on port: " + std::to_string(opened) + "\n";
+  for (const std::string& line : {std::string("[vireon-bootstrap] State Transition0 => 0"),
+                                  std::string("State Transition0 => 1"), std::string("State Transition1 => 2"),
+                                  std::string("State Transition2 => 3"), running,
+                                  std::string("State Transition3 => 5")}) {
     EXPECT_EQ(Occurrences(log, line), 1u) << line << "\n" << log;
   }
   EXPECT_EQ(Occurrences(log, "Server shutdown cleanly. (dur:"), 1u) << log;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "configs/sensor_configurators.h"
 #include "hardware/ferrik_q.h"
 #include "hardware/rotalis.h"
+#include "platform/device_hash.h"
 #include "robot_program_fixture.h"
 #include "schema_documents.h"
 
@@ -37,8 +39,13 @@ const std::string kEncoder = "model=Rotalis&canbus=&id=2";
 
 class ConfigRecordsSimTest : public RobotProgramSimTest {
  protected:
+  // A read a loaded machine let time out (the device answers within a window) is asked again.
   std::map<uint16_t, double> Held(const std::string& device) {
-    const json reply = Get("action=getconfigv2&" + device);
+    json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      reply = Get("action=getconfigv2&" + device);
+      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
+    }
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.is_object() && reply.contains("Device") ? Values(reply["Device"]) : std::map<uint16_t, double>{};
   }
@@ -301,6 +308,155 @@ TEST_F(DiagnosticsSimTest, EveryModelsConfigurationAtItsEdgesThroughTheTool) {
     EXPECT_EQ(Get("action=factorydef&" + device)["GeneralReturn"]["Error"], 0);
     EXPECT_EQ(Values(Get("action=getconfigv2&" + device)["Device"]), factory) << "after the factory default";
   }
+}
+
+}  // namespace config_records
+}  // namespace kyvo::test
+
+namespace kyvo::test {
+namespace config_records {
+
+// The text of configuration records as a program's apply sends them.
+std::string RecordText(const std::map<uint16_t, double>& values) {
+  std::string text;
+  for (const auto& [spn, value] : values) {
+    char* line = nullptr;
+    EXPECT_GE(c_kyvo_vireon6_serialize_double(spn, &line, value), 0);
+    if (line != nullptr) text += line;
+    std::free(line);
+  }
+  return text;
+}
+
+uint32_t MotorHash() {
+  uint32_t hash = 0;
+  EXPECT_EQ(vireon6::networking::EncodeDeviceHash(vireon6::networking::ContextRobotProgram, 1, "Ferrik Q", &hash),
+            StatusCode::OK);
+  return hash;
+}
+
+// An upload entry typed otherwise than the model's schema types its number would be written as
+// the other type's bits (a current limit of 60 typed "int" left the device holding 8.4e-44 A,
+// a kP of 2 typed "bool" 2.8e-45): each mistyped entry, of every kind of value, is refused
+// and the device keeps what it held; typed as the schema types it, the same value is taken.
+TEST_F(ConfigRecordsSimTest, AnUploadTypedOtherwiseThanTheSchemaIsRefused) {
+  FerrikQ motor{1, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  const struct {
+    uint16_t spn;
+    const char* type;  // the schema's
+    double value;
+  } entries[] = {{1906, "double", 60.0}, {1877, "double", 2.0}, {1921, "int", 3.0},
+                 {1904, "NeutralModeValue", 1.0}, {1907, "bool", 0.0}};
+  const std::map<uint16_t, double> factory = Held(kQ);
+  for (const auto& e : entries) {
+    for (const char* type : {"double", "int", "bool", "NeutralModeValue"}) {
+      if (std::string(type) == e.type) continue;
+      SCOPED_TRACE(std::to_string(e.spn) + " typed " + type);
+      json document = Upload({{e.spn, e.value}});
+      document["Device"][0]["Configs"][0]["Type"] = type;
+      const json reply = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+      ASSERT_TRUE(reply.is_object());
+      EXPECT_EQ(reply["GeneralReturn"]["Error"], -1002) << reply.dump();
+      EXPECT_EQ(Held(kQ), factory) << "nothing was written";
+    }
+  }
+  for (const auto& e : entries) {
+    const json reply = Ask(Post("action=setconfigv2&" + kQ, Upload({{e.spn, e.value}}).dump()));
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(Held(kQ).at(e.spn), e.value) << e.spn;
+  }
+}
+
+// What the desktop tool writes to a device clears the program's record of what it applied
+// there: a program that applies kP 1 again after the tool's upload, one-value write or factory
+// default sends it (the apply used to answer 0 and send nothing), and the device holds 1.
+TEST_F(ConfigRecordsSimTest, AProgramsApplyAfterTheToolWroteSendsItsValues) {
+  FerrikQ motor{1, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  const auto applyKp1 = [&] {
+    configs::Slot0Configs gains;
+    gains.kP = 1.0;
+    return motor.GetConfigurator().Apply(gains, kAnswer);
+  };
+  const struct {
+    const char* name;
+    std::function<json()> write;
+    double held;  // kP after the tool's write
+  } writes[] = {
+      {"upload", [&] { return Ask(Post("action=setconfigv2&" + kQ, Upload({{1877, 5.0}}).dump())); }, 5.0},
+      {"one-value write", [&] { return Get("action=setgenericsignal&" + kQ + "&signal=1877&value=5"); }, 5.0},
+      {"factory default", [&] { return Get("action=factorydef&" + kQ); }, 0.0},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(applyKp1(), StatusCode::OK);
+    ASSERT_EQ(Held(kQ).at(1877), 1.0);
+    const json reply = w.write();
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(Held(kQ).at(1877), w.held);
+    EXPECT_EQ(applyKp1(), StatusCode::OK);
+    EXPECT_EQ(Held(kQ).at(1877), 1.0) << "the program's apply after the tool's " << w.name;
+  }
+}
+
+// A write of which the device keeps nothing (a status number, another model's configuration
+// value) is refused on every path, and nothing changes: the tool's one-value write, its upload
+// and a program's apply (each used to be answered 0, or -132 after the read-back). A message
+// that also holds a value the device keeps is taken as before: that value kept, the device's
+// answer 0.
+TEST_F(ConfigRecordsSimTest, AWriteTheDeviceKeepsNothingOfIsRefusedEveryWay) {
+  FerrikQ motor{1, ""};
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  const std::map<uint16_t, double> before = Held(kQ);
+  const uint32_t hash = MotorHash();
+  // A supply voltage (status), the IMU's mount yaw and the encoder input's offset (other models').
+  for (const std::map<uint16_t, double>& records : std::vector<std::map<uint16_t, double>>{
+           {{1781, 3.0}}, {{934, 45.0}}, {{1781, 3.0}, {934, 45.0}, {2606, 0.25}}}) {
+    SCOPED_TRACE(records.begin()->first);
+    if (records.size() == 1) {
+      const auto& [spn, value] = *records.begin();
+      const json one = Get("action=setgenericsignal&" + kQ + "&signal=" + std::to_string(spn) + "&value=" +
+                           std::to_string(value));
+      EXPECT_EQ(one["GeneralReturn"]["Error"], -2009) << "the one-value write: " << one.dump();
+    }
+    // A real value's entry, renumbered.
+    json document = Upload({{1912, 8.0}});
+    json entry = document["Device"][0]["Configs"][0];
+    document["Device"][0]["Configs"] = json::array();
+    for (const auto& [spn, value] : records) {
+      entry["SignalId"] = spn;
+      entry["Value"] = value;
+      document["Device"][0]["Configs"].push_back(entry);
+    }
+    const json refused = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+    ASSERT_TRUE(refused.is_object());
+    EXPECT_EQ(refused["GeneralReturn"]["Error"], -133) << "the upload: " << refused.dump();
+
+    const std::string text = RecordText(records);
+    EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, text.c_str(), static_cast<uint32_t>(text.size()), false, false,
+                                         false, 5.0),
+              -2009)
+        << "the program's apply";
+  }
+  // A group's apply the device refuses answers the same: -2009, and the device holds what it held.
+  configs::Slot0Configs gains;
+  gains.kP = -5.0;
+  EXPECT_EQ(motor.GetConfigurator().Apply(gains, kAnswer), -2009);
+  std::map<uint16_t, double> expected = before;
+  EXPECT_EQ(Held(kQ), expected) << "nothing was kept";
+
+  // Beside a value it keeps: the device takes the message, keeps that value and answers 0.
+  const std::string mixed = RecordText({{1877, 0.5}, {1781, 3.0}, {934, 45.0}});
+  EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, mixed.c_str(), static_cast<uint32_t>(mixed.size()), false, false,
+                                       false, 5.0),
+            StatusCode::OK);
+  expected[1877] = 0.5;
+  EXPECT_EQ(Held(kQ), expected);
 }
 
 }  // namespace config_records

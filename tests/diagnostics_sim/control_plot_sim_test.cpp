@@ -4,6 +4,7 @@
 // samples of the device's status signals rise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,7 +14,9 @@
 #include "capi/control_dispatch.h"
 #include "diagnostics/devices/control_worker.h"
 #include "diagnostics/devices/signal_plotter.h"
+#include "hardware/ferrik_q.h"
 #include "platform/device_hash.h"
+#include "platform/runtime_state.h"
 #include "sim_server_fixture.h"
 
 namespace kyvo::test {
@@ -36,6 +39,7 @@ class ControlPlotSimTest : public DiagnosticsSimTest {
   void TearDown() override {
     Engine().DeregisterNetworkListener(listener_);
     DiagnosticsSimTest::TearDown();
+    vireon::unmanaged::detail::ResetEnableFeedForTest();  // a test that fed enable
   }
   // Takes what reached the bus since the last call: control frames of `arbId` and enable frames.
   void Drain(uint32_t arbId) {
@@ -160,6 +164,78 @@ TEST_F(ControlPlotSimTest, PlotproSamplesRise) {
 
   // A device that is not listed is not plotted.
   EXPECT_EQ(Error(Get("action=plotpro&model=Ferrik%20Q&canbus=&id=4&signals=1781")), -120);
+}
+
+// Who sends the enable frame while the desktop tool drives: the server sends it itself (its own
+// two-byte frame) only while the robot program has not fed enable since it started or since it
+// turned transmitting off. A program that fed enable once and stopped sends its own frame,
+// disabled, and the server none: the tool's requests reach the device but do not move it.
+// Turning transmitting off hands the enable frame back to the server, and the motor runs.
+TEST_F(ControlPlotSimTest, TheServerSendsTheEnableFrameOnlyWhileTheProgramHasNotFedIt) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 3), 0);
+  vireon6::hardware::FerrikQ motor{3, ""};  // the robot program's: its bus carries the program's enable frame
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", 3).is_null());
+  listener_ = Engine().RegisterNetworkListener();
+  size_t serverEnables = 0;
+  bool programDisabled = false;
+  const auto drain = [&] {
+    canframe_t frames[64];
+    uint32_t n = 0;
+    while (listener_.receive(listener_.id, frames, 64, &n, 0) == 0 && n > 0) {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (frames[i].arbId != kEnableFrameId) continue;
+        if (frames[i].len == 2) ++serverEnables;
+        if (frames[i].len == 8 && (frames[i].data[0] & 1u) == 0) programDisabled = true;
+      }
+    }
+  };
+  const std::string drive = std::string("action=controlv2&") + kDevice + kDutyCycle;
+  const std::string plot = std::string("action=plotpro&") + kDevice + "&signals=1776";
+  // Drives for a while at the desktop tool's pace: whether a sample showed the duty cycle.
+  // Drives for a while at the desktop tool's pace: whether a sample taken meanwhile showed the
+  // duty cycle.
+  int sampled = -1;  // the last sample's ordinal
+  std::string last;
+  const auto drives = [&](std::chrono::milliseconds span) {
+    bool driven = false;
+    const int before = sampled;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end && !driven) {
+      EXPECT_EQ(Error(Get(drive)), 0);
+      const json reply = Get(plot);
+      last = reply.dump();
+      for (const json& point : reply["Points"]) {
+        if (point["Ordinal"].get<int>() <= before) continue;
+        sampled = std::max(sampled, point["Ordinal"].get<int>());
+        driven = driven || point["Signals"].value("1776", 0.0) == 0.5;
+      }
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return driven;
+  };
+  static_cast<void>(Get(plot));  // the plotter samples from here on
+
+  c_kyvo_vireon6_unmanaged_feed_enable(100);
+  ASSERT_TRUE(WaitUntil([] { return !c_kyvo_vireon6_unmanaged_get_enable_state(); }));
+  drain();
+  programDisabled = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    drain();
+    return programDisabled;
+  })) << "the program's enable, no longer fed, goes out disabled";
+  vireon::diagnostics::Control& worker = server_->GetJsonServer().GetControlWorker();
+  ASSERT_TRUE(WaitUntil([&] { return worker.DeviceCount() == 0; }));
+  drain();
+  serverEnables = 0;
+  EXPECT_FALSE(drives(std::chrono::seconds(1))) << "the tool moved the motor of a disabled robot program";
+  EXPECT_EQ(serverEnables, 0u);
+
+  c_kyvo_vireon6_unmanaged_set_transmit_enable(false);
+  EXPECT_TRUE(drives(std::chrono::seconds(20))) << last.substr(0, 3000);
+  EXPECT_GT(serverEnables, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return worker.DeviceCount() == 0; }));
 }
 
 }  // namespace control_plot_sim

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,54 @@ class DocExamplesTest : public DiagnosticsSimTest {
   TempDir search_{"kyvo-doc-search"};
   TempDir curlHome_{"kyvo-doc-curl"};
 };
+
+// The fault words the document says a page's answer holds (the numbers quoted between "fault
+// word" and "with" in the decoratedselftest section) are those every model's answer holds of
+// the two the devices report: it used to name 844 too, which no page reads.
+TEST_F(DiagnosticsSimTest, TheDocumentedFaultWordsAreThoseEveryPageHolds) {
+  std::ifstream in(KYVO_DIAGNOSTICS_HTTP_DOC);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t section = doc.find("### `decoratedselftest`");
+  ASSERT_NE(section, std::string::npos);
+  const size_t from = doc.find("fault word", section);
+  const size_t to = doc.find("with", from);
+  ASSERT_NE(to, std::string::npos);
+  std::set<std::string> documented;
+  const std::string words = doc.substr(from, to - from);
+  const std::regex quoted("`\"([0-9]+)\"`");
+  for (auto it = std::sregex_iterator(words.begin(), words.end(), quoted); it != std::sregex_iterator(); ++it) {
+    documented.insert((*it)[1]);
+  }
+  ASSERT_FALSE(documented.empty()) << words;
+
+  vireon::platform::SetSimLibraryExport(DeviceType::Farsel, nullptr);  // the stand-ins' own plug-in
+  const struct {
+    DeviceType type;
+    const char* model;
+  } models[] = {{DeviceType::FerrikQ, "Ferrik Q"}, {DeviceType::Rotalis, "Rotalis"},   {DeviceType::Ostrel2, "Ostrel 2"},
+                {DeviceType::FerrikQE, "Ferrik QE"}, {DeviceType::Farsel, "Farsel"}, {DeviceType::Pindra, "Pindra"},
+                {DeviceType::Glowen, "Glowen"}};
+  int id = 1;
+  for (const auto& m : models) ASSERT_EQ(Engine().CreateDevice(m.type, id++), 0) << m.model;
+  StartServer();
+  id = 1;
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    ASSERT_FALSE(WaitListed(m.model, id).is_null());
+    std::string query = std::string("action=decoratedselftest&model=") + m.model + "&canbus=&id=" + std::to_string(id++);
+    query = ReplaceAll(query, " ", "+");
+    json reply;
+    ASSERT_TRUE(WaitAsking([&] {
+      reply = Get(query);
+      return reply.is_object() && reply["GeneralReturn"]["Error"] == 0;
+    })) << reply.dump();
+    std::set<std::string> held;
+    for (const char* word : {"844", "845"}) {
+      if (reply["SelfTest"].contains(word)) held.insert(word);
+    }
+    EXPECT_EQ(held, documented);
+  }
+}
 
 TEST_F(DocExamplesTest, EveryExampleRunsAsWrittenInAnyOrder) {
   int status = -1;

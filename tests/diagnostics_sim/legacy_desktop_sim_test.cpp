@@ -4,13 +4,16 @@
 // it was read; the text self-test shows the loop's integral accumulator under "iacc".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "qfw_builder.h"
 #include "schema_documents.h"
@@ -30,9 +33,17 @@ constexpr int kPartialNumber = 41;
 constexpr int kSelfTestNumber = 42;
 constexpr int kRefusalsNumber = 43;
 constexpr int kConcurrentNumber = 44;
+constexpr int kFactoryDuringUploadsNumber = 45;
+constexpr int kFollowerFactoryDuringUploadsNumber = 46;
+constexpr int kUnknownKeysNumber = 47;
+constexpr int kPlotNumbers[2] = {48, 49};
 constexpr uint8_t kFerrikBProduct = 9;
 
-std::string DeviceQuery(int number) { return "model=Ferrik+B&canbus=&id=" + std::to_string(number); }
+std::string DeviceQuery(const std::string& model, int number) {
+  std::string query = "model=" + model + "&canbus=&id=" + std::to_string(number);
+  std::replace(query.begin(), query.end(), ' ', '+');
+  return query;
+}
 
 json& GroupNamed(json& document, const std::string& name) {
   for (json& group : document["Configs"]) {
@@ -52,16 +63,22 @@ std::optional<long> NumberAfter(const std::string& text, const std::string& labe
 
 class LegacyDesktopSimTest : public DiagnosticsSimTest {
  protected:
-  void StartWith(int number) {
+  void StartWith(int number, DeviceType type = DeviceType::FerrikB, const std::string& model = "Ferrik B") {
     number_ = number;
-    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, number), 0);
+    model_ = model;
+    ASSERT_EQ(Engine().CreateDevice(type, number), 0);
     StartServer();
-    ASSERT_FALSE(WaitListed("Ferrik B", number).is_null());
+    ASSERT_FALSE(WaitListed(model, number).is_null());
   }
-  std::string Query(const std::string& action) { return "action=" + action + "&" + DeviceQuery(number_); }
+  std::string Query(const std::string& action) { return "action=" + action + "&" + DeviceQuery(model_, number_); }
   // What the device holds ("Device" of getconfig).
+  // A read a loaded machine let time out is asked again.
   json Held() {
-    const json reply = Get(Query("getconfig"));
+    json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      reply = Get(Query("getconfig"));
+      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
+    }
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
@@ -103,6 +120,7 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
   }
 
   int number_ = 0;
+  std::string model_;
 };
 
 // Values the device holds as another value (a reverse peak above 0, a negative gain, a forward
@@ -199,6 +217,156 @@ TEST_F(LegacyDesktopSimTest, ConcurrentUploadsOfOtherGroupsKeepEachOthersChanges
   json held = Held();
   EXPECT_EQ(GroupNamed(held, "Slot 0")["Values"]["kP"], 0.125 * kUploads);
   EXPECT_EQ(GroupNamed(held, "Slot 1")["Values"]["kP"], 0.125 * kUploads);
+}
+
+// A factory default while another desktop tool uploads: an upload reads what the device holds
+// and writes it back with its own group changed, so one whose read came before the factory
+// default wrote the old values of the other groups back over it (a third of the rounds on the
+// motor controller, some on the follower). Each round sets slot 1's kP, then restores the factory
+// defaults at a different moment while slot 0 is uploaded over and over: once the factory
+// default has answered, slot 1 holds its factory kP whatever the uploads did. Every request
+// is answered (a factory default waiting for an upload never blocks it for good).
+TEST_F(LegacyDesktopSimTest, AFactoryDefaultAmongUploadsIsNotUndone) {
+  const struct {
+    DeviceType type;
+    const char* model;
+    int number;
+  } devices[] = {{DeviceType::FerrikB, "Ferrik B", kFactoryDuringUploadsNumber},
+                 {DeviceType::GandelB, "Gandel B", kFollowerFactoryDuringUploadsNumber}};
+  // The follower first: a motor controller created after it still answers as one.
+  ASSERT_EQ(Engine().CreateDevice(devices[1].type, devices[1].number), 0);
+  StartWith(devices[0].number, devices[0].type, devices[0].model);
+  constexpr int kRounds = 12;
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.model);
+    number_ = device.number;
+    model_ = device.model;
+    ASSERT_FALSE(WaitListed(model_, number_).is_null());
+    json factory = Held();
+    ASSERT_TRUE(factory.contains("Configs")) << factory.dump();
+    const json factoryKp = GroupNamed(factory, "Slot 1")["Values"]["kP"];
+    json set = factory;
+    GroupNamed(set, "Slot 1")["Values"]["kP"] = 2.5;
+    const json slot1 = {{"Configs", {GroupNamed(set, "Slot 1")}}};
+    // A request a loaded machine let time out now and then is asked again: the rounds are about
+    // what an answered factory default leaves, not about every answer coming in time.
+    const auto answered = [&](const std::function<json()>& ask) {
+      json reply;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        reply = ask();
+        if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
+      }
+      return reply;
+    };
+    int undone = 0;
+    int defaults = 0;  // rounds whose factory default was answered 0
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      json reply = answered([&] { return Upload(slot1); });
+      ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+      std::atomic<bool> defaulted{false};
+      std::thread uploads([&] {
+        json document = {{"Configs", {GroupNamed(set, "Slot 0")}}};
+        for (int i = 1; !defaulted.load() || i <= 2; ++i) {
+          document["Configs"][0]["Values"]["kP"] = 0.125 * (i % 8);
+          static_cast<void>(Upload(document));
+          // As a desktop tool uploads: one after another, not a flood of reads that each wait
+          // behind the device list's enumeration on a loaded machine.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      // Somewhere within the uploads' read, write and read-back, a different moment each round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 * round));
+      reply = Get(Query("factorydef"));
+      defaulted.store(true);
+      uploads.join();
+      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != 0) continue;
+      ++defaults;
+      json held = answered([&] { return Get(Query("getconfig")); });
+      ASSERT_EQ(held["GeneralReturn"]["Error"], 0) << held.dump();
+      if (GroupNamed(held["Device"], "Slot 1")["Values"]["kP"] != factoryKp) ++undone;
+    }
+    EXPECT_GE(defaults, kRounds / 2) << "too few factory defaults answered to tell";
+    EXPECT_EQ(undone, 0) << "the factory default was undone in " << undone << " of " << defaults << " rounds";
+  }
+}
+
+// An upload naming a value or a group the device does not have is refused before anything is
+// written (the tree used to pass over it, write the rest and answer -132 as if nothing had been
+// kept); "Configs" given as an object of groups is written as a list of them and answered 0.
+TEST_F(LegacyDesktopSimTest, AnUploadSaysWhatHappenedToIt) {
+  StartWith(kUnknownKeysNumber);
+  json before = Held();
+  ASSERT_TRUE(before.contains("Configs")) << before.dump();
+  const json slot0 = GroupNamed(before, "Slot 0");
+
+  json unknownKey = slot0;
+  unknownKey["Values"]["kP"] = 0.5;
+  unknownKey["Values"]["kQ"] = 1.0;
+  json unknownGroup = slot0;
+  unknownGroup["Type"] = "NoSuchGroup";
+  unknownGroup["Values"]["kP"] = 0.5;
+  json otherSlot = slot0;
+  otherSlot["Ordinal"] = 9;
+  otherSlot["Values"]["kP"] = 0.5;
+  json changed = slot0;
+  changed["Values"]["kP"] = 0.5;
+  for (const json& refused : {json{{"Configs", {unknownKey}}}, json{{"Configs", {changed, unknownGroup}}},
+                              json{{"Configs", {otherSlot}}}}) {
+    SCOPED_TRACE(refused.dump());
+    const json reply = Upload(refused);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -1002) << reply.dump();
+    EXPECT_TRUE(reply.contains("ConfigMessage")) << reply.dump();
+    EXPECT_EQ(Held(), before) << "nothing was written";
+  }
+
+  const json reply = Upload({{"Configs", {{"slot", changed}}}});
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  json held = Held();
+  EXPECT_EQ(GroupNamed(held, "Slot 0")["Values"]["kP"], 0.5);
+  EXPECT_EQ(reply["Device"], held);
+}
+
+// The plotter answers only samples of the device a plot names: after plotting one legacy motor
+// controller driven at half output, the first plot of another, idle one used to answer the
+// first one's samples under the second's number, and a plot of a current-generation motor
+// controller repeated the legacy records it still held.
+TEST_F(LegacyDesktopSimTest, APlotAnswersOnlySamplesOfTheDeviceItNames) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, kPlotNumbers[1]), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), 0);
+  StartWith(kPlotNumbers[0]);
+  ASSERT_FALSE(WaitListed("Ferrik B", kPlotNumbers[1]).is_null());
+  ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
+  const auto plot = [&](const std::string& model, int number) {
+    return Get("action=plot&" + DeviceQuery(model, number) + "&Channels=1");
+  };
+  // MotorOutput of every sample, or what the answer holds instead.
+  const auto outputs = [](const json& reply) {
+    std::vector<double> values;
+    for (const json& point : reply.value("Points", json::array())) values.push_back(point.value("MotorOutput", -9.0));
+    return values;
+  };
+  json reply;
+  {
+    Driving driving(*this, "&controlmode=0&demand0=512");
+    ASSERT_TRUE(WaitAsking([&] {
+      reply = plot("Ferrik B", kPlotNumbers[0]);
+      const std::vector<double> values = outputs(reply);
+      return values.size() >= 20 && values.back() > 0.4;
+    })) << reply.dump();
+  }
+  for (int poll = 0; poll < 3; ++poll) {
+    reply = plot("Ferrik B", kPlotNumbers[1]);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    for (const double value : outputs(reply)) EXPECT_EQ(value, 0.0) << "a sample of the other device: " << reply.dump();
+  }
+  ASSERT_TRUE(WaitAsking([&] { return outputs(plot("Ferrik B", kPlotNumbers[1])).size() >= 5; }));
+  for (int poll = 0; poll < 3; ++poll) {
+    reply = plot("Ferrik Q", 1);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    EXPECT_EQ(reply["Count"], 0) << reply.dump();
+    EXPECT_EQ(reply["Points"], json::array()) << reply.dump();
+  }
 }
 
 // A position error held constant (no proportional gain, so the motor does not move) with kI 0:

@@ -296,7 +296,7 @@ TEST_F(SelfTestLiveValuesSimTest, AStatusNumberUploadedShowsItsLiveValue) {
     add(r.foreign, 0.5);
     const json reply = Ask(Post(DeviceQuery("setconfigv2", r.model), document.dump()));
     ASSERT_TRUE(reply.is_object());
-    // What was not kept reads back otherwise: the upload is answered as a mismatch.
+    // The device keeps none of it: the upload is refused.
     EXPECT_NE(reply["GeneralReturn"]["Error"], 0) << reply.dump();
 
     const json held = Get(DeviceQuery("getconfigv2", r.model));

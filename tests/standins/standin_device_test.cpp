@@ -424,6 +424,40 @@ TEST_F(DeviceTest, BadConfigurationMessagesGetNegativeAnswersAndChangeNothing) {
   }
 }
 
+// A message of which the device would keep nothing (status numbers, another model's values) is
+// refused, whole or partial: it used to be answered as taken. Beside one record the device keeps
+// or acts on (a value of its model, a sticky-fault clear, a frame period, a position write) the
+// message is taken, and only that record kept.
+TEST_F(DeviceTest, AMessageTheDeviceKeepsNothingOfIsRefused) {
+  StandinDevice d(Model(4), 1);
+  const struct {
+    const char* what;
+    std::vector<_ConfigAllElement> records;
+    bool full;
+    int32_t status;
+  } cases[] = {
+      {"a status number", {{1781, FloatRaw(3.0f)}}, false, -2009},
+      {"another model's value", {{934, FloatRaw(45.0f)}}, false, -2009},
+      {"both, as a whole configuration", {{1781, FloatRaw(3.0f)}, {934, FloatRaw(45.0f)}}, true, -2009},
+      {"beside a value of its model", {{1781, FloatRaw(3.0f)}, {1877, FloatRaw(0.5f)}}, false, 0},
+      {"beside a sticky-fault clear", {{934, FloatRaw(45.0f)}, {10003, 0}}, false, 0},
+      {"beside a frame period", {{1781, FloatRaw(3.0f)}, {991, 61 | 50 << 16}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = d.HandleConfigMessage(SetRequest(c.records, c.full));
+    EXPECT_EQ(nw::ConfigSetReplyStatus(reply.data(), reply.size()), c.status);
+  }
+  const auto read = d.HandleConfigMessage({0xC5, 0x02});
+  std::vector<_ConfigAllElement> records;
+  nw::ParseConfigReadReply(read.data(), read.size(), records);
+  for (const auto& r : records) {
+    EXPECT_NE(r.spn, 1781);
+    EXPECT_NE(r.spn, 934);
+    if (r.spn != 991) EXPECT_EQ(int32_t{r.value}, r.spn == 1877 ? FloatRaw(0.5f) : FactoryRaw(r.spn)) << r.spn;
+  }
+}
+
 // Every configuration value of every model, at the edges of its range: the factory value, the
 // range's own bounds and (for a flag or enumeration) its named values are taken and read back
 // exactly; a value past a bound, NaN and the infinities are refused and leave what was held.

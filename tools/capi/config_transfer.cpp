@@ -171,6 +171,17 @@ void ClearAppliedConfigCache() {
   cache.devices.clear();
 }
 
+void ForgetAppliedConfigs(uint32_t deviceType, uint32_t deviceNumber, const char* network) {
+  const std::string bus(vireon::platform::can::DefaultedNetworkName(network));
+  AppliedConfigCache& cache = Cache();
+  std::lock_guard<kyvo::pi_mutex> hold(cache.lock);
+  std::erase_if(cache.devices, [&](const auto& device) {
+    const DeviceHashFields fields = DeviceHashFieldsOf(device.first.first);
+    return device.first.second == bus && fields.deviceNumber == deviceNumber &&
+           (fields.modelCode & 0xFFu) == deviceType;
+  });
+}
+
 namespace {
 
 StatusCode SetConfigs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,

@@ -41,6 +41,12 @@ vireon::StatusCode TransmitConfigs(int32_t context, const std::vector<_ConfigAll
 // Empties the whole applied-value cache (tests; a device that was factory-defaulted).
 void ClearAppliedConfigCache();
 
+// Forgets what every model of that device type (the low byte of the model code, as in its
+// arbitration ids) with that number on that network was applied: whatever the desktop tool
+// wrote there (an upload, a one-value write, a factory default) may differ from it, so a
+// program's next apply sends its values.
+KYVO_EXPORT void ForgetAppliedConfigs(uint32_t deviceType, uint32_t deviceNumber, const char* network);
+
 }  // namespace kyvo::vireon6::networking
 #endif  // __cplusplus
 

@@ -143,8 +143,9 @@ void VireonDiagnosticsServer::Step(int32_t elapsedMs) {
     case Open: {
       const int32_t port = port_.load();
       if (jsonServer_->Listen(port, where_) >= 0) {
+        // The port opened: with port 0 the system picks one, and a client needs its number.
         std::stringstream text;
-        text << "Server " << " running on port: " << port;
+        text << "Server " << " running on port: " << jsonServer_->BoundPort();
         platform::LogText(1, "diagnostics", text);
         ChangeState(Running);
       } else {

@@ -308,6 +308,12 @@ bool CompareConfigJson(const json& readBack, const json& uploaded) {
     json b = uploaded;
     json& groupsA = a["Configs"];
     json& groupsB = b["Configs"];
+    // An upload may give its groups as an object, as the tree reads them.
+    if (groupsB.is_object()) {
+      json list = json::array();
+      for (json& group : groupsB) list.push_back(std::move(group));
+      groupsB = std::move(list);
+    }
     PruneEmptyConfigGroups(groupsA);
     PruneEmptyConfigGroups(groupsB);
     // No groups at all is an empty list, whichever way a document says it.

@@ -63,10 +63,11 @@ void PruneEmptyConfigGroups(nlohmann::json& configs);
 
 // Read-back against upload, ignoring empty groups: each group the upload names has a group of
 // the same Type (and, for a slot, the same Ordinal) in the read-back, with the same keys in the
-// same order and equal values. Booleans compare exactly and texts without regard to case; a
-// number is equal when it is the read-back number in single precision, or when it becomes the
-// same block word as the read-back value without being clamped by its encoding (a peak output
-// of 1.9 is not the 1.0 the device holds); NaN is equal only to NaN.
+// same order and equal values (the upload's groups may be a list or an object). Booleans
+// compare exactly and texts without regard to case; a number is equal when it is the
+// read-back number in single precision, or when it becomes the same block word as the
+// read-back value without being clamped by its encoding (a peak output of 1.9 is not the 1.0
+// the device holds); NaN is equal only to NaN.
 // Groups the upload leaves out are not compared. Any malformed part reads as a difference; the
 // documents are not changed.
 bool CompareConfigJson(const nlohmann::json& readBack, const nlohmann::json& uploaded);

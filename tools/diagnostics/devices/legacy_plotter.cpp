@@ -55,6 +55,16 @@ int32_t LegacyPlotRing::Bound() {
   return bound_;
 }
 
+void LegacyPlotRing::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+void LegacyPlotRing::WriteEmpty(nlohmann::json& reply) {
+  reply["Points"] = nlohmann::json::array();
+  reply["Count"] = 0u;
+}
+
 void LegacyPlotRing::Write(nlohmann::json& reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   nlohmann::json points = nlohmann::json::array();
@@ -83,23 +93,26 @@ void Plotter::Stop() {
 
 StatusCode Plotter::ProcessRequest(const vd::DeviceDescriptor& device, const vd::RequestParams& params,
                                    nlohmann::json& reply) {
-  ring_.Write(reply);
-  {
-    std::lock_guard<std::mutex> lock(dataMutex_);
-    reply["Channels"] = channelMask_;
-  }
-  const uint32_t classCode = DeviceClass(device.key);
-  if (classCode != 1 && classCode != 2) return StatusCode::FeatureNotSupported;
-
   std::lock_guard<std::mutex> lock(dataMutex_);
+  reply["Channels"] = channelMask_;
+  const uint32_t classCode = DeviceClass(device.key);
+  if (classCode != 1 && classCode != 2) {
+    // Not a device this plotter follows: none of the samples it holds are this device's.
+    LegacyPlotRing::WriteEmpty(reply);
+    return StatusCode::FeatureNotSupported;
+  }
   const auto key = static_cast<int32_t>((device.key & 0xFF00003Fu) | 0x40200u);
   const std::string bus(device.busName, strnlen(device.busName, sizeof device.busName));
   if (key != deviceKey_ || bus != busName_) {
+    // The samples of the device followed so far are not this one's.
     CloseSession();
+    ring_.Clear();
+    errorFormat_ = -1;
     busName_ = bus;
     deviceKey_ = key;
     OpenSession();
   }
+  ring_.Write(reply);
   const int32_t mask = vd::GetIntParam(params, "Channels", -1);
   if (mask >= 0) {
     channelMask_ = static_cast<uint32_t>(mask);

@@ -36,8 +36,11 @@ class KYVO_EXPORT LegacyPlotRing {
   // A negative bound keeps everything; a smaller bound drops the oldest records at once.
   void SetBound(int32_t bound);
   int32_t Bound();
+  void Clear();
   // "Points" (oldest first) and "Count".
   void Write(nlohmann::json& reply);
+  // "Points" and "Count" of no records.
+  static void WriteEmpty(nlohmann::json& reply);
 
  private:
   std::mutex mutex_;
@@ -56,8 +59,10 @@ class KYVO_EXPORT Plotter {
   Plotter(const Plotter&) = delete;
   Plotter& operator=(const Plotter&) = delete;
 
-  // One poll: writes the ring and the mask into the reply, then follows the device with the
-  // mask of "Channels". -125 for a device that is not a legacy motor controller.
+  // One poll: follows the device with the mask of "Channels" and writes the mask in force
+  // before the poll and the device's records into the reply; the records of a device followed
+  // before are dropped when another is named. -125, with no records, for a device that is not
+  // a legacy motor controller.
   StatusCode ProcessRequest(const vireon::diagnostics::DeviceDescriptor& device,
                             const vireon::diagnostics::RequestParams& params, nlohmann::json& reply);
   void Stop();

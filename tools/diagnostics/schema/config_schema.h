@@ -78,9 +78,10 @@ struct ConfigSchema : std::vector<ConfigSchemaGroup> {
   static StatusCode ValuesToJson(std::string modelName, const ConfigByteArray& block, nlohmann::json& output);
 
   // The block of one record per entry of the uploaded document's "Device" array, in document
-  // order, each encoded by the entry's own Type. -700 for a document that does not read as
-  // the schema JSON, -1002 for a document without entries or with more entries than a block
-  // holds (682); the block is written only on 0. The model text is not used.
+  // order, each encoded by its Type. -700 for a document that does not read as the schema
+  // JSON, -1002 for a document without entries, with more entries than a block holds (682), or
+  // with an entry whose Type is not the one the model's schema gives its number (a number the
+  // schema does not know is encoded by the uploaded Type); the block is written only on 0.
   static StatusCode JsonToValues(std::string modelName, const nlohmann::json& document, ConfigByteArray& block);
 
   // True when every entry of the upload ("Device") has its signal number in the read-back and

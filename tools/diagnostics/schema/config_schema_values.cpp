@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -83,14 +86,25 @@ StatusCode ConfigSchema::ValuesToJson(std::string modelName, const ConfigByteArr
   return status;
 }
 
-StatusCode ConfigSchema::JsonToValues(std::string /*modelName*/, const json& document, ConfigByteArray& block) {
+StatusCode ConfigSchema::JsonToValues(std::string modelName, const json& document, ConfigByteArray& block) {
+  // The type each number of the model travels as: an entry uploaded under another type would
+  // be written as that type's bits (a current limit of 60 sent as "int" is held as 8.4e-44 A,
+  // which passes its range check), so such an upload is refused before anything is written.
+  // A number the model's schema does not know keeps the uploaded type.
+  string_util::makeLower(modelName);
+  std::map<uint16_t, std::string> schemaTypes;
+  if (const std::optional<ConfigSchema> schema = GetConfigSchema(modelName)) {
+    for (const ConfigSchemaGroup& group : *schema) {
+      for (const ConfigSchemaEntry& entry : group.Configs) schemaTypes.emplace(entry.SignalId, entry.Type);
+    }
+  }
   std::vector<_ConfigAllElement> records;
   try {
-    // The uploaded Type decides the encoding, as the desktop tool sent it; the model's
-    // schema is not consulted.
     const auto groups = document.at("Device").get<std::vector<ConfigSchemaGroup>>();
     for (const ConfigSchemaGroup& group : groups) {
       for (const ConfigSchemaEntry& entry : group.Configs) {
+        const auto known = schemaTypes.find(entry.SignalId);
+        if (known != schemaTypes.end() && known->second != entry.Type) return StatusCode::InvalidParamValue;
         records.push_back({entry.SignalId, static_cast<int32_t>(EncodeRawValue(entry.Value, entry.Type))});
       }
     }

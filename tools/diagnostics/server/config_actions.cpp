@@ -2,12 +2,15 @@
 // JSON with a read-back that verifies what the device holds afterwards.
 #include "diagnostics/server/config_actions.h"
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "capi/config_transfer.h"
 #include "diagnostics/config2/config_byte_array.h"
 #include "diagnostics/config2/config_groups.h"
 #include "diagnostics/config2/ostrel2_definitions.h"
@@ -22,7 +25,8 @@ namespace {
 
 // A legacy upload reads what the device holds, changes what it names and writes the whole
 // block back: two at once would each write the other's groups as read before the other wrote
-// them. One runs at a time, from its read to its read-back.
+// them, and a factory default between its read and its write would be undone. One runs at a
+// time, from its read to its read-back, and a factory default waits for it.
 std::mutex& LegacyUploadMutex() {
   static std::mutex mutex;
   return mutex;
@@ -101,6 +105,7 @@ StatusCode ApplyUpload(ActionContext& context, const DeviceDescriptor& device, c
   }
   ConfigByteArray readBack;
   status = context.BackEnd()->SaveConfigParameters(device, block, readBack);
+  ForgetProgramConfigs(device);
   if (status != StatusCode::OK) {
     EchoUpload(context, upload, true);
     return status;
@@ -121,6 +126,42 @@ bool ServedInGroupForm(const DeviceDescriptor& device) {
   return device.versionFormat != 4 || device.usesDefinitionsSchema != 0;
 }
 
+// The groups of a legacy document's "Configs", which may be a list or an object of groups.
+std::vector<const json*> GroupsOf(const json& document) {
+  std::vector<const json*> groups;
+  const auto configs = document.find("Configs");
+  if (configs == document.end() || !(configs->is_array() || configs->is_object())) return groups;
+  for (const json& group : *configs) groups.push_back(&group);
+  return groups;
+}
+
+// Whether every value the upload names is one of the device's groups holds. The tree passes
+// over a key (or a group) it does not have and writes the rest: the read-back then lacked it,
+// and the upload was answered -132 although its other values were written. Such an upload is
+// refused before anything is written.
+bool NamesOnlyHeldValues(const json& upload, const json& held) {
+  if (!upload.is_object()) return true;  // not a document: the tree refuses it
+  const std::vector<const json*> heldGroups = GroupsOf(held);
+  for (const json* group : GroupsOf(upload)) {
+    if (!group->is_object()) return true;  // malformed: the tree refuses it
+    const json values = group->value("Values", json());
+    if (!values.is_object() || values.empty()) continue;
+    const json type = group->value("Type", json());
+    const json* heldValues = nullptr;
+    for (const json* candidate : heldGroups) {
+      if (!candidate->is_object() || candidate->value("Type", json()) != type) continue;
+      if (type == "SlotGroup" && candidate->value("Ordinal", json()) != group->value("Ordinal", json())) continue;
+      heldValues = &(*candidate)["Values"];
+      break;
+    }
+    if (heldValues == nullptr || !heldValues->is_object()) return false;
+    for (auto value = values.begin(); value != values.end(); ++value) {
+      if (!heldValues->contains(value.key())) return false;
+    }
+  }
+  return true;
+}
+
 StatusCode RefuseGroupForm(json& root) {
   root["ConfigMessage"] =
       "This device keeps its configuration in the current-generation form: read it with getconfigv2 and write it "
@@ -129,6 +170,11 @@ StatusCode RefuseGroupForm(json& root) {
 }
 
 }  // namespace
+
+void ForgetProgramConfigs(const DeviceDescriptor& device) {
+  const std::string bus(device.busName, strnlen(device.busName, sizeof device.busName));
+  vireon6::networking::ForgetAppliedConfigs((device.key >> 24) & 0x1Fu, device.key & 0x3Fu, bus.c_str());
+}
 
 int32_t DeviceDescriptor::DecodeConfigJson(const std::string& model, const ConfigByteArray& block,
                                            json& output) const {
@@ -177,6 +223,13 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
         if (const StatusCode read = context.BackEnd()->GetConfigParameters(device, held); read != StatusCode::OK) {
           return read;
         }
+        json heldDocument = nullptr;
+        if (device.DecodeConfigJson(model, held, heldDocument) == StatusCode::OK &&
+            !NamesOnlyHeldValues(upload, heldDocument)) {
+          context.Root()["ConfigMessage"] =
+              "The upload names a group or value this device does not have; nothing was written.";
+          return StatusCode::InvalidParamValue;
+        }
         return config2::JsonToConfigBytes(lower, held, upload, block);
       },
       [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
@@ -184,6 +237,14 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
   };
   const std::lock_guard lock(LegacyUploadMutex());
   return ApplyUpload(context, device, file, isPost, state, form);
+}
+
+StatusCode FactoryDefault(ActionContext& context, const DeviceDescriptor& device) {
+  if (context.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
+  const std::lock_guard lock(LegacyUploadMutex());
+  const StatusCode status = context.BackEnd()->FactoryDefault(device);
+  ForgetProgramConfigs(device);
+  return status;
 }
 
 StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,

@@ -22,6 +22,13 @@ namespace kyvo::vireon::diagnostics {
 
 KYVO_EXPORT StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                                  const std::string& model, bool isPost, HttpRequestState& state);
+// Whatever the desktop tool writes to a device may differ from what a robot program applied
+// to it: the program's record of its applied values for that device is dropped, so its next
+// apply sends them. Called after every write, answered or not.
+KYVO_EXPORT void ForgetProgramConfigs(const DeviceDescriptor& device);
+// The device's factory defaults; never in the middle of a legacy upload, which would write the
+// configuration it read before them back over them.
+KYVO_EXPORT StatusCode FactoryDefault(ActionContext& context, const DeviceDescriptor& device);
 KYVO_EXPORT StatusCode SetConfigV2(ActionContext& context, const DeviceDescriptor& device, const std::string& file,
                                    const std::string& model, bool isPost, HttpRequestState& state);
 

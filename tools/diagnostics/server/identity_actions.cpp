@@ -1,5 +1,6 @@
 // The device actions that identify and set up one device, as far as they put something into
-// the reply; "blink", "entercal" and "factorydef" forward to the back end unchanged.
+// the reply; "blink" and "entercal" forward to the back end unchanged ("factorydef" too, never in
+// the middle of a legacy upload: config_actions.cpp).
 #include <charconv>
 #include <cstdint>
 

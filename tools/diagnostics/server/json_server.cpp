@@ -145,8 +145,7 @@ constexpr DeviceAction kDeviceActions[] = {
        return c.BackEnd()->EnterCalibration(d);
      }, false},
     {"factorydef", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
-       if (c.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
-       return c.BackEnd()->FactoryDefault(d);
+       return FactoryDefault(c, d);
      }, false},
     {"getconfig", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        return c.GetConfig(d, r.model);

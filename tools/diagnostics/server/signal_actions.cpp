@@ -10,6 +10,7 @@
 #include "capi/config_transfer.h"
 #include "capi/update_frequencies.h"
 #include "diagnostics/selftest/selftest_values.h"
+#include "diagnostics/server/config_actions.h"
 #include "diagnostics/tables/model_words.h"
 #include "diagnostics/tables/signal_texts.h"
 #include "kyvo/vireon6/networking/spn_descriptor.h"
@@ -173,6 +174,7 @@ StatusCode SetGenericSignal(ActionContext&, const DeviceDescriptor& device, cons
                                                     static_cast<uint32_t>(std::strlen(text)), false, true, false,
                                                     kWriteTimeoutSeconds);
   std::free(text);
+  ForgetProgramConfigs(device);
   return StatusCode(status);
 }
 
