@@ -147,6 +147,7 @@ file(MAKE_DIRECTORY ${WORK}/c_run)
 
 # 4b. The headers written from the request, configuration and model tables (readable_headers.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/readable_headers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
 # 4c. The README's C program (readme_c_program.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/readme_c_program.cmake)
 

@@ -5,24 +5,10 @@
 # (the velocity closely, the position within what a run varies). The same program without its
 # enable feed must show what the README says such a program shows: no error, robot enable 0 and
 # no motion.
-#   Uses: README P WORK CXX, _san_flags and run() of install_consumer.cmake.
+#   Uses: readme_block(), P WORK CXX, _san_flags and run() of install_consumer.cmake.
 
-file(READ ${README} _readme)
-string(FIND "${_readme}" "\n## Quick start" _qs_at)
-if(_qs_at EQUAL -1)
-  message(FATAL_ERROR "README.md has no \"## Quick start\" section")
-endif()
-string(SUBSTRING "${_readme}" ${_qs_at} -1 _qs_section)
 # The section's first C++ block.
-string(FIND "${_qs_section}" "\n```cpp\n" _qs_begin)
-if(_qs_begin EQUAL -1)
-  message(FATAL_ERROR "the README's quick start has no C++ block")
-endif()
-math(EXPR _qs_begin "${_qs_begin} + 8")
-string(SUBSTRING "${_qs_section}" ${_qs_begin} -1 _qs_program)
-string(FIND "${_qs_program}" "\n```" _qs_end)
-string(SUBSTRING "${_qs_program}" 0 ${_qs_end} _qs_program)
-string(APPEND _qs_program "\n")
+readme_block("## Quick start: a robot program in C++" cpp _qs_section _qs_program)
 
 # The program without its enable feed: the feed's line taken out, which must be there once.
 string(REGEX MATCHALL "\n[ ]*kyvo::vireon::unmanaged::FeedEnable\\(" _qs_feeds "${_qs_program}")
