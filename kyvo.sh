@@ -141,6 +141,52 @@ run_each() {
   return $failed
 }
 
+# The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
+# heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
+# of its own).
+TSAN_TESTS=(
+  threading/test_threading
+  test_busmgr
+  test_socketcan
+  test_signalread
+  test_adapters
+  test_nsm
+  sim/test_sim
+  test_diagnostics
+  test_update_frequencies_virtual
+  test_log_writer
+  test_music
+  music_sim/test_music_sim
+  test_signal_logger
+  device_api_sim/test_device_api_sim
+  mechanisms/test_mechanisms
+  diagnostics_sim/test_diagnostics_sim
+  swerve_sim/test_swerve_sim
+  legacy_ostrel_imu/test_legacy_ostrel_imu
+)
+# The fuzz targets: every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in
+# fuzz/corpus/<name>/.
+FUZZ_TARGETS=()
+for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; FUZZ_TARGETS+=("${n%_fuzz.cpp}"); done
+
+# build_<stage>: installs what the test stage needs and builds what it runs.
+build_test_sanitize() {
+  install_packages RUN_PACKAGES TEST_PACKAGES
+  build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
+    -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+}
+build_test_tsan() {
+  install_packages RUN_PACKAGES TEST_PACKAGES
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+}
+build_test_fuzz() {
+  install_packages RUN_PACKAGES FUZZ_PACKAGES
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
+    -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target "${FUZZ_TARGETS[@]/#/fuzz_}"
+}
+
 case "${1:-}" in
   run)
     install_packages RUN_PACKAGES
@@ -177,50 +223,18 @@ case "${1:-}" in
     run_tests build
     ;;
   test-sanitize)
-    install_packages RUN_PACKAGES TEST_PACKAGES
-    build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
-      -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+    build_test_sanitize
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
   test-tsan)
-    install_packages RUN_PACKAGES TEST_PACKAGES
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
-    # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
-    # One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt of its own).
-    TSAN_TESTS=(
-      threading/test_threading
-      test_busmgr
-      test_socketcan
-      test_signalread
-      test_adapters
-      test_nsm
-      sim/test_sim
-      test_diagnostics
-      test_update_frequencies_virtual
-      test_log_writer
-      test_music
-      music_sim/test_music_sim
-      test_signal_logger
-      device_api_sim/test_device_api_sim
-      mechanisms/test_mechanisms
-      diagnostics_sim/test_diagnostics_sim
-      swerve_sim/test_swerve_sim
-      legacy_ostrel_imu/test_legacy_ostrel_imu
-    )
-    cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+    build_test_tsan
     tsan_run() { TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$1" --gtest_brief=1 >"$2" 2>&1; }
     tsan_report() { echo "== ThreadSanitizer: $1"; cat "$2"; }
     run_each tsan_run tsan_report "${TSAN_TESTS[@]}"
     ;;
   test-fuzz)
-    install_packages RUN_PACKAGES FUZZ_PACKAGES
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
-      -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
-    # Every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in fuzz/corpus/<name>/.
-    targets=()
-    for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; targets+=("${n%_fuzz.cpp}"); done
-    cmake --build build-fuzz -j "$JOBS" --target "${targets[@]/#/fuzz_}"
+    build_test_fuzz
     # New inputs go to a scratch directory; the committed corpus is only read.
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
@@ -237,7 +251,16 @@ case "${1:-}" in
       echo "== libFuzzer: $1 (corpus, then $seconds s from seed 1)"
       grep -E '^(Executed|Done)' "$2" || true
     }
-    run_each fuzz_run fuzz_report "${targets[@]}"
+    run_each fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
+    ;;
+  prebuild)
+    # CI builds the test stages given ahead of running them (.ci/run).
+    for stage in "${@:2}"; do
+      case "$stage" in
+        test-sanitize | test-tsan | test-fuzz) "build_${stage//-/_}" ;;
+        *) echo "$0 prebuild: no test stage $stage" >&2; exit 2 ;;
+      esac
+    done
     ;;
   *)
     echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
