@@ -143,26 +143,28 @@ run_each() {
 
 # The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
 # heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
-# of its own).
+# of its own); they start in this order, JOBS at a time, so the longest come first (seconds each
+# under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
+# update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less).
 TSAN_TESTS=(
-  threading/test_threading
-  test_busmgr
-  test_socketcan
-  test_signalread
-  test_adapters
-  test_nsm
-  sim/test_sim
-  test_diagnostics
-  test_update_frequencies_virtual
-  test_log_writer
-  test_music
-  music_sim/test_music_sim
-  test_signal_logger
-  device_api_sim/test_device_api_sim
-  mechanisms/test_mechanisms
   diagnostics_sim/test_diagnostics_sim
   swerve_sim/test_swerve_sim
+  test_update_frequencies_virtual
+  test_log_writer
+  test_diagnostics
+  test_busmgr
+  test_signal_logger
+  test_adapters
+  device_api_sim/test_device_api_sim
+  mechanisms/test_mechanisms
+  test_socketcan
+  sim/test_sim
+  test_signalread
+  test_music
   legacy_ostrel_imu/test_legacy_ostrel_imu
+  threading/test_threading
+  test_nsm
+  music_sim/test_music_sim
 )
 # The fuzz targets: every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in
 # fuzz/corpus/<name>/.
