@@ -10,6 +10,8 @@
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
 #                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
+#   ./kyvo.sh prebuild STAGE...  install what is missing and build what the given test-* stages run,
+#                             without running it (.ci/run builds the later stages ahead this way)
 # Each installs only the packages it needs (the lists below) and builds only what it runs.
 # KYVO_JOBS sets the number of parallel build and test jobs (default: every core), e.g.
 # KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how many seconds the install
@@ -265,7 +267,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
+    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE..." >&2
     exit 2
     ;;
 esac
