@@ -10,24 +10,34 @@
 #   ./kyvo.sh test-tsan       the tests of threaded code under ThreadSanitizer (a third build)
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
 #                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
-# Each builds only what it runs. KYVO_JOBS sets the number of parallel build and test jobs
-# (default: every core), e.g. KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how
-# many seconds the install step waits for another package manager run to release its lock
-# (default 600).
+#   ./kyvo.sh prebuild STAGE...  install what is missing and build what the given test-* stages run,
+#                             without running it (.ci/run builds the later stages ahead this way)
+# Each installs only the packages it needs (the lists below) and builds only what it runs.
+# KYVO_JOBS sets the number of parallel build and test jobs (default: every core), e.g.
+# KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how many seconds the install
+# step waits for another package manager run to release its lock (default 600).
 set -euo pipefail
 # A path the caller gives (the install prefix) is taken from where the command is given.
 CALLER_DIR=$PWD
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libeigen3-dev libunits-cpp-dev
-          libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
-          curl
-          clang libclang-rt-14-dev
-          wrk)
-# Compressors the log-codec benchmark compares with (linked into that benchmark only).
-PACKAGES+=(libzstd-dev zlib1g-dev)
-# Headless browser that renders the self-test pages in test_selftest_browser.
-PACKAGES+=(chromium)
+# The Debian packages each command needs; install_packages <list names...> installs those that
+# are missing. Building and running the kit (`run`, `install`): the compiler and build tools,
+# the libraries the kit builds on, and the JDK, whose jni.h the kit's Java natives compile
+# against. pkg-config reads the .pc files the installed kit gives a C program.
+RUN_PACKAGES=(cmake ninja-build g++ nlohmann-json3-dev libeigen3-dev libunits-cpp-dev
+              openjdk-17-jdk-headless)
+INSTALL_PACKAGES=(pkg-config)
+# The test programs and what they run: GoogleTest, pkg-config (the install test builds programs
+# through it), curl (the diagnostics server's tests and the HTTP document's examples) and a
+# headless browser that renders the self-test pages in test_selftest_browser.
+TEST_PACKAGES=(libgtest-dev libgmock-dev pkg-config curl chromium)
+# The benchmarks, which `test` compiles: Google Benchmark, the compressors the log-codec
+# benchmark compares with (linked into that benchmark only) and wrk, which the diagnostics
+# server's benchmark runs.
+BENCH_PACKAGES=(libbenchmark-dev libzstd-dev zlib1g-dev wrk)
+# The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
 APT_LOCK_WAIT=${KYVO_APT_LOCK_WAIT:-600}
 # These builds exist to run the program or the tests: line tables (-g1) are all a failure's
@@ -67,10 +77,15 @@ apt_get() {
   return $status
 }
 
-install_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+install_packages() {  # install_packages <array names...>
+  local missing=() list p
+  for list in "$@"; do
+    local -n packages=$list
+    for p in "${packages[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+    done
+    unset -n packages
   done
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
@@ -83,6 +98,16 @@ build() {  # build <dir> [cmake args...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
+}
+
+# configure_main [cmake args...]: configures build/, which `run`, `install` and `test` share and
+# configure alike. A first configuration for `run` or `install` leaves the tests and benchmarks
+# out (their packages are the test command's); `test` turns them on, and a later `run` or
+# `install` keeps them.
+configure_main() {
+  local parts=()
+  [ -e build/CMakeCache.txt ] || parts=(-DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF)
+  cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" "${parts[@]}" "$@" >/dev/null
 }
 
 run_tests() {  # run_tests <dir>
@@ -118,12 +143,60 @@ run_each() {
   return $failed
 }
 
+# The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
+# heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
+# of its own); they start in this order, JOBS at a time, so the longest come first (seconds each
+# under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
+# update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less).
+TSAN_TESTS=(
+  diagnostics_sim/test_diagnostics_sim
+  swerve_sim/test_swerve_sim
+  test_update_frequencies_virtual
+  test_log_writer
+  test_diagnostics
+  test_busmgr
+  test_signal_logger
+  test_adapters
+  device_api_sim/test_device_api_sim
+  mechanisms/test_mechanisms
+  test_socketcan
+  sim/test_sim
+  test_signalread
+  test_music
+  legacy_ostrel_imu/test_legacy_ostrel_imu
+  threading/test_threading
+  test_nsm
+  music_sim/test_music_sim
+)
+# The fuzz targets: every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in
+# fuzz/corpus/<name>/.
+FUZZ_TARGETS=()
+for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; FUZZ_TARGETS+=("${n%_fuzz.cpp}"); done
+
+# build_<stage>: installs what the test stage needs and builds what it runs.
+build_test_sanitize() {
+  install_packages RUN_PACKAGES TEST_PACKAGES
+  build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
+    -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+}
+build_test_tsan() {
+  install_packages RUN_PACKAGES TEST_PACKAGES
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+}
+build_test_fuzz() {
+  install_packages RUN_PACKAGES FUZZ_PACKAGES
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
+    -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target "${FUZZ_TARGETS[@]/#/fuzz_}"
+}
+
 case "${1:-}" in
   run)
-    install_packages
+    install_packages RUN_PACKAGES
     # The main program and what it loads and runs; no test or benchmark is built for it. It
     # writes its signal logs below build/.
-    cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
+    configure_main
     cmake --build build -j "$JOBS" --target robot
     ./build/examples/robot "${@:2}"
     ;;
@@ -134,19 +207,19 @@ case "${1:-}" in
     fi
     prefix=$2
     [[ $prefix == /* ]] || prefix=$CALLER_DIR/$prefix
-    install_packages
+    install_packages RUN_PACKAGES INSTALL_PACKAGES
     # Everything `cmake --install` installs, whatever the build built before: the libraries and
     # plug-ins the install rules list, and the command-line tools.
-    cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" >/dev/null
+    configure_main
     mapfile -t kit < build/kyvo_install/libraries.txt
     cmake --build build -j "$JOBS" --target "${kit[@]}" yarl_dump
     cmake --install build --prefix "$prefix"
     ;;
   test)
-    install_packages
+    install_packages RUN_PACKAGES TEST_PACKAGES BENCH_PACKAGES
     # Each test program is one CTest test: a process per test case costs more than most cases
     # take to run; a failure's output still names each failing case.
-    build build "${MAIN_BUILD[@]}" -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+    build build "${MAIN_BUILD[@]}" -DKYVO_BUILD_TESTS=ON -DKYVO_BUILD_BENCH=ON -DKYVO_TESTS_WHOLE_PROGRAMS=ON
     # The benchmarks are compiled, not run, so that a change that breaks one fails here. They
     # link the libraries just built: only their own sources are compiled. Before the tests, so
     # that the command ends with the tests' verdict, and with their status.
@@ -154,50 +227,18 @@ case "${1:-}" in
     run_tests build
     ;;
   test-sanitize)
-    install_packages
-    build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
-      -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+    build_test_sanitize
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build-asan
     ;;
   test-tsan)
-    install_packages
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
-    # The programs whose code runs threads of its own: primitives, buses, heartbeat, engines.
-    # One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt of its own).
-    TSAN_TESTS=(
-      threading/test_threading
-      test_busmgr
-      test_socketcan
-      test_signalread
-      test_adapters
-      test_nsm
-      sim/test_sim
-      test_diagnostics
-      test_update_frequencies_virtual
-      test_log_writer
-      test_music
-      music_sim/test_music_sim
-      test_signal_logger
-      device_api_sim/test_device_api_sim
-      mechanisms/test_mechanisms
-      diagnostics_sim/test_diagnostics_sim
-      swerve_sim/test_swerve_sim
-      legacy_ostrel_imu/test_legacy_ostrel_imu
-    )
-    cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+    build_test_tsan
     tsan_run() { TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$1" --gtest_brief=1 >"$2" 2>&1; }
     tsan_report() { echo "== ThreadSanitizer: $1"; cat "$2"; }
     run_each tsan_run tsan_report "${TSAN_TESTS[@]}"
     ;;
   test-fuzz)
-    install_packages
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
-      -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
-    # Every fuzz/<name>_fuzz.cpp is a target fuzz_<name> with its corpus in fuzz/corpus/<name>/.
-    targets=()
-    for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; targets+=("${n%_fuzz.cpp}"); done
-    cmake --build build-fuzz -j "$JOBS" --target "${targets[@]/#/fuzz_}"
+    build_test_fuzz
     # New inputs go to a scratch directory; the committed corpus is only read.
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
@@ -214,10 +255,19 @@ case "${1:-}" in
       echo "== libFuzzer: $1 (corpus, then $seconds s from seed 1)"
       grep -E '^(Executed|Done)' "$2" || true
     }
-    run_each fuzz_run fuzz_report "${targets[@]}"
+    run_each fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
+    ;;
+  prebuild)
+    # CI builds the test stages given ahead of running them (.ci/run).
+    for stage in "${@:2}"; do
+      case "$stage" in
+        test-sanitize | test-tsan | test-fuzz) "build_${stage//-/_}" ;;
+        *) echo "$0 prebuild: no test stage $stage" >&2; exit 2 ;;
+      esac
+    done
     ;;
   *)
-    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds]" >&2
+    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE..." >&2
     exit 2
     ;;
 esac
