@@ -182,13 +182,17 @@ TEST(LedControllerSelfTest, EveryAnimationDrawsItsOwnColoursFrameByFrame) {
         const bool allowed = c.type == AnimationType::Fire || c.type == AnimationType::Rainbow ||
                              c.type == AnimationType::RgbFade || (word & ~kGreen) == 0;
         EXPECT_TRUE(allowed) << std::hex << word;
-        if (c.type == AnimationType::Fire) EXPECT_EQ(word >> 24, 0u) << "no white in a fire";
+        if (c.type == AnimationType::Fire) {
+          EXPECT_EQ(word >> 24, 0u) << "no white in a fire";
+        }
       }
       LedClock::Advance(10);
     }
     EXPECT_EQ(changed, c.changes);
     const std::array<uint32_t, 8> allGreen{kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kGreen};
-    if (!c.changes) EXPECT_EQ(first, allGreen);
+    if (!c.changes) {
+      EXPECT_EQ(first, allGreen);
+    }
   }
 }
 

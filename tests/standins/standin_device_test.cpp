@@ -454,7 +454,9 @@ TEST_F(DeviceTest, AMessageTheDeviceKeepsNothingOfIsRefused) {
   for (const auto& r : records) {
     EXPECT_NE(r.spn, 1781);
     EXPECT_NE(r.spn, 934);
-    if (r.spn != 991) EXPECT_EQ(int32_t{r.value}, r.spn == 1877 ? FloatRaw(0.5f) : FactoryRaw(r.spn)) << r.spn;
+    if (r.spn != 991) {
+      EXPECT_EQ(int32_t{r.value}, r.spn == 1877 ? FloatRaw(0.5f) : FactoryRaw(r.spn)) << r.spn;
+    }
   }
 }
 
@@ -681,7 +683,9 @@ TEST_F(DeviceTest, ABlinkClearsTheStickyFaultsWhoseCauseEnded) {
         Run(d, 5, false);
         ASSERT_EQ(d.Signals().Get(kFault), 1.0);
         ASSERT_EQ(d.Signals().Get(kSticky), 1.0);
-        if (ended) ASSERT_EQ(d.SetPhysicsInput("SupplyVoltage", 12.0), 0);
+        if (ended) {
+          ASSERT_EQ(d.SetPhysicsInput("SupplyVoltage", 12.0), 0);
+        }
         Run(d, 5, false);
         const std::vector<uint8_t> answer = d.HandleDiagMessage(blink);
         ASSERT_FALSE(answer.empty());
