@@ -6,6 +6,7 @@
 // the robot program and sends none of its status frames. The application comes back through a
 // start, as after power-on (the program sees the reset), with what the device stores kept.
 #include <utility>
+#include <vector>
 
 #include "standin_device.h"
 #include "service_codes.h"
@@ -57,7 +58,29 @@ void StandinDevice::StartApplication() {
   std::map<uint16_t, int32_t> configs = std::move(configs_);
   const uint32_t number = number_;
   std::string name = std::move(name_);
+  // The firmware restarts, not the world around it: the magnet, the target, the battery, the
+  // switches and the turning rotor are where they were, so what the simulation gave the device's
+  // inputs stays given (less what one-value writes had added, which the restart forgets).
+  std::vector<std::pair<uint16_t, double>> given;
+  for (const PhysicsName& p : traits_->physics) {
+    if (p.op == PhysicsOp::Set || p.op == PhysicsOp::SetGet || p.op == PhysicsOp::Add) {
+      given.emplace_back(p.spn, signals_.Get(p.spn) - Offset(p.spn));
+    }
+  }
+  const Rotor rotor = rotor_;
+  const SensorState sensor = sensor_;
+  const bool forwardPin = limits_.forwardPin;
+  const bool reversePin = limits_.reversePin;
   Start();
+  for (const auto& [spn, value] : given) signals_.Set(spn, value + Offset(spn));
+  rotor_ = rotor;
+  // The feedback counts from where the rotor is now, as it did from the first position given.
+  if (rotor_.positionGiven) PlaceRotor(feedback_, Polarity() * rotor_.position);
+  sensor_.inputs = sensor.inputs;
+  sensor_.keptLevel = sensor.keptLevel;
+  sensor_.detected = sensor.detected;
+  limits_.forwardPin = forwardPin;
+  limits_.reversePin = reversePin;
   boot_.inBootloader = false;
   boot_.applicationStartDue = false;
   configs_ = std::move(configs);
@@ -65,6 +88,7 @@ void StandinDevice::StartApplication() {
   dynId_.SetNumber(number_);
   name_ = std::move(name);
   ConfigurationChanged();
+  DeriveSensorSignals(0);
 }
 
 std::vector<uint8_t> StandinDevice::HandleBootloaderMessage(const std::vector<uint8_t>& request) {

@@ -127,7 +127,7 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
 // peak above 1) are answered -132, and the device then holds what the answer shows; an upload
 // it keeps is answered 0.
 TEST_F(LegacyDesktopSimTest, AnUploadTheDeviceDoesNotKeepIsAnError) {
-  StartWith(kUploadNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kUploadNumber));
   const json original = Held();
   ASSERT_TRUE(original.contains("Configs")) << original.dump();
 
@@ -167,7 +167,7 @@ TEST_F(LegacyDesktopSimTest, AnUploadTheDeviceDoesNotKeepIsAnError) {
 // An upload naming one group changes that group only, and one naming none changes nothing: the
 // motor still drives at full output both ways.
 TEST_F(LegacyDesktopSimTest, AnUploadLeavesTheGroupsItDoesNotName) {
-  StartWith(kPartialNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kPartialNumber));
   const json before = Held();
   ASSERT_TRUE(before.contains("Configs")) << before.dump();
 
@@ -194,7 +194,7 @@ TEST_F(LegacyDesktopSimTest, AnUploadLeavesTheGroupsItDoesNotName) {
 // names, so the device ends holding each one's last upload (an upload reads what the device
 // holds and writes it back with its own groups changed: another's write in between is not lost).
 TEST_F(LegacyDesktopSimTest, ConcurrentUploadsOfOtherGroupsKeepEachOthersChanges) {
-  StartWith(kConcurrentNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kConcurrentNumber));
   json before = Held();
   ASSERT_TRUE(before.contains("Configs")) << before.dump();
   constexpr int kUploads = 8;
@@ -235,7 +235,7 @@ TEST_F(LegacyDesktopSimTest, AFactoryDefaultAmongUploadsIsNotUndone) {
                  {DeviceType::GandelB, "Gandel B", kFollowerFactoryDuringUploadsNumber}};
   // The follower first: a motor controller created after it still answers as one.
   ASSERT_EQ(Engine().CreateDevice(devices[1].type, devices[1].number), 0);
-  StartWith(devices[0].number, devices[0].type, devices[0].model);
+  ASSERT_NO_FATAL_FAILURE(StartWith(devices[0].number, devices[0].type, devices[0].model));
   constexpr int kRounds = 12;
   for (const auto& device : devices) {
     SCOPED_TRACE(device.model);
@@ -295,7 +295,7 @@ TEST_F(LegacyDesktopSimTest, AFactoryDefaultAmongUploadsIsNotUndone) {
 // written (the tree used to pass over it, write the rest and answer -132 as if nothing had been
 // kept); "Configs" given as an object of groups is written as a list of them and answered 0.
 TEST_F(LegacyDesktopSimTest, AnUploadSaysWhatHappenedToIt) {
-  StartWith(kUnknownKeysNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kUnknownKeysNumber));
   json before = Held();
   ASSERT_TRUE(before.contains("Configs")) << before.dump();
   const json slot0 = GroupNamed(before, "Slot 0");
@@ -334,7 +334,7 @@ TEST_F(LegacyDesktopSimTest, AnUploadSaysWhatHappenedToIt) {
 TEST_F(LegacyDesktopSimTest, APlotAnswersOnlySamplesOfTheDeviceItNames) {
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, kPlotNumbers[1]), 0);
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), 0);
-  StartWith(kPlotNumbers[0]);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kPlotNumbers[0]));
   ASSERT_FALSE(WaitListed("Ferrik B", kPlotNumbers[1]).is_null());
   ASSERT_FALSE(WaitListed("Ferrik Q", 1).is_null());
   const auto plot = [&](const std::string& model, int number) {
@@ -373,7 +373,7 @@ TEST_F(LegacyDesktopSimTest, APlotAnswersOnlySamplesOfTheDeviceItNames) {
 // the accumulator grows by the error every millisecond and shows under "iacc"; the measurement
 // does not change, so the derivative stays 0.
 TEST_F(LegacyDesktopSimTest, TheTextSelfTestShowsTheIntegralUnderIacc) {
-  StartWith(kSelfTestNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kSelfTestNumber));
   json document = Held();
   GroupNamed(document, "Slot 0")["Values"]["kP"] = 0.0;
   GroupNamed(document, "Slot 0")["Values"]["kI"] = 0.0;
@@ -408,7 +408,7 @@ TEST_F(LegacyDesktopSimTest, TheTextSelfTestShowsTheIntegralUnderIacc) {
 // firmware update in the simulation; a file with no sectors is refused before the device is
 // touched.
 TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
-  StartWith(kRefusalsNumber);
+  ASSERT_NO_FATAL_FAILURE(StartWith(kRefusalsNumber));
   json reply = Get(Query("setid") + "&newid=44");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
   EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());

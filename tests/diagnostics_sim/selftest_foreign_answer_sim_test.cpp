@@ -84,12 +84,16 @@ class SelfTestForeignAnswerTest : public DiagnosticsSimTest {
     uint32_t hash = 0;
     EXPECT_EQ(vireon6::networking::EncodeDeviceHash(vireon6::networking::ContextDiagnostics, number, "Ferrik QE", &hash),
               StatusCode::OK);
-    // A request the loaded machine did not get onto the bus in time is sent again.
+    // A request the loaded machine did not get onto the bus in time, or whose answer it did not
+    // deliver before the wait ended, is sent again (a server that never hears the answer still
+    // ends on the time-out the test then finds).
+    const bool answers = number == static_cast<int>(ForeignAnswerPlugin::answersFor.load()) ||
+                         ForeignAnswerPlugin::answersFor.load() == kEveryId;
     StatusCode status = StatusCode::TxFailed;
     EXPECT_TRUE(WaitUntil([&] {
       elements.clear();
       status = vireon::diagnostics::SelfTestContainer::GetSelfTest(elements, 1.0, hash, "", true);
-      return status != StatusCode::TxFailed;
+      return status != StatusCode::TxFailed && !(answers && status == StatusCode::RxTimeout);
     }));
     return status;
   }

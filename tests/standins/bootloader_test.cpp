@@ -158,5 +158,46 @@ TEST_F(BootloaderTest, APowerOnStartsTheApplicationItHoldsAndStaysInTheBootloade
   EXPECT_EQ(Boot({0xBB}), (std::vector<uint8_t>{0xFB, 0x00})) << "the bootloader answers";
 }
 
+// The update restarts the firmware, not the world: what the simulation gave the device's inputs
+// (a magnet's angle, a target's distance, the battery, a turning rotor) reads the same after it.
+TEST(FirmwareUpdateOfTheWorld, WhatTheSimulationGaveTheInputsStaysGiven) {
+  struct Case {
+    int32_t kind;
+    const char* input;
+    double value;
+    uint16_t spn;
+  };
+  const Case cases[] = {
+      {5, "RawPosition", 0.3, 1954},   // Rotalis: absolute position from the magnet
+      {8, "Distance", 1.25, 2140},     // Farsel: the target's distance
+      {8, "SupplyVoltage", 9.0, 2139}, // Farsel: the battery
+  };
+  const auto drop = [](uint32_t, uint32_t, const void*, uint32_t) -> int32_t { return 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    StandinDevice d(*FindModelTraits(c.kind), 3);
+    ASSERT_EQ(d.SetPhysicsInput(c.input, c.value), 0);
+    for (int i = 0; i < 20; ++i) d.Update(1, drop);
+    const double before = d.Signals().Get(c.spn);
+    ASSERT_EQ(d.HandleBootloaderMessage({0xB9}), (std::vector<uint8_t>{0xF9}));
+    ASSERT_EQ(d.HandleBootloaderMessage({0xB7}), (std::vector<uint8_t>{0xF7}));
+    ASSERT_EQ(d.HandleBootloaderMessage({0xB1, 0x00, 0x00, 0x40, 0x00, 0xAB, 0xCD}), (std::vector<uint8_t>{0xF1}));
+    ASSERT_EQ(d.HandleBootloaderMessage({0xB5}).at(1), 1);
+    ASSERT_EQ(d.HandleBootloaderMessage({0xB8}), (std::vector<uint8_t>{0xF8}));
+    for (int i = 0; i < 20; ++i) d.Update(1, drop);
+    ASSERT_FALSE(d.InBootloader());
+    EXPECT_NEAR(d.Signals().Get(c.spn), before, 1e-6) << "after a firmware update";
+  }
+  // A rotor the simulation turns keeps turning through the restart.
+  StandinDevice motor(*FindModelTraits(kFerrikQKind), 3);
+  ASSERT_EQ(motor.SetPhysicsInput("RotorVelocity", 20.0), 0);
+  for (int i = 0; i < 20; ++i) motor.Update(1, drop);
+  ASSERT_EQ(motor.HandleBootloaderMessage({0xB9}), (std::vector<uint8_t>{0xF9}));
+  ASSERT_EQ(motor.HandleBootloaderMessage({0xB8}), (std::vector<uint8_t>{0xF8}));
+  for (int i = 0; i < 20; ++i) motor.Update(1, drop);
+  ASSERT_FALSE(motor.InBootloader());
+  EXPECT_NEAR(motor.Signals().Get(motor::kRotorVelocity), 20.0, 0.5);
+}
+
 }  // namespace bootloader
 }  // namespace kyvo::simdevices::standins
