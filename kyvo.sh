@@ -11,7 +11,7 @@
 #   ./kyvo.sh test-fuzz [s]   the fuzz targets (clang, libFuzzer + ASan/UBSan, build-fuzz/): for each,
 #                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
 #   ./kyvo.sh prebuild STAGE...  install what is missing and build what the given test-* stages run,
-#                             without running it (.ci/run builds the later stages ahead this way)
+#                             without running it
 # Each installs only the packages it needs (the lists below) and builds only what it runs.
 # KYVO_JOBS sets the number of parallel build and test jobs (default: every core), e.g.
 # KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how many seconds the install
@@ -258,7 +258,7 @@ case "${1:-}" in
     run_each fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
     ;;
   prebuild)
-    # CI builds the test stages given ahead of running them (.ci/run).
+    # Builds the test stages given without running them.
     for stage in "${@:2}"; do
       case "$stage" in
         test-sanitize | test-tsan | test-fuzz) "build_${stage//-/_}" ;;
