@@ -275,6 +275,16 @@ void BusMgr::WakeCompleteWaitersLocked() {
 
 void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
   if (frames == nullptr || count == 0) return;
+  // The stream sessions take the batch first: a caller that finds a frame in the latest-frame
+  // table, or whose wait for it ended, finds it in every open session too.
+  {
+    std::lock_guard lock(sessionMutex_);
+    if (!sessions_.empty()) {
+      for (uint32_t i = 0; i < count; ++i) {
+        for (auto& [handle, session] : sessions_) session->Offer(frames[i]);
+      }
+    }
+  }
   // Each table is finished for the whole batch before the next: a woken waiter finds its
   // frame, and every later one of the batch, already stored. The frames are stored and
   // counted under the waiters' lock, so a wait that begins after a reader could see a frame
@@ -302,14 +312,6 @@ void BusMgr::ProcessReceivedFrames(const canframe_t* frames, uint32_t count) {
         }
       }
       if (counted && waiters_ != nullptr) WakeCompleteWaitersLocked();
-    }
-  }
-  {
-    std::lock_guard lock(sessionMutex_);
-    if (!sessions_.empty()) {
-      for (uint32_t i = 0; i < count; ++i) {
-        for (auto& [handle, session] : sessions_) session->Offer(frames[i]);
-      }
     }
   }
   if (firstRefused != 0) ReportRefusedIds(firstRefused);
