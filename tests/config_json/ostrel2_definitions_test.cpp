@@ -176,6 +176,13 @@ TEST(Ostrel2Definitions, WriteDirectionOrderKeysAndFailures) {
        StatusCode::InvalidParamValue},
       {"no matching name", Document(json::array({Group("Custom Params", {{"Custom Param 9", 1}})})),
        StatusCode::InvalidParamValue},
+      // A value the definitions do not have is refused with the others, not passed over.
+      {"an unknown name beside a known one",
+       Document(json::array({Group("Custom Params", {{"Custom Param 0", 3}, {"Custom Param 9", 1}})})),
+       StatusCode::InvalidParamValue},
+      {"an unknown group beside a known one",
+       Document(json::array({Group("Custom Params", {{"Custom Param 0", 3}}), Group("Other Params", {{"Custom Param 0", 3}})})),
+       StatusCode::InvalidParamValue},
       {"no values at all", Document(json::array({Group("Custom Params", nullptr)})), StatusCode::InvalidParamValue},
       {"no Configs", json::object(), StatusCode::InvalidParamValue},
       {"group without Values", Document(json::array({json{{"Name", "Custom Params"}}})), StatusCode::InvalidParamValue},
@@ -194,6 +201,53 @@ TEST(Ostrel2Definitions, WriteDirectionOrderKeysAndFailures) {
       EXPECT_EQ(RecordsOf(kept), (std::vector<std::pair<uint16_t, uint32_t>>{{1, 2}})) << c.what;
     }
   }
+}
+
+// The read-back check pairs values by group and value name (every group of the definitions has
+// the same empty Type) and compares them as the definition encodes them.
+TEST(Ostrel2Definitions, ReadBackMatchesEachUploadedValueByName) {
+  const json& definitions = GetOstrel2ConfigDefinitions();
+  json readBack;
+  ASSERT_EQ(Ostrel2DefinitionsToJson("ostrel 2",
+                                     RecordBlock({{800, 1}, {824, Ostrel2Bits(90.0f)}, {825, Ostrel2Bits(0.1f)}, {831, 7}}),
+                                     false, readBack),
+            0);
+  struct Case {
+    const char* what;
+    json upload;
+    bool same;
+  } cases[] = {
+      {"every value read", json::parse(readBack.dump()), true},
+      {"one value of a later group", Document(json::array({Group("Mounting Orientation", {{"Yaw Pose", 90.0}})})), true},
+      {"an integer for a real, a double for a single", 
+       Document(json::array({Group("Mounting Orientation", {{"Yaw Pose", 90}, {"Pitch Pose", 0.1}})})), true},
+      {"the joined key", Document(json::array({Group("Feature Enable", {{"Disable/Enable Compass", true}})})), true},
+      {"groups as an object", json{{"Configs", {{"g", Group("Custom Params", {{"Custom Param 0", 7}})}}}}, true},
+      {"another value", Document(json::array({Group("Mounting Orientation", {{"Yaw Pose", 45.0}})})), false},
+      {"another group's value of the same name",
+       Document(json::array({Group("Custom Params", {{"Yaw Pose", 90.0}})})), false},
+      {"a value the device does not show", Document(json::array({Group("Custom Params", {{"Custom Param 1", 0}})})),
+       false},
+      {"a flag cleared", Document(json::array({Group("Feature Enable/Disable", {{"Enable Compass", false}})})), false},
+      {"a value of the wrong kind", Document(json::array({Group("Custom Params", {{"Custom Param 0", "7"}})})), false},
+      {"Values a scalar", Document(json::array({Group("Custom Params", 7)})), false},
+      {"no Configs", json::object(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefinitionsJsonMatches(definitions, readBack, c.upload), c.same) << c.what;
+  }
+  EXPECT_FALSE(DefinitionsJsonMatches(definitions, json::object(), cases[1].upload));
+
+  // An unsigned number shows at most the read's cap, which is what it is compared as.
+  const json unsignedDefinitions = json::parse(
+      R"({"Configs":[{"Name":"G","Type":"","Description":"","Ordinal":0,"Sort":0,
+          "Definitions":[{"Name":"u","Format":4294967295,"Number":1}]}]})");
+  ASSERT_TRUE(unsignedDefinitions["Configs"][0]["Definitions"][0]["Format"].is_number_unsigned());
+  const auto block = RecordBlock({{1, 0xFFFFFFFF}});
+  json shown;
+  ASSERT_EQ(ConfigBytesToDefinitionsJson(block.bytes, static_cast<int32_t>(block.length), unsignedDefinitions, shown), 0);
+  EXPECT_TRUE(DefinitionsJsonMatches(unsignedDefinitions, shown,
+                                     Document(json::array({Group("G", {{"u", 4294967295u}})}))));
 }
 
 TEST(Ostrel2Definitions, ReadOutputUploadedUnchangedGivesTheRecordsBack) {

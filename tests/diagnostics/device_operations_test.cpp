@@ -593,6 +593,74 @@ TEST_F(ConfigActionsTest, GroupFormActionsPointCurrentGenerationDevicesToTheSche
   EXPECT_FALSE(served.contains("ConfigMessage")) << served.dump();
 }
 
+// The IMU whose configuration a definitions document describes: an upload that names a value or
+// a group the definitions do not have is refused before anything is written (its known values
+// used to be written and the upload answered -132); one of known values only is written and
+// read back.
+TEST_F(ConfigActionsTest, ADefinitionsUploadNamingAnUnknownValueWritesNothing) {
+  // Every defined record: the compass on, the three poses, the sensitivities and the params.
+  device_.block = {19, 0, 0, 0};
+  const auto add = [this](uint16_t number, uint32_t raw) {
+    for (int i = 0; i < 2; ++i) device_.block.push_back(static_cast<uint8_t>(number >> (8 * i)));
+    for (int i = 0; i < 4; ++i) device_.block.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+  };
+  for (uint16_t number : {800, 818, 820, 831, 832}) add(number, 1);
+  for (uint16_t number : {824, 825, 826, 828, 829, 830}) add(number, 0x3F800000);  // 1.0
+  diag::DeviceDescriptor described = AddDevice(kDeviceKey, "Ostrel 2");
+  described.usesDefinitionsSchema = 1;
+  server_.SetDeviceList({described}, -1.0);
+  const std::string query = "model=Ostrel+2&canbus=can0&id=4";
+  const json got = Get("action=getconfig&" + query);
+  ASSERT_EQ(got["GeneralReturn"]["Error"], 0) << got.dump();
+  ASSERT_EQ(got["Device"]["Configs"].size(), 4u) << got.dump();
+  const Bytes held = device_.block;
+
+  const auto upload = [&](const json& document) {
+    const std::string text = document.dump();
+    return Post("action=setconfig&" + query, Base64(text), text.size());
+  };
+  const auto written = [this] {
+    const std::vector<Bytes> exchange = device_.Exchange();
+    return std::count_if(exchange.begin(), exchange.end(), [](const Bytes& m) { return !m.empty() && m[0] == 0xC4; });
+  };
+  json unknownValue = got["Device"];
+  unknownValue["Configs"][1]["Values"]["Yaw Pose"] = 90.0;
+  unknownValue["Configs"][1]["Values"]["Heading Pose"] = 1.0;
+  json unknownGroup = got["Device"];
+  unknownGroup["Configs"][1]["Values"]["Yaw Pose"] = 90.0;
+  unknownGroup["Configs"].push_back(json{{"Name", "Other Params"}, {"Values", {{"Custom Param 0", 2}}}});
+  for (const json& refused : {unknownValue, unknownGroup}) {
+    SCOPED_TRACE(refused.dump());
+    const json reply = upload(refused);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -1002) << reply.dump();
+    EXPECT_TRUE(reply.contains("ConfigMessage")) << reply.dump();
+    EXPECT_EQ(written(), 0) << "nothing was written";
+    EXPECT_EQ(device_.block, held);
+  }
+
+  json known = got["Device"];
+  known["Configs"][1]["Values"]["Yaw Pose"] = 90.0;
+  known["Configs"][3]["Values"]["Custom Param 1"] = 7;
+  const json reply = upload(known);
+  EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+  EXPECT_FALSE(reply.contains("ConfigMessage")) << reply.dump();
+  EXPECT_EQ(written(), 1);
+  EXPECT_EQ(reply["Device"], known);
+  const json after = Get("action=getconfig&" + query);
+  EXPECT_EQ(after["Device"], known);
+
+  // A device that takes the write but keeps its yaw pose: the read-back says so.
+  device_.script = [this, held](const Bytes& m) -> std::optional<std::optional<Bytes>> {
+    if (m[0] != 0xC4) return std::nullopt;
+    device_.block = held;
+    return std::optional<Bytes>(Bytes{0x04});
+  };
+  json yaw{{"Configs", {{{"Name", "Mounting Orientation"}, {"Values", {{"Yaw Pose", 45.0}}}}}}};
+  const json kept = upload(yaw);
+  EXPECT_EQ(kept["GeneralReturn"]["Error"], -132) << kept.dump();
+  EXPECT_EQ(kept["Device"]["Configs"][1]["Values"]["Yaw Pose"], 1.0) << kept.dump();
+}
+
 // A "file" that names nothing readable is reported with the path tried, not as an upload the
 // device had no configuration for; only a request that names no file has nothing to set.
 TEST_F(ConfigActionsTest, AFileThatCannotBeReadIsNamed) {

@@ -112,6 +112,36 @@ uint32_t JsonToRaw(const json& value, json::value_t kind) {
 
 std::string ValueKey(const std::string& group, const std::string& name) { return group + "/" + name; }
 
+// The values a document gives, by "Group/Name"; the first occurrence of a key counts. False for
+// "Values" that are neither an object nor empty; throws json::exception for a document that
+// does not read otherwise.
+bool ValuesOf(const json& document, std::map<std::string, json>& values) {
+  for (const json& group : document.at("Configs")) {
+    const json& groupValues = group.at("Values");
+    if (groupValues.is_null() || (groupValues.is_array() && groupValues.empty())) continue;
+    if (!groupValues.is_object()) return false;
+    if (groupValues.empty()) continue;
+    const std::string groupName = group.at("Name").get<std::string>();
+    for (const auto& [name, value] : groupValues.items()) values.emplace(ValueKey(groupName, name), value);
+  }
+  return true;
+}
+
+// Each defined value of the definitions, by "Group/Name", with its definition.
+template <typename Visit>
+void ForEachDefinition(const json& definitions, Visit visit) {
+  for (const json& group : definitions.at("Configs")) {
+    const std::string groupName = group.at("Name").get<std::string>();
+    for (const json& definition : group.at("Definitions")) {
+      visit(ValueKey(groupName, definition.at("Name").get<std::string>()), definition);
+    }
+  }
+}
+
+// The word a raw value shows as once read back and given again (an unsigned number above the
+// read's cap shows as the cap, a text stops at its first zero byte).
+uint32_t AsRead(uint32_t raw, json::value_t kind) { return JsonToRaw(RawToJson(raw, kind), kind); }
+
 }  // namespace
 
 const json& GetOstrel2ConfigDefinitions() noexcept { return kOstrel2Definitions; }
@@ -176,28 +206,32 @@ StatusCode ConfigBytesToDefinitionsJson(const uint8_t* bytes, int32_t length, co
   }
 }
 
+bool NamesOnlyDefinedValues(const json& definitions, const json& uploaded) {
+  try {
+    std::map<std::string, json> values;
+    if (!ValuesOf(uploaded, values)) return true;  // not a document of values: the conversion refuses it
+    ForEachDefinition(definitions, [&](const std::string& key, const json&) { values.erase(key); });
+    return values.empty();
+  } catch (const json::exception&) {
+    return true;  // not a document of values: the conversion refuses it
+  }
+}
+
 StatusCode DefinitionsJsonToConfigBytes(const json& definitions, const json& uploaded, std::vector<uint8_t>& bytes) {
   std::map<uint16_t, uint32_t> records;
   try {
     std::map<std::string, json> values;
-    for (const json& group : uploaded.at("Configs")) {
-      const json& groupValues = group.at("Values");
-      if (groupValues.is_null() || (groupValues.is_array() && groupValues.empty())) continue;
-      if (!groupValues.is_object()) return StatusCode::InvalidParamValue;
-      if (groupValues.empty()) continue;
-      const std::string groupName = group.at("Name").get<std::string>();
-      for (const auto& [name, value] : groupValues.items()) values.emplace(ValueKey(groupName, name), value);
-    }
-    for (const json& group : definitions.at("Configs")) {
-      const std::string groupName = group.at("Name").get<std::string>();
-      for (const json& definition : group.at("Definitions")) {
-        const auto value = values.find(ValueKey(groupName, definition.at("Name").get<std::string>()));
-        if (value == values.end()) continue;
-        const auto number = static_cast<uint16_t>(definition.at("Number").get<uint32_t>());
-        const uint32_t raw = JsonToRaw(value->second, definition.at("Format").type());
-        records.emplace(number, raw);  // the first definition of a number wins
-      }
-    }
+    if (!ValuesOf(uploaded, values)) return StatusCode::InvalidParamValue;
+    ForEachDefinition(definitions, [&](const std::string& key, const json& definition) {
+      const auto value = values.find(key);
+      if (value == values.end()) return;
+      const auto number = static_cast<uint16_t>(definition.at("Number").get<uint32_t>());
+      const uint32_t raw = JsonToRaw(value->second, definition.at("Format").type());
+      records.emplace(number, raw);  // the first definition of a number wins
+    });
+    // A value the definitions do not have would be passed over while the others are written,
+    // and the read-back would then lack it: the upload is refused before anything is written.
+    if (!NamesOnlyDefinedValues(definitions, uploaded)) return StatusCode::InvalidParamValue;
   } catch (const json::exception&) {
     return StatusCode::InvalidParamValue;
   }
@@ -206,6 +240,27 @@ StatusCode DefinitionsJsonToConfigBytes(const json& definitions, const json& upl
   for (const auto& [number, raw] : records) list.push_back({number, static_cast<int32_t>(raw)});
   AppendConfigBlock(list, bytes);
   return StatusCode::OK;
+}
+
+bool DefinitionsJsonMatches(const json& definitions, const json& readBack, const json& uploaded) {
+  try {
+    std::map<std::string, json> values;
+    std::map<std::string, json> held;
+    if (!ValuesOf(uploaded, values) || !ValuesOf(readBack, held)) return false;
+    bool same = NamesOnlyDefinedValues(definitions, uploaded);
+    ForEachDefinition(definitions, [&](const std::string& key, const json& definition) {
+      const auto value = values.find(key);
+      if (value == values.end()) return;
+      const auto heldValue = held.find(key);
+      const json::value_t kind = definition.at("Format").type();
+      if (heldValue == held.end() || AsRead(JsonToRaw(value->second, kind), kind) != JsonToRaw(heldValue->second, kind)) {
+        same = false;
+      }
+    });
+    return same;
+  } catch (const json::exception&) {
+    return false;
+  }
 }
 
 }  // namespace config2

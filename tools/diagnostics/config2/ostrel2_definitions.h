@@ -36,8 +36,8 @@ const nlohmann::json* LookupConfigDefinitions(const char* modelName, size_t leng
 StatusCode Ostrel2DefinitionsToJson(const std::string& modelName, const ConfigByteArray& block, bool currentGeneration,
                                     nlohmann::json& output);
 // Upload to block: one record per defined value the upload gives, ascending by signal number.
-// -135 when no definitions apply, -1002 for an upload that does not read or gives no value;
-// the block is written only on 0.
+// -135 when no definitions apply, -1002 for an upload that does not read, gives no value or
+// gives a value the definitions do not have; the block is written only on 0.
 StatusCode Ostrel2DefinitionsFromJson(const std::string& modelName, const nlohmann::json& uploaded,
                                       bool currentGeneration, ConfigByteArray& block);
 
@@ -45,10 +45,20 @@ StatusCode Ostrel2DefinitionsFromJson(const std::string& modelName, const nlohma
 // than 19, -1002 for any JSON error on the way.
 StatusCode ConfigBytesToDefinitionsJson(const uint8_t* bytes, int32_t length, const nlohmann::json& definitions,
                                         nlohmann::json& output);
-// Appends the block to `bytes` only when every matched value converted; -1002 otherwise, and
-// when no uploaded value ("Group/Name") matches a definition.
+// Appends the block to `bytes` only when every uploaded value ("Group/Name") is defined and
+// converted; -1002 otherwise (a value the definitions do not have beside defined ones
+// included), and when the upload gives no value.
 StatusCode DefinitionsJsonToConfigBytes(const nlohmann::json& definitions, const nlohmann::json& uploaded,
                                         std::vector<uint8_t>& bytes);
+// Whether every value the upload gives ("Group/Name") is one the definitions have; true for a
+// document that does not read as values, which the conversion refuses on its own.
+bool NamesOnlyDefinedValues(const nlohmann::json& definitions, const nlohmann::json& uploaded);
+// The read-back check of an upload: every value it gives is defined, and the read-back shows,
+// under the same "Group/Name", the value it becomes once written in its definition's encoding
+// (90 for a real pose is 90.0; an unsigned number above the read's cap is that cap). Any
+// malformed part reads as a difference.
+bool DefinitionsJsonMatches(const nlohmann::json& definitions, const nlohmann::json& readBack,
+                            const nlohmann::json& uploaded);
 
 }  // namespace config2
 }  // namespace kyvo::vireon::diagnostics

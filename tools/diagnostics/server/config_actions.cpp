@@ -151,7 +151,9 @@ bool NamesOnlyHeldValues(const json& upload, const json& held) {
     for (const json* candidate : heldGroups) {
       if (!candidate->is_object() || candidate->value("Type", json()) != type) continue;
       if (type == "SlotGroup" && candidate->value("Ordinal", json()) != group->value("Ordinal", json())) continue;
-      heldValues = &(*candidate)["Values"];
+      // A held group without "Values" holds none of them.
+      const auto found = candidate->find("Values");
+      heldValues = found == candidate->end() ? nullptr : &*found;
       break;
     }
     if (heldValues == nullptr || !heldValues->is_object()) return false;
@@ -160,6 +162,12 @@ bool NamesOnlyHeldValues(const json& upload, const json& held) {
     }
   }
   return true;
+}
+
+// An upload naming a group or value the device does not have, refused before anything is written.
+StatusCode RefuseUnknownValues(json& root) {
+  root["ConfigMessage"] = "The upload names a group or value this device does not have; nothing was written.";
+  return StatusCode::InvalidParamValue;
 }
 
 StatusCode RefuseGroupForm(json& root) {
@@ -213,9 +221,13 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
   if (context.BackEnd() == nullptr) return StatusCode::InvalidDeviceSpec;
   if (!ServedInGroupForm(device)) return RefuseGroupForm(context.Root());
   const std::string lower = string_util::toLower(model);
+  const json* definitions = config2::LookupConfigDefinitions(lower.data(), lower.size(), device.isV6Application != 0);
   const ConfigForm form{
       [&](const json& upload, ConfigByteArray& block) -> StatusCode {
         if (device.usesDefinitionsSchema != 0) {
+          if (definitions != nullptr && !config2::NamesOnlyDefinedValues(*definitions, upload)) {
+            return RefuseUnknownValues(context.Root());
+          }
           return config2::Ostrel2DefinitionsFromJson(lower, upload, device.isV6Application != 0, block);
         }
         // The upload changes what it names: the tree starts from what the device holds.
@@ -226,14 +238,19 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
         json heldDocument = nullptr;
         if (device.DecodeConfigJson(model, held, heldDocument) == StatusCode::OK &&
             !NamesOnlyHeldValues(upload, heldDocument)) {
-          context.Root()["ConfigMessage"] =
-              "The upload names a group or value this device does not have; nothing was written.";
-          return StatusCode::InvalidParamValue;
+          return RefuseUnknownValues(context.Root());
         }
         return config2::JsonToConfigBytes(lower, held, upload, block);
       },
       [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
-      [](const json& upload, const json& readBack) { return config2::CompareConfigJson(readBack, upload); },
+      [&](const json& upload, const json& readBack) {
+        // The definitions' groups share one empty Type, by which the group trees pair groups:
+        // their values are paired by group and value name instead.
+        if (device.usesDefinitionsSchema != 0) {
+          return definitions != nullptr && config2::DefinitionsJsonMatches(*definitions, readBack, upload);
+        }
+        return config2::CompareConfigJson(readBack, upload);
+      },
   };
   const std::lock_guard lock(LegacyUploadMutex());
   return ApplyUpload(context, device, file, isPost, state, form);
