@@ -23,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -220,6 +222,37 @@ class Registry {
 
 Registry g_registry;
 
+// The most elements of `size` bytes that an array starting at `at` can hold: none ends beyond
+// the address space or holds more than an object can.
+uint64_t MostElementsAt(const void* at, size_t size) {
+  return std::min<uint64_t>(PTRDIFF_MAX / size, (UINTPTR_MAX - reinterpret_cast<uintptr_t>(at)) / size);
+}
+
+// The module constant arrays handed out here, by their first entry, with their lengths. The
+// array has no length of its own, so this is what bounds an index into it and a module count
+// read from it. The caller frees an array with free, unseen: its row stays until another array
+// is handed out at the same address, which replaces it.
+class ModuleArrays {
+ public:
+  void Add(const _swerve_module_constants_t* array, uint64_t count) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    counts_[array] = count;
+  }
+  // The length of an array handed out here; none for any other memory.
+  std::optional<uint64_t> CountOf(const _swerve_module_constants_t* array) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = counts_.find(array);
+    if (it == counts_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const _swerve_module_constants_t*, uint64_t> counts_;
+};
+
+ModuleArrays g_moduleArrays;
+
 // The drivetrain whose control or telemetry callback runs on this thread, if any. Creating a
 // drivetrain from there is refused (its construction waits on the bus and would stall the
 // odometry pass), and so is destroying one: destroying waits for every call on the
@@ -286,6 +319,30 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
     Report("Swerve drivetrain needs its constants and at least one module", kWhere);
     return 0;
   }
+  // Every module entry is read before the drivetrain is built: a count beyond the caller's
+  // array would read past its end, one that no array can have would fail to allocate.
+  const std::optional<uint64_t> arrayLength = g_moduleArrays.CountOf(modules);
+  if (moduleCount > MostElementsAt(modules, sizeof(_swerve_module_constants_t)) ||
+      (arrayLength && moduleCount > *arrayLength)) {
+    Report("Swerve drivetrain module count is more than its module constants array holds", kWhere);
+    return 0;
+  }
+  // A length beyond the name's terminator would copy what follows it as part of the name.
+  if (strnlen(constants->CANBusName, static_cast<size_t>(constants->CANBusNameLength)) !=
+      constants->CANBusNameLength) {
+    Report("Swerve drivetrain constants' bus name length runs past the end of the name", kWhere);
+    return 0;
+  }
+  // A module whose closed loop has neither output kind would send its motor nothing.
+  for (uint64_t i = 0; i < moduleCount; ++i) {
+    for (const int32_t output : {modules[i].SteerClosedLoopOutput, modules[i].DriveClosedLoopOutput}) {
+      if (output != static_cast<int32_t>(ClosedLoopOutputType::Voltage) &&
+          output != static_cast<int32_t>(ClosedLoopOutputType::TorqueCurrentFOC)) {
+        Report("Swerve module closed-loop output is neither 0 (voltage) nor 1 (torque current)", kWhere);
+        return 0;
+      }
+    }
+  }
   const int32_t id = g_registry.NextId();
   SwerveDrivetrainConstants drivetrainConstants;
   drivetrainConstants.CANBusName.assign(constants->CANBusName, static_cast<size_t>(constants->CANBusNameLength));
@@ -329,12 +386,9 @@ class RequestArguments {
   }
   RequestArguments& Forces(const double* values, uint64_t count) {
     if (refusal_ != nullptr || count == 0) return *this;
-    // No array ends beyond the address space or holds more elements than an object can.
-    const uint64_t fit = std::min<uint64_t>(PTRDIFF_MAX / sizeof(double),
-                                            (UINTPTR_MAX - reinterpret_cast<uintptr_t>(values)) / sizeof(double));
     if (values == nullptr) {
       refusal_ = "Swerve request wheel force count is not 0 but its values are missing";
-    } else if (count > fit) {
+    } else if (count > MostElementsAt(values, sizeof(double))) {
       refusal_ = "Swerve request wheel force count cannot be the length of an array";
     }
     return *this;
@@ -544,8 +598,18 @@ _swerve_drivetrain_constants_t* c_kyvo_vireon6_swerve_create_drivetrain_constant
 
 _swerve_module_constants_t* c_kyvo_vireon6_swerve_create_module_constants_arr(uint64_t count) {
   if (count == 0 || count > SIZE_MAX / sizeof(_swerve_module_constants_t)) return nullptr;
-  return static_cast<_swerve_module_constants_t*>(std::calloc(static_cast<size_t>(count),
-                                                              sizeof(_swerve_module_constants_t)));
+  return Guarded(__func__, static_cast<_swerve_module_constants_t*>(nullptr), [&] {
+    auto* array = static_cast<_swerve_module_constants_t*>(
+        std::calloc(static_cast<size_t>(count), sizeof(_swerve_module_constants_t)));
+    if (array == nullptr) return array;
+    try {
+      g_moduleArrays.Add(array, count);
+    } catch (...) {
+      std::free(array);  // an array without its length could not be filled
+      throw;
+    }
+    return array;
+  });
 }
 
 void c_kyvo_vireon6_swerve_set_module_constants(
@@ -556,6 +620,17 @@ void c_kyvo_vireon6_swerve_set_module_constants(
     int32_t driveMotorType, int32_t steerMotorType, int32_t encoderType, double callerValue384,
     double callerValue392, double callerValue400, double callerValue408) {
   if (arr == nullptr) return;
+  // The index reaches into the caller's array: only an array handed out here has a length to
+  // hold it to, and only an entry within that length is written.
+  const bool within = Guarded(__func__, false, [&] {
+    const std::optional<uint64_t> count = g_moduleArrays.CountOf(arr);
+    if (count && index < *count) return true;
+    Report(count ? "Swerve module constants index is not below its array's length"
+                 : "Swerve module constants array was not made by c_kyvo_vireon6_swerve_create_module_constants_arr",
+           "c_kyvo_vireon6_swerve_set_module_constants");
+    return false;
+  });
+  if (!within) return;
   _swerve_module_constants_t& m = arr[index];
   m.SteerMotorId = steerMotorId;
   m.DriveMotorId = driveMotorId;
@@ -714,11 +789,17 @@ int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(int32_t id, int32_t
 
 int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(int32_t id, int32_t neutralMode,
                                                                           double timeoutSeconds) {
+  using kyvo::vireon6::signals::NeutralModeValue;
+  // A number outside the enumeration is neither coast nor brake: refused before any device is
+  // sent it.
+  if (neutralMode != NeutralModeValue::Coast && neutralMode != NeutralModeValue::Brake) {
+    return static_cast<int32_t>(StatusCode::InvalidParamValue);
+  }
   return Guarded("c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode", static_cast<int32_t>(StatusCode::InternalError),
                  [&] {
                    return WithDrivetrain(id, static_cast<int32_t>(StatusCode::InvalidParamValue), [&](Drivetrain& d) {
-                     return static_cast<int32_t>(d.ConfigNeutralMode(kyvo::vireon6::signals::NeutralModeValue{neutralMode},
-                                                                     units::time::second_t{timeoutSeconds}));
+                     return static_cast<int32_t>(
+                         d.ConfigNeutralMode(NeutralModeValue{neutralMode}, units::time::second_t{timeoutSeconds}));
                    });
                  });
 }

@@ -110,9 +110,12 @@ typedef void (*swerve_telemetry_callback_t)(void* context, const _swerve_drive_s
 // Null for a null name or when memory runs out. Release with free.
 KYVO_C_EXPORT _swerve_drivetrain_constants_t* c_kyvo_vireon6_swerve_create_drivetrain_constants(const char* canbusName,
                                                                                                  int32_t ostrel2Id);
-// `count` zero-filled entries; null when memory runs out. Release with free.
+// `count` zero-filled entries; null when memory runs out. Release with free. The array's length
+// is kept by its address and bounds set_module_constants and the create calls.
 KYVO_C_EXPORT _swerve_module_constants_t* c_kyvo_vireon6_swerve_create_module_constants_arr(uint64_t count);
-// The index is not checked against the array's length: the caller stays within it.
+// Writes entry `index` of an array made by create_module_constants_arr. An index not below the
+// array's length, or an array made elsewhere, is refused and reported (-1002): nothing is
+// written. The values are stored as given; the create calls check them.
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_set_module_constants(
     _swerve_module_constants_t* arr, uint64_t index, int32_t steerMotorId, int32_t driveMotorId, int32_t encoderId,
     double callerValue16, double locationX, double locationY, bool callerFlag40, bool callerFlag41, bool callerFlag42,
@@ -120,7 +123,10 @@ KYVO_C_EXPORT void c_kyvo_vireon6_swerve_set_module_constants(
     int32_t steerClosedLoopOutput, int32_t driveClosedLoopOutput, double callerValue328, double speedAt12Volts,
     int32_t driveMotorType, int32_t steerMotorType, int32_t encoderType, double callerValue384,
     double callerValue392, double callerValue400, double callerValue408);
-// The new id, or 0 when the drivetrain could not be built (reported).
+// The new id, or 0 when the drivetrain could not be built (reported). Refused with 0 and
+// reported (-1002) before anything is built or the id advances: a module count above the
+// length of an array from create_module_constants_arr, or one that no array can have; a bus
+// name length beyond the name's terminator; a closed-loop output other than 0 and 1.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_swerve_create_drivetrain(const _swerve_drivetrain_constants_t* constants,
                                                               const _swerve_module_constants_t* modules,
                                                               uint64_t moduleCount);
@@ -143,6 +149,8 @@ KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_set_control(int32_t id, void
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_t* state);
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_drivetrain_register_telemetry(int32_t id, void* context,
                                                                        swerve_telemetry_callback_t callback);
+// The neutral mode is 0 (coast) or 1 (brake); any other value answers -1002 and no device is
+// written.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(int32_t id, int32_t neutralMode);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(int32_t id,
                                                                                         int32_t neutralMode,

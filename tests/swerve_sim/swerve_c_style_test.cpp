@@ -2,6 +2,7 @@
 // answers, creation failures, the C callbacks on the odometry thread, the request family and
 // the calls a callback must not make.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -15,12 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "configs/config_groups.h"
+#include "hardware/core/core_ferrik_q.h"
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_c_style.h"
 #include "swerve_sim/swerve_sim_fixture.h"
 
 namespace kyvo::test::swerve_sim {
 namespace swerve_c_style_test {
+
+using namespace units::literals;
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kImuId = 30;
@@ -206,6 +211,121 @@ TEST_F(SwerveCStyleSim, AFailedConstructionGivesIdZero) {
     std::free(constants);
   }
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "each refusal is reported";
+}
+
+// The reports with the bad-parameter code since the last take.
+long TakeRefusals() {
+  const auto reports = ReportRecorder::Take();
+  return std::count_if(reports.begin(), reports.end(), [](const auto& r) { return r.code == -1002; });
+}
+
+// An index reaches into an array that carries no length: only one made here, and only below
+// the length it was made with, is written; every other call is reported and writes nothing.
+TEST_F(SwerveCStyleSim, AModuleEntryOutsideItsArrayIsRefused) {
+  _swerve_module_constants_t* arr = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
+  ASSERT_NE(arr, nullptr);
+  // On the stack, so never at the address of an array made here and freed since.
+  std::array<_swerve_module_constants_t, 4> own;
+  std::memset(own.data(), 0, sizeof own);
+  struct Case {
+    const char* what;
+    _swerve_module_constants_t* array;
+    uint64_t index;
+  };
+  const Case cases[] = {
+      {"index equal to the length", arr, 4},
+      {"index far beyond", arr, 1000},
+      {"index -1", arr, UINT64_MAX},
+      {"array not made here", own.data(), 0},
+  };
+  const auto allZero = [](const _swerve_module_constants_t* entries) {
+    const auto* b = reinterpret_cast<const unsigned char*>(entries);
+    return std::all_of(b, b + 4 * sizeof(_swerve_module_constants_t), [](unsigned char c) { return c == 0; });
+  };
+  ReportRecorder::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c_kyvo_vireon6_swerve_set_module_constants(c.array, c.index, 11, 1, 21, 0, 0.3, 0.3, true, true, true, kGearRatio,
+                                               0, 0, kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(TakeRefusals(), 1);
+    EXPECT_TRUE(allZero(arr));
+    EXPECT_TRUE(allZero(own.data()));
+  }
+  // The last entry is within.
+  c_kyvo_vireon6_swerve_set_module_constants(arr, 3, 11, 1, 21, 0, 0.3, 0.3, true, true, true, kGearRatio, 0, 0,
+                                             kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(TakeRefusals(), 0);
+  EXPECT_EQ(arr[3].DriveMotorId, 1);
+  std::free(arr);
+}
+
+// A creation that cannot be built from its blocks answers 0 (the id no drivetrain has) and
+// reports -1002, before any entry beyond the array is read and before an id is spent.
+TEST_F(SwerveCStyleSim, ACreationBeyondItsBlocksIsRefused) {
+  const int32_t before = Create();
+  ASSERT_GT(before, 0);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(before);
+  struct Case {
+    const char* what;
+    uint64_t count;
+    std::function<void(_swerve_drivetrain_constants_t&, _swerve_module_constants_t*)> spoil;
+  };
+  const auto keep = [](_swerve_drivetrain_constants_t&, _swerve_module_constants_t*) {};
+  const std::vector<Case> cases = {
+      {"one module more than the array", 5, keep},
+      {"count -1", UINT64_MAX, keep},
+      {"more modules than memory holds", UINT64_MAX / sizeof(_swerve_module_constants_t), keep},
+      {"bus name length past its end", 4, [](_swerve_drivetrain_constants_t& c, auto) { c.CANBusNameLength = 64; }},
+      {"steer closed-loop output 2", 4, [](auto&, _swerve_module_constants_t* m) { m[2].SteerClosedLoopOutput = 2; }},
+      {"drive closed-loop output -1", 4,
+       [](auto&, _swerve_module_constants_t* m) { m[3].DriveClosedLoopOutput = -1; }},
+  };
+  ReportRecorder::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+    _swerve_module_constants_t* modules = MakeModules();
+    c.spoil(*constants, modules);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, modules, c.count), 0);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, c.count, 100), 0);
+    const double three[3] = {0.1, 0.1, 0.1};
+    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain_with_stddev(constants, three, three, modules, c.count, 0), 0);
+    EXPECT_EQ(TakeRefusals(), 3);
+    std::free(modules);
+    std::free(constants);
+  }
+  // A caller's own array is taken at its word, as before; the refusals spent no id.
+  _swerve_module_constants_t* made = MakeModules();
+  std::array<_swerve_module_constants_t, 4> own;
+  std::memcpy(own.data(), made, sizeof own);
+  std::free(made);
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+  const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain(constants, own.data(), own.size());
+  std::free(constants);
+  EXPECT_EQ(id, before + 1);
+  EXPECT_GT(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(id), 0.0);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+}
+
+// A neutral mode outside coast (0) and brake (1) answers -1002 and leaves every drive motor
+// with the mode it had.
+TEST_F(SwerveCStyleSim, ANeutralModeOutsideItsEnumerationIsRefused) {
+  const int32_t id = Create();
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(id, 1, 5.0), 0);
+  for (const int32_t bad : {99, 2, -1, std::numeric_limits<int32_t>::min()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(id, bad), -1002);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(id, bad, 5.0), -1002);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode(id + 100, bad), -1002) << "unknown id";
+  }
+  for (int i = 0; i < 4; ++i) {
+    vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+    vireon6::configs::MotorOutputConfigs output;
+    ASSERT_EQ(RefreshAskingAgainIfLost(drive.GetConfigurator(), output, 5_s), vireon::StatusCode::OK);
+    EXPECT_EQ(output.NeutralMode, vireon6::signals::NeutralModeValue::Brake) << "drive " << 1 + i;
+  }
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
 }
 
 struct CallbackLog {
