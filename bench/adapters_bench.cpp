@@ -3,10 +3,7 @@
 // tree and checks every bus every 100 ms.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +17,7 @@
 #include "platform/can/socketcan/bring_up.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "support/alloc_counter.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -37,32 +35,11 @@ std::array<uint8_t, 8> Fold(const std::string& id) {
   return folded;
 }
 
-// A fresh folder under the temporary directory, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kyvo-usb-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void WriteFile(const std::string& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << text;
-  }
-
- private:
-  fs::path path_;
-};
-
 // A USB tree with `adapters` adapters and as many other devices, the first adapter also an
 // interface of the virtual network, and a plain interface "can0".
 struct Setup {
   VirtualCanNetwork network;
-  ScratchDir usb;
+  kyvo::test::TempDir usb{"kyvo-usb-bench"};
   std::unique_ptr<HavrelEngine> engine;
 
   explicit Setup(int adapters) {

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "log/yarl_logger.h"
+#include "logger_stops.h"
+#include "support/temp_dir.h"
 #include "support/virtual_can_fixture.h"
 
 namespace {
@@ -31,19 +33,6 @@ namespace {
 using kyvo::vireon::platform::can::VirtualCanPeer;
 using kyvo::vireon::platform::can::YarlLogger;
 namespace fs = std::filesystem;
-
-// A fresh directory under the temporary folder, removed with its contents.
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kyvo-logger-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
 
 double ThreadCpuSeconds(pthread_t thread) {
   clockid_t clock;
@@ -78,11 +67,11 @@ void BM_LoggerEndToEnd(benchmark::State& state) {
   double cpuMsPerSecondPerBus = 0;
   double bytesPerFrame = 0;
   for (auto _ : state) {
-    BenchDir dir;
+    kyvo::test::TempDir dir{"kyvo-logger-bench"};
     YarlLogger::Options options;
     options.engine = &bench.engine();
     YarlLogger logger(options);
-    logger.SetLoggerPath(dir.path.c_str());
+    logger.SetLoggerPath(dir.path().c_str());
     logger.Start();
     kyvo::test::WaitUntil([&] { return logger.LoggedBuses().size() == static_cast<size_t>(busCount); });
 
@@ -108,7 +97,7 @@ void BM_LoggerEndToEnd(benchmark::State& state) {
     logger.Stop();
 
     cpuMsPerSecondPerBus = cpu * 1000.0 / seconds / busCount;
-    bytesPerFrame = sent == 0 ? 0 : static_cast<double>(BytesBelow(dir.path)) / static_cast<double>(sent);
+    bytesPerFrame = sent == 0 ? 0 : static_cast<double>(BytesBelow(dir.path())) / static_cast<double>(sent);
   }
   state.counters["cpu_ms_per_s_per_bus"] = cpuMsPerSecondPerBus;
   state.counters["bytes_per_frame"] = bytesPerFrame;
@@ -144,36 +133,16 @@ void BM_LoggerStop(benchmark::State& state) {
     }
   });
 
-  BenchDir dir;
+  kyvo::test::TempDir dir{"kyvo-logger-bench"};
   YarlLogger::Options options;
   options.engine = &bench.engine();
   YarlLogger logger(options);
-  logger.SetLoggerPath(dir.path.c_str());
-  std::vector<double> stopsMs;
-  const auto begin = std::chrono::steady_clock::now();
-  const uint64_t sentBefore = sent.load();
-  int run = 0;
-  for (auto _ : state) {
-    logger.Start();
-    kyvo::test::WaitUntil([&] { return logger.LoggedBuses().size() == 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (run++ * 7) % 20));
-    const auto t0 = std::chrono::steady_clock::now();
-    logger.Stop();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    stopsMs.push_back(seconds * 1000.0);
-    state.SetIterationTime(seconds);
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const uint64_t frames = sent.load() - sentBefore;
+  logger.SetLoggerPath(dir.path().c_str());
+  kyvo::bench::TimeLoggerStops(
+      state, logger, devices, [&] { kyvo::test::WaitUntil([&] { return logger.LoggedBuses().size() == 1; }); },
+      [&] { return sent.load(); });
   done = true;
   sender.join();
-
-  std::sort(stopsMs.begin(), stopsMs.end());
-  if (!stopsMs.empty()) {
-    state.counters["stop_median_ms"] = stopsMs[stopsMs.size() / 2];
-    state.counters["stop_max_ms"] = stopsMs.back();
-  }
-  state.counters["frames_per_s_per_device"] = static_cast<double>(frames) / elapsed / devices;
 }
 BENCHMARK(BM_LoggerStop)->Arg(1)->Arg(12)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -91,6 +91,19 @@ void BM_SimStepD2D(benchmark::State& state) { StepBench(state, true); }
 BENCHMARK(BM_SimStep)->Arg(1)->Arg(16)->Arg(63);
 BENCHMARK(BM_SimStepD2D)->Arg(1)->Arg(16)->Arg(63);
 
+// The engine stepped by the caller (no thread) on the benchmark's clock, with `motors` stand-in
+// FerrikQs numbered from 1 (the linked stand-ins).
+SimEngine& StandinMotorsOnTheBenchClock(uint32_t motors) {
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  engine.SetThreadEnabled(false);
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);
+  kyvo::vireon6::utils::SetTimeSource(&Now);
+  g_nowNs = 1'000'000'000;
+  for (uint32_t n = 1; n <= motors; ++n) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n));
+  return engine;
+}
+
 // One millisecond of a robot with 62 stand-in motor controllers (device numbers 1 to 62,
 // the linked plug-in of device kind 4): the robot's frames of that millisecond, then one
 // engine step. Each motor gets a duty-cycle control frame every 10 ms (100 Hz, spread over
@@ -102,13 +115,7 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
   constexpr uint32_t kEnable = 0x000401BF;
   const uint8_t enable[8] = {0x35, 0x00, 0x80};
   const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};  // duty cycle 0.5, FOC
-  SimEngine& engine = SimEngine::GetInstance();
-  engine.Clear();
-  engine.SetThreadEnabled(false);
-  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
-  kyvo::vireon6::utils::SetTimeSource(&Now);
-  g_nowNs = 1'000'000'000;
-  for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n));
+  SimEngine& engine = StandinMotorsOnTheBenchClock(kMotors);
   uint64_t step = 0;
   const auto oneMillisecond = [&] {
     const uint64_t slot = step % 10;
@@ -149,13 +156,7 @@ void BM_SimStepStandinMotorsConfigured(benchmark::State& state) {
   constexpr uint32_t kEnable = 0x000401BF;
   const uint8_t enable[8] = {0x35, 0x00, 0x80};
   const auto raw = [](float f) { return std::bit_cast<int32_t>(f); };
-  SimEngine& engine = SimEngine::GetInstance();
-  engine.Clear();
-  engine.SetThreadEnabled(false);
-  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
-  kyvo::vireon6::utils::SetTimeSource(&Now);
-  g_nowNs = 1'000'000'000;
-  for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n));
+  SimEngine& engine = StandinMotorsOnTheBenchClock(kMotors);
   for (uint32_t n = 1; n <= kMotors; ++n) {
     const std::vector<_ConfigAllElement> records = {
         {1877, raw(2.0f)},   {1879, raw(0.1f)},   {1880, raw(0.05f)}, {1881, raw(0.12f)},  // slot 0 kP kD kS kV

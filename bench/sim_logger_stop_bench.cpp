@@ -7,42 +7,28 @@
 //   stop_median_ms, stop_max_ms   over every stop of the benchmark
 //   frames_per_s_per_device       position frames a second listener on the bus saw, per device
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "log/yarl_logger.h"
+#include "logger_stops.h"
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
 #include "standin_config.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using kyvo::vireon::platform::DeviceType;
 using kyvo::vireon::platform::SimEngine;
 using kyvo::vireon::platform::can::YarlLogger;
-namespace fs = std::filesystem;
-
-// A fresh directory under the temporary folder, removed with its contents.
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kyvo-sim-logger-stop-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
 
 void BM_SimLoggerStop(benchmark::State& state) {
   constexpr uint16_t kModel = 2;    // FerrikQ
@@ -85,36 +71,14 @@ void BM_SimLoggerStop(benchmark::State& state) {
     }
   });
 
-  BenchDir dir;
+  kyvo::test::TempDir dir{"kyvo-sim-logger-stop"};
   YarlLogger logger;
-  (void)logger.SetLoggerPath(dir.path.c_str());
-  std::vector<double> stopsMs;
-  const auto begin = std::chrono::steady_clock::now();
-  const uint64_t framesBefore = positionFrames.load();
-  int run = 0;
-  for (auto _ : state) {
-    (void)logger.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (run++ * 7) % 20));
-    const auto t0 = std::chrono::steady_clock::now();
-    (void)logger.Stop();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    stopsMs.push_back(seconds * 1000.0);
-    state.SetIterationTime(seconds);
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const uint64_t frames = positionFrames.load() - framesBefore;
+  (void)logger.SetLoggerPath(dir.path().c_str());
+  kyvo::bench::TimeLoggerStops(state, logger, devices, [] {}, [&] { return positionFrames.load(); });
   done = true;
   reader.join();
   (void)engine.DeregisterNetworkListener(counter);
   engine.Clear();
-
-  std::sort(stopsMs.begin(), stopsMs.end());
-  if (!stopsMs.empty()) {
-    state.counters["stop_median_ms"] = stopsMs[stopsMs.size() / 2];
-    state.counters["stop_max_ms"] = stopsMs.back();
-  }
-  state.counters["frames_per_s_per_device"] = static_cast<double>(frames) / elapsed / devices;
 }
 BENCHMARK(BM_SimLoggerStop)->Arg(1)->Arg(12)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@
 #include "platform/can/canbus_exports.h"
 #include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/socketcan/socketcan_bus.h"
+#include "support/accepting_dispatcher.h"
 
 namespace kyvo::vireon::platform::can::test {
 namespace {
@@ -428,21 +429,12 @@ TEST_F(DiagTransactionTest, SizesAreCheckedFirst) {
 
 // The base defaults of the optional operations.
 TEST(BaseCANbusDispatcher, DefaultsOfTheOptionalOperations) {
-  class Minimal final : public BaseCANbusDispatcher {
+  // Only what every dispatcher must have; the optional operations keep the base's answers.
+  class Minimal final : public kyvo::test::AcceptingDispatcher {
    public:
-    std::vector<std::string> GetCANbusList() override { return {}; }
     int CANbus_GetNetworkType(const char*) override { return 1; }
-    void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int&, const char*, bool) override {}
-    StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
-    void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int*, const char*, bool) override {}
-    void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int*, const char*, bool) override {}
-    void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int*, const char*, bool) override {}
     void CANComm_ReceiveMessage(uint32_t, canframe_t&, int*, const char*, bool) override {}
     void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int*, const char*, bool) override {}
-    void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int*, const char*, bool) override {}
-    void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-    void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t*, int*, const char*, bool) override {}
-    int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
   } minimal;
   uint8_t buffer[16] = {};
   uint32_t replyLength = 0;

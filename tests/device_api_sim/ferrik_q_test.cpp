@@ -17,6 +17,7 @@
 #include "hardware/ferrik_q.h"
 #include "sim/sim_states.h"
 #include "platform/runtime_state.h"
+#include "support/enable_feed.h"
 
 namespace kyvo::test {
 namespace {
@@ -196,8 +197,7 @@ TEST_F(FerrikQSim, ARobotProgramsClosedLoopMovesTheSimulatedRotorToItsTarget) {
   controls::PositionVoltage request{3.0};
   request.Slot = 2;
   ASSERT_EQ(device.SetControl(request), StatusCode::OK);
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     return std::fabs(device.GetPosition().GetValue().value() - 3.0) < 0.02 &&
            std::fabs(device.GetVelocity().GetValue().value()) < 0.1;
   })) << device.GetPosition().GetValue().value();
@@ -251,8 +251,7 @@ TEST_F(FerrikQSim, TheClosedLoopSignalsReportWhatTheLoopComputes) {
     const auto near = [](double value, double expected, double tolerance) {
       return std::fabs(value - expected) <= tolerance;
     };
-    const bool reported = WaitUntil([&] {
-      c_kyvo_vireon6_unmanaged_feed_enable(100);
+    const bool reported = WhileEnabled([&] {
       return device.GetClosedLoopSlot().GetValue() == c.slot &&
              near(device.GetClosedLoopReference().GetValue(), c.reference, 1e-6) &&
              near(device.GetClosedLoopReferenceSlope().GetValue(), c.slope, 0.02) &&

@@ -20,6 +20,7 @@
 #include "hardware/rotalis.h"
 #include "platform/sim_platform.h"
 #include "sim/sim_states.h"
+#include "support/enable_feed.h"
 
 namespace kyvo::test {
 namespace {
@@ -363,8 +364,7 @@ TEST_F(SensorDevices, TheLedControllerTakesOnlyItsOwnRequestsAndClearsEverySlot)
   const controls::ControlRequest& vbat = controls::ModulateVBatOut{0.5};
   ASSERT_EQ(glowen.SetControl(vbat), StatusCode::OK);
   sim::GlowenSimState state{glowen};
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     return std::fabs(state.GetVBatModulation() - 0.5) < 1e-3;
   }));
   EXPECT_EQ(state.GetLastStatusCode(), StatusCode::OK);

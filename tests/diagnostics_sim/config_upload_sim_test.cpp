@@ -92,8 +92,7 @@ TEST_F(ConfigUploadSimTest, AnUploadChangesWhatItNamesAndLeavesTheRest) {
   // the uploaded soft limit.
   ASSERT_EQ(motor.SetControl(controls::KinetraVoltage{2.0}), StatusCode::OK);
   double position = 0.0;
-  EXPECT_TRUE(WaitUntil([&] {
-    FeedEnable();
+  EXPECT_TRUE(WhileEnabled([&] {
     position = motor.GetPosition().GetValueAsDouble();
     return std::fabs(position - 2.0) < 0.05;
   })) << "at " << position;

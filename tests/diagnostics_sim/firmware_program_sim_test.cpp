@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "base64_text.h"
 #include "configs/device_configurators.h"
 #include "controls/control_requests.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
+#include "firmware_update.h"
 #include "hardware/ferrik_q.h"
 #include "qfw_builder.h"
 #include "robot_program_fixture.h"
@@ -70,34 +70,6 @@ int32_t TappedFerrikQ(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
   return SIMULATION_NOVA_FerrikQ_InitLibrary(tapped, api);
 }
 
-std::string FirmwarePost(const std::string& file) {
-  const std::string encoded = Base64(file);
-  return "POST /?action=fieldupgrade&" + kQuery + " HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size()) +
-         "\r\nX-Decoded-Size: " + std::to_string(file.size()) + "\r\n\r\n$@$" + encoded + "$@$";
-}
-
-// The program's enable, fed from a thread of its own until the object goes.
-class EnableFeed {
- public:
-  EnableFeed()
-      : thread_([this] {
-          while (!stop_.load()) {
-            c_kyvo_vireon6_unmanaged_feed_enable(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-        }) {}
-  ~EnableFeed() {
-    stop_.store(true);
-    thread_.join();
-  }
-  EnableFeed(const EnableFeed&) = delete;
-  EnableFeed& operator=(const EnableFeed&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 class FirmwareProgramSimTest : public RobotProgramSimTest {
  protected:
   void SetUp() override {
@@ -110,28 +82,12 @@ class FirmwareProgramSimTest : public RobotProgramSimTest {
     RobotProgramSimTest::TearDown();
     vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);
   }
-  static bool InBootloader() {
-    bool in = false;
-    Engine().ReadDevicesLocked([&] {
-      const standins::StandinDevice* leader = standins::FindStandinDevice(kFerrikQKind, kLeader);
-      in = leader != nullptr && leader->InBootloader();
-    });
-    return in;
-  }
-  // The reply to a request on a connection of its own that stays open for a whole update.
-  json AskLong(const std::string& request) {
-    LoopbackClient client(server_->GetJsonServer().BoundPort());
-    if (!client.Send(request)) return {};
-    const std::string reply = client.ReadReply(60000);
-    const size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? json() : json::parse(reply.substr(body + 4), nullptr, false);
-  }
   // A whole update of the leader over HTTP, started again (from where the device is) when a
   // loaded machine held it back past one of its waits; the last answer.
   json Update(const std::string& file) {
     json answer;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      answer = AskLong(FirmwarePost(file));
+      answer = AskLong(server_->GetJsonServer().BoundPort(), FirmwarePost("action=fieldupgrade&" + kQuery, file));
       if (answer.is_object() && answer["GeneralReturn"]["Error"] == 0) break;
     }
     return answer;
@@ -206,7 +162,7 @@ TEST_F(FirmwareProgramSimTest, InItsBootloaderTheDeviceIsSilentAndItComesBackThr
   }
   ASSERT_TRUE(sending) << status << " " << text;
   ASSERT_EQ(status, -800);
-  ASSERT_TRUE(InBootloader());
+  ASSERT_TRUE(DeviceNumbered(kLeader).inBootloader);
   EXPECT_NE(leader.GetMotorVoltage().WaitForUpdate(units::time::second_t{0.5}, false).GetStatus(), StatusCode::OK)
       << "no status frame comes";
   // It rests while enabled (its mode says so), and keeps resting: a lapse of the program's enable

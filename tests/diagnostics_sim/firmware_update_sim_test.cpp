@@ -6,20 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base64_text.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/server/request_files.h"
+#include "firmware_update.h"
 #include "qfw_builder.h"
-#include "sim/sim_engine.h"
 #include "sim_server_fixture.h"
-#include "standin_lookup.h"
 #include "support/temp_dir.h"
 
 namespace kyvo::test {
@@ -28,9 +25,7 @@ namespace firmware_sim {
 using vireon::platform::DeviceType;
 using nlohmann::json;
 namespace diag = vireon::diagnostics;
-namespace standins = simdevices::standins;
 
-constexpr int32_t kFerrikQKind = 4;
 // Device numbers of their own: the plug-in keeps a device's state for the whole program, and
 // a cancelled update leaves its device in the bootloader.
 constexpr int kDeviceNumber = 11;
@@ -38,35 +33,6 @@ constexpr int kCancelledNumber = 12;
 constexpr int kDisposedNumber = 13;
 // The progress values an update may show, in order (the sector percents come from the file).
 const std::set<int> kStepValues = {0, 2, 3, 4, 6, 8, 10, 93, 96, 97, 99};
-
-std::string FirmwarePost(const std::string& query, const std::string& file, long decodedSize = -1) {
-  const std::string encoded = Base64(file);
-  return "POST /?" + query + " HTTP/1.1\r\nContent-Length: " + std::to_string(encoded.size()) +
-         "\r\nX-Decoded-Size: " + std::to_string(decodedSize < 0 ? file.size() : decodedSize) + "\r\n\r\n$@$" +
-         encoded + "$@$";
-}
-
-// What the tests read of a stand-in, copied under the engine lock: the device takes frames on
-// the threads that send them (the server's back end among them).
-struct StandinView {
-  uint32_t restarts = 0;
-  uint32_t erases = 0;
-  bool inBootloader = false;
-  int32_t dynamicId = 0;
-  std::map<uint32_t, std::vector<uint8_t>> sectors;
-};
-
-StandinView DeviceNumbered(int number) {
-  StandinView view;
-  vireon::platform::SimEngine::GetInstance().ReadDevicesLocked([&] {
-    const standins::StandinDevice* device = standins::FindStandinDevice(kFerrikQKind, number);
-    EXPECT_NE(device, nullptr);
-    if (device == nullptr) return;
-    view = {device->Restarts(), device->Erases(), device->InBootloader(), device->DynamicId(),
-            device->FlashedSectors()};
-  });
-  return view;
-}
 
 class FirmwareSimTest : public DiagnosticsSimTest {
  protected:
@@ -86,13 +52,7 @@ class FirmwareSimTest : public DiagnosticsSimTest {
   uint32_t Restarts() const { return Device().restarts - restartsBefore_; }
   uint32_t Erases() const { return Device().erases - erasesBefore_; }
   // The reply to a request on a connection of its own that may stay open for a whole update.
-  json AskLong(const std::string& request) {
-    LoopbackClient client(server_->GetJsonServer().BoundPort());
-    if (!client.Send(request)) return {};
-    const std::string reply = client.ReadReply(60000);
-    const size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? json() : json::parse(reply.substr(body + 4), nullptr, false);
-  }
+  json AskLong(const std::string& request) { return test::AskLong(server_->GetJsonServer().BoundPort(), request); }
   std::string DisplayName() const { return listed_["Name"].get<std::string>(); }
 
   StandinView Device() const { return DeviceNumbered(number_); }

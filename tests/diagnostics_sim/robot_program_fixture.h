@@ -4,10 +4,12 @@
 // tools library knows no value applied before (a device started afresh holds none of them, so a
 // value left out as already applied would never reach it). A program that fed enable leaves the
 // tools library sending the enable frame for good; each test takes that back at its end, so the
-// server's tests after it see an idle program, as they expect.
+// server's tests after it see an idle program, as they expect. The program feeds enable with
+// support/enable_feed.h.
 #include "capi/config_transfer.h"
 #include "platform/runtime_state.h"
 #include "sim_server_fixture.h"
+#include "support/enable_feed.h"
 
 namespace kyvo::test {
 
@@ -21,8 +23,6 @@ class RobotProgramSimTest : public DiagnosticsSimTest {
     DiagnosticsSimTest::TearDown();
     vireon::unmanaged::detail::ResetEnableFeedForTest();
   }
-  // The program's enable, fed for the next 100 ms.
-  static void FeedEnable() { c_kyvo_vireon6_unmanaged_feed_enable(100); }
 };
 
 }  // namespace kyvo::test

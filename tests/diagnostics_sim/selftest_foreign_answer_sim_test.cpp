@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "diagnostics/selftest/selftest_values.h"
 #include "platform/device_hash.h"
-#include "sim/sim_plugin_interface.h"
 #include "sim_server_fixture.h"
 #include "support/wait_until.h"
+#include "twin_plugin.h"
 
 namespace kyvo::test {
 namespace selftest_foreign {
@@ -31,8 +29,7 @@ constexpr int32_t kEveryId = -1;
 
 // A plug-in for the FerrikQ kind whose devices answer no request but the self-test requests of
 // their device type, each with a negative single frame on its reply id, at once.
-struct ForeignAnswerPlugin {
-  static inline int32_t (*send)(uint32_t, uint32_t, const void*, uint32_t) = nullptr;
+struct ForeignAnswerPlugin : TestPlugin<ForeignAnswerPlugin> {
   static inline std::atomic<int32_t> answersFor{kEveryId};
   static inline std::atomic<uint32_t> answered{0};
 
@@ -40,26 +37,12 @@ struct ForeignAnswerPlugin {
     *handle = &answered;
     return 0;
   }
-  static int32_t Start(void*, uint32_t*) { return 0; }
-  static int32_t Update(void*, uint16_t) { return 0; }
-  static int32_t Reserved() { return 0; }
-  static int32_t SetPhysicsInput(void*, size_t, const char*, double) { return 0; }
-  static int32_t GetPhysicsValue(void*, size_t, const char*, double*) { return 0; }
-  static int32_t GetLastError() { return 0; }
   static int32_t RobotFrameIn(uint32_t arbId, uint32_t, const void*) {
     if ((arbId & ~kNumberMask) != kSelfTestIds || send == nullptr) return 0;
     const int32_t only = answersFor.load();
     if (only != kEveryId && static_cast<uint32_t>(only) != (arbId & kNumberMask)) return 0;
     const uint8_t negative[8] = {0x03, 0x7F, 0xC5, 0x12, 0xAA, 0xAA, 0xAA, 0xAA};
     if (send(arbId + kReplyStep, sizeof negative, negative, 0) == 0) ++answered;
-    return 0;
-  }
-  static int32_t DeviceFrameIn(uint32_t, uint32_t, const void*, uint32_t) { return 0; }
-  static int32_t GetWantedArbIds(void*, std::vector<uint32_t>*) { return 0; }
-  static int32_t GetArbIdFilter(void*, std::unordered_set<uint32_t>*, uint32_t*) { return -10005; }
-  static int32_t Init(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
-    send = host.SendFrame;
-    BindSimApi<ForeignAnswerPlugin>(api);
     return 0;
   }
 };

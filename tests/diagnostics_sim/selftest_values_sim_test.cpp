@@ -127,8 +127,7 @@ class SelfTestValuesSimTest : public RobotProgramSimTest {
     });
     EXPECT_TRUE(all) << missed;
     // The program reads the same faults.
-    EXPECT_TRUE(WaitUntil([&] {
-      FeedEnable();
+    EXPECT_TRUE(WhileEnabled([&] {
       return motor.GetFault_ForwardSoftLimit().GetValue() && motor.GetFault_StatorCurrLimit().GetValue();
     }));
   }

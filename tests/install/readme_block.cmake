@@ -1,3 +1,6 @@
+# The README's programs and what the README says they print, for the checks that build and run
+# them (readme_c_program.cmake, readme_quick_start.cmake).
+#
 # readme_block(<heading> <language> <section-var> <program-var>): the text of the README's
 # section that starts with the line <heading> (up to the next "## " heading) into <section-var>,
 # and its first ```<language> block, with a closing newline, into <program-var>. The README's
@@ -24,4 +27,29 @@ function(readme_block heading language section_var program_var)
   string(SUBSTRING "${_program}" 0 ${_end} _program)
   set(${section_var} "${_section}" PARENT_SCOPE)
   set(${program_var} "${_program}\n" PARENT_SCOPE)
+endfunction()
+
+# readme_printed_line(<what> <section> <says> <line-var>): the line the README's <section> shows
+# a program printing, the one line of the ```text block right after the words <says> (a space
+# between them stands for any run of spaces and line breaks), into <line-var>. <what> names the
+# program in the failure.
+function(readme_printed_line what section says line_var)
+  string(REPLACE " " "[ \n]+" _says "${says}")
+  if(NOT section MATCHES "${_says}\n\n```text\n([^\n]*)\n```")
+    message(FATAL_ERROR "the README does not say what ${what} prints (no text block after \"${says}\")")
+  endif()
+  set(${line_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# readme_expect_printed(<what> <dir> <program> <line>): runs <program> in <dir> and fails unless
+# it printed the whole line <line>, the line the README shows for it.
+#   Uses: run() of install_consumer.cmake.
+function(readme_expect_printed what dir program line)
+  run("${what} runs" DIR ${dir} COMMAND ${program})
+  message(STATUS "${RUN_OUTPUT}")
+  string(FIND "${RUN_OUTPUT}" "${line}\n" _found)
+  if(_found EQUAL -1)
+    message(FATAL_ERROR "${what} printed something else than the README shows:\n"
+      "README:  ${line}\nprinted: ${RUN_OUTPUT}")
+  endif()
 endfunction()

@@ -5,7 +5,8 @@
 # (the velocity closely, the position within what a run varies). The same program without its
 # enable feed must show what the README says such a program shows: no error, robot enable 0 and
 # no motion.
-#   Uses: readme_block(), P WORK CXX, _san_flags and run() of install_consumer.cmake.
+#   Uses: readme_block(), readme_printed_line() and readme_expect_printed() (readme_block.cmake),
+#   P WORK CXX, _san_flags and run() of install_consumer.cmake.
 
 # The section's first C++ block.
 readme_block("## Quick start: a robot program in C++" cpp _qs_section _qs_program)
@@ -55,10 +56,7 @@ set(_qs_fed_pattern
   "SetControl OK, robot enable 1, position ([0-9]+\\.[0-9][0-9]) rotations, velocity ([0-9]+\\.[0-9]) rotations per second")
 # The first line the section says "the program prints" (the fed run; the unfed one says "the
 # program above prints").
-if(NOT _qs_section MATCHES "the[ \n]+program[ \n]+prints\n\n```text\n([^\n]*)\n```")
-  message(FATAL_ERROR "the README's quick start does not say what the program prints")
-endif()
-set(_qs_fed_line "${CMAKE_MATCH_1}")
+readme_printed_line("the README's quick start" "${_qs_section}" "the program prints" _qs_fed_line)
 if(NOT _qs_fed_line MATCHES "^${_qs_fed_pattern}$")
   message(FATAL_ERROR "the README's line for the quick start is not the program's line: ${_qs_fed_line}")
 endif()
@@ -108,17 +106,10 @@ endif()
 
 # Unfed: the same run without an error, printing the line the README gives for it, which says
 # that the device was not enabled and that nothing moved.
-if(NOT _qs_section MATCHES "FeedEnable`[ \n]+line[ \n]+the[ \n]+program[ \n]+above[ \n]+prints\n\n```text\n([^\n]*)\n```")
-  message(FATAL_ERROR "the README's quick start does not say what the program prints without its enable feed")
-endif()
-set(_qs_unfed_line "${CMAKE_MATCH_1}")
+readme_printed_line("the README's quick start without its enable feed" "${_qs_section}"
+  "FeedEnable` line the program above prints" _qs_unfed_line)
 if(NOT _qs_unfed_line MATCHES "robot enable 0, position 0\\.00 rotations, velocity 0\\.0 rotations per second$")
   message(FATAL_ERROR "the README's line for the program without its enable feed shows motion: ${_qs_unfed_line}")
 endif()
-run("README's quick start without its enable feed runs" DIR ${_qs_dir} COMMAND ${_qs_dir}/quick_start_unfed)
-message(STATUS "${RUN_OUTPUT}")
-string(FIND "${RUN_OUTPUT}" "${_qs_unfed_line}\n" _qs_found)
-if(_qs_found EQUAL -1)
-  message(FATAL_ERROR "the README's quick start without its enable feed printed something else than\n"
-    "${_qs_unfed_line}\n:\n${RUN_OUTPUT}")
-endif()
+readme_expect_printed("README's quick start without its enable feed" ${_qs_dir} ${_qs_dir}/quick_start_unfed
+  "${_qs_unfed_line}")

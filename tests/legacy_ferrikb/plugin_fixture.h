@@ -11,6 +11,7 @@
 
 #include "ferrikb_plugin.h"
 #include "sim/sim_plugin_interface.h"
+#include "support/plugin_physics.h"
 #include "sim_firmware.h"
 
 namespace kyvo::test {
@@ -33,7 +34,7 @@ struct FerrikBPluginKind {
 };
 
 template <class Kind>
-class LegacyPluginTest : public ::testing::Test {
+class LegacyPluginTest : public ::testing::Test, protected PluginPhysics {
  protected:
   using SimDeviceState = simdevices::ferrikb::SimDeviceState;
 
@@ -82,19 +83,6 @@ class LegacyPluginTest : public ::testing::Test {
   }
   static size_t Queued(uint32_t id) { return Kind::Registry().QueuedFrames(id); }
 
-  int32_t Set(void* handle, std::string_view name, double value) {
-    return api.SetPhysicsInput(handle, name.size(), name.data(), value);
-  }
-  int32_t Get(void* handle, std::string_view name, double* value) {
-    return api.GetPhysicsValue(handle, name.size(), name.data(), value);
-  }
-  double Read(void* handle, std::string_view name) {
-    double v = -12345.0;
-    EXPECT_EQ(Get(handle, name, &v), 0) << name;
-    return v;
-  }
-
-  _SimApiInterface_t api{};
 };
 
 using FerrikBPluginTest = LegacyPluginTest<FerrikBPluginKind>;

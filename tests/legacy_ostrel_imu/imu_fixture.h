@@ -10,6 +10,7 @@
 
 #include "imu_plugin.h"
 #include "sim/sim_plugin_interface.h"
+#include "support/plugin_physics.h"
 
 namespace kyvo::test {
 
@@ -19,7 +20,7 @@ struct ImuFrame {
 };
 using Bytes = std::vector<uint8_t>;
 
-class OstrelImuTest : public ::testing::Test {
+class OstrelImuTest : public ::testing::Test, protected PluginPhysics {
  protected:
   using SimDeviceState = simdevices::ostrelimu::SimDeviceState;
 
@@ -66,18 +67,6 @@ class OstrelImuTest : public ::testing::Test {
       if (f.arbId == arbId) out.push_back(f.data);
     }
     return out;
-  }
-
-  int32_t Set(void* handle, std::string_view name, double value) {
-    return api.SetPhysicsInput(handle, name.size(), name.data(), value);
-  }
-  int32_t Get(void* handle, std::string_view name, double* value) {
-    return api.GetPhysicsValue(handle, name.size(), name.data(), value);
-  }
-  double Read(void* handle, std::string_view name) {
-    double v = -12345.0;
-    EXPECT_EQ(Get(handle, name, &v), 0) << name;
-    return v;
   }
 
   // The eight data bytes of a parameter frame.
@@ -151,7 +140,6 @@ class OstrelImuTest : public ::testing::Test {
     return {};
   }
 
-  _SimApiInterface_t api{};
 };
 
 }  // namespace kyvo::test

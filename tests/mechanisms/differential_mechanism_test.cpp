@@ -20,6 +20,7 @@
 #include "mechanisms/differential_mechanism.h"
 #include "mechanisms/simple_differential_mechanism.h"
 #include "platform/runtime_state.h"
+#include "support/enable_feed.h"
 
 namespace kyvo::test {
 namespace {
@@ -669,8 +670,7 @@ void ExpectAverageAndDifferenceDrive(M& mechanism, double followerMounted) {
   double leader = 0.0;
   double follower = 0.0;
   double mounted = 0.0;
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     leader = mechanism.GetLeader().GetMotorVoltage().GetValue().value();
     follower = mechanism.GetFollower().GetMotorVoltage().GetValue().value();
     c_kyvo_vireon6_platform_sim_get_physics_value(kind, mechanism.GetFollower().GetDeviceID(), "MotorVoltage",
@@ -700,8 +700,7 @@ TEST_F(DifferentialMechanismSim, TheLeaderDrivesAveragePlusDifferenceAndTheFollo
   StartPair(48, 49);
   SimpleMechanism simple{MakeConstants(48, 49)};
   ASSERT_EQ(simple.SetControl(controls::DifferentialVoltage{2.5, 0.0}), StatusCode::OK);
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     return std::fabs(simple.GetLeader().GetMotorVoltage().GetValue().value() - 2.5) < 0.05 &&
            std::fabs(simple.GetFollower().GetMotorVoltage().GetValue().value() - 2.5) < 0.05;
   }));

@@ -5,9 +5,7 @@
 // external-motor controller gets no tones.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "capi/config_transfer.h"
 #include "capi/orchestra_runner.h"
@@ -19,6 +17,7 @@
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
+#include "support/enable_feed.h"
 #include "support/music_bytes.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -38,28 +37,6 @@ namespace signals = vireon6::signals;
 constexpr units::time::second_t kAnswer{5.0};
 // A motor controller's next frame comes within this on a loaded machine.
 constexpr units::time::second_t kFrameWait{5.0};
-
-// The robot program's enable, fed from a thread of its own until the object goes.
-class EnableFeed {
- public:
-  EnableFeed()
-      : thread_([this] {
-          while (!stop_.load()) {
-            c_kyvo_vireon6_unmanaged_feed_enable(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-        }) {}
-  ~EnableFeed() {
-    stop_.store(true);
-    thread_.join();
-  }
-  EnableFeed(const EnableFeed&) = delete;
-  EnableFeed& operator=(const EnableFeed&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class OrchestraOnStandinsTest : public ::testing::Test {
  protected:

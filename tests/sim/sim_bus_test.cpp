@@ -19,6 +19,7 @@
 #include "platform/can/network_state_manager.h"
 #include "sim/sim_canbus.h"
 #include "sim/sim_test_fixture.h"
+#include "support/accepting_dispatcher.h"
 #include "support/wait_until.h"
 
 namespace kyvo::test {
@@ -81,24 +82,15 @@ TEST_F(SimBusTest, OneCanFdBusWhateverTheName) {
 
 // The empty name is not turned into "can0" on its way to the dispatcher.
 TEST_F(SimBusTest, TheDispatcherGetsTheNameAsGiven) {
-  struct Recorder final : can::BaseCANbusDispatcher {
+  struct Recorder final : AcceptingDispatcher {
     std::string lastName = "unset";
-    std::vector<std::string> GetCANbusList() override { return {}; }
     int CANbus_GetNetworkType(const char* name) override { return lastName = name, 2; }
-    void CANbus_GetStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int&, const char*, bool) override {}
-    StatusCode CANbus_SendFrame(uint32_t, const uint8_t*, uint8_t, const char*, bool) override { return 0; }
     void CANComm_SendMessage(uint32_t, const uint8_t*, uint8_t, int* status, const char* name, bool) override {
       lastName = name;
       *status = 0;
     }
-    void CANComm_SendPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int, int*, const char*, bool) override {}
-    void CANComm_StopPeriodicMessage(uint32_t, const uint8_t*, uint8_t, int*, const char*, bool) override {}
     void CANComm_ReceiveMessage(uint32_t, canframe_t&, int*, const char*, bool) override {}
     void CANComm_WaitForMessages(const std::set<uint32_t>&, uint16_t, int*, const char*, bool) override {}
-    void CANComm_OpenStreamSession(uint32_t*, uint32_t, uint32_t, uint32_t, int*, const char*, bool) override {}
-    void CANComm_CloseStreamSession(uint32_t, const char*, bool) override {}
-    void CANComm_ReadStreamSession(uint32_t, canframe_t*, uint32_t, uint32_t*, int*, const char*, bool) override {}
-    int CANComm_GetTxSchedulerStatus(void*, const char*, bool) override { return 0; }
   } recorder;
   can::InstallDispatcher(&recorder);
   int status = -1;

@@ -1,18 +1,17 @@
 #pragma once
 // Shared by the tests of the stand-in motor controllers: the fixture (the simulation engine with
-// the stand-in devices) and waits that feed enable while they poll, as a robot program's loop
-// does, so the motor keeps its output while the test waits for what it reports.
-#include <chrono>
+// the stand-in devices) and a wait that feeds enable while it polls (support/enable_feed.h), as a
+// robot program's loop does, so the motor keeps its output while the test waits for what it
+// reports.
 #include <cmath>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "configs/device_configurators.h"
 #include "device_api_fixture.h"
 #include "platform/c_platform_exports.h"
 #include "platform/runtime_state.h"
+#include "support/enable_feed.h"
 
 namespace kyvo::test {
 
@@ -29,18 +28,6 @@ inline vireon6::configs::CommutationConfigs ArrangedMotor() {
 
 class StandinMotors : public DeviceApiSim {
  protected:
-  // The robot program's enable feed: enabled for the next 100 ms.
-  static void FeedEnable() { c_kyvo_vireon6_unmanaged_feed_enable(100); }
-
-  // Feeds enable while it polls `condition`; true once the condition holds (within the wait's
-  // generous bound for a loaded machine).
-  static bool WhileEnabled(const std::function<bool()>& condition) {
-    return WaitUntil([&] {
-      FeedEnable();
-      return condition();
-    });
-  }
-
   // True once `read` comes within `tolerance` of `expected` while enable is fed; the message
   // shows the last value read.
   template <typename Read>
@@ -53,16 +40,6 @@ class StandinMotors : public DeviceApiSim {
       return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "reads " << last << ", expected " << expected;
-  }
-
-  // Feeds enable for `seconds` of wall time: for what must hold over a stretch of time (a limit
-  // that keeps holding, a profile that runs its course). A loaded machine only lengthens it.
-  static void EnabledFor(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      FeedEnable();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
   }
 };
 

@@ -259,12 +259,7 @@ class Profiles : public StandinMotors {
       return t - atTargetSince >= 0.2;
     };
     // The longest course takes 3 s of the device's time, which runs with the wall clock.
-    const bool finished = WaitUntil(
-        [&] {
-          FeedEnable();
-          return done();
-        },
-        std::chrono::seconds(15));
+    const bool finished = WhileEnabled(done, std::chrono::seconds(15));
     if (changeRefused) return testing::AssertionFailure() << "change not sent";
     if (!finished) {
       ended = false;

@@ -99,7 +99,7 @@ TYPED_TEST(StandinStickyFaults, AClearTakesDownWhatItNamesAndAFaultThatHoldsSets
          const StatusCode closed = forwardPin(true);
          if (closed != StatusCode::OK) return closed;
          // The device reports the fault before the switch opens.
-         EXPECT_TRUE(StandinMotors::WhileEnabled([&] { return device.GetFault_ForwardHardLimit().GetValue(); }));
+         EXPECT_TRUE(WhileEnabled([&] { return device.GetFault_ForwardHardLimit().GetValue(); }));
          return forwardPin(false);
        },
        {true, true, true}},
@@ -114,7 +114,7 @@ TYPED_TEST(StandinStickyFaults, AClearTakesDownWhatItNamesAndAFaultThatHoldsSets
     SCOPED_TRACE(step.name);
     ASSERT_EQ(step.act(), StatusCode::OK);
     Sticky last;
-    EXPECT_TRUE(StandinMotors::WhileEnabled([&] { return (last = StickyOf(device)) == step.sticky; }))
+    EXPECT_TRUE(WhileEnabled([&] { return (last = StickyOf(device)) == step.sticky; }))
         << "forward hard limit " << last.forwardHardLimit << ", missing remote " << last.missingHardLimitRemote
         << ", missing differential " << last.missingDifferential;
   }

@@ -22,6 +22,7 @@
 #include "platform/time_source.h"
 #include "sim/sim_canbus.h"
 #include "support/alloc_counter.h"
+#include "support/enable_feed.h"
 #include "support/float_constants.h"
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_drivetrain.h"
@@ -569,8 +570,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     return point->Apply(p, modules);
   });
   drivetrain->GetOdometryThread().Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  ASSERT_TRUE(WhileEnabled([&] {
     for (int i = 0; i < 4; ++i) {
       vireon6::hardware::core::CoreFerrikQ steer{11 + i, ""};
       if (std::sin(steer.GetPosition(true).GetValue().value() * 2 * kPi) > -0.999) return false;
@@ -586,8 +586,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
   });
   // Until the estimate has gone a metre over at least 50 paced passes, however long a loaded
   // machine takes for that.
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     const Drivetrain::SwerveDriveState state = drivetrain->GetState();
     return state.Pose.translation.x > 1.0 && state.SuccessfulDaqs > 50;
   }));
@@ -656,8 +655,7 @@ TEST_F(SwerveDrivetrainSim, AWheelAskedAcrossHalfATurnTurnsTheShortWay) {
   movingAt.fill(std::chrono::steady_clock::now());
   drivetrain->GetOdometryThread().Start();
   // Until every steer motor has stood on its profile's target for 0.3 s.
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     bool rested = true;
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < 4; ++i) {
@@ -733,8 +731,7 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
     if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
   });
   drivetrain->GetOdometryThread().Start();
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     return steadySoFar.load() >= kSteadyPasses || full.load();
   }));
   drivetrain->GetOdometryThread().Stop();

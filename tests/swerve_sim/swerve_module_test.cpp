@@ -11,6 +11,7 @@
 #include "configs/config_groups.h"
 #include "configs/slot_configs.h"
 #include "platform/runtime_state.h"
+#include "support/enable_feed.h"
 #include "support/float_constants.h"
 #include "hardware/core/core_ferrik_q.h"
 #include "hardware/core/core_ferrik_qe.h"
@@ -664,8 +665,7 @@ TEST_F(SwerveModuleSim, StandInMotorsReachTheTargetsThroughTheirClosedLoops) {
   request.updatePeriod = 0.01;
   swerve::SwerveModuleState state;
   // Re-applied every pass, as the drivetrain does.
-  EXPECT_TRUE(WaitUntil([&] {
-    c_kyvo_vireon6_unmanaged_feed_enable(100);
+  EXPECT_TRUE(WhileEnabled([&] {
     module.GetPosition(true);
     module.Apply(request);
     state = module.GetCurrentState();
