@@ -38,9 +38,12 @@ class ControlRequest {
   template <typename Request>
   static void StoreApplied(const Request& request, std::shared_ptr<ControlRequest>& appliedControl) {
     if (appliedControl.get() == &request) return;
-    if (appliedControl != nullptr && typeid(*appliedControl) == typeid(Request)) {
-      static_cast<Request&>(*appliedControl) = request;
-      return;
+    if (appliedControl != nullptr) {
+      ControlRequest& held = *appliedControl;
+      if (typeid(held) == typeid(Request)) {
+        static_cast<Request&>(held) = request;
+        return;
+      }
     }
     Replace(appliedControl, std::make_shared<Request>(request));
   }

@@ -525,8 +525,8 @@ TEST_F(LegacySelfTestReport, EncoderDefaultsWithoutUnitFrames) {
                          "Defaulting to units of Degrees and Velocity Scalar of Seconds",
                          "Integrated Sensor:0.176 degrees",
                          "  Absolute Position (signed):-0.088 degrees",
-                         "  On power cycle, sensor position syncs to the \"Absolute Position\", currently: -0.088 "
-                         "degrees.",
+                         ("  On power cycle, sensor position syncs to the \"Absolute Position\", currently: -0.088 "
+                          "degrees."),
                          "  Magnet Field Strength: Ideal",
                          "Battery:10.00 V",
                          "Robot is enabled:1",
