@@ -14,7 +14,8 @@
 #                             without running it
 # Each installs only the packages it needs (the lists below) and builds only what it runs.
 # KYVO_JOBS sets the number of parallel build and test jobs (default: every core), e.g.
-# KYVO_JOBS=2 on a two-core CI machine. KYVO_APT_LOCK_WAIT sets how many seconds the install
+# KYVO_JOBS=2 on a two-core CI machine; the tests run twice as many programs at once
+# (KYVO_TEST_JOBS sets that number). KYVO_APT_LOCK_WAIT sets how many seconds the install
 # step waits for another package manager run to release its lock (default 600).
 set -euo pipefail
 # A path the caller gives (the install prefix) is taken from where the command is given.
@@ -36,9 +37,14 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev pkg-config curl chromium)
 # benchmark compares with (linked into that benchmark only) and wrk, which the diagnostics
 # server's benchmark runs.
 BENCH_PACKAGES=(libbenchmark-dev libzstd-dev zlib1g-dev wrk)
-# The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# clang with its sanitizer runtimes and libFuzzer: the fuzz targets, and the sanitized builds
+# (clang compiles the test programs about twice as fast as GCC at -O0).
+CLANG_PACKAGES=(clang libclang-rt-14-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
+# Test programs at once: twice the build jobs (KYVO_TEST_JOBS to set it). Most of them wait on
+# their threads and simulated devices much of the time, so as many as there are cores would
+# leave the cores mostly idle.
+TEST_JOBS=${KYVO_TEST_JOBS:-$((JOBS * 2))}
 APT_LOCK_WAIT=${KYVO_APT_LOCK_WAIT:-600}
 # These builds exist to run the program or the tests: line tables (-g1) are all a failure's
 # stack needs, and compile much faster than full debug information. The optimisation of each
@@ -111,19 +117,19 @@ configure_main() {
 }
 
 run_tests() {  # run_tests <dir>
-  ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 300
+  ctest --test-dir "$1" -j "$TEST_JOBS" --output-on-failure --timeout 300
 }
 
-# run_each <run> <report> <items...>: `<run> <item> <log>` for every item, JOBS at a time, each
-# with its output in a log of its own (most of these programs wait on their threads or run on
-# one core, so one at a time would leave cores idle). Then, in the items' order, `<report>
+# run_each <jobs> <run> <report> <items...>: `<run> <item> <log>` for every item, <jobs> at a
+# time, each with its output in a log of its own (most of these programs wait on their threads
+# or run on one core, so one at a time would leave cores idle). Then, in the items' order, `<report>
 # <item> <log>` for each that passed and the whole log of each that failed; fails if one did.
 run_each() {
-  local run=$1 report=$2; shift 2
+  local parallel=$1 run=$2 report=$3; shift 3
   local logs i=0 item failed=0
   logs=$(mktemp -d)
   for item in "$@"; do
-    while (($(jobs -rp | wc -l) >= JOBS)); do wait -n || true; done
+    while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
     ( if "$run" "$item" "$logs/$i.log"; then :; else touch "$logs/$i.failed"; fi ) &
     i=$((i + 1))
   done
@@ -145,11 +151,12 @@ run_each() {
 
 # The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
 # heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
-# of its own); they start in this order, JOBS at a time, so the longest come first (seconds each
-# under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
-# update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less).
+# of its own); they start in this order, TEST_JOBS at a time, so the longest come first (seconds
+# each under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
+# update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less). A program
+# followed by :N runs as N processes, each taking every N-th test case (GoogleTest's sharding).
 TSAN_TESTS=(
-  diagnostics_sim/test_diagnostics_sim
+  diagnostics_sim/test_diagnostics_sim:4
   swerve_sim/test_swerve_sim
   test_update_frequencies_virtual
   test_log_writer
@@ -172,20 +179,32 @@ TSAN_TESTS=(
 # fuzz/corpus/<name>/.
 FUZZ_TARGETS=()
 for f in fuzz/*_fuzz.cpp; do n=${f#fuzz/}; FUZZ_TARGETS+=("${n%_fuzz.cpp}"); done
+# The ThreadSanitizer build's targets, and the runs: <program> or <program>:<shard>/<shards>.
+TSAN_TARGETS=()
+TSAN_RUNS=()
+for t in "${TSAN_TESTS[@]}"; do
+  program=${t%%:*}
+  TSAN_TARGETS+=("${program##*/}")
+  if [[ $t == *:* ]]; then
+    for ((shard = 0; shard < ${t##*:}; shard++)); do TSAN_RUNS+=("$program:$shard/${t##*:}"); done
+  else
+    TSAN_RUNS+=("$program")
+  fi
+done
 
 # build_<stage>: installs what the test stage needs and builds what it runs.
 build_test_sanitize() {
-  install_packages RUN_PACKAGES TEST_PACKAGES
-  build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
+  install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES
+  CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
     -DKYVO_TESTS_WHOLE_PROGRAMS=ON
 }
 build_test_tsan() {
-  install_packages RUN_PACKAGES TEST_PACKAGES
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]##*/}"
+  install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 }
 build_test_fuzz() {
-  install_packages RUN_PACKAGES FUZZ_PACKAGES
+  install_packages RUN_PACKAGES CLANG_PACKAGES
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
     -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target "${FUZZ_TARGETS[@]/#/fuzz_}"
@@ -233,9 +252,14 @@ case "${1:-}" in
     ;;
   test-tsan)
     build_test_tsan
-    tsan_run() { TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "./build-tsan/tests/$1" --gtest_brief=1 >"$2" 2>&1; }
+    tsan_run() {
+      local shards=1 shard=0
+      if [[ $1 == *:* ]]; then shard=${1#*:} shards=${shard#*/} shard=${shard%/*}; fi
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+        "./build-tsan/tests/${1%%:*}" --gtest_brief=1 >"$2" 2>&1
+    }
     tsan_report() { echo "== ThreadSanitizer: $1"; cat "$2"; }
-    run_each tsan_run tsan_report "${TSAN_TESTS[@]}"
+    run_each "$TEST_JOBS" tsan_run tsan_report "${TSAN_RUNS[@]}"
     ;;
   test-fuzz)
     build_test_fuzz
@@ -255,7 +279,7 @@ case "${1:-}" in
       echo "== libFuzzer: $1 (corpus, then $seconds s from seed 1)"
       grep -E '^(Executed|Done)' "$2" || true
     }
-    run_each fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
+    run_each "$JOBS" fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
     ;;
   prebuild)
     # Builds the test stages given without running them.

@@ -12,5 +12,8 @@ if(KYVO_SANITIZE)
     endif()
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # clang links a C program with the sanitizers' C runtime only; the kit's libraries are C++,
+  # and the C++ runtime's checks need the C++ library.
+  add_link_options("$<$<LINK_LANG_AND_ID:C,Clang>:-fsanitize-link-c++-runtime;-lstdc++>")
   add_compile_definitions(KYVO_SANITIZED=1)
 endif()

@@ -32,6 +32,12 @@ if(SANITIZE)
   list(APPEND _san_flags -fno-omit-frame-pointer)
 endif()
 list(JOIN _san_flags " " _san_string)
+# A C program linked by clang takes the sanitizers' C runtime only; the kit's libraries are C++,
+# and the C++ runtime's checks need the C++ library.
+set(_c_san_flags ${_san_flags})
+if(_san_flags AND CC MATCHES "clang")
+  list(APPEND _c_san_flags -fsanitize-link-c++-runtime -lstdc++)
+endif()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -139,9 +145,9 @@ file(WRITE ${WORK}/readme_calls.c "${_c_unit}int main(void) {
   return c_kyvo_vireon6_is_simulation() ? 0 : 1;
 }
 ")
-run("README's C calls declared and linked" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_san_flags}
+run("README's C calls declared and linked" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_c_san_flags}
   readme_calls.c ${_c_flags} -o readme_calls)
-run("C robot program built through pkg-config" COMMAND ${CC} ${_san_flags} ${C_ROBOT} ${_c_flags} -lm
+run("C robot program built through pkg-config" COMMAND ${CC} ${_c_san_flags} ${C_ROBOT} ${_c_flags} -lm
   -Wl,-rpath,${_libdir} -o sim_robot_c)
 file(MAKE_DIRECTORY ${WORK}/c_run)
 

@@ -66,7 +66,7 @@ run("written request and configuration headers compile" COMMAND ${CXX} -std=c++2
   ${_cxx_cflags} -fsyntax-only readable_headers.cpp)
 
 # The IMU's yaw read by its name, in C through pkg-config, on the simulation build.
-run("C program reading the IMU's yaw built" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_san_flags} ${IMU_YAW}
+run("C program reading the IMU's yaw built" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_c_san_flags} ${IMU_YAW}
   ${_c_flags} -lm -Wl,-rpath,${_libdir} -o imu_yaw)
 file(MAKE_DIRECTORY ${WORK}/imu_run)
 run("C program reads the IMU's yaw by name" DIR ${WORK}/imu_run COMMAND ${WORK}/imu_yaw)

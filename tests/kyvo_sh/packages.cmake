@@ -115,8 +115,9 @@ if(NOT calls MATCHES "-DKYVO_BUILD_TESTS=ON" OR NOT calls MATCHES "-DKYVO_BUILD_
 endif()
 kyvo(test "" "${RUN_NEEDS};${TEST_NEEDS}")
 kyvo(test "${RUN_NEEDS};${TEST_NEEDS}" "")
-# The sanitized tests need the tests' packages; the fuzz targets only clang and its runtime.
-kyvo(test-sanitize "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chromium")
+# The sanitized tests need the tests' packages and clang, which builds them, with its runtime;
+# the fuzz targets only clang and its runtime.
+kyvo(test-sanitize "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chromium;${FUZZ_NEEDS}")
 kyvo(test-fuzz "${RUN_NEEDS};${TEST_NEEDS}" "${FUZZ_NEEDS}")
 # CI's builds ahead install what their stages need.
 kyvo("prebuild;test-tsan;test-fuzz" "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chromium;${FUZZ_NEEDS}")

@@ -32,7 +32,8 @@ canframe_t Frame(uint32_t id, uint64_t hwUs, const Bytes& data, uint32_t kind = 
 class EncodedFile {
  public:
   template <typename Fill>
-  explicit EncodedFile(Fill fill) : path_(dir_.path() / "f.yarl") {
+  explicit EncodedFile(Fill fill) {
+    path_ = dir_.path() / "f.yarl";
     YarlBitWriter writer;
     kyvo::test::OpenCodedFile(writer, path_, kyvo::test::TestHeader());
     fill(writer, encoder_);

@@ -105,7 +105,13 @@ class RefusedInputs : public DeviceApiSim {
 
 TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported) {
   EveryModel models{21};
-  auto& [q, qe, rotalis, imu, farsel, pindra, glowen] = models;
+  hw::FerrikQ& q = models.q;
+  hw::FerrikQE& qe = models.qe;
+  hw::Rotalis& rotalis = models.rotalis;
+  hw::Ostrel2& imu = models.imu;
+  hw::Farsel& farsel = models.farsel;
+  hw::Pindra& pindra = models.pindra;
+  hw::Glowen& glowen = models.glowen;
 
   // Each row first gives its input a value the device takes, which `signal` then reports
   // (no signal for an input the device only keeps), then the values it refuses, after each of
@@ -247,7 +253,13 @@ TEST_F(RefusedInputs, EveryModelRefusesValuesNoWorldGivesAndKeepsWhatItReported)
 // that is not finite, edges that would be infinite.
 TEST_F(RefusedInputs, SimulationStatesGetTheRefusalAndTheDeviceKeepsWhatItReported) {
   EveryModel models{31};
-  auto& [q, qe, rotalis, imu, farsel, pindra, glowen] = models;
+  hw::FerrikQ& q = models.q;
+  hw::FerrikQE& qe = models.qe;
+  hw::Rotalis& rotalis = models.rotalis;
+  hw::Ostrel2& imu = models.imu;
+  hw::Farsel& farsel = models.farsel;
+  hw::Pindra& pindra = models.pindra;
+  hw::Glowen& glowen = models.glowen;
   sim::FerrikQSimState motor{q, sim::ChassisReference::Aligned};
   sim::FerrikQESimState external{qe, sim::ChassisReference::Aligned, sim::ChassisReference::Opposed};
   sim::RotalisSimState encoder{rotalis, sim::ChassisReference::Opposed};

@@ -444,8 +444,9 @@ TEST_F(SwerveDrivetrainSim, StartFromTheLoopsOwnCallbackDuringAStopDoesNotDeadlo
 // running to its end: what it holds is destroyed after the call, still under the state lock.
 TEST_F(SwerveDrivetrainSim, ACallbackThatReplacesItselfKeepsWhatItHoldsUntilItReturns) {
   struct Sentinel {
-    std::atomic<bool>& alive;
+    explicit Sentinel(std::atomic<bool>& flag) : alive(flag) {}
     ~Sentinel() { alive.store(false); }
+    std::atomic<bool>& alive;
   };
   auto drivetrain = Make(100);
   std::atomic<bool> requestAlive{true};
