@@ -37,8 +37,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev pkg-config curl chromium)
 # benchmark compares with (linked into that benchmark only) and wrk, which the diagnostics
 # server's benchmark runs.
 BENCH_PACKAGES=(libbenchmark-dev libzstd-dev zlib1g-dev wrk)
-# clang with its sanitizer runtimes and libFuzzer: the fuzz targets, and the sanitized builds
-# (clang compiles the test programs about twice as fast as GCC at -O0).
+# clang with its sanitizer runtimes and libFuzzer: the fuzz targets, and the AddressSanitizer
+# build (clang compiles the test programs about twice as fast as GCC at -O0).
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
 JOBS=${KYVO_JOBS:-$(nproc)}
 # Test programs at once: twice the build jobs (KYVO_TEST_JOBS to set it). Most of them wait on
@@ -199,8 +199,8 @@ build_test_sanitize() {
     -DKYVO_TESTS_WHOLE_PROGRAMS=ON
 }
 build_test_tsan() {
-  install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES
-  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
+  install_packages RUN_PACKAGES TEST_PACKAGES
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 }
 build_test_fuzz() {
