@@ -29,7 +29,30 @@ struct Device {
   int32_t lastError = 0;
   int32_t id = 0;
   StandinDevice::ListenFields listening{};  // as entered in the library's listener masks
+  uint64_t round = 0;                       // the engine step that stepped it last (0: off the bus)
 };
+
+// The engine's steps as the stand-ins see them, over every stand-in model: each step updates
+// every device the engine holds once, so a device updated a second time begins the next step.
+// The engine forgets a device it destroys without a word to the plug-in; a device it did not
+// step in the latest step is no longer on the bus and must not answer what the robot sends
+// (a forgotten device of another model with the same number would answer in place of the new
+// one). A device started since the latest step is on the bus.
+struct StepRounds {
+  uint64_t current = 1;
+  void Started(Device& d) const { d.round = current; }
+  void Stepped(Device& d) {
+    if (d.round == current) ++current;
+    d.round = current;
+  }
+  bool OnBus(const Device& d) const { return d.round == current; }
+};
+
+// Every plug-in entry point runs under the engine's lock.
+StepRounds& Rounds() {
+  static NeverDestroyed<StepRounds> rounds;
+  return rounds.Get();
+}
 
 struct Library {
   int32_t (*send)(uint32_t, uint32_t, const void*, uint32_t) = nullptr;
@@ -122,6 +145,7 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     d->model.Start();
+    Rounds().Started(*d);
     // The start is heard as it happens, not at the first step: a device object that starts
     // its device hears that start before its constructor returns.
     d->model.SendStartFrame(Lib().send);
@@ -132,6 +156,7 @@ struct Plugin {
   static int32_t Update(void* handle, uint16_t dtMs) {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
+    Rounds().Stepped(*d);
     d->model.Update(dtMs, Lib().send);
     Relisten(Lib(), *d);
     return StatusCode::OK;
@@ -167,6 +192,7 @@ struct Plugin {
         break;
       case StandinDevice::Reach::Every:
         for (auto& [id, device] : lib.devices) {
+          if (!Rounds().OnBus(*device)) continue;
           device->model.RobotFrame(arbId, length, bytes, lib.send);
           Relisten(lib, *device);
         }
@@ -175,6 +201,7 @@ struct Plugin {
         // The devices listening when the frame came: one the frame makes listen takes the next.
         for (uint64_t mask = lib.listeners[arbId & 0x3Fu]; mask != 0; mask &= mask - 1) {
           Device& device = *lib.byId[static_cast<size_t>(std::countr_zero(mask))];
+          if (!Rounds().OnBus(device)) continue;
           device.model.RobotFrame(arbId, length, bytes, lib.send);
           Relisten(lib, device);
         }
@@ -191,6 +218,9 @@ struct Plugin {
   static int32_t GetArbIdFilter(void*, std::unordered_set<uint32_t>*, uint32_t*) { return StatusCode::NotSupported; }
 
   static int32_t Init(const _SimLibInterface_t& host, _SimApiInterface_t& api) {
+    // The engine loads the library when it holds none of its devices (its first device, or the
+    // first after the engine was cleared): every device held here is off the bus until started.
+    for (auto& [id, device] : Lib().devices) device->round = 0;
     Lib().send = host.SendFrame;
     BindSimApi<Plugin>(api);
     return StatusCode::OK;

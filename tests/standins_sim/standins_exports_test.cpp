@@ -167,6 +167,52 @@ TEST_F(StandinsExportsTest, CreatingARunningDeviceAnswersAlreadyExistsAndLeavesI
   EXPECT_EQ(c_kyvo_vireon6_platform_sim_create(4, 9), 0);
 }
 
+// A device the engine no longer holds is off the bus: it answers nothing the robot sends, and a
+// device of another model given its number answers for itself, not the old one for it (the
+// robot side takes the first answer; the old one of a lower device kind comes first). The
+// engine forgets a destroyed device at once, the plug-in once the engine has stepped without
+// it; a cleared engine holds none of the devices it had.
+TEST_F(StandinsExportsTest, ADeviceTheEngineNoLongerHoldsAnswersNothing) {
+  // The 12-byte requests need flow control, which only a device on the bus gives. A motor
+  // arrangement is kept by the FerrikQE only: the FerrikQ refuses it.
+  const std::string arrangement = "2366,s_1\n";
+  const struct {
+    const char* name;
+    bool clear;  // else destroyed
+  } cases[] = {{"destroyed", false}, {"the engine cleared", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine().Clear();
+    Engine().SetThreadEnabled(true);
+    vireon6::networking::ClearAppliedConfigCache();
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 1), 0);
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 2), 0);
+    ASSERT_EQ(Set(Hash(2, "ferrik q"), kKp), 0);
+    if (c.clear) {
+      Engine().Clear();
+      Engine().SetThreadEnabled(true);
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 1), 0);
+    } else {
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(4, 2), 0);
+    }
+    Engine().Step();  // steps FerrikQ 1 only
+    vireon6::networking::ClearAppliedConfigCache();
+    EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(2, "ferrik q"), kKp, 18, false, true, false, 0.1), -1001);
+
+    ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(7, 2), 0);
+    EXPECT_EQ(Set(Hash(2, "ferrik qe"), arrangement), 0) << "the FerrikQE 2 answers";
+    int32_t status = -1;
+    EXPECT_NE(Get(Hash(2, "ferrik qe"), &status).find("2366,s_1\n"), std::string::npos);
+    EXPECT_EQ(status, 0);
+    // Created again, the FerrikQ 2 is back on the bus.
+    if (!c.clear) {
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(7, 2), 0);
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 2), 0);
+      EXPECT_EQ(Set(Hash(2, "ferrik q"), kKp), 0);
+    }
+  }
+}
+
 // The simulation engine's thread carries its name.
 TEST_F(StandinsExportsTest, SimulationEngineThreadIsNamed) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 1), 0);
