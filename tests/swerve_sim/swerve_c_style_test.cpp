@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -256,6 +257,31 @@ TEST_F(SwerveCStyleSim, AModuleEntryOutsideItsArrayIsRefused) {
                                              kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
   EXPECT_EQ(TakeRefusals(), 0);
   EXPECT_EQ(arr[3].DriveMotorId, 1);
+  std::free(arr);
+}
+
+// An array freed unseen leaves its length behind its address, and the allocator may hand that
+// address out again for a smaller block (here the array shrunk where it lies): the length kept
+// for the address is held to the block there now, so nothing is written or read beyond it.
+TEST_F(SwerveCStyleSim, AnArrayShrunkWhereItLiesIsHeldToItsBlock) {
+  _swerve_module_constants_t* made = c_kyvo_vireon6_swerve_create_module_constants_arr(8);
+  ASSERT_NE(made, nullptr);
+  // Usually in place; an allocator that moves it leaves an array not made here, which
+  // set_module_constants refuses all the same and the create calls take at its word.
+  const auto madeAt = reinterpret_cast<uintptr_t>(made);
+  auto* arr = static_cast<_swerve_module_constants_t*>(std::realloc(made, sizeof(_swerve_module_constants_t)));
+  ASSERT_NE(arr, nullptr);
+  const bool inPlace = reinterpret_cast<uintptr_t>(arr) == madeAt;
+  ReportRecorder::Take();
+  c_kyvo_vireon6_swerve_set_module_constants(arr, 5, 11, 1, 21, 0, 0.3, 0.3, true, true, true, kGearRatio, 0, 0,
+                                             kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(TakeRefusals(), 1) << "entry 5 lies beyond the block";
+  if (inPlace) {
+    _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, arr, 4), 0);
+    EXPECT_EQ(TakeRefusals(), 1) << "four modules are more than the block holds";
+    std::free(constants);
+  }
   std::free(arr);
 }
 
