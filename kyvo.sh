@@ -240,10 +240,24 @@ case "${1:-}" in
     # take to run; a failure's output still names each failing case.
     build build "${MAIN_BUILD[@]}" -DKYVO_BUILD_TESTS=ON -DKYVO_BUILD_BENCH=ON -DKYVO_TESTS_WHOLE_PROGRAMS=ON
     # The benchmarks are compiled, not run, so that a change that breaks one fails here. They
-    # link the libraries just built: only their own sources are compiled. Before the tests, so
-    # that the command ends with the tests' verdict, and with their status.
-    cmake --build build -j "$JOBS" --target benchmarks
-    run_tests build
+    # link the libraries just built: only their own sources are compiled, at the lowest priority
+    # while the tests run (which leave the cores mostly idle, waiting on their threads and
+    # simulated devices). The command ends with the tests' verdict; a benchmark that did not
+    # build is shown after it and fails the command.
+    bench_log=$(mktemp)
+    set -m  # the build in a process group of its own, which the exit trap stops whole
+    nice -n 19 cmake --build build -j "$JOBS" --target benchmarks >"$bench_log" 2>&1 &
+    bench=$!
+    set +m
+    trap 'kill -- -"$bench" 2>/dev/null || true; rm -f "$bench_log"' EXIT
+    status=0
+    run_tests build || status=$?
+    if ! wait "$bench"; then
+      echo "The benchmarks did not build:" >&2
+      cat "$bench_log" >&2
+      status=1
+    fi
+    exit "$status"
     ;;
   test-sanitize)
     build_test_sanitize
