@@ -38,8 +38,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev pkg-config curl chromium)
 # server's benchmark runs.
 BENCH_PACKAGES=(libbenchmark-dev libzstd-dev zlib1g-dev wrk)
 # clang with its sanitizer runtimes and libFuzzer: the fuzz targets, and the AddressSanitizer
-# build (clang compiles the test programs about twice as fast as GCC at -O0).
-CLANG_PACKAGES=(clang libclang-rt-14-dev)
+# build (clang compiles the test programs about twice as fast as GCC at -O0, and lld links them
+# about three times as fast as the default linker).
+CLANG_PACKAGES=(clang libclang-rt-14-dev lld)
 JOBS=${KYVO_JOBS:-$(nproc)}
 # Test programs at once: twice the build jobs (KYVO_TEST_JOBS to set it). Most of them wait on
 # their threads and simulated devices much of the time, so as many as there are cores would
@@ -53,6 +54,8 @@ LINES_ONLY=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 MAIN_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # The fuzz targets run a fixed number of seconds: -O1 keeps them fast enough and compiles in
 # about half the time of -O2.
+# The AddressSanitizer build links with lld.
+LLD_LINK=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 FUZZ_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 # apt_get <args...>: apt-get that waits for the package manager's lock. On a fresh machine the
@@ -196,7 +199,7 @@ done
 build_test_sanitize() {
   install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES
   CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
-    -DKYVO_TESTS_WHOLE_PROGRAMS=ON
+    -DKYVO_TESTS_WHOLE_PROGRAMS=ON "${LLD_LINK[@]}"
 }
 build_test_tsan() {
   install_packages RUN_PACKAGES TEST_PACKAGES

@@ -16,7 +16,7 @@ set(RUN_NEEDS cmake ninja-build g++ nlohmann-json3-dev libeigen3-dev libunits-cp
 # server's tests), the browser of test_selftest_browser.
 set(TEST_NEEDS libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev zlib1g-dev wrk pkg-config curl chromium)
 # What only the fuzz targets need.
-set(FUZZ_NEEDS clang libclang-rt-14-dev)
+set(FUZZ_NEEDS clang libclang-rt-14-dev lld)
 
 file(REMOVE_RECURSE ${WORK})
 set(_checkout ${WORK}/checkout)

@@ -7,6 +7,7 @@
 
 #include "diagnostics/selftest/legacy_selftest.h"
 #include "support/threaded_engine_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -34,18 +35,19 @@ class SimulatedSelfTest : public ThreadedEngineTest {
     return text;
   }
   // The report holds the sections whose frames arrived within its capture rounds; a simulation
-  // thread starved by a loaded machine can miss them, so the report is asked again (up to three
-  // times) while one of `lines` is missing.
+  // thread starved by a loaded machine can miss them, so the report is asked again while one of
+  // `lines` is missing, for as long as the tests' generous wait for a loaded machine allows.
   template <size_t N>
   static std::string ReportWith(uint8_t type, uint32_t key, const char* model, StatusCode& status,
                                 const char* const (&lines)[N]) {
     std::string text;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    WaitUntil([&] {
       text = Report(type, key, model, status);
-      bool all = true;
-      for (const char* line : lines) all = all && text.find(line) != std::string::npos;
-      if (all) break;
-    }
+      for (const char* line : lines) {
+        if (text.find(line) == std::string::npos) return false;
+      }
+      return true;
+    });
     return text;
   }
   static bool Has(const std::string& text, const std::string& line) {
