@@ -245,17 +245,21 @@ case "${1:-}" in
     # The benchmarks are compiled, not run, so that a change that breaks one fails here. They
     # link the libraries just built: only their own sources are compiled, at the lowest priority
     # while the tests run (which leave the cores mostly idle, waiting on their threads and
-    # simulated devices). The command ends with the tests' verdict; a benchmark that did not
-    # build is shown after it and fails the command.
+    # simulated devices). What that build has not finished when the tests end (on a busy
+    # machine the lowest priority gets next to nothing) is built then, at normal priority. The
+    # command ends with the tests' verdict; a benchmark that did not build is shown after it
+    # and fails the command.
     bench_log=$(mktemp)
-    set -m  # the build in a process group of its own, which the exit trap stops whole
-    nice -n 19 cmake --build build -j "$JOBS" --target benchmarks >"$bench_log" 2>&1 &
+    set -m  # the build in a process group of its own, which can be stopped whole
+    nice -n 19 cmake --build build -j "$JOBS" --target benchmarks >/dev/null 2>&1 &
     bench=$!
     set +m
     trap 'kill -- -"$bench" 2>/dev/null || true; rm -f "$bench_log"' EXIT
     status=0
     run_tests build || status=$?
-    if ! wait "$bench"; then
+    kill -- -"$bench" 2>/dev/null || true
+    wait "$bench" 2>/dev/null || true
+    if ! cmake --build build -j "$JOBS" --target benchmarks >"$bench_log" 2>&1; then
       echo "The benchmarks did not build:" >&2
       cat "$bench_log" >&2
       status=1
