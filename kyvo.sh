@@ -154,7 +154,8 @@ run_each() {
 
 # The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
 # heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
-# of its own); they start in this order, TEST_JOBS at a time, so the longest come first (seconds
+# of its own); they start in this order, JOBS at a time (under ThreadSanitizer they keep the
+# cores busy), so the longest come first (seconds
 # each under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
 # update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less). A program
 # followed by :N runs as N processes, each taking every N-th test case (GoogleTest's sharding).
@@ -280,7 +281,7 @@ case "${1:-}" in
         "./build-tsan/tests/${1%%:*}" --gtest_brief=1 >"$2" 2>&1
     }
     tsan_report() { echo "== ThreadSanitizer: $1"; cat "$2"; }
-    run_each "$TEST_JOBS" tsan_run tsan_report "${TSAN_RUNS[@]}"
+    run_each "$JOBS" tsan_run tsan_report "${TSAN_RUNS[@]}"
     ;;
   test-fuzz)
     build_test_fuzz

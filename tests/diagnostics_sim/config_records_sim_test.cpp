@@ -224,8 +224,11 @@ namespace config_records {
 
 // Many devices' configuration reads at once, each answer some hundred frames on the one bus:
 // every read gets the device's whole answer, and the desktop tool then reads the same values.
+// The reads of a process take their turns one after another, so each is given the time all 96
+// may take on a loaded machine.
 TEST_F(ConfigRecordsSimTest, ManyDevicesRefreshAtOnce) {
   constexpr int kDevices = 32;
+  constexpr units::time::second_t kAllTheirTurns{30.0};
   std::vector<std::unique_ptr<FerrikQ>> motors;
   for (int id = 1; id <= kDevices; ++id) motors.push_back(std::make_unique<FerrikQ>(id, ""));
   StartServer();
@@ -237,7 +240,8 @@ TEST_F(ConfigRecordsSimTest, ManyDevicesRefreshAtOnce) {
       for (int round = 0; round < 3; ++round) {
         configs::CurrentLimitsConfigs limits;
         limits.StatorCurrentLimit = 33.0;
-        if (m->GetConfigurator().Refresh(limits, kAnswer) != StatusCode::OK || limits.StatorCurrentLimit != 120.0) {
+        if (m->GetConfigurator().Refresh(limits, kAllTheirTurns) != StatusCode::OK ||
+            limits.StatorCurrentLimit != 120.0) {
           ++failed;
         }
       }
