@@ -65,6 +65,10 @@ class ReportRecorder {
  public:
   static void Record(int isError, int code, int, const char* description, const char* details, const char*) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ignoreLateFrames_ && isError == 0 &&
+        (code == StatusCode::CanMessageStale || code == StatusCode::HwTimestampOutOfSync)) {
+      return;
+    }
     reports_.push_back({isError, code, description != nullptr ? description : "", details != nullptr ? details : ""});
   }
   static std::vector<Report> Take() {
@@ -72,6 +76,14 @@ class ReportRecorder {
     std::vector<Report> out;
     out.swap(reports_);
     return out;
+  }
+  // Whether the warnings that a frame came late (its value still read) are dropped. A device
+  // sends some frames every 250 ms and a read finds one stale 300 ms after it came, so a machine
+  // that holds the simulation back by 50 ms makes them: they tell how busy the machine is, not
+  // what a device did. Tests of what the devices do drop them; tests of the reads keep them.
+  static void IgnoreLateFrames(bool ignore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreLateFrames_ = ignore;
   }
   // How many reports are held; a mark for `DropFrom`.
   static size_t Mark() {
@@ -90,6 +102,7 @@ class ReportRecorder {
  private:
   static inline std::mutex mutex_;
   static inline std::vector<Report> reports_;
+  static inline bool ignoreLateFrames_ = false;
 };
 
 // A configuration read in a simulation test, asked again when its answer was lost.
@@ -323,6 +336,7 @@ class DeviceApiSim : public ::testing::Test {
     ScriptedReader::Clear();
     vireon6::detail::SetSignalReader(&ScriptedReader::Read);
     vireon6::detail::SetErrorReporter(&ReportRecorder::Record);
+    ReportRecorder::IgnoreLateFrames(false);
     ReportRecorder::Take();
   }
   void TearDown() override {

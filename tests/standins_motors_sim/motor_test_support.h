@@ -28,6 +28,13 @@ inline vireon6::configs::CommutationConfigs ArrangedMotor() {
 
 class StandinMotors : public DeviceApiSim {
  protected:
+  // These tests poll fault flags and other signals a motor controller sends every 250 ms while
+  // checking that nothing went wrong: a frame the busy machine delivered late is not a finding.
+  void SetUp() override {
+    DeviceApiSim::SetUp();
+    ReportRecorder::IgnoreLateFrames(true);
+  }
+
   // True once `read` comes within `tolerance` of `expected` while enable is fed; the message
   // shows the last value read.
   template <typename Read>
