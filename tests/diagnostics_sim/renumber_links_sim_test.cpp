@@ -67,8 +67,9 @@ class RenumberLinksSimTest : public RobotProgramSimTest {
   // names is heard (or is not); the links that never do, with what they read last.
   std::string WaitAllRead(const std::vector<Link>& links, bool heard) {
     std::string missed;
+    // Enable fed from a thread: a round of reads can take longer than a feed keeps it.
+    const EnableFeed feed;
     WaitAsking([&] {
-      FeedEnable();
       std::ostringstream out;
       for (const Link& link : links) {
         for (const Reading& r : link.readings) {

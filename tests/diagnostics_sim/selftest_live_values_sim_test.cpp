@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -105,8 +106,10 @@ class SelfTestLiveValuesSimTest : public RobotProgramSimTest {
   template <typename Check>
   std::string WaitShown(const Model& m, bool enabled, Check&& check) {
     std::string differs = "no self-test answer";
+    // Enable fed from a thread: one page can take longer than a feed keeps the devices enabled.
+    std::optional<EnableFeed> feed;
+    if (enabled) feed.emplace();
     WaitAsking([&] {
-      if (enabled) FeedEnable();
       const json values = SelfTest(m);
       if (values.is_null()) return false;
       differs = check(values);

@@ -111,8 +111,9 @@ class SelfTestValuesSimTest : public RobotProgramSimTest {
     };
     json values;
     std::string missed;
+    // Enable fed from a thread: one page can take longer than a feed keeps the motor enabled.
+    const EnableFeed feed;
     const bool all = WaitAsking([&] {
-      FeedEnable();
       if ((values = SelfTest(m)).is_null()) return false;
       std::ostringstream out;
       for (const auto& s : shown) {
@@ -210,8 +211,8 @@ TEST_F(SelfTestValuesSimTest, TheLedControllersPageShowsItsLampsAndSlots) {
   };
   json values;
   std::string missed;
+  const EnableFeed feed;  // one page can take longer than a feed keeps the controller enabled
   EXPECT_TRUE(WaitAsking([&] {
-    FeedEnable();
     if ((values = SelfTest(m)).is_null()) return false;
     std::ostringstream out;
     for (const auto& s : shown) {
