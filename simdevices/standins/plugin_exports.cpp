@@ -37,7 +37,10 @@ struct Device {
 // The engine forgets a device it destroys without a word to the plug-in; a device it did not
 // step in the latest step is no longer on the bus and must not answer what the robot sends
 // (a forgotten device of another model with the same number would answer in place of the new
-// one). A device started since the latest step is on the bus.
+// one). A device started since the latest step is on the bus; its start takes every other
+// device that answers to its frames (same device type and number) off the bus until that one's
+// next step, so a device forgotten when no other stand-in was left to step does not answer for
+// it, and one the engine still holds is back within a step.
 struct StepRounds {
   uint64_t current = 1;
   void Started(Device& d) const { d.round = current; }
@@ -87,6 +90,10 @@ void Relisten(Library& lib, Device& d) {
 
 // A device of any stand-in model by kind and number (every plug-in runs under the engine's lock).
 const StandinDevice* AnyPeer(int32_t kind, uint32_t number);
+
+// Takes the devices of every stand-in model that answer to the frames of `device type, number`
+// off the bus until their next step, but `starting`.
+void YieldNumber(uint8_t deviceType, int32_t number, const Device* starting);
 
 template <int32_t Kind>
 struct Plugin {
@@ -145,12 +152,20 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     d->model.Start();
+    YieldNumber(static_cast<uint8_t>(FindModelTraits(Kind)->modelCode & 0xFFu), d->model.Listening().number, d);
     Rounds().Started(*d);
     // The start is heard as it happens, not at the first step: a device object that starts
     // its device hears that start before its constructor returns.
     d->model.SendStartFrame(Lib().send);
     Relisten(Lib(), *d);
     return d->lastError = StatusCode::OK;
+  }
+
+  static void Yield(uint8_t deviceType, int32_t number, const Device* starting) {
+    if ((FindModelTraits(Kind)->modelCode & 0xFFu) != deviceType || number < 0) return;
+    for (auto& [id, device] : Lib().devices) {
+      if (device.get() != starting && device->listening.number == number) device->round = 0;
+    }
   }
 
   static int32_t Update(void* handle, uint16_t dtMs) {
@@ -232,6 +247,16 @@ const StandinDevice* Held(int32_t deviceId) {
   const auto& devices = Plugin<Kind>::Lib().devices;
   const auto it = devices.find(deviceId);
   return it == devices.end() ? nullptr : &it->second->model;
+}
+
+void YieldNumber(uint8_t deviceType, int32_t number, const Device* starting) {
+  Plugin<4>::Yield(deviceType, number, starting);
+  Plugin<5>::Yield(deviceType, number, starting);
+  Plugin<6>::Yield(deviceType, number, starting);
+  Plugin<7>::Yield(deviceType, number, starting);
+  Plugin<8>::Yield(deviceType, number, starting);
+  Plugin<9>::Yield(deviceType, number, starting);
+  Plugin<10>::Yield(deviceType, number, starting);
 }
 
 const StandinDevice* AnyPeer(int32_t kind, uint32_t number) {

@@ -213,6 +213,24 @@ TEST_F(StandinsExportsTest, ADeviceTheEngineNoLongerHoldsAnswersNothing) {
   }
 }
 
+// The last stand-in the engine held, destroyed: no step comes without it, and a device of
+// another model started with its number answers for itself at once (the engine's thread off,
+// so no step comes at all).
+TEST_F(StandinsExportsTest, ADeviceStartedWithTheNumberOfTheLastOneDestroyedAnswersForItself) {
+  Engine().SetThreadEnabled(false);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 2), 0);
+  Engine().Step();
+  ASSERT_EQ(Set(Hash(2, "ferrik q"), kKp), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(4, 2), 0);
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(7, 2), 0);
+  EXPECT_EQ(Set(Hash(2, "ferrik qe"), "2366,s_1\n"), 0) << "the FerrikQE 2 answers";
+  // Its answer of the whole configuration goes out over its steps.
+  Engine().SetThreadEnabled(true);
+  int32_t status = -1;
+  EXPECT_NE(Get(Hash(2, "ferrik qe"), &status).find("2366,s_1\n"), std::string::npos);
+  EXPECT_EQ(status, 0);
+}
+
 // The simulation engine's thread carries its name.
 TEST_F(StandinsExportsTest, SimulationEngineThreadIsNamed) {
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(4, 1), 0);
