@@ -10,7 +10,6 @@
 // registry lock, so a slow construction on the bus never stalls the other drivetrains.
 #include "swerve/swerve_c_style.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -233,9 +232,9 @@ uint64_t MostElementsAt(const void* at, size_t size) {
 // The module constant arrays handed out here, by their first entry, with their lengths. The
 // array has no length of its own, so this is what bounds an index into it and a module count
 // read from it. The caller frees an array with free, unseen: its row stays until another array
-// is handed out at the same address, which replaces it. Until then the allocator may hand the
-// address out for a smaller block (the caller's own array, say), so a row's length is held to
-// what the block at its address holds now.
+// is handed out at the same address, which replaces it. Nothing asks the allocator about the
+// memory at a row's address: by then it may be the caller's own (inside a block, or mapped
+// apart), where such a question reads what is not a block's header and can crash.
 class ModuleArrays {
  public:
   void Add(const _swerve_module_constants_t* array, uint64_t count) {
@@ -247,8 +246,7 @@ class ModuleArrays {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = counts_.find(array);
     if (it == counts_.end()) return std::nullopt;
-    const size_t block = malloc_usable_size(const_cast<_swerve_module_constants_t*>(array));
-    return std::min<uint64_t>(it->second, block / sizeof(_swerve_module_constants_t));
+    return it->second;
   }
 
  private:

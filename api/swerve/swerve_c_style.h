@@ -115,8 +115,8 @@ KYVO_C_EXPORT _swerve_drivetrain_constants_t* c_kyvo_vireon6_swerve_create_drive
 KYVO_C_EXPORT _swerve_module_constants_t* c_kyvo_vireon6_swerve_create_module_constants_arr(uint64_t count);
 // Writes entry `index` of an array made by create_module_constants_arr. An index not below the
 // array's length, or an array made elsewhere, is refused and reported (-1002): nothing is
-// written. An array freed leaves its length with its address until another is made there; a
-// block the allocator hands out at that address in the meantime is held to its own size. The values are stored as given; the create calls check them.
+// written. An array freed leaves its length with its address until another is made there. The
+// values are stored as given; the create calls check them.
 KYVO_C_EXPORT void c_kyvo_vireon6_swerve_set_module_constants(
     _swerve_module_constants_t* arr, uint64_t index, int32_t steerMotorId, int32_t driveMotorId, int32_t encoderId,
     double callerValue16, double locationX, double locationY, bool callerFlag40, bool callerFlag41, bool callerFlag42,

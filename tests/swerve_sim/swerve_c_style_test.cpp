@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "configs/config_groups.h"
 #include "hardware/core/core_ferrik_q.h"
 #include "swerve/odometry_thread.h"
@@ -260,29 +263,44 @@ TEST_F(SwerveCStyleSim, AModuleEntryOutsideItsArrayIsRefused) {
   std::free(arr);
 }
 
-// An array freed unseen leaves its length behind its address, and the allocator may hand that
-// address out again for a smaller block (here the array shrunk where it lies): the length kept
-// for the address is held to the block there now, so nothing is written or read beyond it.
-TEST_F(SwerveCStyleSim, AnArrayShrunkWhereItLiesIsHeldToItsBlock) {
-  _swerve_module_constants_t* made = c_kyvo_vireon6_swerve_create_module_constants_arr(8);
+// An array freed unseen leaves its length behind its address, and the caller's own memory may
+// lie there later: here a mapping of its own, the array after a double of the caller's where
+// the allocator kept a block's header. The create call takes the caller's array at its word and
+// checks its entries (the first module's closed-loop output is refused), without asking the
+// allocator about memory that is no block of its own (which read that double as a block's size
+// and crashed).
+TEST_F(SwerveCStyleSim, ACallersOwnArrayWhereAFreedOneLayIsTakenAtItsWord) {
+  // Large enough for the allocator to map it apart, and to unmap it when freed.
+  constexpr uint64_t kMany = 100000;
+  _swerve_module_constants_t* made = c_kyvo_vireon6_swerve_create_module_constants_arr(kMany);
   ASSERT_NE(made, nullptr);
-  // Usually in place; an allocator that moves it leaves an array not made here, which
-  // set_module_constants refuses all the same and the create calls take at its word.
-  const auto madeAt = reinterpret_cast<uintptr_t>(made);
-  auto* arr = static_cast<_swerve_module_constants_t*>(std::realloc(made, sizeof(_swerve_module_constants_t)));
-  ASSERT_NE(arr, nullptr);
-  const bool inPlace = reinterpret_cast<uintptr_t>(arr) == madeAt;
-  ReportRecorder::Take();
-  c_kyvo_vireon6_swerve_set_module_constants(arr, 5, 11, 1, 21, 0, 0.3, 0.3, true, true, true, kGearRatio, 0, 0,
-                                             kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
-  EXPECT_EQ(TakeRefusals(), 1) << "entry 5 lies beyond the block";
-  if (inPlace) {
-    _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
-    EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, arr, 4), 0);
-    EXPECT_EQ(TakeRefusals(), 1) << "four modules are more than the block holds";
-    std::free(constants);
+  const auto at = reinterpret_cast<uintptr_t>(made);
+  std::free(made);
+  const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t page = at & ~(pageSize - 1);
+  constexpr size_t kMapped = 1 << 20;
+  void* mapped = mmap(reinterpret_cast<void*>(page), kMapped, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (mapped == MAP_FAILED || mapped != reinterpret_cast<void*>(page)) {
+    // A sanitizer's allocator keeps freed memory mapped.
+    if (mapped != MAP_FAILED) munmap(mapped, kMapped);
+    GTEST_SKIP() << "the freed array's address is still mapped";
   }
-  std::free(arr);
+  if (at - page >= sizeof(double)) {
+    const double callersValue = 1.0;
+    std::memcpy(reinterpret_cast<void*>(at - sizeof(double)), &callersValue, sizeof callersValue);
+  }
+  auto* own = reinterpret_cast<_swerve_module_constants_t*>(at);
+  own[0].SteerClosedLoopOutput = 7;
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+  ReportRecorder::Take();
+  EXPECT_EQ(c_kyvo_vireon6_swerve_create_drivetrain(constants, own, 4), 0);
+  const auto reports = ReportRecorder::Take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, -1002);
+  EXPECT_NE(reports[0].description.find("closed-loop output"), std::string::npos) << reports[0].description;
+  std::free(constants);
+  munmap(mapped, kMapped);
 }
 
 // A creation that cannot be built from its blocks answers 0 (the id no drivetrain has) and
