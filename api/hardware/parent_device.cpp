@@ -190,10 +190,11 @@ std::vector<uint16_t> ParentDevice::GetSignalNumbers() const {
 
 void ParentDevice::ResetFailureSignal(BaseStatusSignal& failure) {
   // One failure signal per value type serves every device; whatever refreshed it since, a
-  // failed lookup hands it out holding the lookup's failure again.
+  // failed lookup hands it out holding the lookup's failure again, with no value or timestamp
+  // of that refresh.
   static std::mutex resetLock;
   std::lock_guard<std::mutex> lock(resetLock);
-  failure.SetStatus(StatusCode::InvalidParamValue);
+  failure.ForgetAnswer(StatusCode::InvalidParamValue);
 }
 
 }  // namespace kyvo::vireon6::hardware

@@ -142,6 +142,16 @@ class BaseStatusSignal {
  private:
   friend class hardware::ParentDevice;  // re-sets the shared failure signals
 
+  // Back to what a signal never read holds (no value, no valid timestamp), with `status`.
+  void ForgetAnswer(vireon::StatusCode status) noexcept {
+    value_ = 0.0;
+    lastSeenTimestamp_ = 0.0;
+    receiveTimestamp_ = {0.0, SignalTimestamp::Receive, false};
+    hardwareTimestamp_ = {0.0, SignalTimestamp::Hardware, false};
+    deviceTimestamp_ = {0.0, SignalTimestamp::Device, false};
+    status_ = status;
+  }
+
   hardware::DeviceIdentifier identifier_;
   uint16_t spn_ = 0;
   std::string name_;
@@ -152,8 +162,8 @@ class BaseStatusSignal {
   std::string units_;
   double value_ = 0.0;
   SignalTimestamp receiveTimestamp_{0.0, SignalTimestamp::Receive, false};
-  SignalTimestamp hardwareTimestamp_{0.0, SignalTimestamp::Receive, false};
-  SignalTimestamp deviceTimestamp_{0.0, SignalTimestamp::Receive, false};
+  SignalTimestamp hardwareTimestamp_{0.0, SignalTimestamp::Hardware, false};
+  SignalTimestamp deviceTimestamp_{0.0, SignalTimestamp::Device, false};
   vireon::StatusCode status_ = vireon::StatusCode::SigNotUpdated;
 };
 

@@ -104,6 +104,9 @@ TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailure
   auto& failureAgain = second.LookupStatusSignal<bool>(kRotalisPosition, "Position", true, false);
   EXPECT_EQ(&failureAgain, &failure) << "one failure object per value type";
   EXPECT_EQ(failureAgain.GetStatus(), StatusCode::InvalidParamValue);
+  EXPECT_FALSE(failureAgain.GetReceiveTimestamp().valid) << "nothing of the refresh is kept";
+  EXPECT_FALSE(failureAgain.GetHardwareTimestamp().valid);
+  EXPECT_EQ(failureAgain.GetValueAsDouble(), 0.0);
   EXPECT_EQ(&first.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, false), &position);
 }
 
