@@ -12,6 +12,7 @@
 #                             replay its committed corpus, then fuzz s seconds (default 5) from a fixed seed
 #   ./kyvo.sh prebuild STAGE...  install what is missing and build what the given test-* stages run,
 #                             without running it
+#   ./kyvo.sh setup STAGE...  only install what the given test-* stages need
 # Each installs only the packages it needs (the lists below) and builds only what it runs.
 # KYVO_JOBS sets the number of parallel build and test jobs (default: every core), e.g.
 # KYVO_JOBS=2 on a two-core CI machine; the tests run twice as many programs at once
@@ -196,19 +197,23 @@ for t in "${TSAN_TESTS[@]}"; do
   fi
 done
 
-# build_<stage>: installs what the test stage needs and builds what it runs.
+# packages_<stage>: installs what the test stage needs; build_<stage>: that, then builds what
+# it runs.
+packages_test_sanitize() { install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES; }
+packages_test_tsan() { install_packages RUN_PACKAGES TEST_PACKAGES; }
+packages_test_fuzz() { install_packages RUN_PACKAGES CLANG_PACKAGES; }
 build_test_sanitize() {
-  install_packages RUN_PACKAGES TEST_PACKAGES CLANG_PACKAGES
+  packages_test_sanitize
   CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_BENCH=OFF \
     -DKYVO_TESTS_WHOLE_PROGRAMS=ON "${LLD_LINK[@]}"
 }
 build_test_tsan() {
-  install_packages RUN_PACKAGES TEST_PACKAGES
+  packages_test_tsan
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 }
 build_test_fuzz() {
-  install_packages RUN_PACKAGES CLANG_PACKAGES
+  packages_test_fuzz
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
     -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target "${FUZZ_TARGETS[@]/#/fuzz_}"
@@ -303,17 +308,19 @@ case "${1:-}" in
     }
     run_each "$JOBS" fuzz_run fuzz_report "${FUZZ_TARGETS[@]}"
     ;;
-  prebuild)
-    # Builds the test stages given without running them.
+  prebuild | setup)
+    # Builds the test stages given without running them, or only installs what they need.
+    step=build
+    [ "$1" = setup ] && step=packages
     for stage in "${@:2}"; do
       case "$stage" in
-        test-sanitize | test-tsan | test-fuzz) "build_${stage//-/_}" ;;
-        *) echo "$0 prebuild: no test stage $stage" >&2; exit 2 ;;
+        test-sanitize | test-tsan | test-fuzz) "${step}_${stage//-/_}" ;;
+        *) echo "$0 $1: no test stage $stage" >&2; exit 2 ;;
       esac
     done
     ;;
   *)
-    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE..." >&2
+    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE... | setup STAGE..." >&2
     exit 2
     ;;
 esac

@@ -121,6 +121,12 @@ kyvo(test-sanitize "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chr
 kyvo(test-fuzz "${RUN_NEEDS};${TEST_NEEDS}" "${FUZZ_NEEDS}")
 # CI's builds ahead install what their stages need.
 kyvo("prebuild;test-tsan;test-fuzz" "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chromium;${FUZZ_NEEDS}")
+# CI installs them in the foreground first (`setup`), which builds nothing.
+kyvo("setup;test-sanitize;test-fuzz" "${RUN_NEEDS}" "libgtest-dev;libgmock-dev;pkg-config;curl;chromium;${FUZZ_NEEDS}")
+list(FILTER calls INCLUDE REGEX "^cmake ")
+if(calls)
+  message(FATAL_ERROR "kyvo.sh setup ran cmake:\n${calls}")
+endif()
 
 # While another package manager run holds its lock, the command says so and waits for it.
 file(WRITE ${WORK}/locked "")
@@ -131,4 +137,4 @@ if(NOT calls MATCHES "locked apt-get -o DPkg::Lock::Timeout=0 update" OR NOT cal
    OR NOT err MATCHES "Another package manager run holds its lock: waiting for it, up to 7 s")
   message(FATAL_ERROR "kyvo.sh run did not wait for the lock:\n${calls}\n${err}")
 endif()
-message(STATUS "packages of run, install, test, test-sanitize, test-fuzz, prebuild: ok")
+message(STATUS "packages of run, install, test, test-sanitize, test-fuzz, prebuild, setup: ok")
