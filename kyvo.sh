@@ -155,8 +155,9 @@ run_each() {
 
 # The programs ThreadSanitizer runs: those whose code runs threads of its own (primitives, buses,
 # heartbeat, engines). One per line (tests/<area>/test_<area> for a folder with a CMakeLists.txt
-# of its own); they start in this order, JOBS at a time (under ThreadSanitizer they keep the
-# cores busy), so the longest come first (seconds
+# of its own); they start in this order, JOBS at a time (under ThreadSanitizer that keeps the
+# cores about two-thirds busy, and more at once ran a test out of time; CI builds the later
+# stages behind them), so the longest come first (seconds
 # each under ThreadSanitizer on two loaded cores: diagnostics_sim 276, swerve_sim 62,
 # update_frequencies_virtual 58, log_writer 55, diagnostics 52, the others 31 or less). A program
 # followed by :N runs as N processes, each taking every N-th test case (GoogleTest's sharding).
