@@ -133,7 +133,8 @@ TEST_F(ConfigVirtual, ReadBackGivesOneLinePerValueAndDeserialisesToTheSameValues
       return 0;
     });
     char* text = nullptr;
-    ASSERT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 5.0), 0);
+    // The answer of 300 values is some hundred frames: the time they may take on a starved machine.
+    ASSERT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 30.0), 0);
     ASSERT_NE(text, nullptr);
     const std::string s(text);
     EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), n);

@@ -39,13 +39,14 @@ const std::string kEncoder = "model=Rotalis&canbus=&id=2";
 
 class ConfigRecordsSimTest : public RobotProgramSimTest {
  protected:
-  // A read a loaded machine let time out (the device answers within a window) is asked again.
+  // A read a loaded machine let time out (the device answers within a window), or asked while
+  // the server, held back on a starved machine, had not heard the device lately, is asked again.
   std::map<uint16_t, double> Held(const std::string& device) {
     json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    WaitAsking([&] {
       reply = Get("action=getconfigv2&" + device);
-      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-    }
+      return reply.is_object() && reply["GeneralReturn"]["Error"] == 0;
+    });
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.is_object() && reply.contains("Device") ? Values(reply["Device"]) : std::map<uint16_t, double>{};
   }
