@@ -147,8 +147,8 @@ class BaseStatusSignal {
     value_ = 0.0;
     lastSeenTimestamp_ = 0.0;
     receiveTimestamp_ = {0.0, SignalTimestamp::Receive, false};
-    hardwareTimestamp_ = {0.0, SignalTimestamp::Hardware, false};
-    deviceTimestamp_ = {0.0, SignalTimestamp::Device, false};
+    hardwareTimestamp_ = {0.0, SignalTimestamp::Receive, false};
+    deviceTimestamp_ = {0.0, SignalTimestamp::Receive, false};
     status_ = status;
   }
 
@@ -162,8 +162,8 @@ class BaseStatusSignal {
   std::string units_;
   double value_ = 0.0;
   SignalTimestamp receiveTimestamp_{0.0, SignalTimestamp::Receive, false};
-  SignalTimestamp hardwareTimestamp_{0.0, SignalTimestamp::Hardware, false};
-  SignalTimestamp deviceTimestamp_{0.0, SignalTimestamp::Device, false};
+  SignalTimestamp hardwareTimestamp_{0.0, SignalTimestamp::Receive, false};
+  SignalTimestamp deviceTimestamp_{0.0, SignalTimestamp::Receive, false};
   vireon::StatusCode status_ = vireon::StatusCode::SigNotUpdated;
 };
 
