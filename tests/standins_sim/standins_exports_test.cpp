@@ -49,16 +49,15 @@ class StandinsExportsTest : public ::testing::Test {
     EXPECT_EQ(c_kyvo_vireon6_encode_device(number, model, "", &hash), 0);
     return hash;
   }
-  // A write that needs the device's flow control gives up after 100 ms without it (TxFailed):
-  // on a loaded machine the simulation thread can be starved that long, so a test that only
-  // wants the values written asks again; a write is the same every time.
+  // A test that only wants the values written asks again when the starved simulation thread
+  // missed the flow control's 100 ms.
   static int32_t Set(uint32_t hash, const std::string& text, bool full = false) {
-    int32_t status = -1001;
-    for (int attempt = 0; attempt < 3 && status == -1001; ++attempt) {
-      status = c_kyvo_vireon6_set_configs(0, "", hash, text.data(), static_cast<uint32_t>(text.size()), full, true,
-                                          false, 5.0);
-    }
-    return status;
+    return kyvo::test::WrittenEvenIfStarved(
+        [&] {
+          return c_kyvo_vireon6_set_configs(0, "", hash, text.data(), static_cast<uint32_t>(text.size()), full, true,
+                                            false, 5.0);
+        },
+        3);
   }
   // Whether a rotor position frame sent after `after` (seconds) reads `position`, within a
   // bounded wait; `hw` gets that frame's receive stamp.

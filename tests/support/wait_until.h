@@ -6,6 +6,7 @@
 // A test never sleeps a fixed time to let another thread get somewhere. The only fixed waits
 // left in the tests prove that something does NOT happen within a bound, and say so.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace kyvo::test {
@@ -21,6 +22,18 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = kWaitLim
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// A write that needs the device's flow control gives up after 100 ms without it (TxFailed,
+// -1001): on a loaded machine the thread playing the device can be starved that long. A test
+// that wants the write done, not the transport's time-out, asks again; a write is the same
+// every time. Returns the last answer.
+template <typename Write>
+int32_t WrittenEvenIfStarved(Write&& write, int attempts = 5) {
+  constexpr int32_t kTxFailed = -1001;
+  int32_t status = kTxFailed;
+  for (int attempt = 0; attempt < attempts && status == kTxFailed; ++attempt) status = write();
+  return status;
 }
 
 }  // namespace kyvo::test

@@ -36,6 +36,13 @@ constexpr double kAnswerSeconds = 5.0;
 
 uint32_t HashOf(uint32_t number) { return number | (kModelFerrikQ << 6); }
 
+// A rate write as a program makes it, asked again when the starved scripted device missed the
+// flow control's 100 ms (its answer then is TxFailed, and the record already holds the rate).
+int32_t SetRate(const char* network, uint32_t hash, uint16_t spn, double hz) {
+  return WrittenEvenIfStarved(
+      [&] { return c_kyvo_vireon6_SetUpdateFrequency(0, network, hash, spn, hz, kAnswerSeconds); });
+}
+
 class UpdateFrequenciesVirtual : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,8 +100,8 @@ class UpdateFrequenciesVirtual : public ::testing::Test {
 };
 
 TEST_F(UpdateFrequenciesVirtual, TheFrameFollowsTheBusType) {
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can1", HashOf(1), kVelocity, 50.0, kAnswerSeconds), 0);
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 25.0, kAnswerSeconds), 0);
+  ASSERT_EQ(SetRate("can1", HashOf(1), kVelocity, 50.0), 0);
+  ASSERT_EQ(SetRate("can0", HashOf(1), kVelocity, 25.0), 0);
   EXPECT_EQ(Held("can1", 1, 71), 20) << "classic CAN: frame 71";
   EXPECT_EQ(Held("can0", 1, 61), 40) << "CAN FD: frame 61";
   EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can1", HashOf(1), kVelocity), 50.0);
@@ -113,14 +120,14 @@ TEST_F(UpdateFrequenciesVirtual, EverySpellingOfOneFrameSharesItsRecord) {
   for (const auto& sp : spellings) {
     SCOPED_TRACE(testing::Message() << std::hex << sp.hash << " on \"" << sp.network << "\"");
     nw::ClearCustomFramePeriods();
-    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 100.0, kAnswerSeconds), 0);
-    ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, sp.network, sp.hash, kVelocity, 4.0, kAnswerSeconds), 0);
+    ASSERT_EQ(SetRate("can0", HashOf(1), kMotorVoltage, 100.0), 0);
+    ASSERT_EQ(SetRate(sp.network, sp.hash, kVelocity, 4.0), 0);
     EXPECT_EQ(Held("can0", 1, 61), 10);
     EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
     EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency(sp.network, sp.hash, kMotorVoltage), 100.0);
     EXPECT_EQ(c_kyvo_vireon6_GetUpdateFrequency("can0", HashOf(1), kVelocity), 100.0);
   }
-  EXPECT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0 ", HashOf(1), kVelocity, 4.0, kAnswerSeconds),
+  EXPECT_EQ(SetRate("can0 ", HashOf(1), kVelocity, 4.0),
             static_cast<int32_t>(vireon::StatusCode::InvalidNetwork));
   EXPECT_EQ(nw::CustomFramePeriods().Lock()->size(), 1u);
   EXPECT_EQ(Held("can0", 1, 61), 10);
@@ -177,7 +184,7 @@ TEST_F(UpdateFrequenciesVirtual, RegistrationAndResendingNeverWaitOnEachOther) {
   // Afterwards the manager still answers a reset: device 1 (first in its cycle) restarts
   // on its defaults and reports it; the next visit writes its period again.
   nw::ClearCustomFramePeriods();
-  ASSERT_EQ(c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kVelocity, 50.0, kAnswerSeconds), 0);
+  ASSERT_EQ(SetRate("can0", HashOf(1), kVelocity, 50.0), 0);
   Network& can0 = networks_.at("can0");
   ASSERT_TRUE(can0.device->Sync());
   can0.device->Locked([&] { return can0.states[1].values.erase(991); });
@@ -224,11 +231,11 @@ TEST_F(UpdateFrequenciesVirtual, TwoThreadsSettingRatesOfOneFrameLeaveTheDeviceO
     };
     std::thread slowCaller([&] {
       together();
-      slowStatus = c_kyvo_vireon6_SetUpdateFrequency(0, slow.network, slow.hash, kVelocity, 10.0, kAnswerSeconds);
+      slowStatus = SetRate(slow.network, slow.hash, kVelocity, 10.0);
     });
     std::thread fastCaller([&] {
       together();
-      fastStatus = c_kyvo_vireon6_SetUpdateFrequency(0, "can0", HashOf(1), kMotorVoltage, 200.0, kAnswerSeconds);
+      fastStatus = SetRate("can0", HashOf(1), kMotorVoltage, 200.0);
     });
     slowCaller.join();
     fastCaller.join();
