@@ -207,14 +207,13 @@ class VirtualCanDevice {
   bool Send(uint32_t id, const Bytes& data, bool fd = false) {
     std::lock_guard<std::mutex> hold(sendMutex_);
     if (frameTime_.count() > 0) {
-      // Frames keep to the bus's rate on average: a late wake-up is made up by the next
-      // frames, and an idle device starts afresh.
+      // Frames keep to the bus's rate: what the device sends for one frame it handled goes out
+      // on one schedule, where a late wake-up is made up by the next frames (a loaded machine
+      // must not stretch a reply the bus carries in some 40 ms past the receiver's 500 ms
+      // time-out); each frame handled, and each send of the test's own, starts afresh.
       const auto now = std::chrono::steady_clock::now();
-      if (nextSend_ > now) {
-        std::this_thread::sleep_until(nextSend_);
-      } else if (now - nextSend_ > frameTime_) {
-        nextSend_ = now;
-      }
+      if (std::this_thread::get_id() != deviceThread_) StartRun(now);
+      if (nextSend_ > now) std::this_thread::sleep_until(nextSend_);
       nextSend_ += frameTime_;
     }
     return peer_.Send(id, data.data(), static_cast<uint8_t>(data.size()), fd, fd) > 0;
@@ -255,7 +254,16 @@ class VirtualCanDevice {
   static constexpr uint32_t kMarkerId = 0x1FFFFFFE;
 
  private:
+  // The next frame goes out no earlier than now (guarded by sendMutex_).
+  void StartRun(std::chrono::steady_clock::time_point now) {
+    if (nextSend_ < now) nextSend_ = now;
+  }
+
   void Run() {
+    {
+      std::lock_guard<std::mutex> hold(sendMutex_);
+      deviceThread_ = std::this_thread::get_id();
+    }
     while (!stop_.load()) {
       canfd_frame raw{};
       const ssize_t n = peer_.Receive(raw, 5);
@@ -270,6 +278,10 @@ class VirtualCanDevice {
         markersSeen_.store(m);
         continue;
       }
+      if (frameTime_.count() > 0) {
+        std::lock_guard<std::mutex> hold(sendMutex_);
+        StartRun(std::chrono::steady_clock::now());
+      }
       std::lock_guard<std::mutex> hold(mutex_);
       seen_.push_back(f);
       if (handler_) handler_(f);
@@ -281,6 +293,7 @@ class VirtualCanDevice {
   const std::chrono::microseconds frameTime_;
   std::mutex sendMutex_;
   std::chrono::steady_clock::time_point nextSend_{};  // guarded by sendMutex_
+  std::thread::id deviceThread_;                      // guarded by sendMutex_
   uint32_t markersSent_ = 0;
   std::atomic<uint32_t> markersSeen_{0};
   std::mutex mutex_;
