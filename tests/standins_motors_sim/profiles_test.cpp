@@ -122,6 +122,11 @@ struct Sample {
   bool running, atTarget;
 };
 
+// A frame is stamped when it is sent, after the step whose values it carries: on a loaded
+// machine the engine's thread can be held back that long within a step (17 ms has been seen
+// under the sanitizers beside busy loops). A sample's values are never later than its stamp.
+constexpr double kLateStamp = 0.03;
+
 // The largest difference of the samples' references from `shape` started at `t0`.
 double Misfit(const std::vector<Sample>& samples, const Shape& shape, double t0) {
   double worst = 0.0;
@@ -130,14 +135,14 @@ double Misfit(const std::vector<Sample>& samples, const Shape& shape, double t0)
 }
 
 // The summed distance of the samples' references from `shape` started at `t0`, each taken at
-// the time within 5 ms of its stamp that fits it best: what is left is the course's shape, not
-// the frames' jitter.
+// the time from kLateStamp before its stamp to 5 ms after it that fits it best: what is left is
+// the course's shape, not the frames' jitter.
 double ShapeMisfit(const std::vector<Sample>& samples, const Shape& shape, double t0) {
   double sum = 0.0;
   for (const Sample& s : samples) {
     double best = 1e9;
-    double before = shape.at(s.t - t0 - 0.005).reference - s.point.reference;
-    for (double d = -0.005; d <= 0.005 && best > 0.0; d += 0.0002) {
+    double before = shape.at(s.t - t0 - kLateStamp).reference - s.point.reference;
+    for (double d = -kLateStamp; d <= 0.005 && best > 0.0; d += 0.0002) {
       const double off = shape.at(s.t - t0 + d).reference - s.point.reference;
       // The course passes the sample's reference between two of these times.
       best = off * before <= 0.0 ? 0.0 : std::min(best, std::fabs(off));
@@ -162,11 +167,10 @@ double BestStart(const std::vector<Sample>& samples, const Shape& shape, double 
   return best;
 }
 
-// The sample lies on the course within a few milliseconds of `tau` (the frame's stamp and the
-// device's step differ by less than that): its reference to float precision, its slope to the
-// signal's resolution.
+// The sample lies on the course at a time from kLateStamp before `tau` to a few milliseconds
+// after it: its reference to float precision, its slope to the signal's resolution.
 bool OnCourse(const Sample& s, const Shape& shape, double tau) {
-  for (double d = -0.005; d <= 0.005; d += 0.00001) {
+  for (double d = -kLateStamp; d <= 0.005; d += 0.00001) {
     const Point e = shape.at(tau + d);
     if (std::fabs(s.point.reference - e.reference) <= 1e-3 && std::fabs(s.point.slope - e.slope) <= 0.02) return true;
   }
@@ -319,10 +323,10 @@ class Profiles : public StandinMotors {
       for (int i = 0; i < 3; ++i) {
         fractions[i] = fractions[i] || std::fabs(tau / whole.duration - 0.25 * (i + 1)) < 0.05;
       }
-      if (tau > 0.01 && tau < whole.duration - 0.01) {
+      if (tau > kLateStamp && tau < whole.duration - 0.01) {
         if (!s.running || s.atTarget) return failure() << ": not running on its way";
         ++moving;
-      } else if (tau > whole.duration + 0.01) {
+      } else if (tau > whole.duration + kLateStamp) {
         if (s.running || !s.atTarget) return failure() << ": not at its target";
         if (std::fabs(s.point.reference - c.target) > 1e-4 || s.point.slope != 0.0) return failure() << ": not held";
       } else if (tau < -0.01 && (s.running || s.atTarget)) {
