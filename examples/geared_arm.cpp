@@ -164,6 +164,9 @@ bool Configure(hardware::FerrikQE& leader, hardware::FerrikQE& follower) {
 
   auto& lead = leader.GetConfigurator();
   auto& follow = follower.GetConfigurator();
+  // A device answers within milliseconds; a simulation on a busy computer may take longer.
+  lead.DefaultTimeout = 1_s;
+  follow.DefaultTimeout = 1_s;
   const StatusCode statuses[] = {lead.Apply(commutation), lead.Apply(feedback), lead.Apply(gains),
                                  lead.Apply(profile),     lead.Apply(output),   follow.Apply(commutation),
                                  follow.Apply(output)};

@@ -49,7 +49,7 @@ void StandinDevice::Restart(bool intoBootloader) {
   orchestraTone_ = false;
   appliedDrive_ = Drive{};
   followerDrive_ = Drive{};
-  if (traits_->motor) StepMotor(0);
+  if (traits_->motor) StepMotor(0, 0);
   DeriveSensorSignals(0);
   dynId_.Start();
 }

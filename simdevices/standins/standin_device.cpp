@@ -186,7 +186,7 @@ void StandinDevice::Start() {
 void StandinDevice::ConfigurationChanged() {
   if (traits_->motor) {
     motorConfig_ = ReadMotorConfig(configs_);
-    StepMotor(0);
+    StepMotor(0, 0);
   }
   DeriveSensorSignals(0);
 }
@@ -263,7 +263,17 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
-    StepMotor(dtMs);
+    // The device's loops and its motor run every millisecond. A step the engine took late (a
+    // loaded machine holds its thread back) runs them once for each millisecond it covers, so a
+    // loop's gains, a profile's course and the motor's motion are the same however late it came.
+    if (dtMs <= 1) {
+      StepMotor(dtMs, dtMs);
+    } else {
+      // The sensors and switches of other devices are heard once, for the whole step: they
+      // have not stepped meanwhile.
+      StepMotor(1, dtMs);
+      for (uint16_t ms = 1; ms < dtMs; ++ms) StepMotor(1, 0);
+    }
   }
   DeriveSensorSignals(dtMs);
   lastStepNs_ = vireon6::utils::GetTimeNs();
@@ -485,7 +495,7 @@ StandinDevice::Requested StandinDevice::Request(const Axes& axes, bool enabled, 
   return q;
 }
 
-void StandinDevice::StepMotor(uint16_t dtMs) {
+void StandinDevice::StepMotor(uint16_t dtMs, uint16_t heardMs) {
   static constexpr LoopSignals kAverageLoop{motor::kClosedLoopKind,         motor::kClosedLoopSlopeKind,
                                             motor::kClosedLoopOutputKind,   motor::kClosedLoopSlot,
                                             motor::kClosedLoopReference,    motor::kClosedLoopError,
@@ -504,10 +514,11 @@ void StandinDevice::StepMotor(uint16_t dtMs) {
   const int32_t connected = traits_->selectsMotor ? ArrangedMotor(motorConfig_) : 0;
   const bool drives = enabled && (!traits_->selectsMotor || connected != 0);
   // Where the mechanism is, by its feedback sensor (and the pair's axes).
-  Axes axes = MeasureAxes(dtMs);
+  Axes axes = MeasureAxes(heardMs);
   // Which directions the limit switches and soft limits hold back; a switch that has just
   // asserted sets the position, as a position write does.
-  const LimitState limits = StepLimits(motorConfig_, control_.flags, ReadLimitSwitches(dtMs), axes.own, limits_);
+  if (heardMs > 0 || dtMs == 0) heardSwitches_ = ReadLimitSwitches(heardMs);
+  const LimitState limits = StepLimits(motorConfig_, control_.flags, heardSwitches_, axes.own, limits_);
   if (limits_.report.autoset) {
     const double by = limits_.report.autosetPosition - axes.own.position;
     positionOffset_ += by;
@@ -769,7 +780,7 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
     taken = true;
   }
   // The reported values follow at once.
-  if (taken && traits_->motor) StepMotor(0);
+  if (taken && traits_->motor) StepMotor(0, 0);
   if (taken) DeriveSensorSignals(0);
   return taken ? StatusCode::OK : StatusCode::SimPhysicsTypeNotSupported;
 }

@@ -189,8 +189,10 @@ class StandinDevice {
   // as MeasureFeedback takes it.
   FeedbackReading MeasureOwn(double dt);
   // One step of the motor controller: where its mechanism is, what its request asks, what its
-  // output stage applies, how the motor turns, and what it reports.
-  void StepMotor(uint16_t dtMs);
+  // output stage applies, how the motor turns, and what it reports. The other devices it takes
+  // sensors and switches from are heard for `heardMs` (0 within a step: those already heard,
+  // and the switches read with them, unless the step is a look of dtMs 0).
+  void StepMotor(uint16_t dtMs, uint16_t heardMs);
   // What the request asks of the output stage in one step, in the motor's own direction (with
   // the difference it adds to the average, within the differential peaks), and the closed loops
   // that ran for it: the average (or single) loop and the differential loop, each with the
@@ -343,6 +345,7 @@ class StandinDevice {
   Rotor rotor_;
   OutputStageState outputStage_;
   LimitsState limits_;
+  LimitSwitches heardSwitches_{};  // as read the last time the step heard other devices
   LoopState averageLoop_;
   LoopState differentialLoop_;
   ProfileState averageProfile_;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -29,6 +30,7 @@
 #include "platform/can/signal_read.h"
 #include "platform/c_platform_exports.h"
 #include "platform/device_hash.h"
+#include "platform/runtime_state.h"
 #include "platform/time_source.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
@@ -320,12 +322,59 @@ void ExpectMotorGetters(D& device, const std::vector<MotorGetterRow<D>>& rows) {
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
+// The engine's own clock, and the program's enable sent on from the engine's thread. On a robot
+// the library's heartbeat runs at real-time priority and sends the enable frame every 40 ms
+// whatever else the controller does; the tests keep every thread at normal priority, and a loaded
+// machine holds the heartbeat back for 100-250 ms at times, which lapses a device's enable (100
+// ms) in the middle of what a test watches. The engine's thread holding back lapses nothing (a
+// device ages the enable by the time since the frame came), so from there the program's enable
+// reaches the devices however busy the machine: an enable frame every 10 ms while the program
+// has kept feeding enable (for 60 ms first, as the heartbeat waits) and lets it be sent. The
+// heartbeat still sends its own; a program that stops feeding lapses the devices as before.
+class EnableRelayClock final : public vireon::platform::SimClock {
+ public:
+  int64_t NowNs() override { return vireon::platform::SimEngine::OwnClock().NowNs(); }
+  void SleepUntil(int64_t deadlineNs, const vireon::threading::ManualEvent& stop) override {
+    Relay();
+    vireon::platform::SimEngine::OwnClock().SleepUntil(deadlineNs, stop);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPeriod{10};
+  static constexpr std::chrono::milliseconds kEnabledFor{60};
+
+  // The engine thread's alone.
+  void Relay() {
+    namespace unmanaged = vireon::unmanaged;
+    const Clock::time_point now = Clock::now();
+    if (!unmanaged::GetEnableState() || !unmanaged::GetTransmitEnable()) {
+      feedingSince_.reset();
+      return;
+    }
+    if (!feedingSince_) feedingSince_ = now;
+    if (now - *feedingSince_ < kEnabledFor || now - lastSent_ < kPeriod) return;
+    lastSent_ = now;
+    // The heartbeat's word: bit 0 enabled, bits 1..7 the major version, bit 23 set.
+    const uint32_t major = (static_cast<uint32_t>(unmanaged::GetVireonVersion()) >> 16) & 0x7Fu;
+    const uint32_t word = 1u | (major << 1) | (1u << 23);
+    uint8_t payload[8] = {};
+    for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(word >> (8 * i));
+    (void)vireon::platform::SimEngine::GetInstance().SendFrame(kEnableFrameId, payload, sizeof payload);
+  }
+
+  static constexpr uint32_t kEnableFrameId = 0x401BF;
+  std::optional<Clock::time_point> feedingSince_;
+  Clock::time_point lastSent_{};
+};
+
 class DeviceApiSim : public ::testing::Test {
  protected:
   void SetUp() override {
     nw::SpnUpdatePeriodMgr::SetThreadEnabled(false);
     nw::SpnUpdatePeriodMgr::Shutdown();
     Engine().Clear();
+    Engine().SetClock(&RelayClock());
     vireon6::utils::SetTimeSource(nullptr);
     for (int32_t kind = 0; kind < vireon::platform::kSimDeviceKindCount; ++kind) {
       vireon::platform::SetSimLibraryExport(static_cast<vireon::platform::DeviceType>(kind), nullptr);
@@ -346,9 +395,14 @@ class DeviceApiSim : public ::testing::Test {
     ScriptedReader::Clear();
     nw::SpnUpdatePeriodMgr::Shutdown();
     nw::ClearCustomFramePeriods();
-    Engine().Clear();
+    Engine().Clear();  // back to the engine's own clock
   }
   static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
+  // Never destroyed: the engine's thread may still step while the program ends.
+  static EnableRelayClock& RelayClock() {
+    static EnableRelayClock* const clock = new EnableRelayClock();
+    return *clock;
+  }
 
   static uint32_t Hash(int number, const char* model) {
     uint32_t hash = 0;

@@ -205,6 +205,26 @@ TEST_F(IsoVirtual, SendWithoutFlowControlFails) {
   EXPECT_EQ(kit[0], (Bytes{0x10, 0x14, 0, 1, 2, 3, 4, 5}));
 }
 
+// A flow control that came while the sender's thread was held back past the wait (here by a
+// service period longer than the wait, as a loaded machine holds a thread) is still taken: the
+// request goes out whole and the send succeeds. Without an answer it fails as before.
+TEST_F(IsoVirtual, AFlowControlThatCameWhileTheSenderWasHeldBackIsTaken) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the device answers" : "the device is silent");
+    StartIsoDevice([](const Bytes&) { return std::nullopt; }, !answers);
+    IsoTask held(150'000, callback_);
+    held.Transport() =
+        Iso15765(VirtualCanBench::kFdInterface, rx_.data(), rx_.size(), 0, kReplyId, kRequestId, kSeparation, kReplyId,
+                 0x1FFFFFFF);
+    const Bytes request = Sequence(20);
+    EXPECT_EQ(held.Send(request.data(), 20, false), answers ? 0 : -1);
+    EXPECT_EQ(KitFrames().size(), answers ? 3u : 1u) << "the first frame, and the consecutive frames it allows";
+    if (answers) EXPECT_EQ(device_.Locked([&] { return iso_->messages.back(); }), request);
+    device_.Stop();
+    device_.ClearSeen();
+  }
+}
+
 // The device reports an overflow: the send is aborted at once, nothing more goes out.
 TEST_F(IsoVirtual, FlowControlOverflowAbortsTheSend) {
   device_.Start([&](const Frame& f) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,53 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
       EXPECT_NEAR(d.Signals().Get(1790), c.target, 0.01);
       EXPECT_NEAR(d.Signals().Get(1789), 0.0, 0.05) << "at rest on the target";
     }
+  }
+}
+
+// A step the engine takes late (a loaded machine holds its thread back) covers many milliseconds;
+// the device still runs its loop and its motor every millisecond, so a move stepped in 50 ms steps
+// goes exactly as one stepped every millisecond (one 50 ms step of the loop overshot and rang).
+TEST(StandinClosedLoop, ALateStepRunsTheLoopEveryMillisecondItCovers) {
+  for (const char* request : {"PositionVoltage", "KinetraVoltage"}) {
+    SCOPED_TRACE(request);
+    std::vector<std::unique_ptr<StandinDevice>> devices;
+    const auto* info = vireon6::capi::FindControlRequest(request);
+    ASSERT_NE(info, nullptr);
+    for (uint32_t number : {3u, 4u}) {
+      devices.push_back(std::make_unique<StandinDevice>(*FindModelTraits(4), number));
+      StandinDevice& d = *devices.back();
+      d.Start();
+      stepped::Configure(d, {{1877, stepped::FloatRaw(2.0f)},
+                             {1879, stepped::FloatRaw(0.1f)},
+                             {1944, stepped::FloatRaw(10.0f)},
+                             {1945, stepped::FloatRaw(20.0f)}});
+      Fields f;
+      f.Position = 3.0;
+      uint8_t data[8] = {};
+      if (std::string(request) == "PositionVoltage") {
+        layouts::Position<OutputKind::V>::Fill(data, f);
+      } else {
+        layouts::Kinetra<OutputKind::V>::Fill(data, f);
+      }
+      d.RobotFrame((d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (uint32_t{info->controlId} + 112u) << 6 | number,
+                   8, data, nullptr);
+    }
+    StandinDevice& everyMs = *devices[0];
+    StandinDevice& late = *devices[1];
+    double highest = 0.0;
+    for (int step = 0; step < 40; ++step) {
+      Enable(late);
+      late.Update(50, nullptr);
+      for (int ms = 0; ms < 50; ++ms) {
+        if (ms % 40 == 0) Enable(everyMs);
+        everyMs.Update(1, nullptr);
+      }
+      highest = std::max(highest, late.Signals().Get(1790));
+      ASSERT_NEAR(late.Signals().Get(1790), everyMs.Signals().Get(1790), 1e-9) << "at " << (step + 1) * 50 << " ms";
+      ASSERT_NEAR(late.Signals().Get(1789), everyMs.Signals().Get(1789), 1e-9) << "at " << (step + 1) * 50 << " ms";
+    }
+    EXPECT_NEAR(late.Signals().Get(1790), 3.0, 0.01);
+    EXPECT_LT(highest, 3.2);
   }
 }
 

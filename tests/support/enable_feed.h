@@ -13,10 +13,16 @@
 
 namespace kyvo::test {
 
-// Enabled for the next 100 ms.
-inline void FeedEnable() { c_kyvo_vireon6_unmanaged_feed_enable(100); }
+// How long one feed keeps the program enabled. A robot program's loop feeds for 100 ms every
+// 20 ms; a loaded machine holds a test's thread back for up to a few hundred milliseconds at
+// times, which is not the lapse a test means to see. A test that stops feeding sees its devices
+// disabled within a second.
+inline constexpr int32_t kEnableFeedMs = 500;
 
-// How often the feeders below feed: ten feeds in what one keeps the program enabled, so a loaded
+// Enabled for the next kEnableFeedMs.
+inline void FeedEnable() { c_kyvo_vireon6_unmanaged_feed_enable(kEnableFeedMs); }
+
+// How often the feeders below feed: many feeds in what one keeps the program enabled, so a loaded
 // machine that holds a feeder back for a while does not let the enable lapse.
 inline constexpr std::chrono::milliseconds kEnableFeedPeriod{10};
 

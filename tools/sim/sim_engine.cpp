@@ -56,14 +56,16 @@ class TimeSourceClock final : public SimClock {
 };
 
 // Never destroyed, as the engine: its thread may still step while the process ends.
-TimeSourceClock& OwnClock() {
+TimeSourceClock& TheOwnClock() {
   static TimeSourceClock* const clock = new TimeSourceClock();
   return *clock;
 }
 
 }  // namespace
 
-SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim"), clock_(&OwnClock()) {}
+SimEngine::SimEngine() : AbstractThreadedTask("KYVO:Sim"), clock_(&TheOwnClock()) {}
+
+SimClock& SimEngine::OwnClock() noexcept { return TheOwnClock(); }
 
 SimEngine& SimEngine::GetInstance() {
   // Never destroyed: plug-ins and bus threads may call in until the process ends.

@@ -142,6 +142,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // Puts `clock` in place of the engine's own (null: back to its own), for tests that drive
   // the engine's time. Only while the thread is stopped; the clock must outlive its use.
   void SetClock(SimClock* clock) noexcept;
+  // The engine's own clock, for a test's clock that adds to it.
+  static SimClock& OwnClock() noexcept;
 
   // Frames dropped because a queue was full: the robot-side queue's, and a listener's (0 for
   // an unknown listener).

@@ -339,8 +339,16 @@ int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeout
     if (servicePeriodUs_ > 0) SleepUs(servicePeriodUs_);
     now = MonotonicNs();
     if (predicate()) return 0;
-    if (timeoutMs >= 0 && now - start >= static_cast<int64_t>(timeoutMs) * kTickNs) return -1;
+    if (timeoutMs >= 0 && now - start >= static_cast<int64_t>(timeoutMs) * kTickNs) break;
   }
+  // The time is up. What the device sent meanwhile has come in time, though this thread may not
+  // have run to take it (a loaded machine holds it back): serve once more for what is in (a flow
+  // control taken), and once more for what that lets go out (the consecutive frames it allows).
+  for (int pass = 0; pass < 2; ++pass) {
+    transport_->Service(onReply_);
+    if (predicate()) return 0;
+  }
+  return -1;
 }
 
 int32_t IsoTask::WaitForTxComplete(int32_t timeoutMs) {
