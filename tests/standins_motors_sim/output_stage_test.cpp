@@ -595,7 +595,9 @@ TEST_F(OutputStage, ALimitedStatorCurrentGivesALimitedAcceleration) {
                false};
     ASSERT_EQ(m.applied, StatusCode::OK);
     ASSERT_EQ(m.device.SetControl(controls::VoltageOut{12.0}), StatusCode::OK);
-    // A frame of the motor turning slowly under the limited current.
+    // A frame of the motor turning slowly under the limited current. Under 120 A the rotor
+    // passes through that in some 60 ms, which a loaded machine may hold this thread back over:
+    // a rotor found past it is stopped again, to be watched on its way up once more.
     EXPECT_TRUE(WhileEnabled([&] {
       auto& a = m.device.GetAcceleration();
       auto& current = m.device.GetStatorCurrent();
@@ -603,8 +605,11 @@ TEST_F(OutputStage, ALimitedStatorCurrentGivesALimitedAcceleration) {
       const double t = a.GetBestTimestamp().seconds;
       if (t != current.GetBestTimestamp().seconds || t != velocity.GetBestTimestamp().seconds) return false;
       acceleration[i] = a.GetValue().value();
-      return std::fabs(current.GetValue().value() - limit[i]) < 0.5 && velocity.GetValue().value() > 2.0 &&
-             velocity.GetValue().value() < 20.0;
+      if (velocity.GetValue().value() >= 20.0) {
+        EXPECT_EQ(m.state.SetRotorVelocity(0_tps), StatusCode::OK);
+        return false;
+      }
+      return std::fabs(current.GetValue().value() - limit[i]) < 0.5 && velocity.GetValue().value() > 2.0;
     }));
     ASSERT_EQ(m.device.SetControl(controls::NeutralOut{}), StatusCode::OK);
   }
