@@ -21,9 +21,11 @@ class IsoTpEndpoint {
   static constexpr uint8_t kPadding = 0xAA;
   // Classic 8-byte frames that a 1 Mbit/s bus carries in one millisecond.
   static constexpr uint32_t kFramesPerMs = 8;
-  // At most this many frames in one step, however long the step was: a late step does not
-  // make a burst.
-  static constexpr uint32_t kMaxFramesPerStep = 2 * kFramesPerMs;
+  // At most this many frames in one step, however long the step was: a step the engine took
+  // late (a loaded machine) makes up the frames of its last 20 ms, as a device's status frames
+  // do, so an answer of a few hundred frames still comes within the reader's time-out; a
+  // stalled engine makes no burst of a whole answer.
+  static constexpr uint32_t kMaxFramesPerStep = 20 * kFramesPerMs;
 
   using Bytes = std::vector<uint8_t>;
   // Puts one classic frame (8 bytes) on the bus; true when the bus took it.

@@ -204,7 +204,12 @@ TEST_F(LegacyDesktopSimTest, ConcurrentUploadsOfOtherGroupsKeepEachOthersChanges
     json document = {{"Configs", {group}}};
     for (int i = 1; i <= kUploads; ++i) {
       document["Configs"][0]["Values"]["kP"] = 0.125 * i;
-      if (Upload(document)["GeneralReturn"]["Error"] == 0) ++answeredOk;
+      const json reply = Upload(document);
+      if (reply["GeneralReturn"]["Error"] == 0) {
+        ++answeredOk;
+      } else {
+        ADD_FAILURE() << "upload " << i << " of " << group["Name"] << ": " << reply.dump();
+      }
     }
   };
   std::atomic<int> slot0Ok{0};

@@ -114,7 +114,10 @@ TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTh
         << "neutral once stopped";
   }
 
-  // Disabled, the music plays only where the configuration allows music then.
+  // Disabled, the music plays only where the configuration allows music then. The program
+  // disables at once: a feed still running out could enable the devices again (a heartbeat the
+  // loaded machine held back lapses them before the feed ends).
+  c_kyvo_vireon6_unmanaged_feed_enable(0);
   EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast); }));
   ASSERT_EQ(orchestra.Play(), StatusCode::OK);
   for (int frame = 0; frame < 3; ++frame) {

@@ -128,7 +128,7 @@ TEST(IsoTpEndpoint, ALongAnswerGoesOutAtTheBusPaceOverTheDevicesSteps) {
   EXPECT_EQ(w.sent.size(), 1u + IsoTpEndpoint::kFramesPerMs);
   e.Tick(1, w.Sender());
   EXPECT_EQ(w.sent.size(), 1u + 2 * IsoTpEndpoint::kFramesPerMs);
-  e.Tick(500, w.Sender());  // a late step makes no burst
+  e.Tick(500, w.Sender());  // a late step makes up its last 20 ms, no more
   EXPECT_EQ(w.sent.size(), 1u + 2 * IsoTpEndpoint::kFramesPerMs + IsoTpEndpoint::kMaxFramesPerStep);
   // A frame the bus refuses is sent again, not skipped.
   const size_t before = w.sent.size();
