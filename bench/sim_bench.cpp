@@ -9,7 +9,8 @@
 // drops its oldest frame for every new one: the same push cost as with a reader.
 // BM_SimStepStandinMotors: the stand-in motors with control traffic (see there);
 // BM_SimStepStandinMotorsConfigured: the same with the requests and configuration of a robot
-// program's mechanisms. BM_SimFrameRatesRealClock: the engine on its own thread and the real
+// program's mechanisms. BM_SimLateStepStandinMotors: one step covering 20 ms of that robot.
+// BM_SimFrameRatesRealClock: the engine on its own thread and the real
 // clock, the status frames a listener on the bus sees at 4 to 1000 Hz (see there).
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,29 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
 BENCHMARK(BM_SimStepStandinMotors);
+
+// A step the engine takes late: the same robot, its frames of the step, then one engine step
+// covering `range(0)` milliseconds (a loaded machine holding the engine's thread back). The
+// motors run their loops and motion for every millisecond the step covers.
+void BM_SimLateStepStandinMotors(benchmark::State& state) {
+  constexpr uint32_t kMotors = 62;
+  constexpr uint32_t kDutyCycleControl = 0x02041D40;
+  constexpr uint32_t kEnable = 0x000401BF;
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};
+  const auto stepMs = static_cast<int64_t>(state.range(0));
+  SimEngine& engine = StandinMotorsOnTheBenchClock(kMotors);
+  const auto lateStep = [&] {
+    (void)engine.SendFrame(kEnable, enable, 8);
+    for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.SendFrame(kDutyCycleControl | n, duty, 8);
+    g_nowNs += stepMs * 1'000'000;
+    engine.Step();
+  };
+  TimeSteps(state, 100, lateStep);
+  engine.Clear();
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+}
+BENCHMARK(BM_SimLateStepStandinMotors)->Arg(20);
 
 using kyvo::simdevices::standins::stepped::RequestFields;
 
