@@ -219,7 +219,9 @@ TEST_F(IsoVirtual, AFlowControlThatCameWhileTheSenderWasHeldBackIsTaken) {
     const Bytes request = Sequence(20);
     EXPECT_EQ(held.Send(request.data(), 20, false), answers ? 0 : -1);
     EXPECT_EQ(KitFrames().size(), answers ? 3u : 1u) << "the first frame, and the consecutive frames it allows";
-    if (answers) EXPECT_EQ(device_.Locked([&] { return iso_->messages.back(); }), request);
+    if (answers) {
+      EXPECT_EQ(device_.Locked([&] { return iso_->messages.back(); }), request);
+    }
     device_.Stop();
     device_.ClearSeen();
   }
