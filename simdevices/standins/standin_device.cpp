@@ -264,15 +264,16 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
     // The device's loops and its motor run every millisecond. A step the engine took late (a
-    // loaded machine holds its thread back) runs them once for each millisecond it covers, so a
-    // loop's gains, a profile's course and the motor's motion are the same however late it came.
-    if (dtMs <= 1) {
-      StepMotor(dtMs, dtMs);
-    } else {
-      // The sensors and switches of other devices are heard once, for the whole step: they
-      // have not stepped meanwhile.
-      StepMotor(1, dtMs);
-      for (uint16_t ms = 1; ms < dtMs; ++ms) StepMotor(1, 0);
+    // loaded machine holds its thread back) runs them once for each millisecond it covers, up to
+    // kMaxMotorRuns, so a loop's gains, a profile's course and the motor's motion are the same as
+    // on time; a longer step runs them kMaxMotorRuns times over equal parts of it, so an engine
+    // already behind (many devices on a slow machine) does not fall further behind for the work
+    // it owes. The sensors and switches of other devices are heard once, for the whole step:
+    // they have not stepped meanwhile.
+    const uint16_t runs = std::clamp<uint16_t>(dtMs, 1, kMaxMotorRuns);
+    for (uint16_t run = 0; run < runs; ++run) {
+      const auto ms = static_cast<uint16_t>(dtMs / runs + (run < dtMs % runs ? 1 : 0));
+      StepMotor(ms, run == 0 ? dtMs : 0);
     }
   }
   DeriveSensorSignals(dtMs);

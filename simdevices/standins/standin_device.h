@@ -40,6 +40,8 @@ class StandinDevice {
   static constexpr uint32_t kEnableFrameId = 0x000401BF;
   // The device drops its output when no enable frame came for this long.
   static constexpr uint32_t kEnableTimeoutMs = 100;
+  // The most runs of a motor controller's loops and motor in one step of the engine.
+  static constexpr uint16_t kMaxMotorRuns = 20;
   // Version the devices report (major.minor.bugfix.build) and the interface compliancy.
   static constexpr uint32_t kFirmwareVersion = 26u << 24 | 1u << 16;
   static constexpr uint32_t kCompliancy = 19;

@@ -111,13 +111,21 @@ TEST(StandinClosedLoop, TheRotorSettlesOnTheTargetWithTheSlotsGains) {
 }
 
 // A step the engine takes late (a loaded machine holds its thread back) covers many milliseconds;
-// the device still runs its loop and its motor every millisecond, so a move stepped in 50 ms steps
-// goes exactly as one stepped every millisecond (one 50 ms step of the loop overshot and rang).
+// the device still runs its loop and its motor every millisecond, so a move stepped in 20 ms steps
+// goes exactly as one stepped every millisecond (one 20 ms step of the loop lagged and overshot).
+// A longer step runs them 20 times over equal parts of it: a move stepped 200 ms at a time still
+// comes to its target without ringing.
 TEST(StandinClosedLoop, ALateStepRunsTheLoopEveryMillisecondItCovers) {
-  for (const char* request : {"PositionVoltage", "KinetraVoltage"}) {
-    SCOPED_TRACE(request);
+  struct Row {
+    const char* request;
+    int stepMs;
+    bool exact;  // every step's position and velocity those of the device stepped every millisecond
+  };
+  for (const Row& row : {Row{"PositionVoltage", 20, true}, Row{"KinetraVoltage", 20, true},
+                         Row{"PositionVoltage", 200, false}, Row{"KinetraVoltage", 200, false}}) {
+    SCOPED_TRACE(testing::Message() << row.request << " in steps of " << row.stepMs << " ms");
     std::vector<std::unique_ptr<StandinDevice>> devices;
-    const auto* info = vireon6::capi::FindControlRequest(request);
+    const auto* info = vireon6::capi::FindControlRequest(row.request);
     ASSERT_NE(info, nullptr);
     for (uint32_t number : {3u, 4u}) {
       devices.push_back(std::make_unique<StandinDevice>(*FindModelTraits(4), number));
@@ -130,7 +138,7 @@ TEST(StandinClosedLoop, ALateStepRunsTheLoopEveryMillisecondItCovers) {
       Fields f;
       f.Position = 3.0;
       uint8_t data[8] = {};
-      if (std::string(request) == "PositionVoltage") {
+      if (std::string(row.request) == "PositionVoltage") {
         layouts::Position<OutputKind::V>::Fill(data, f);
       } else {
         layouts::Kinetra<OutputKind::V>::Fill(data, f);
@@ -141,19 +149,23 @@ TEST(StandinClosedLoop, ALateStepRunsTheLoopEveryMillisecondItCovers) {
     StandinDevice& everyMs = *devices[0];
     StandinDevice& late = *devices[1];
     double highest = 0.0;
-    for (int step = 0; step < 40; ++step) {
+    double highestEveryMs = 0.0;
+    for (int at = 0; at < 2000; at += row.stepMs) {
       Enable(late);
-      late.Update(50, nullptr);
-      for (int ms = 0; ms < 50; ++ms) {
-        if (ms % 40 == 0) Enable(everyMs);
+      late.Update(static_cast<uint16_t>(row.stepMs), nullptr);
+      for (int ms = 0; ms < row.stepMs; ++ms) {
+        if ((at + ms) % 40 == 0) Enable(everyMs);
         everyMs.Update(1, nullptr);
+        highestEveryMs = std::max(highestEveryMs, everyMs.Signals().Get(1790));
       }
       highest = std::max(highest, late.Signals().Get(1790));
-      ASSERT_NEAR(late.Signals().Get(1790), everyMs.Signals().Get(1790), 1e-9) << "at " << (step + 1) * 50 << " ms";
-      ASSERT_NEAR(late.Signals().Get(1789), everyMs.Signals().Get(1789), 1e-9) << "at " << (step + 1) * 50 << " ms";
+      if (row.exact) {
+        ASSERT_NEAR(late.Signals().Get(1790), everyMs.Signals().Get(1790), 1e-9) << "at " << at + row.stepMs << " ms";
+        ASSERT_NEAR(late.Signals().Get(1789), everyMs.Signals().Get(1789), 1e-9) << "at " << at + row.stepMs << " ms";
+      }
     }
     EXPECT_NEAR(late.Signals().Get(1790), 3.0, 0.01);
-    EXPECT_LT(highest, 3.2);
+    EXPECT_LT(highest, highestEveryMs + 0.02) << "no further past the target than stepped every millisecond";
   }
 }
 
