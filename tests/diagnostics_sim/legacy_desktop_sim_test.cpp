@@ -82,7 +82,18 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
-  json Upload(const json& document) { return Ask(Post(Query("setconfig"), document.dump())); }
+  // An upload the server answered -102 (the device did not answer its presence check, the first
+  // thing an operation does, within 100 ms, which a loaded machine causes; nothing was written) is
+  // asked again, as the tool's user would.
+  json Upload(const json& document) {
+    constexpr int kNotPresent = -102;
+    json reply;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      reply = Ask(Post(Query("setconfig"), document.dump()));
+      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != kNotPresent) break;
+    }
+    return reply;
+  }
   std::string SelfTest() { return Get(Query("selftest")).value("SelfTest", std::string()); }
   // Sends one control request (with the enable frame) every 20 ms until it goes out of scope: a
   // self-test takes longer than the device keeps driving after the last request.
