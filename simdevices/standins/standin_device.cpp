@@ -549,7 +549,9 @@ void StandinDevice::StepMotor(uint16_t dtMs, uint16_t heardMs) {
   StepRotor(rotor_, out, Polarity(), dt);
 
   const Axis rotor = RotorAxis();
-  const FeedbackReading measured = MeasureOwn(dt);
+  // A sensor that reports no acceleration changes its velocity between the steps that hear it:
+  // over the whole step then, over no time in the step's further runs.
+  const FeedbackReading measured = MeasureOwn(heardMs / 1000.0);
   const Axis& mechanism = measured.mechanism;
   signals_.Set(motor::kMotorVoltage, out.volts);
   signals_.Set(motor::kDutyCycle, out.dutyCycle);

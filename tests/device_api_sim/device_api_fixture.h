@@ -396,6 +396,8 @@ class DeviceApiSim : public ::testing::Test {
     nw::SpnUpdatePeriodMgr::Shutdown();
     nw::ClearCustomFramePeriods();
     Engine().Clear();  // back to the engine's own clock
+    // The next test starts with the program not enabled, whatever this one fed.
+    vireon::unmanaged::detail::ResetEnableFeedForTest();
   }
   static vireon::platform::SimEngine& Engine() { return vireon::platform::SimEngine::GetInstance(); }
   // Never destroyed: the engine's thread may still step while the program ends.

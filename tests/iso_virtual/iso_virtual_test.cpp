@@ -206,13 +206,14 @@ TEST_F(IsoVirtual, SendWithoutFlowControlFails) {
 }
 
 // A flow control that came while the sender's thread was held back past the wait (here by a
-// service period longer than the wait, as a loaded machine holds a thread) is still taken: the
-// request goes out whole and the send succeeds. Without an answer it fails as before.
+// service period of a second, ten times the wait, as a loaded machine holds a thread; the device
+// answers within it) is still taken: the request goes out whole and the send succeeds. Without an
+// answer it fails as before.
 TEST_F(IsoVirtual, AFlowControlThatCameWhileTheSenderWasHeldBackIsTaken) {
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "the device answers" : "the device is silent");
     StartIsoDevice([](const Bytes&) { return std::nullopt; }, !answers);
-    IsoTask held(150'000, callback_);
+    IsoTask held(1'000'000, callback_);
     held.Transport() =
         Iso15765(VirtualCanBench::kFdInterface, rx_.data(), rx_.size(), 0, kReplyId, kRequestId, kSeparation, kReplyId,
                  0x1FFFFFFF);
@@ -220,7 +221,7 @@ TEST_F(IsoVirtual, AFlowControlThatCameWhileTheSenderWasHeldBackIsTaken) {
     EXPECT_EQ(held.Send(request.data(), 20, false), answers ? 0 : -1);
     EXPECT_EQ(KitFrames().size(), answers ? 3u : 1u) << "the first frame, and the consecutive frames it allows";
     if (answers) {
-      EXPECT_EQ(device_.Locked([&] { return iso_->messages.back(); }), request);
+      EXPECT_EQ(device_.Locked([&] { return iso_->messages; }), std::vector<Bytes>{request});
     }
     device_.Stop();
     device_.ClearSeen();

@@ -169,6 +169,23 @@ TEST(StandinClosedLoop, ALateStepRunsTheLoopEveryMillisecondItCovers) {
   }
 }
 
+// A motor controller whose feedback reports no acceleration of its own (the external
+// controller's quadrature input) gives the change of its velocity over a step, a late step too.
+TEST(StandinClosedLoop, ALateStepGivesTheAccelerationOverTheWholeStep) {
+  StandinDevice d(*FindModelTraits(7), 5);
+  d.Start();
+  stepped::Configure(d, {{2454, 7}});  // the quadrature input
+  ASSERT_EQ(d.SetPhysicsInput("QuadratureVelocity", 4096.0), 0);
+  for (int ms = 0; ms < 5; ++ms) d.Update(1, nullptr);
+  const double before = d.Signals().Get(1789);
+  ASSERT_NE(before, 0.0);
+  ASSERT_EQ(d.SetPhysicsInput("QuadratureVelocity", 3 * 4096.0), 0);
+  d.Update(20, nullptr);
+  const double after = d.Signals().Get(1789);
+  ASSERT_NE(after, before);
+  EXPECT_NEAR(d.Signals().Get(1791), (after - before) / 0.020, 1e-6 * std::fabs(after - before) / 0.020);
+}
+
 TEST(StandinClosedLoop, WithoutEnableTheLoopDrivesNothing) {
   StandinDevice d(*FindModelTraits(4), 2);
   d.Start();

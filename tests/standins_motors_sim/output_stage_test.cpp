@@ -584,34 +584,40 @@ TEST_F(OutputStage, TheSupplyCurrentLimitDropsToItsLowerLimitAfterItsTime) {
 TEST_F(OutputStage, ALimitedStatorCurrentGivesALimitedAcceleration) {
   double acceleration[2] = {};
   const double limit[2] = {40.0, 120.0};
+  // A frame of the motor turning slowly under the limited current: under 120 A the rotor passes
+  // through that in some 60 ms, which a loaded machine may hold this thread back over. Then a
+  // motor of its own is started again, at most this many times.
+  constexpr int kAttempts = 5;
+  int number = 0;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(testing::Message() << limit[i] << " A");
-    Start(kFerrikQKind, i + 1, "ferrik q");
-    RowMotor m{i + 1,
-               [&](configs::FerrikQConfiguration& whole) {
-                 whole.CurrentLimits.StatorCurrentLimit = limit[i];
-                 whole.CurrentLimits.SupplyCurrentLimitEnable = false;
-               },
-               false};
-    ASSERT_EQ(m.applied, StatusCode::OK);
-    ASSERT_EQ(m.device.SetControl(controls::VoltageOut{12.0}), StatusCode::OK);
-    // A frame of the motor turning slowly under the limited current. Under 120 A the rotor
-    // passes through that in some 60 ms, which a loaded machine may hold this thread back over:
-    // a rotor found past it is stopped again, to be watched on its way up once more.
-    EXPECT_TRUE(WhileEnabled([&] {
-      auto& a = m.device.GetAcceleration();
-      auto& current = m.device.GetStatorCurrent();
-      auto& velocity = m.device.GetVelocity();
-      const double t = a.GetBestTimestamp().seconds;
-      if (t != current.GetBestTimestamp().seconds || t != velocity.GetBestTimestamp().seconds) return false;
-      acceleration[i] = a.GetValue().value();
-      if (velocity.GetValue().value() >= 20.0) {
-        EXPECT_EQ(m.state.SetRotorVelocity(0_tps), StatusCode::OK);
-        return false;
-      }
-      return std::fabs(current.GetValue().value() - limit[i]) < 0.5 && velocity.GetValue().value() > 2.0;
-    }));
-    ASSERT_EQ(m.device.SetControl(controls::NeutralOut{}), StatusCode::OK);
+    bool seen = false;
+    for (int attempt = 0; attempt < kAttempts && !seen; ++attempt) {
+      Start(kFerrikQKind, ++number, "ferrik q");
+      RowMotor m{number,
+                 [&](configs::FerrikQConfiguration& whole) {
+                   whole.CurrentLimits.StatorCurrentLimit = limit[i];
+                   whole.CurrentLimits.SupplyCurrentLimitEnable = false;
+                 },
+                 false};
+      ASSERT_EQ(m.applied, StatusCode::OK);
+      ASSERT_EQ(m.device.SetControl(controls::VoltageOut{12.0}), StatusCode::OK);
+      bool past = false;
+      ASSERT_TRUE(WhileEnabled([&] {
+        auto& a = m.device.GetAcceleration();
+        auto& current = m.device.GetStatorCurrent();
+        auto& velocity = m.device.GetVelocity();
+        const double t = a.GetBestTimestamp().seconds;
+        if (t != current.GetBestTimestamp().seconds || t != velocity.GetBestTimestamp().seconds) return false;
+        acceleration[i] = a.GetValue().value();
+        past = velocity.GetValue().value() >= 20.0;
+        return past ||
+               (std::fabs(current.GetValue().value() - limit[i]) < 0.5 && velocity.GetValue().value() > 2.0);
+      }));
+      seen = !past;
+      ASSERT_EQ(m.device.SetControl(controls::NeutralOut{}), StatusCode::OK);
+    }
+    EXPECT_TRUE(seen) << "no frame of the rotor between 2 and 20 rps in " << kAttempts << " starts";
   }
   EXPECT_GT(acceleration[0], 0.0);
   EXPECT_NEAR(acceleration[0] / acceleration[1], 1.0 / 3.0, 0.03)

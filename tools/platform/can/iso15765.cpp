@@ -341,10 +341,17 @@ int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeout
     if (predicate()) return 0;
     if (timeoutMs >= 0 && now - start >= static_cast<int64_t>(timeoutMs) * kTickNs) break;
   }
-  // The time is up. What the device sent meanwhile has come in time, though this thread may not
-  // have run to take it (a loaded machine holds it back): serve once more for what is in (a flow
-  // control taken), and once more for what that lets go out (the consecutive frames it allows).
+  // The time is up. What the device sent meanwhile came, though this thread may not have run to
+  // take it (a loaded machine holds it back): serve once more for what is in (a flow control
+  // taken), and once more for what that lets go out (the consecutive frames it allows). Nothing
+  // new starts now: a request not yet on the bus, or the flow control of an answer that would
+  // take longer, stays unsent.
   for (int pass = 0; pass < 2; ++pass) {
+    const int32_t tx = transport_->GetTxState();
+    if (tx == Iso15765::kTxSingleDue || tx == Iso15765::kTxFirstDue ||
+        transport_->GetRxState() == Iso15765::kRxFlowControlDue) {
+      break;
+    }
     transport_->Service(onReply_);
     if (predicate()) return 0;
   }
