@@ -18,6 +18,11 @@ set(KYVO_INSTALL_LIBRARIES
   KYVO_Vireon6
   KYVO_Vireon6_Sim
   KYVO_Vireon6_Replay)
+# Libraries from outside the kit that a kit library links: the build makes a stand-in of each,
+# which is not installed. The package and the pkg-config file name them, and a program links
+# the one installed on its machine, beside the kit's libraries or on the linker's path.
+set(KYVO_OUTSIDE_LIBRARIES
+  KYVO_VireonTools_Replay)
 # Device-model plug-ins: installed next to the simulation build that links them.
 set(KYVO_INSTALL_PLUGINS
   KYVO_SimStandins
@@ -173,8 +178,10 @@ foreach(_t IN LISTS KYVO_INSTALL_LIBRARIES KYVO_INSTALL_PLUGINS)
 endforeach()
 
 # The package: one imported target per installed library, with the interface dependencies
-# of the built target (kit libraries become their imported targets; the packages of other
-# dependencies are found first).
+# of the built target (kit libraries become their imported targets; libraries from outside the
+# kit are linked by name, searched beside the kit's too; the packages of other dependencies are
+# found first). A library among them that is none of these would leave programs without it, and
+# stops the configuration.
 file(RELATIVE_PATH _kyvo_up /kyvo_prefix/${KYVO_INSTALL_CMAKEDIR} /kyvo_prefix)
 file(RELATIVE_PATH _kyvo_pc_up /kyvo_prefix/${KYVO_INSTALL_PKGCONFIGDIR} /kyvo_prefix)
 string(REGEX REPLACE "/$" "" _kyvo_up ${_kyvo_up})
@@ -188,16 +195,25 @@ foreach(_t IN LISTS KYVO_INSTALLED_LIBRARIES)
   endif()
   set(_links)
   set(_requires)
+  set(_by_name "")
   foreach(_d IN LISTS _iface)
     if(_d IN_LIST KYVO_INSTALLED_LIBRARIES)
       string(REGEX REPLACE "^KYVO_" "KYVO::" _imported ${_d})
       list(APPEND _links ${_imported})
       list(APPEND _requires ${_d})
+    elseif(_d IN_LIST KYVO_OUTSIDE_LIBRARIES)
+      list(APPEND _links ${_d})
+      string(APPEND _by_name " -l${_d}")
     elseif(DEFINED _kyvo_find_${_d})
       list(APPEND _links ${_d})
       list(APPEND _kyvo_finds "${_kyvo_find_${_d}}")
       if(DEFINED _kyvo_pkg_${_d})
         list(APPEND _requires ${_kyvo_pkg_${_d}})
+      endif()
+    elseif(TARGET ${_d})
+      get_target_property(_type ${_d} TYPE)
+      if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+        message(FATAL_ERROR "${_t} links ${_d}, which is neither installed nor listed in KYVO_OUTSIDE_LIBRARIES")
       endif()
     endif()
   endforeach()
@@ -209,11 +225,16 @@ foreach(_t IN LISTS KYVO_INSTALLED_LIBRARIES)
   string(APPEND _kyvo_targets
     "_kyvo_import(${_imported} \"$<TARGET_FILE_NAME:${_t}>\" \"$<TARGET_SONAME_FILE_NAME:${_t}>\" "
     "\"${_links}\" \"${_features}\")\n")
+  if(_by_name)
+    string(APPEND _kyvo_targets
+      "set_property(TARGET ${_imported} PROPERTY INTERFACE_LINK_DIRECTORIES \"\${_kyvo_libdir}\")\n")
+  endif()
 
   list(JOIN _requires " " _requires)
   set(KYVO_PC_NAME ${_t})
   set(KYVO_PC_DESCRIPTION "${_kyvo_description_${_t}}")
   set(KYVO_PC_REQUIRES "${_requires}")
+  set(KYVO_PC_LIBS_BY_NAME "${_by_name}")
   set(KYVO_PC_PREFIX "\${pcfiledir}/${_kyvo_pc_up}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/kyvo_library.pc.in ${PROJECT_BINARY_DIR}/kyvo_install/${_t}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/kyvo_install/${_t}.pc DESTINATION ${KYVO_INSTALL_PKGCONFIGDIR})

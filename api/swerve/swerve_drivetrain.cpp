@@ -20,6 +20,15 @@ StatusCode DoNothing(const ControlParameters&, SwerveDrivetrainImpl::ModuleSpan)
 
 double Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
+// An angle without numbers is refused where it enters, before any arithmetic: a sum of angles
+// turns not-a-number into a finite heading of 0, which no later check could tell from a real
+// one. The calls that take one return nothing, so the refusal is reported.
+bool RefusedAsNotFinite(const Rotation2d& r, const char* description, const char* where) {
+  if (std::isfinite(r.value) && std::isfinite(r.cos) && std::isfinite(r.sin)) return false;
+  detail::ReportError(1, static_cast<int>(StatusCode::InvalidParamValue), 0, description, where, "");
+  return true;
+}
+
 }  // namespace
 
 std::string SwerveDrivetrainImpl::CheckedBusName(const SwerveDrivetrainConstants& constants,
@@ -170,6 +179,10 @@ void SwerveDrivetrainImpl::TareEverything() {
 }
 
 void SwerveDrivetrainImpl::SeedFieldCentric(const Rotation2d& rotation) {
+  if (RefusedAsNotFinite(rotation, "Swerve field-centric seed is not finite: the heading stays as it was",
+                         "kyvo::vireon6::swerve::impl::SwerveDrivetrainImpl::SeedFieldCentric")) {
+    return;
+  }
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   _poseEstimator.ResetRotation(rotation + _operatorForwardDirection);
   _cachedState.Pose = _poseEstimator.GetEstimatedPose();
@@ -196,11 +209,9 @@ void SwerveDrivetrainImpl::ResetRotation(const Rotation2d& rotation) {
 void SwerveDrivetrainImpl::SetOperatorPerspectiveForward(const Rotation2d& fieldDirection) {
   // A direction without numbers would turn every operator-perspective request into one that
   // moves nothing, from then on and without a word: it is refused, and the caller told.
-  if (!std::isfinite(fieldDirection.value) || !std::isfinite(fieldDirection.cos) ||
-      !std::isfinite(fieldDirection.sin)) {
-    detail::ReportError(1, static_cast<int>(StatusCode::InvalidParamValue), 0,
-                        "Swerve operator forward direction is not finite: the direction stays as it was",
-                        "kyvo::vireon6::swerve::impl::SwerveDrivetrainImpl::SetOperatorPerspectiveForward", "");
+  if (RefusedAsNotFinite(fieldDirection,
+                         "Swerve operator forward direction is not finite: the direction stays as it was",
+                         "kyvo::vireon6::swerve::impl::SwerveDrivetrainImpl::SetOperatorPerspectiveForward")) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(_stateLock);

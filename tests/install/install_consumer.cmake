@@ -1,7 +1,7 @@
 # Installs the kit into a temporary prefix and uses it as a robot program outside the tree
 # would (see tests/install/CMakeLists.txt). Fails at the first step that does not work.
 #   BUILD KYVO_SH WORK LISTS ROBOT_SOURCE C_ROBOT CC CXX SANITIZE DEVICE_HEADERS_CHECK README IMU_YAW
-#   NAMED_PARAMETERS
+#   NAMED_PARAMETERS REPLAY_TOOLS REPLAY_ROBOT
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -17,6 +17,20 @@ function(run what)
   endif()
   message(STATUS "${what}: ok")
   set(RUN_OUTPUT "${_out}" PARENT_SCOPE)
+endfunction()
+
+# pkg_config_link(<module> <flags-var> <libdir-var>): what a program of the installed prefix
+# builds with: pkg-config's compile and link flags of <module> (a list) and its library folder
+# (for the rpath).
+function(pkg_config_link module flags_var libdir_var)
+  set(ENV{PKG_CONFIG_PATH} ${P}/lib/pkgconfig)
+  run("pkg-config" COMMAND pkg-config --cflags --libs ${module})
+  string(STRIP "${RUN_OUTPUT}" _flags)
+  separate_arguments(_flags UNIX_COMMAND "${_flags}")
+  run("pkg-config" COMMAND pkg-config --variable=libdir ${module})
+  string(STRIP "${RUN_OUTPUT}" _libdir)
+  set(${flags_var} "${_flags}" PARENT_SCOPE)
+  set(${libdir_var} "${_libdir}" PARENT_SCOPE)
 endfunction()
 
 # Flags of a sanitized build: the programs must carry the same runtime as the libraries.
@@ -130,11 +144,7 @@ run("every header found as C++20" COMMAND ${CXX} -std=c++20 ${_cxx_cflags} -E al
 run("device class headers" COMMAND ${DEVICE_HEADERS_CHECK} ${P}/include/KYVO_Vireon6)
 
 # 4. The main C program through pkg-config, on the simulation build (it writes ./logs).
-run("pkg-config" COMMAND pkg-config --cflags --libs KYVO_VireonTools_Sim)
-string(STRIP "${RUN_OUTPUT}" _c_flags)
-separate_arguments(_c_flags UNIX_COMMAND "${_c_flags}")
-run("pkg-config" COMMAND pkg-config --variable=libdir KYVO_VireonTools_Sim)
-string(STRIP "${RUN_OUTPUT}" _libdir)
+pkg_config_link(KYVO_VireonTools_Sim _c_flags _libdir)
 # The C calls the README tells a robot program to make, declared by the installed headers
 # and exported by the simulation build (the port before the start time, which keeps the
 # server closed).
@@ -197,5 +207,8 @@ run("installed yarl_dump reads the C program's log" COMMAND ${P}/bin/yarl_dump $
 
 # 6. The README's quick start, fed and unfed (readme_quick_start.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/readme_quick_start.cmake)
+
+# 7. A program on the replay module, with the replay tools library beside the kit (replay_module.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/replay_module.cmake)
 
 file(REMOVE_RECURSE ${WORK})

@@ -6,7 +6,7 @@
 # enable feed must show what the README says such a program shows: no error, robot enable 0 and
 # no motion.
 #   Uses: readme_block(), readme_printed_line() and readme_expect_printed() (readme_block.cmake),
-#   P WORK CXX, _san_flags and run() of install_consumer.cmake.
+#   P WORK CXX, _san_flags, run() and pkg_config_link() of install_consumer.cmake.
 
 # The section's first C++ block.
 readme_block("## Quick start: a robot program in C++" cpp _qs_section _qs_program)
@@ -26,12 +26,7 @@ file(WRITE ${_qs_dir}/quick_start_unfed.cpp "${_qs_unfed}")
 
 # The README's build command: the flags of pkg-config's KYVO_Vireon6_Sim and an rpath to its
 # library folder (a sanitized build adds its runtime). Both programs compile at once.
-set(ENV{PKG_CONFIG_PATH} ${P}/lib/pkgconfig)
-run("pkg-config" COMMAND pkg-config --cflags --libs KYVO_Vireon6_Sim)
-string(STRIP "${RUN_OUTPUT}" _qs_flags)
-separate_arguments(_qs_flags UNIX_COMMAND "${_qs_flags}")
-run("pkg-config" COMMAND pkg-config --variable=libdir KYVO_Vireon6_Sim)
-string(STRIP "${RUN_OUTPUT}" _qs_libdir)
+pkg_config_link(KYVO_Vireon6_Sim _qs_flags _qs_libdir)
 execute_process(
   COMMAND ${CXX} -std=c++20 ${_san_flags} quick_start.cpp ${_qs_flags} -Wl,-rpath,${_qs_libdir} -o quick_start
   COMMAND ${CXX} -std=c++20 ${_san_flags} quick_start_unfed.cpp ${_qs_flags} -Wl,-rpath,${_qs_libdir}

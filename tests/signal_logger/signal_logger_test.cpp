@@ -22,6 +22,7 @@
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
 #include "log_writer/logger_accounting.h"
+#include "log_writer/logger_path_race.h"
 #include "log_writer/writer_fixture.h"
 #include "platform/can/logger_entry_points.h"
 #include "support/temp_dir.h"
@@ -585,6 +586,15 @@ TEST_F(SignalLoggerTest, StartStopAndSetPathFromSeveralThreadsLeaveOnlyWholeFile
     std::ostringstream listing;
     EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(f.c_str(), listing), 0) << f;
   }
+}
+
+// A directory change that stops and starts a running logger never starts it again after a
+// Stop beside it returned.
+TEST_F(SignalLoggerTest, StopRacingAPathChangeLeavesTheLoggerStopped) {
+  Hide("can1", true);
+  Hide("can2", true);
+  TempDir other{"kyvo-signal-logger-other"};
+  kyvo::test::ExpectStoppedAfterEveryStopRacingAPathChange(logger, dir.path(), other.path(), 100);
 }
 
 // Producers log all the time while the logger is stopped and started again and again (one

@@ -755,6 +755,26 @@ TEST_F(SwerveCStyleSim, BadInputsAreRefusedAndNothingMoves) {
     EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi / 2, 1e-12) << bad;
     EXPECT_EQ(refusals(), 1) << bad;
   }
+  // A field-centric seed that is not a number is reported and the heading stays; a seed with
+  // numbers still turns it to the forward direction.
+  c_kyvo_vireon6_swerve_drivetrain_reset_rotation(id, 0.5);
+  const auto heading = [&] {
+    _swerve_drive_state_t state{};
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    return state.PoseTheta;
+  };
+  ASSERT_NEAR(heading(), 0.5, 1e-12);
+  ReportRecorder::Take();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    c_kyvo_vireon6_swerve_drivetrain_seed_field_centric(id, bad);
+    EXPECT_NEAR(heading(), 0.5, 1e-12) << bad;
+    EXPECT_EQ(refusals(), 1) << bad;
+  }
+  c_kyvo_vireon6_swerve_drivetrain_seed_field_centric(id, 0.0);
+  EXPECT_NEAR(heading(), kPi / 2, 1e-12);
+  EXPECT_EQ(refusals(), 0);
+
   // Operator-perspective requests still turn by it.
   EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_field_centric(id, 0, 1, true, 0, 1, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_GT(std::abs(c_kyvo_vireon6_swerve_module_get_target_state(id, 0).speed), 0.5);

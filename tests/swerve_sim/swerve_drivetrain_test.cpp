@@ -500,6 +500,15 @@ TEST_F(SwerveDrivetrainSim, ResetsSeedAndVisionMoveThePose) {
     ASSERT_EQ(reports.size(), 1u) << bad;
     EXPECT_EQ(reports[0].code, static_cast<int>(StatusCode::InvalidParamValue));
   }
+  // A seed without numbers is refused and reported, and the heading stays (added to the
+  // forward direction it would have become a heading of 0).
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    drivetrain->SeedFieldCentric(Rotation2d(bad));
+    EXPECT_NEAR(drivetrain->GetState().Pose.rotation.value, -kPi / 4, 1e-12) << bad;
+    const auto reports = ReportRecorder::Take();
+    ASSERT_EQ(reports.size(), 1u) << bad;
+    EXPECT_EQ(reports[0].code, static_cast<int>(StatusCode::InvalidParamValue));
+  }
   drivetrain->SeedFieldCentric(Rotation2d{});
   EXPECT_NEAR(std::abs(drivetrain->GetState().Pose.rotation.value), kPi, 1e-12);
 

@@ -12,11 +12,6 @@ namespace kyvo::vireon::platform::can {
 
 namespace {
 
-std::mutex& PathMutex() {
-  static std::mutex m;
-  return m;
-}
-
 // Keeps one copy of every directory text set in the process (a handful at most), so views
 // of them never dangle.
 const std::string* InternPath(const std::string& text) {
@@ -31,7 +26,7 @@ const std::string* InternPath(const std::string& text) {
 BaseYarlLogger::~BaseYarlLogger() = default;
 
 StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
-  std::lock_guard<std::mutex> lock(PathMutex());
+  std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   std::string wanted = (newPath == nullptr) ? std::string() : std::string(newPath);
   if (wanted.empty()) {
     wanted = std::string(kDefaultLogDirectory);

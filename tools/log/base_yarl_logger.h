@@ -6,6 +6,7 @@
 
 #include "log/yarl_user_types.h"
 #include "platform/status_code.h"
+#include "platform/threading/pi_mutex.h"
 
 namespace kyvo::vireon::platform::can {
 
@@ -16,7 +17,9 @@ class BaseYarlLogger {
   virtual ~BaseYarlLogger() = 0;
 
   virtual void Dispose() = 0;
-  // Empty selects "./logs" (created once when missing); any other directory must exist.
+  // Empty selects "./logs" (created once when missing); any other directory must exist. A
+  // running logger is stopped and started again in the new directory, under the run lock: a
+  // Stop beside it leaves the logger stopped.
   virtual StatusCode SetLoggerPath(const char* path);
   // The directory in use; the view stays valid until the next successful SetLoggerPath.
   virtual std::string_view GetLoggerPath();
@@ -36,6 +39,12 @@ class BaseYarlLogger {
   std::string LogDirectoryForWriters() const;
 
   std::string path;  // empty means the default directory; written only by SetLoggerPath
+
+  // Start, Stop and a change of directory take this lock, so they happen one at a time: a
+  // directory change stops and starts a running logger as one step, and whichever Stop
+  // returns last leaves it stopped. Recursive, since the change stops and starts the logger
+  // through Stop and Start, which take it again. The logger thread never takes it.
+  kyvo::recursive_pi_mutex runLock;
 
  private:
   // The text of `path` as callers see it. Every text ever set is kept, so a view handed out

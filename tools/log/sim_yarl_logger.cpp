@@ -38,7 +38,7 @@ YarlLogger::~YarlLogger() {
 void YarlLogger::Dispose() { Stop(); }
 
 StatusCode YarlLogger::Start() {
-  std::lock_guard<kyvo::pi_mutex> task(taskLock);
+  std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();
@@ -55,7 +55,7 @@ StatusCode YarlLogger::Start() {
 }
 
 StatusCode YarlLogger::Stop() {
-  std::lock_guard<kyvo::pi_mutex> task(taskLock);
+  std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   stopEvent.Signal();
   if (thread.joinable()) thread.join();
   // The writer's last records and the file's close happen outside the writer lock, so a

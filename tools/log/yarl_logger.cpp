@@ -109,7 +109,7 @@ HavrelEngine& YarlLogger::Engine() {
 }
 
 StatusCode YarlLogger::Start() {
-  std::lock_guard<kyvo::pi_mutex> run(runLock);
+  std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();
@@ -127,7 +127,7 @@ StatusCode YarlLogger::Start() {
 }
 
 StatusCode YarlLogger::Stop() {
-  std::lock_guard<kyvo::pi_mutex> run(runLock);
+  std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   stopEvent.Signal();
   if (thread.joinable()) thread.join();
   // The entries leave the map under its lock, and their writers write their last records and

@@ -104,7 +104,6 @@ class YarlLogger final : public BaseYarlLogger {
   std::map<std::string, Entry> buses;
   DropCarry dropCarry;  // guarded by busesLock
   kyvo::pi_mutex busesLock;
-  kyvo::pi_mutex runLock;
   threading::ManualEvent stopEvent{false};
   threading::ManualEvent startedEvent{false};
   std::thread thread;
@@ -153,7 +152,6 @@ class YarlLogger final : public BaseYarlLogger {
 
   threading::ManualEvent stopEvent{false};
   threading::ManualEvent startedEvent{false};
-  kyvo::pi_mutex taskLock;
   kyvo::pi_mutex writerLock;
   std::unique_ptr<vireon6::yarl::YarlWriter> writer;
   NetworkListener listener;  // guarded by writerLock
