@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "support/scripted_bus.h"
@@ -241,6 +243,160 @@ TEST_F(IsoFixture, WrongSequenceNumberAbortsReception) {
   EXPECT_EQ(got_.calls, 0);
   EXPECT_EQ(T().GetRxState(), Iso15765::kRxIdle);
   EXPECT_EQ(task_.WaitForRx(5), -1);
+}
+
+// The answer waits, each given up at once (a thread held back past its time-out looks the same).
+struct GivenUpWait {
+  const char* name;
+  std::function<int32_t(IsoTask&)> run;
+};
+std::vector<GivenUpWait> GivenUpWaits() {
+  return {
+      {"WaitFor", [](IsoTask& t) { return t.WaitFor([] { return false; }, 0); }},
+      {"WaitForRx", [](IsoTask& t) { return t.WaitForRx(0); }},
+      {"Spin", [](IsoTask& t) {
+         t.Spin(0);
+         return -1;
+       }},
+  };
+}
+
+// The device's flow control was in when the answer wait gave up: the caller is told the request
+// failed, so its consecutive frames never go out, whatever serves the transport afterwards and
+// whatever flow control still comes.
+TEST_F(IsoFixture, AnAnswerWaitThatGaveUpSendsNothingMoreOfItsRequest) {
+  AnswerFirstFramesWith({0x30, 0x00, 0x00});
+  const Bytes request = Sequence(20);
+  for (const GivenUpWait& wait : GivenUpWaits()) {
+    SCOPED_TRACE(wait.name);
+    bus_.sent.clear();
+    ASSERT_EQ(T().Transmit(request.data(), 20, false), 0);
+    EXPECT_EQ(wait.run(task_), -1);
+    EXPECT_TRUE(T().IsTxFinished());
+    Step(3);
+    bus_.Deliver(MakeFrame(kReplyId, {0x30, 0x00, 0x00}));
+    Step(3);
+    ASSERT_EQ(bus_.sent.size(), 1u) << "the first frame alone";
+    EXPECT_EQ(bus_.sent[0].data[0], 0x10);
+  }
+}
+
+// What the device still sends for a request whose answer wait gave up is not taken for the
+// answer to the next request, whether the transport is served before that request or not: no
+// flow control for it, no reply callback, and the next answer is taken.
+TEST_F(IsoFixture, NoAnswerToARequestGivenUpOnIsTaken) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> inTime;  // came (and was served) before the wait gave up
+    std::vector<Bytes> late;    // came after it
+  };
+  const std::vector<Case> cases = {
+      {"a whole answer", {}, {{0x03, 0x7A, 0x31, 0x01}}},
+      {"the first frame of a long answer", {}, {{0x10, 0x0A, 0x7A, 0x31, 0, 1, 2, 3}}},
+      {"the rest of a long answer whose flow control went out",
+       {{0x10, 0x0A, 0x7A, 0x31, 0, 1, 2, 3}},
+       {{0x21, 4, 5, 6, 7, 8, 9, 10}}},
+  };
+  // The device answers the next request at once.
+  bus_.responder = [this](const SentFrame& f) {
+    if (f.data[0] == 0x01 && f.data[1] == 0x55) bus_.Deliver(MakeFrame(kReplyId, {0x02, 0x7A, 0x55}));
+  };
+  const uint8_t first = 0x31;
+  const uint8_t next = 0x55;
+  for (const Case& c : cases) {
+    for (const GivenUpWait& wait : GivenUpWaits()) {
+      for (const bool servedBetween : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + wait.name +
+                     (servedBetween ? ", served before the next request" : ""));
+        Build(1024);
+        bus_.sent.clear();
+        got_ = {};
+        ASSERT_EQ(T().Transmit(&first, 1, false), 0);
+        Step();
+        for (const Bytes& f : c.inTime) bus_.Deliver(MakeFrame(kReplyId, f));
+        Step(2);
+        const size_t sentInTime = bus_.sent.size();  // the request and a flow control in time
+        EXPECT_EQ(wait.run(task_), -1);
+        for (const Bytes& f : c.late) bus_.Deliver(MakeFrame(kReplyId, f));
+        if (servedBetween) Step(3);
+        EXPECT_EQ(bus_.sent.size(), sentInTime) << "no flow control for a late answer";
+
+        ASSERT_EQ(T().Transmit(&next, 1, false), 0);
+        Step();
+        ASSERT_EQ(bus_.sent.size(), sentInTime + 1);
+        EXPECT_EQ(bus_.sent.back().data[1], next);
+        EXPECT_EQ(got_.calls, 1);
+        EXPECT_EQ(got_.data, (Bytes{0x7A, 0x55}));
+        EXPECT_TRUE(T().TakeMessageReceived());
+      }
+    }
+  }
+}
+
+// An answer that came whole while the waiter's thread was held back past its time-out (here it
+// arrives as the wait first looks at its condition) is taken: the exchange did happen. One that
+// needs a flow control first is not: nothing is sent once the time is up.
+TEST_F(IsoFixture, AnAnswerThatCameAsTheWaitEndedIsTakenWithoutSendingAnything) {
+  struct Case {
+    const char* name;
+    Bytes answer;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"a whole answer", {0x02, 0x7A, 0x31}, 0},
+      {"the first frame of a long answer", {0x10, 0x0A, 0x7A, 0x31, 0, 1, 2, 3}, -1},
+  };
+  const uint8_t request = 0x31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(1024);
+    bus_.sent.clear();
+    got_ = {};
+    ASSERT_EQ(T().Transmit(&request, 1, false), 0);
+    bool arrived = false;
+    EXPECT_EQ(task_.WaitFor(
+                  [&] {
+                    if (!arrived) bus_.Deliver(MakeFrame(kReplyId, c.answer));
+                    arrived = true;
+                    return got_.calls > 0;
+                  },
+                  0),
+              c.result);
+    EXPECT_EQ(got_.calls, c.result == 0 ? 1 : 0);
+    EXPECT_EQ(bus_.sent.size(), 1u) << "the request alone, no flow control";
+  }
+}
+
+// A request that Send reports as not sent never goes out later, whatever serves the transport
+// next: neither a single frame the bus refused for the whole wait nor the consecutive frames
+// behind a flow control.
+TEST_F(IsoFixture, ARequestSendGaveUpOnNeverGoesOutLater) {
+  struct Case {
+    const char* name;
+    size_t length;
+    size_t sent;  // frames on the bus when Send gave up
+  };
+  const std::vector<Case> cases = {
+      {"the bus refused its single frame", 3, 0},
+      {"the bus refused its consecutive frames", 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_.sent.clear();
+    bus_.failNextSends = c.length <= 6 ? 1 << 30 : 0;
+    bus_.responder = [this](const SentFrame& f) {
+      if ((f.data[0] >> 4) != 1) return;
+      bus_.Deliver(MakeFrame(kReplyId, {0x30, 0x00, 0x00}));
+      bus_.failNextSends = 1 << 30;  // from now on the bus takes nothing
+    };
+    const Bytes request = Sequence(c.length);
+    EXPECT_EQ(task_.Send(request.data(), static_cast<uint32_t>(c.length), false), -1);
+    EXPECT_EQ(T().GetTxState(), Iso15765::kTxTimedOut);
+    bus_.failNextSends = 0;
+    task_.Spin(2);
+    EXPECT_EQ(task_.WaitForRx(2), -1);
+    EXPECT_EQ(bus_.sent.size(), c.sent);
+  }
 }
 
 TEST_F(IsoFixture, FlowControlWaitRearmsAndOverflowAborts) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -19,6 +20,7 @@ namespace {
 using kyvo::test::IsoTpDevice;
 using kyvo::test::VirtualCanBench;
 using kyvo::test::VirtualCanDevice;
+using kyvo::test::WaitUntil;
 using kyvo::vireon::platform::can::Iso15765;
 using kyvo::vireon::platform::can::IsoReplyCallback;
 using kyvo::vireon::platform::can::IsoTask;
@@ -225,6 +227,57 @@ TEST_F(IsoVirtual, AFlowControlThatCameWhileTheSenderWasHeldBackIsTaken) {
     }
     device_.Stop();
     device_.ClearSeen();
+  }
+}
+
+// A wait for an answer that gave up while its sender's thread was held back (a service period
+// of a second against a wait of 100 ms; the device's flow control came within it) gives its
+// request up: the device never gets the rest of it, so what the caller is told failed did not
+// happen, and the next request on the same transport takes its own answer. Each kind of
+// answer wait, as the desktop tool's operations and the kit's transfers wait.
+TEST_F(IsoVirtual, AnAnswerWaitThatGaveUpLeavesItsRequestUnfinished) {
+  // The device answers 7A, the message's first byte and its length.
+  StartIsoDevice([](const Bytes& m) { return Bytes{0x7A, m[0], static_cast<uint8_t>(m.size())}; });
+  std::vector<Bytes> answers;
+  const IsoReplyCallback record = [&](const char*, uint32_t, uint8_t* d, uint64_t len) {
+    answers.emplace_back(d, d + len);
+  };
+  struct Wait {
+    const char* name;
+    std::function<int32_t(IsoTask&)> run;
+  };
+  const std::vector<Wait> waits = {
+      {"WaitFor", [&](IsoTask& t) { return t.WaitFor([&] { return !answers.empty(); }, 100); }},
+      {"WaitForRx", [](IsoTask& t) { return t.WaitForRx(100); }},
+      {"Spin", [](IsoTask& t) {
+         t.Spin(100);
+         return -1;
+       }},
+  };
+  const Bytes request = Sequence(20, 0x10);
+  const Bytes next = {0x55, 0x01};
+  for (const Wait& wait : waits) {
+    SCOPED_TRACE(wait.name);
+    answers.clear();
+    device_.ClearSeen();
+    device_.Locked([&] { iso_->messages.clear(); });
+    IsoTask held(1'000'000, record);
+    held.Transport() = Iso15765(VirtualCanBench::kFdInterface, rx_.data(), rx_.size(), 0, kReplyId, kRequestId,
+                                kSeparation, kReplyId, 0x1FFFFFFF);
+    ASSERT_EQ(held.Transport().Transmit(request.data(), 20, false), 0);
+    EXPECT_EQ(wait.run(held), -1);
+    EXPECT_EQ(KitFrames().size(), 1u) << "the first frame alone: the rest of the request never went out";
+    EXPECT_TRUE(device_.Locked([&] { return iso_->messages.empty(); })) << "the device got no whole request";
+    EXPECT_TRUE(held.Transport().IsTxFinished());
+
+    // The next request on the same transport, served until an answer comes.
+    ASSERT_EQ(held.Transport().Transmit(next.data(), 2, false), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      held.Transport().Service(record);
+      return !answers.empty();
+    }));
+    EXPECT_EQ(answers, std::vector<Bytes>{(Bytes{0x7A, 0x55, 0x02})}) << "its own answer, and only that";
+    EXPECT_EQ(device_.Locked([&] { return iso_->messages; }), std::vector<Bytes>{next});
   }
 }
 

@@ -36,7 +36,8 @@ class DevIsoTask {
   DeviceDescriptor* Descriptor() const { return descriptor_; }
 
   // 0 when every bit of flagsToSet came back within the time-out (at least 100 ms), else
-  // -143, logged when asked.
+  // -143, logged when asked. A wait that gave up gives its message up: the rest of it never
+  // reaches the device, and what comes in before the next message goes out sets no flag.
   StatusCode WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
   // Queue a message and wait for its reply flags; -142 without a device. The bytes of Send
   // must stay valid until it returns.

@@ -58,6 +58,7 @@ Iso15765& Iso15765::operator=(Iso15765&& o) noexcept {
   rxSequence_ = o.rxSequence_;
   longConsecutiveFrames_ = o.longConsecutiveFrames_;
   messageReceived_ = o.messageReceived_;
+  discardUntilNextRequest_ = o.discardUntilNextRequest_;
   rxState_ = o.rxState_;
   txState_ = o.txState_;
   rxTimeout_ = o.rxTimeout_;
@@ -101,6 +102,22 @@ bool Iso15765::SendClassic(const uint8_t* bytes, uint8_t count) {
   return CANbus_SendFrame(requestId_, frame, 8, busName_ != nullptr ? busName_ : "", false) == 0;
 }
 
+// The frame that begins a request (its single frame or its first frame). After an exchange
+// that was given up, what came in up to now belongs to that one: it goes first.
+bool Iso15765::SendOpeningFrame(const uint8_t* bytes, uint8_t count) {
+  if (discardUntilNextRequest_) DiscardReceived();
+  if (!SendClassic(bytes, count)) return false;
+  discardUntilNextRequest_ = false;
+  return true;
+}
+
+void Iso15765::DiscardReceived() {
+  // Bounded: a bus that keeps sending matching frames cannot hold the caller here.
+  for (uint32_t reads = 0; reads <= kSessionFrames / kFramesPerRead; ++reads) {
+    if (session_.Read(frames_.get(), kFramesPerRead) < kFramesPerRead) return;
+  }
+}
+
 void Iso15765::Process() {
   switch (rxState_) {
     case kRxFlowControlDue: {
@@ -124,7 +141,7 @@ void Iso15765::Process() {
     uint8_t ff[8] = {static_cast<uint8_t>(0x10 | (txLength_ >> 8)), static_cast<uint8_t>(txLength_ & 0xFF)};
     const uint32_t n = std::min<uint32_t>(txLength_, 6);
     std::memcpy(ff + 2, txData_, n);
-    if (SendClassic(ff, static_cast<uint8_t>(2 + n))) {
+    if (SendOpeningFrame(ff, static_cast<uint8_t>(2 + n))) {
       txPosition_ = n;
       txSequence_ = 1;
       txState_ = kTxAwaitFlowControl;
@@ -147,7 +164,7 @@ void Iso15765::Process() {
   if (txState_ == kTxSingleDue) {
     uint8_t sf[7] = {static_cast<uint8_t>(txLength_)};
     if (txLength_ > 0) std::memcpy(sf + 1, txData_, txLength_);
-    if (SendClassic(sf, static_cast<uint8_t>(1 + txLength_))) txState_ = kTxIdle;
+    if (SendOpeningFrame(sf, static_cast<uint8_t>(1 + txLength_))) txState_ = kTxIdle;
   }
 }
 
@@ -269,7 +286,15 @@ void Iso15765::Complete(const IsoReplyCallback& onReply, bool byConsecutiveFrame
 
 void Iso15765::Service(const IsoReplyCallback& onReply) {
   Process();
+  Receive(onReply);
+}
+
+void Iso15765::Receive(const IsoReplyCallback& onReply) {
   if (rxState_ < kRxIdle || rxState_ > kRxComplete) return;
+  if (discardUntilNextRequest_) {
+    DiscardReceived();
+    return;
+  }
   const uint32_t count = session_.Read(frames_.get(), kFramesPerRead);
   if (session_.GetLastError() != 0 || count == 0) return;
   for (uint32_t i = 0; i < count && i < kFramesPerRead; ++i) {
@@ -291,6 +316,14 @@ void Iso15765::ResetReceive() {
   longConsecutiveFrames_ = false;
   rxState_ = kRxIdle;
   rxTimeout_ = 0;
+}
+
+void Iso15765::Abandon() {
+  if (!IsTxDone()) txState_ = kTxTimedOut;
+  txTimeout_ = 0;
+  ResetReceive();
+  messageReceived_ = false;
+  discardUntilNextRequest_ = true;
 }
 
 void Iso15765::Reset() {
@@ -325,7 +358,7 @@ void SleepUs(int32_t us) {
 }
 }  // namespace
 
-int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeoutMs) {
+int32_t IsoTask::SpinUntil(const std::function<bool()>& predicate, int32_t timeoutMs) {
   constexpr int64_t kTickNs = 1'000'000;
   const int64_t start = MonotonicNs();
   int64_t lastTick = start;
@@ -339,28 +372,43 @@ int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeout
     if (servicePeriodUs_ > 0) SleepUs(servicePeriodUs_);
     now = MonotonicNs();
     if (predicate()) return 0;
-    if (timeoutMs >= 0 && now - start >= static_cast<int64_t>(timeoutMs) * kTickNs) break;
+    if (timeoutMs >= 0 && now - start >= static_cast<int64_t>(timeoutMs) * kTickNs) return -1;
   }
-  // The time is up. What the device sent meanwhile came, though this thread may not have run to
-  // take it (a loaded machine holds it back): serve once more for what is in (a flow control
-  // taken), and once more for what that lets go out (the consecutive frames it allows). Nothing
-  // new starts now: a request not yet on the bus, or the flow control of an answer that would
-  // take longer, stays unsent.
-  for (int pass = 0; pass < 2; ++pass) {
-    const int32_t tx = transport_->GetTxState();
-    if (tx == Iso15765::kTxSingleDue || tx == Iso15765::kTxFirstDue ||
-        transport_->GetRxState() == Iso15765::kRxFlowControlDue) {
-      break;
-    }
-    transport_->Service(onReply_);
-    if (predicate()) return 0;
-  }
+}
+
+int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeoutMs) {
+  if (SpinUntil(predicate, timeoutMs) == 0) return 0;
+  // The time is up. An answer that came in time, though this thread may not have run to take it
+  // (a loaded machine holds it back), is still taken; nothing is sent any more. The caller is
+  // told the exchange failed, so it must not happen: the rest of the request never goes out
+  // (the flow control that would release it may well be in), and what the device still sends
+  // for it is no answer to the next request.
+  transport_->Receive(onReply_);
+  if (predicate()) return 0;
+  transport_->Abandon();
   return -1;
 }
 
 int32_t IsoTask::WaitForTxComplete(int32_t timeoutMs) {
-  WaitFor([this] { return transport_->IsTxFinished(); }, timeoutMs);
-  return transport_->IsTxDone() ? 0 : -1;
+  if (SpinUntil([this] { return transport_->IsTxFinished(); }, timeoutMs) != 0) {
+    // The time is up. What the device sent meanwhile came, though this thread may not have run
+    // to take it: serve once more for what is in (a flow control taken), and once more for what
+    // that lets go out (the consecutive frames it allows). The request goes out whole within
+    // this wait or not at all. Nothing new starts now: a request not yet on the bus, or the flow
+    // control of an answer that would take longer, stays unsent.
+    for (int pass = 0; pass < 2 && !transport_->IsTxFinished(); ++pass) {
+      const int32_t tx = transport_->GetTxState();
+      if (tx == Iso15765::kTxSingleDue || tx == Iso15765::kTxFirstDue ||
+          transport_->GetRxState() == Iso15765::kRxFlowControlDue) {
+        break;
+      }
+      transport_->Service(onReply_);
+    }
+  }
+  if (transport_->IsTxDone()) return 0;
+  // Reported as not sent: what is left of it never goes out.
+  transport_->Abandon();
+  return -1;
 }
 
 int32_t IsoTask::Send(const uint8_t* data, uint32_t length, bool anyResponder) {
@@ -373,7 +421,7 @@ int32_t IsoTask::WaitForRx(uint16_t timeoutMs) {
 }
 
 void IsoTask::Spin(uint16_t timeMs) {
-  WaitFor([] { return false; }, timeMs);
+  (void)WaitFor([] { return false; }, timeMs);
 }
 
 }  // namespace kyvo::vireon::platform::can

@@ -54,8 +54,16 @@ class Iso15765 {
   void CloseStreamSession() { session_.Close(); }
 
   void Service(const IsoReplyCallback& onReply);
+  // The receive half of a service step: takes what came in and sends nothing (neither a frame
+  // of the request nor a flow control).
+  void Receive(const IsoReplyCallback& onReply);
   void Tick();
   void Reset();
+  // Gives the exchange up, for a caller that was told it failed: what is left of the request
+  // never goes out (the transmit state becomes 1 unless it all went out), a reply being received
+  // is dropped, and so is everything that comes in before the next request's first frame goes
+  // out (what the device still sends for this request is no answer to the next).
+  void Abandon();
 
   bool IsTxFinished() const { return txState_ < kTxSingleDue; }
   bool IsTxDone() const { return txState_ == kTxIdle; }
@@ -69,6 +77,8 @@ class Iso15765 {
 
  private:
   bool SendClassic(const uint8_t* bytes, uint8_t count);
+  bool SendOpeningFrame(const uint8_t* bytes, uint8_t count);
+  void DiscardReceived();
   void Process();
   bool Accepts(const canframe_t& frame) const;
   void HandleFrame(const canframe_t& frame, const IsoReplyCallback& onReply);
@@ -93,6 +103,7 @@ class Iso15765 {
   uint8_t rxSequence_ = 0;  // sequence number the next consecutive frame must carry
   bool longConsecutiveFrames_ = false;
   bool messageReceived_ = false;
+  bool discardUntilNextRequest_ = false;  // set by Abandon
   int32_t rxState_ = kRxIdle;
   int32_t txState_ = kTxIdle;
   int32_t rxTimeout_ = 0;
@@ -117,14 +128,20 @@ class IsoTask {
 
   Iso15765& Transport() { return *transport_; }
 
-  // 0 when the predicate held, -1 when the time-out passed (a negative time-out never ends).
+  // A wait for an answer: 0 when the predicate held, -1 when the time-out passed (a negative
+  // time-out never ends). A wait that gave up gives its exchange up (Iso15765::Abandon).
   int32_t WaitFor(const std::function<bool()>& predicate, int32_t timeoutMs);
+  // A wait for the request to go out whole: 0, or -1 with the request given up.
   int32_t WaitForTxComplete(int32_t timeoutMs);
   int32_t Send(const uint8_t* data, uint32_t length, bool anyResponder);
   int32_t WaitForRx(uint16_t timeoutMs);
+  // Serves the transport for that long, then gives the exchange up as a wait that gave up does.
   void Spin(uint16_t timeMs);
 
  private:
+  // Service steps and 1 ms ticks until the predicate holds (0) or the time-out passes (-1).
+  int32_t SpinUntil(const std::function<bool()>& predicate, int32_t timeoutMs);
+
   int32_t servicePeriodUs_;
   IsoReplyCallback onReply_;
   std::shared_ptr<Iso15765> transport_;
