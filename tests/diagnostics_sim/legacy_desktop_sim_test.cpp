@@ -134,9 +134,10 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
   std::string model_;
 };
 
-// Values the device holds as another value (a reverse peak above 0, a negative gain, a forward
-// peak above 1) are answered -132, and the device then holds what the answer shows; an upload
-// it keeps is answered 0.
+// Values the device would hold as another value (a reverse peak above 0, a negative gain, a
+// forward peak above 1) are refused with -1002 and nothing is written (they used to be written
+// as another value and answered -132; legacy_value_ranges_sim_test.cpp has every range); an
+// upload it keeps is answered 0.
 TEST_F(LegacyDesktopSimTest, AnUploadTheDeviceDoesNotKeepIsAnError) {
   ASSERT_NO_FATAL_FAILURE(StartWith(kUploadNumber));
   const json original = Held();
@@ -156,10 +157,9 @@ TEST_F(LegacyDesktopSimTest, AnUploadTheDeviceDoesNotKeepIsAnError) {
     json document = original;
     GroupNamed(document, c.group)["Values"][c.key] = c.value;
     const json reply = Upload(document);
-    EXPECT_EQ(reply["GeneralReturn"]["Error"], -132) << reply.dump();
-    json held = Held();
-    EXPECT_EQ(reply["Device"], held);
-    EXPECT_NE(GroupNamed(held, c.group)["Values"][c.key], c.value);
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], -1002) << reply.dump();
+    EXPECT_TRUE(reply.contains("ConfigMessage")) << reply.dump();
+    EXPECT_EQ(Held(), original) << "nothing was written";
   }
 
   json kept = original;

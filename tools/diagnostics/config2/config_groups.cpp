@@ -1,12 +1,11 @@
 #include "diagnostics/config2/config_groups.h"
 
 #include <cmath>
-#include <vector>
 
 #include "diagnostics/config2/config_numeric.h"
 #include "diagnostics/config2/ferrik_q_group.h"
 #include "diagnostics/config2/glowen_group.h"
-#include "diagnostics/config2/legacy_block_values.h"
+#include "diagnostics/config2/legacy_word_rules.h"
 #include "diagnostics/config2/motor_controller_group.h"
 #include "diagnostics/config2/ostrel_imu_group.h"
 #include "diagnostics/config2/rotalis_group.h"
@@ -48,109 +47,6 @@ int DispatchOrdinal(std::string_view type, const json& group) {
     if (ordinal == slot) return slot;
   }
   return -1;
-}
-
-// How an uploaded number becomes its block word: scaled, rounded, and kept only within the
-// word's range (a value beyond it is clamped by the encoding, so the device holds another one).
-enum class WordRounding : uint8_t { Trunc, HalfUp, HalfAway, TruncPlusHalf, RampRate };
-
-struct WordRule {
-  double scale;
-  WordRounding rounding;
-  double least;
-  double most;
-};
-
-constexpr double kInt32Least = -2147483648.0;
-constexpr double kInt32Most = 2147483647.0;
-constexpr double kUint32Most = 4294967295.0;
-constexpr double kFixed22Scale = 4194304.0;  // 2^22
-
-constexpr WordRule RuleOf(BlockCoding coding) {
-  switch (coding) {
-    case BlockCoding::Int:
-    case BlockCoding::Signed: return {1.0, WordRounding::Trunc, kInt32Least, kInt32Most};
-    case BlockCoding::Uint:
-    case BlockCoding::Count:
-    case BlockCoding::Flag:
-    case BlockCoding::InverseFlag: return {1.0, WordRounding::Trunc, 0.0, kUint32Most};
-    case BlockCoding::Fixed8: return {256.0, WordRounding::Trunc, 0.0, kUint32Most};
-    case BlockCoding::Fixed16: return {65536.0, WordRounding::Trunc, 0.0, kUint32Most};
-    case BlockCoding::Thousandths: return {1000.0, WordRounding::Trunc, 0.0, kUint32Most};
-    case BlockCoding::Gain: return {kFixed22Scale, WordRounding::HalfUp, 0.0, kUint32Most};
-    case BlockCoding::SignedGain: return {kFixed22Scale, WordRounding::HalfAway, -kInt32Most, kInt32Most};
-    case BlockCoding::Ramp: return {1.0, WordRounding::RampRate, 0.0, kUint32Most};
-    case BlockCoding::Forward:
-    case BlockCoding::Peak: return {1023.0, WordRounding::HalfUp, 0.0, 1023.0};
-    case BlockCoding::Reverse: return {1023.0, WordRounding::HalfAway, -1023.0, 0.0};
-    case BlockCoding::Deadband: return {1023.0, WordRounding::HalfAway, -1023.0, 1023.0};
-  }
-  return {1.0, WordRounding::Trunc, kInt32Least, kInt32Most};
-}
-
-struct KeyRule {
-  std::string_view type;
-  std::string_view key;
-  WordRule rule;
-};
-
-// Every numeric value of the legacy trees by its group's Type and its key: the motor
-// controllers' block table, the integrated motor controller's own rows (its sensor group is
-// shown as "IntegratedSensor"), and the other families' scaled values. A key not listed keeps
-// its number as the word itself.
-const std::vector<KeyRule>& KeyRules() {
-  static const std::vector<KeyRule> rules = [] {
-    std::vector<KeyRule> list;
-    std::string_view type;
-#define KYVO_PARAM_GROUP(Class) type = #Class;
-#define KYVO_PARAM_VALUE(field, key, offset, coding) list.push_back({type, key, RuleOf(BlockCoding::coding)});
-#define KYVO_PARAM_GROUP_END
-#include "diagnostics/config2/motor_controller_param_block_table.def"
-#include "diagnostics/config2/ferrik_q_param_block_table.def"
-#undef KYVO_PARAM_GROUP
-#undef KYVO_PARAM_VALUE
-#undef KYVO_PARAM_GROUP_END
-    for (KeyRule& rule : list) {
-      if (rule.type == "FerrikQ_IntegratedSensor_Group") rule.type = "IntegratedSensor";
-    }
-    // Degrees kept as 4096 counts a rotation, half a count added and cut toward zero.
-    list.push_back({"IntegratedSensor", "Magnet Offset (deg)",
-                    {4096.0 / 360.0, WordRounding::TruncPlusHalf, kInt32Least, kInt32Most}});
-    list.push_back({"UnitCoeffGroup", "Sensor Coefficient", {134217728.0, WordRounding::Trunc, 0.0, kUint32Most}});
-    list.push_back({"LED Control", "Maximum Brightness", RuleOf(BlockCoding::Fixed8)});
-    return list;
-  }();
-  return rules;
-}
-
-const WordRule* FindKeyRule(std::string_view type, std::string_view key) {
-  for (const KeyRule& rule : KeyRules()) {
-    if (rule.type == type && rule.key == key) return &rule.rule;
-  }
-  return nullptr;
-}
-
-// The word a number becomes, or nothing when the encoding would clamp it to another value.
-std::optional<double> WordOf(const WordRule& rule, double value) {
-  if (std::isnan(value)) return std::nullopt;
-  double word = 0.0;
-  const double x = value * rule.scale;
-  switch (rule.rounding) {
-    case WordRounding::Trunc: word = std::trunc(x); break;
-    case WordRounding::HalfUp: word = std::floor(x + 0.5); break;
-    case WordRounding::HalfAway: word = std::round(x); break;
-    case WordRounding::TruncPlusHalf: word = std::trunc(x + 0.5); break;
-    case WordRounding::RampRate:
-      // Seconds from neutral to full output as the rate word: 0 for no ramp; a ramp longer
-      // than the slowest rate (word 1) is held as that rate.
-      if (value == 0.0) return 0.0;
-      if (!(value > 0.0)) return std::nullopt;
-      word = std::trunc(1023.0 / (value * 100.0));
-      if (word < 1.0) return std::nullopt;
-      break;
-  }
-  if (!(word >= rule.least && word <= rule.most)) return std::nullopt;
-  return word;
 }
 
 // An uploaded number against the number read back: equal when it is that number in single

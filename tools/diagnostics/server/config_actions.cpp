@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "capi/config_transfer.h"
 #include "diagnostics/config2/config_byte_array.h"
 #include "diagnostics/config2/config_groups.h"
+#include "diagnostics/config2/legacy_value_ranges.h"
 #include "diagnostics/config2/ostrel2_definitions.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
 #include "diagnostics/schema/config_schema.h"
@@ -39,6 +42,32 @@ struct Upload {
   json document;
   bool fromFile = false;
 };
+
+// The number of a document that no double holds, as the upload gives it (the parser stops at
+// the first one).
+std::string NumberTooLarge(std::string_view text) {
+  struct FirstFailure : nlohmann::json_sax<json> {
+    std::string token;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string& lastToken, const json::exception&) override {
+      token = lastToken;
+      return false;
+    }
+  } failure;
+  json::sax_parse(text.begin(), text.end(), &failure, json::input_format_t::json, true, false);
+  return failure.token.empty() ? std::string("beyond a double") : failure.token;
+}
 
 // Reads and parses the upload. 0 with the document; otherwise the status, with "Device" put
 // as the reply needs it (not at all when there was nothing to parse). A named file that cannot
@@ -69,6 +98,12 @@ StatusCode TakeUpload(ActionContext& context, const std::string& file, bool isPo
     return StatusCode::OK;
   } catch (const json::parse_error&) {
     context.Root()["Device"] = nullptr;
+    return StatusCode::InvalidJson;
+  } catch (const json::out_of_range&) {
+    // A number beyond a double (1e400) is well-formed text but no document can hold it.
+    context.Root()["Device"] = nullptr;
+    context.Root()["ConfigMessage"] = "The upload holds the number " + NumberTooLarge(text) +
+                                      ", which no configuration value can hold; nothing was written.";
     return StatusCode::InvalidJson;
   } catch (...) {
     context.Root()["Device"] = nullptr;
@@ -236,11 +271,20 @@ StatusCode SetConfig(ActionContext& context, const DeviceDescriptor& device, con
           return read;
         }
         json heldDocument = nullptr;
-        if (device.DecodeConfigJson(model, held, heldDocument) == StatusCode::OK &&
-            !NamesOnlyHeldValues(upload, heldDocument)) {
+        if (device.DecodeConfigJson(model, held, heldDocument) != StatusCode::OK) {
+          heldDocument = nullptr;
+        } else if (!NamesOnlyHeldValues(upload, heldDocument)) {
           return RefuseUnknownValues(context.Root());
         }
-        return config2::JsonToConfigBytes(lower, held, upload, block);
+        const StatusCode encoded = config2::JsonToConfigBytes(lower, held, upload, block);
+        if (encoded != StatusCode::OK) return encoded;
+        // The encoding clamps what its word cannot hold, and the device cuts what its parameter
+        // cannot: either would leave it holding a value nobody asked for.
+        if (const std::optional<std::string> outside = config2::FindValueOutsideRange(lower, upload, heldDocument)) {
+          context.Root()["ConfigMessage"] = *outside;
+          return StatusCode::InvalidParamValue;
+        }
+        return StatusCode::OK;
       },
       [&](const ConfigByteArray& block, json& out) -> StatusCode { return device.DecodeConfigJson(model, block, out); },
       [&](const json& upload, const json& readBack) {

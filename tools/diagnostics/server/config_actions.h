@@ -7,6 +7,10 @@
 //
 // No file and no payload gives -128 (NoConfigs); a "file" that names nothing readable, with no
 // payload to fall back on, gives -10034 (InvalidFile) with the path tried as "Path".
+// A document that does not read gives -700 (InvalidJson), and one holding a number no double
+// holds (1e400) a "ConfigMessage" that names it. A legacy upload naming a group or value the
+// device does not have, or a value outside the range its group gives it, is refused with -1002
+// (InvalidParamValue) and a "ConfigMessage" before anything is written.
 // "setconfig" writes the group form, which a current-generation device not described by the
 // definitions document does not hold: it gets -125 (FeatureNotSupported) and a
 // "ConfigMessage" that points to "setconfigv2", before anything is read or sent.
