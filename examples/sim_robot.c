@@ -132,6 +132,9 @@ static void DriveMotor(uint32_t motor) {
 
   printf("FerrikQ 1, robot enabled\n");
   RunFor(600, true);
+  /* The read waits for the next version frame, up to 250 ms: a 100 ms feed would lapse
+     meanwhile and the motor stop. Enabled for longer than the read can wait. */
+  c_kyvo_vireon6_unmanaged_feed_enable(1500);
   status = Read(motor, kSpns, 6, v, true);
   const double position = v[2].value;
   printf("  motor voltage %6.2f V   supply %5.2f V   position %8.3f rot   velocity %7.3f rps   mode %.0f\n",

@@ -154,6 +154,7 @@ std::string CompoundRequestClasses();
 std::string ControlRequestExports();
 std::string CompoundRequestExports();
 std::string ConfigGroupClasses();
-std::string SlotFieldMembers();
+// The gain slot fields of one slot ("0", "1", "2") or of the generic group ("any").
+std::string SlotFieldMembers(const std::string& slot);
 
 }  // namespace kyvo_gen

@@ -6,6 +6,7 @@
 // them; the comments from the kit's texts (the desktop tool's control catalogue, the
 // configuration schema).
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -655,12 +656,14 @@ std::string GroupClass(const ConfigGroup& g) {
 struct SlotField {
   ConfigField field;
   std::string_view units;  // the units the header gives (the dump prints the gains bare)
+  std::array<int, 3> spns;  // the field's signal number in slot 0, 1 and 2
 };
 
 const std::vector<SlotField>& SlotFields() {
   static const std::vector<SlotField> kFields = {
-#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) {{#Field, "double", spn0, unit, #def}, units},
-#define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) {{#Field, #Class, spn0, "", #def}, ""},
+#define KYVO_SLOT_REAL(Field, unit, units, spn0, spn1, spn2, def) \
+  {{#Field, "double", spn0, unit, #def}, units, {spn0, spn1, spn2}},
+#define KYVO_SLOT_ENUM(Field, Class, spn0, spn1, spn2, def) {{#Field, #Class, spn0, "", #def}, "", {spn0, spn1, spn2}},
 #include "configs/slot_fields_table.def"
 #undef KYVO_SLOT_ENUM
 #undef KYVO_SLOT_REAL
@@ -692,12 +695,22 @@ std::string CompoundRequestExports() { return Joined(Compounds(), CompoundExport
 
 std::string ConfigGroupClasses() { return Joined(ConfigGroups(), GroupClass); }
 
-std::string SlotFieldMembers() {
+std::string SlotFieldMembers(const std::string& slot) {
+  // A per-slot group's comment gives the field's number in its slot (what a configuration text
+  // or a C program names it by); the generic group's gives all three.
+  const int only = slot == "0" ? 0 : slot == "1" ? 1 : slot == "2" ? 2 : -1;
+  if (only < 0 && slot != "any") Fail("@SLOT_FIELDS takes 0, 1, 2 or any, not " + slot);
   std::string text;
   for (const SlotField& s : SlotFields()) {
-    // The schema's signal number is slot 0's; the comment names the field, not the slot.
+    // The schema's entry is slot 0's; its number is replaced by the slot's own.
     std::string comment = ConfigComment("Slot", s.field, s.units);
     comment.resize(comment.rfind(" Signal "));
+    if (only >= 0) {
+      comment += " Signal " + std::to_string(s.spns[only]) + ".";
+    } else {
+      comment += " Signal " + std::to_string(s.spns[0]) + " in slot 0, " + std::to_string(s.spns[1]) + " in slot 1, " +
+                 std::to_string(s.spns[2]) + " in slot 2.";
+    }
     text += "  // " + comment + "\n  " + Member(s.field) + "\n";
   }
   return text;

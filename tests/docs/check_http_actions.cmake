@@ -4,16 +4,11 @@
 # starting with {"<name>", and the names it compares the request's action with
 # (request.action == "<name>"). The document's: its headings "### `<name>`".
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/text_span.cmake)
 file(READ ${SERVER} _source)
 set(_server_actions)
 foreach(_table kGlobalActions kDeviceActions)
-  string(FIND "${_source}" "${_table}[] = {" _begin)
-  if(_begin EQUAL -1)
-    message(FATAL_ERROR "${SERVER} holds no table ${_table}")
-  endif()
-  string(SUBSTRING "${_source}" ${_begin} -1 _rest)
-  string(FIND "${_rest}" "\n};" _end)
-  string(SUBSTRING "${_rest}" 0 ${_end} _rows)
+  text_span("${_source}" "${_table}[] = {" "\n};" ${SERVER} _rows)
   string(REGEX MATCHALL "\n[ \t]*{\"[a-z0-9_]+\"," _names "${_rows}")
   list(LENGTH _names _count)
   if(_count EQUAL 0)

@@ -2,6 +2,12 @@
 // Configuration text: one line per value, "<signal number>,<tag>_<value>\n".
 // Text written for a device tags values s (integer), f (double), b (boolean) or p (a frame
 // and its period); text read back from a device tags every value s with its raw 32-bit value.
+// So a real value (a gain, a limit, a position) is written with f: s writes its number as the
+// raw 32 bits, which the device takes as they stand, and "1877,s_2" sets slot 0's kP to
+// 2.8e-45 (the float whose bits are 2) and is answered 0. c_kyvo_vireon6_serialize_double
+// writes the f form. The signal numbers of the configuration values are in the comments of
+// configs/config_groups.h and configs/slot_configs.h (each field's number; a gain's in each
+// slot), those of the one-value writes in capi/signal_numbers.h.
 #include "platform/export.h"
 
 #pragma pack(push, 1)

@@ -53,7 +53,11 @@ KYVO_EXPORT void ForgetAppliedConfigs(uint32_t deviceType, uint32_t deviceNumber
 // `context` is 0 for the robot program (1 is the diagnostics server's); `alternateIds` sends
 // on the device's second pair of configuration ids; timeoutSeconds bounds the wait for the
 // device's answer. Statuses: 0, -1002 (InvalidParamValue) for a null text, network or
-// output or malformed text, the device's refusal, or the transfer's failure (a time-out).
+// output or malformed text, the device's refusal, or the transfer's failure. A configuration
+// message takes several frames, the rest sent once the device has answered the first: to a
+// device that is not on the bus, which answers nothing, a set answers -1001 (TxFailed), not a
+// time-out, while a read, whose request is one frame, waits out its time-out and answers -1003
+// (RxTimeout).
 //
 // Applies configuration text (textLength bytes, one line per value) to the device. Values
 // the device is known to hold are left out unless resendUnchanged; fullConfiguration sends

@@ -16,6 +16,13 @@
 // waiting off and becomes 0.3 s; a time-out that is not a number waits (when asked to) 0 ms.
 // Frames older than the time-out are stale.
 //
+// A waiting read lasts until the slowest of its signals is sent again: fault flags come at
+// 4 Hz by default, so a read that waits on one takes up to 250 ms. In the thread that feeds
+// enable (c_kyvo_vireon6_unmanaged_feed_enable, platform/runtime_state.h) with a 100 ms
+// time-out, that can let the feed lapse: the devices drop their outputs (a motor's voltage reads
+// 0 V) while every status reads 0. Read faults there without waiting, or feed for longer than
+// the longest wait.
+//
 // Answer statuses: 0; CanMessageStale (1000) or HwTimestampOutOfSync (10001) with a value;
 // RxTimeout (-1003) when the frame was never received; kInvalidInterface (-2000) for a signal
 // without a descriptor or without a place on this bus; GeneralError (-1100) for a device hash
