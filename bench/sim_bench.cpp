@@ -9,7 +9,9 @@
 // drops its oldest frame for every new one: the same push cost as with a reader.
 // BM_SimStepStandinMotors: the stand-in motors with control traffic (see there);
 // BM_SimStepStandinMotorsConfigured: the same with the requests and configuration of a robot
-// program's mechanisms. BM_SimLateStepStandinMotors: one step covering 20 ms of that robot.
+// program's mechanisms. BM_SimLateStepStandinMotors: one step covering 20 or 500 ms of that robot.
+// BM_SimLateStepCourse: not a timing; how far mechanisms of stand-in motors stepped late lie
+// from their course in 1 ms steps (see there).
 // BM_SimFrameRatesRealClock: the engine on its own thread and the real
 // clock, the status frames a listener on the bus sees at 4 to 1000 Hz (see there).
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 #include "standin_config.h"
 #include "standin_lookup.h"
 #include "standins/request_fields.h"
+#include "standins_sim/late_step_course.h"
 
 namespace {
 
@@ -136,7 +139,8 @@ BENCHMARK(BM_SimStepStandinMotors);
 
 // A step the engine takes late: the same robot, its frames of the step, then one engine step
 // covering `range(0)` milliseconds (a loaded machine holding the engine's thread back). The
-// motors run their loops and motion for every millisecond the step covers.
+// engine runs it in parts, every device through each: a part per millisecond up to 20 ms, else
+// 20 parts.
 void BM_SimLateStepStandinMotors(benchmark::State& state) {
   constexpr uint32_t kMotors = 62;
   constexpr uint32_t kDutyCycleControl = 0x02041D40;
@@ -155,7 +159,42 @@ void BM_SimLateStepStandinMotors(benchmark::State& state) {
   engine.Clear();
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
-BENCHMARK(BM_SimLateStepStandinMotors)->Arg(20);
+BENCHMARK(BM_SimLateStepStandinMotors)->Arg(20)->Arg(500);
+
+// How far late engine steps lead stand-in motor controllers from their course in steps on time:
+// the mechanisms of tests/standins_sim/late_step_course.h (a differential pair, a plain follower,
+// a single motor, each holding a position) for 2 s in steps of range(0) ms against 1 ms steps.
+// Counters: the largest difference of a motor's position (rotations) at the end of any step,
+// per mechanism, and where the mechanism's motors came to rest, as the largest distance of a
+// position from its target after the 2 s. One iteration.
+void BM_SimLateStepCourse(benchmark::State& state) {
+  namespace late = kyvo::test::late_steps;
+  constexpr int64_t kTotalMs = 2000;
+  kyvo::vireon::platform::SetSimLibraryExport(DeviceType::FerrikQ, nullptr);  // the linked stand-ins
+  kyvo::vireon6::utils::SetTimeSource(&Now);
+  std::vector<late::Sample> everyMs;
+  std::vector<late::Sample> course;
+  for (auto _ : state) {
+    everyMs = late::RunCourse(g_nowNs, 1, kTotalMs);
+    course = late::RunCourse(g_nowNs, static_cast<uint16_t>(state.range(0)), kTotalMs);
+  }
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+  if (everyMs.empty() || course.empty()) {
+    state.SkipWithError("the motor controllers did not take their configuration or requests");
+    return;
+  }
+  const char* const keys[] = {"pair", "follower", "single"};
+  for (const late::MechanismMotors& m : late::Mechanisms()) {
+    const std::string key = keys[static_cast<int>(m.mechanism)];
+    state.counters[key + "_off_course"] = late::LargestDistance(everyMs, course, m).position;
+    double offTarget = 0.0;
+    for (size_t i = 0; i < m.numbers.size(); ++i) {
+      offTarget = std::max(offTarget, std::fabs(course.back().position[m.numbers[i]] - m.targets[i]));
+    }
+    state.counters[key + "_off_target"] = offTarget;
+  }
+}
+BENCHMARK(BM_SimLateStepCourse)->Arg(2)->Arg(5)->Arg(20)->Arg(21)->Arg(50)->Arg(200)->Arg(500)->Iterations(1);
 
 using kyvo::simdevices::standins::stepped::RequestFields;
 

@@ -2,15 +2,21 @@
 #include "service_codes.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kyvo::simdevices::standins {
 
 namespace {
 constexpr uint32_t kBroadcastNumber = 63;
+
+uint16_t NextDynIdTokenSerial() {
+  static std::atomic<uint16_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 DynIdClient::DynIdClient(uint32_t deviceType, uint32_t number, uint32_t instance)
-    : deviceType_(deviceType & 0x1F), number_(number & 0x3F), instance_(instance) {
+    : deviceType_(deviceType & 0x1F), number_(number & 0x3F), instance_(instance), serial_(NextDynIdTokenSerial()) {
   Start();
 }
 
@@ -42,7 +48,7 @@ void DynIdClient::Timer(uint32_t dtMs, SendFn send) {
   dueMs_ = dueMs_ > dtMs ? dueMs_ - dtMs : 0;
   if (dueMs_ > 0) return;
   token_ = {static_cast<uint8_t>(deviceType_), static_cast<uint8_t>(number_), static_cast<uint8_t>(instance_),
-            attempt_++, 0x4B, 0x59};
+            attempt_++, static_cast<uint8_t>(serial_), static_cast<uint8_t>(serial_ >> 8)};
   if (Send(send, kAnnounce, number_, 0, 0)) {
     state_ = State::Announced;
     dueMs_ = kRetryMs + 13 * instance_;

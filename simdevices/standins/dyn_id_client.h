@@ -50,6 +50,11 @@ class DynIdClient {
   uint32_t deviceType_;
   uint32_t number_;
   uint32_t instance_;
+  // Distinct for every client made, and part of its token: two devices with one device type,
+  // number and instance (a renumbered device and one made with its new number, two models of
+  // one device type) announce at the same moment with the same attempt count, and must still
+  // not take each other's acknowledgement (they would share a dynamic id).
+  uint16_t serial_;
   State state_ = State::Waiting;
   uint32_t dueMs_ = 0;  // time left before the next announcement
   uint32_t claimed_ = 0;

@@ -25,6 +25,7 @@ void IsoTpEndpoint::Reset() {
   blockLeft_ = 0;
   separationMs_ = 0;
   separationWaitMs_ = 0;
+  sentInStep_ = 0;
 }
 
 bool IsoTpEndpoint::SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send) {
@@ -119,7 +120,8 @@ void IsoTpEndpoint::Answer(const Bytes& answer, const SendFrame& send) {
   awaitingFlowControl_ = true;
 }
 
-void IsoTpEndpoint::Tick(uint32_t elapsedMs, const SendFrame& send) {
+void IsoTpEndpoint::Tick(uint32_t elapsedMs, const SendFrame& send, bool sameStep) {
+  if (!sameStep) sentInStep_ = 0;
   if (tx_.empty() || awaitingFlowControl_ || elapsedMs == 0) return;
   auto credit = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{elapsedMs} * kFramesPerMs, kMaxFramesPerStep));
   if (separationMs_ > 0) {
@@ -127,23 +129,25 @@ void IsoTpEndpoint::Tick(uint32_t elapsedMs, const SendFrame& send) {
     credit = separationWaitMs_ / separationMs_;
     separationWaitMs_ %= separationMs_;
   }
-  SendConsecutive(std::min(credit, kMaxFramesPerStep), send);
+  sentInStep_ += SendConsecutive(std::min(credit, kMaxFramesPerStep - sentInStep_), send);
 }
 
-void IsoTpEndpoint::SendConsecutive(uint32_t credit, const SendFrame& send) {
-  for (; credit > 0 && txPosition_ < tx_.size(); --credit) {
+uint32_t IsoTpEndpoint::SendConsecutive(uint32_t credit, const SendFrame& send) {
+  uint32_t sent = 0;
+  for (; sent < credit && txPosition_ < tx_.size(); ++sent) {
     uint8_t cf[8] = {static_cast<uint8_t>(kConsecutive << 4 | txSequence_)};
     const uint32_t take = std::min<uint32_t>(7, static_cast<uint32_t>(tx_.size()) - txPosition_);
     std::memcpy(cf + 1, tx_.data() + txPosition_, take);
-    if (!SendPadded(cf, static_cast<uint8_t>(take + 1), send)) return;  // the bus is full: again next step
+    if (!SendPadded(cf, static_cast<uint8_t>(take + 1), send)) return sent;  // the bus is full: again next step
     txPosition_ += take;
     txSequence_ = (txSequence_ + 1) & 0x0F;
     if (blockLeft_ != 0 && --blockLeft_ == 0 && txPosition_ < tx_.size()) {
       awaitingFlowControl_ = true;  // the block is done: wait for the next flow control
-      return;
+      return sent + 1;
     }
   }
   if (txPosition_ >= tx_.size()) tx_.clear();
+  return sent;
 }
 
 }  // namespace kyvo::simdevices::standins

@@ -21,10 +21,11 @@ class IsoTpEndpoint {
   static constexpr uint8_t kPadding = 0xAA;
   // Classic 8-byte frames that a 1 Mbit/s bus carries in one millisecond.
   static constexpr uint32_t kFramesPerMs = 8;
-  // At most this many frames in one step, however long the step was: a step the engine took
-  // late (a loaded machine) makes up the frames of its last 20 ms, as a device's status frames
-  // do, so an answer of a few hundred frames still comes within the reader's time-out; a
-  // stalled engine makes no burst of a whole answer.
+  // At most this many frames in one step of the engine, however long the step was and in
+  // however many parts it came: a step the engine took late (a loaded machine) makes up at most
+  // 20 ms of the bus's frames, as a device's status frames make up their last 20 ms, so an answer
+  // of a few hundred frames still comes within the reader's time-out; a stalled engine makes no
+  // burst of a whole answer.
   static constexpr uint32_t kMaxFramesPerStep = 20 * kFramesPerMs;
 
   using Bytes = std::vector<uint8_t>;
@@ -40,8 +41,9 @@ class IsoTpEndpoint {
   // One frame received on the request id.
   void OnFrame(const uint8_t* data, uint32_t length, const Handler& handler, const SendFrame& send);
   // The device's step of `elapsedMs` milliseconds: sends what the pace allows of an answer's
-  // consecutive frames.
-  void Tick(uint32_t elapsedMs, const SendFrame& send);
+  // consecutive frames. `sameStep`: a further part of the engine step the previous Tick was in
+  // (the step's frames count together).
+  void Tick(uint32_t elapsedMs, const SendFrame& send, bool sameStep = false);
   // Back to idle: a partial request or a pending answer is dropped.
   void Reset();
   // True while consecutive frames of an answer remain to be sent.
@@ -49,7 +51,8 @@ class IsoTpEndpoint {
 
  private:
   void Answer(const Bytes& answer, const SendFrame& send);
-  void SendConsecutive(uint32_t credit, const SendFrame& send);
+  // Sends up to `credit` consecutive frames; returns how many went out.
+  uint32_t SendConsecutive(uint32_t credit, const SendFrame& send);
   bool SendPadded(const uint8_t* bytes, uint8_t count, const SendFrame& send);
 
   uint32_t requestId_;
@@ -66,6 +69,7 @@ class IsoTpEndpoint {
   uint32_t blockLeft_ = 0;      // frames before the next flow control; 0: no limit
   uint32_t separationMs_ = 0;   // the peer's separation time, whole milliseconds (0: bus pace)
   uint32_t separationWaitMs_ = 0;
+  uint32_t sentInStep_ = 0;     // consecutive frames the Ticks of the engine's step sent
 };
 
 }  // namespace kyvo::simdevices::standins

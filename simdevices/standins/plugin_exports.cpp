@@ -10,6 +10,7 @@
 
 #include "platform/status_code.h"
 #include "platform/time_source.h"
+#include "sim/sim_engine.h"
 #include "sim/sim_plugin_interface.h"
 #include "never_destroyed.h"
 #include "standin_device.h"
@@ -30,6 +31,7 @@ struct Device {
   int32_t id = 0;
   StandinDevice::ListenFields listening{};  // as entered in the library's listener masks
   uint64_t round = 0;                       // the engine step that stepped it last (0: off the bus)
+  bool yielded = false;                     // off the bus until its next step or start
 };
 
 // The engine's steps as the stand-ins see them, over every stand-in model: each step updates
@@ -40,15 +42,22 @@ struct Device {
 // one). A device started since the latest step is on the bus; its start takes every other
 // device that answers to its frames (same device type and number) off the bus until that one's
 // next step, so a device forgotten when no other stand-in was left to step does not answer for
-// it, and one the engine still holds is back within a step.
+// it, and one the engine still holds is back within a step. A device taken off keeps its round:
+// stepped first of all, it still starts the new step, or it would lag the others by one step
+// for good and never answer again.
 struct StepRounds {
   uint64_t current = 1;
-  void Started(Device& d) const { d.round = current; }
+  void Started(Device& d) const {
+    d.round = current;
+    d.yielded = false;
+  }
   void Stepped(Device& d) {
     if (d.round == current) ++current;
     d.round = current;
+    d.yielded = false;
   }
-  bool OnBus(const Device& d) const { return d.round == current; }
+  static void Yield(Device& d) { d.yielded = true; }
+  bool OnBus(const Device& d) const { return d.round == current && !d.yielded; }
 };
 
 // Every plug-in entry point runs under the engine's lock.
@@ -164,7 +173,7 @@ struct Plugin {
   static void Yield(uint8_t deviceType, int32_t number, const Device* starting) {
     if ((FindModelTraits(Kind)->modelCode & 0xFFu) != deviceType || number < 0) return;
     for (auto& [id, device] : Lib().devices) {
-      if (device.get() != starting && device->listening.number == number) device->round = 0;
+      if (device.get() != starting && device->listening.number == number) StepRounds::Yield(*device);
     }
   }
 
@@ -172,7 +181,10 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     Rounds().Stepped(*d);
-    d->model.Update(dtMs, Lib().send);
+    // A late engine step comes in parts, every device through each in turn: the device runs the
+    // part's milliseconds once and makes up the step's frames as for the whole step.
+    const vireon::platform::SimStepPart part = vireon::platform::SimEngine::StepPartOf(dtMs);
+    d->model.Update(StandinDevice::StepPart{part.stepMs, part.doneMs, part.ms}, Lib().send);
     Relisten(Lib(), *d);
     return StatusCode::OK;
   }

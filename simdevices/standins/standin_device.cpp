@@ -64,8 +64,8 @@ constexpr uint16_t kFaultMissingDifferential = 10055;
 constexpr uint16_t kStickyFaultMissingDifferential = 10056;
 constexpr uint16_t kFaultRemoteSensorDataInvalid = 10085;
 constexpr uint16_t kStickyFaultRemoteSensorDataInvalid = 10086;
-// A device counts as gone once it has been silent for this many steps and milliseconds of the
-// listener (a stalled engine thread makes one long step, not a silence).
+// A device counts as gone once it has been silent for this many steps of the engine and
+// milliseconds of the listener (a stalled engine thread makes one long step, not a silence).
 constexpr uint32_t kSilentSteps = 20;
 constexpr uint32_t kSilentMs = 100;
 
@@ -84,16 +84,28 @@ constexpr uint16_t kClearStickyFaults = 1962;
 bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
 bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
-// The age of a frame the device keeps taking (the enable frame, the music player's tone) after a
-// step of dtMs: the step's length, but for a frame that came during the step only the time since
-// it came, so a step the loaded engine took long (its frames kept arriving meanwhile) does not
-// lapse what the robot kept sending. Held just past `timeoutMs` once lapsed.
-uint32_t AgeAfterStep(uint32_t ageMs, int64_t frameNs, int64_t lastStepNs, uint16_t dtMs, uint32_t timeoutMs) {
-  uint32_t age = ageMs > timeoutMs ? ageMs : ageMs + dtMs;
-  if (frameNs > lastStepNs) {
-    const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - frameNs) / 1'000'000;
-    age = std::min<uint32_t>(age, static_cast<uint32_t>(std::clamp<int64_t>(sinceFrameMs, 0, timeoutMs + 1)));
-  }
+// The age at the end of `part` of a frame that came since the device's last step (`pending`): it
+// came during this step, while the loaded engine held its thread back and the robot kept
+// sending. The step ends now, so a frame that came X ms ago came X ms before the step's end.
+// Until that point of the step it is as fresh as at its arrival (the frames the robot sent
+// before it are not kept); it stays pending until the parts reach that point.
+[[gnu::noinline]] uint32_t AgeOfArrival(bool& pending, int64_t frameNs, StandinDevice::StepPart part,
+                                        uint32_t timeoutMs) {
+  const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - frameNs) / 1'000'000;
+  const int64_t cameAtMs = part.stepMs - std::clamp<int64_t>(sinceFrameMs, 0, part.stepMs);
+  const int64_t ageAtEnd = std::max<int64_t>(part.EndMs() - cameAtMs, 0);
+  pending = ageAtEnd == 0 && part.EndMs() < part.stepMs;
+  return static_cast<uint32_t>(std::min<int64_t>(ageAtEnd, timeoutMs + 1));
+}
+
+// The age of a frame the device keeps taking (the enable frame, the music player's tone) at the
+// end of a part of a step: grown by the part's length, but one that came during the step counts
+// from its point in the step, so a step the loaded engine took late does not lapse what the
+// robot kept sending. Held just past `timeoutMs` once lapsed.
+uint32_t AgeAfterPart(uint32_t ageMs, bool& pending, int64_t frameNs, StandinDevice::StepPart part,
+                      uint32_t timeoutMs) {
+  uint32_t age = ageMs > timeoutMs ? ageMs : ageMs + part.ms;
+  if (pending) age = std::min(age, AgeOfArrival(pending, frameNs, part, timeoutMs));
   return std::min(age, timeoutMs + 1);
 }
 
@@ -146,10 +158,13 @@ void StandinDevice::Start() {
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
   enableFrameNs_ = 0;
+  enablePending_ = false;
+  heldBackMs_ = 0;
   control_ = AppliedControl{};
   orchestraTone_ = false;
   toneAgeMs_ = kToneTimeoutMs + 1;
   toneFrameNs_ = 0;
+  tonePending_ = false;
   partnerWatch_ = PeerWatch{};
   otherPartnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
@@ -197,7 +212,7 @@ void StandinDevice::DefaultFramePeriods() {
     if (row.modelCode != traits_->modelCode) continue;
     const StatusFrameLayout* layout = FindStatusFrameLayout(row.frameIndex);
     if (layout == nullptr) continue;  // a CAN 2.0 frame; on CAN FD its signals travel in another
-    schedules_.push_back({layout, row.periodMs, kFrameDue});
+    schedules_.push_back({layout, row.periodMs, false, kFrameDue});
   }
 }
 
@@ -243,11 +258,13 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
   return send(id, length, data, 3) == 0;  // CAN FD with bit-rate switching
 }
 
-void StandinDevice::Update(uint16_t dtMs, SendFn send) {
+void StandinDevice::Update(StepPart part, SendFn send) {
+  const uint16_t dtMs = part.ms;
+  laterPart_ = part.doneMs > 0;
   if (boot_.applicationStartDue) StartApplication();
-  enableAgeMs_ = AgeAfterStep(enableAgeMs_, enableFrameNs_, lastStepNs_, dtMs, kEnableTimeoutMs);
+  enableAgeMs_ = AgeAfterPart(enableAgeMs_, enablePending_, enableFrameNs_, part, kEnableTimeoutMs);
   // Once the player's tones stop (the music paused or stopped), the tone ends.
-  toneAgeMs_ = AgeAfterStep(toneAgeMs_, toneFrameNs_, lastStepNs_, dtMs, kToneTimeoutMs);
+  toneAgeMs_ = AgeAfterPart(toneAgeMs_, tonePending_, toneFrameNs_, part, kToneTimeoutMs);
   if (orchestraTone_ && toneAgeMs_ > kToneTimeoutMs) {
     orchestraTone_ = false;
     control_ = AppliedControl{};
@@ -263,47 +280,88 @@ void StandinDevice::Update(uint16_t dtMs, SendFn send) {
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
-    // The device's loops and its motor run every millisecond. A step the engine took late (a
-    // loaded machine holds its thread back) runs them once for each millisecond it covers, up to
-    // kMaxMotorRuns, so a loop's gains, a profile's course and the motor's motion are the same as
-    // on time; a longer step runs them kMaxMotorRuns times over equal parts of it, so an engine
-    // already behind (many devices on a slow machine) does not fall further behind for the work
-    // it owes. The sensors and switches of other devices are heard once, for the whole step:
-    // they have not stepped meanwhile.
-    const uint16_t runs = std::clamp<uint16_t>(dtMs, 1, kMaxMotorRuns);
+    // The device's loops and its motor run every millisecond. A part of a late engine step runs
+    // them once over the part: the engine runs every device through each part in turn, so the
+    // others heard here have made their progress. A whole step taken late (a loaded machine
+    // holds the thread back) runs them once for each millisecond it covers, up to kMaxMotorRuns,
+    // so a loop's gains, a profile's course and the motor's motion are the same as on time; a
+    // longer step runs them kMaxMotorRuns times over equal parts of it, so an engine already
+    // behind (many devices on a slow machine) does not fall further behind for the work it owes.
+    // The sensors and switches of other devices are heard once, for the whole step: they have
+    // not stepped meanwhile.
+    const uint16_t runs = part.IsWhole() ? std::clamp<uint16_t>(dtMs, 1, kMaxMotorRuns) : 1;
     for (uint16_t run = 0; run < runs; ++run) {
       const auto ms = static_cast<uint16_t>(dtMs / runs + (run < dtMs % runs ? 1 : 0));
       StepMotor(ms, run == 0 ? dtMs : 0);
     }
   }
+  laterPart_ = false;
   DeriveSensorSignals(dtMs);
   lastStepNs_ = vireon6::utils::GetTimeNs();
-  if (send == nullptr) return;
-  dynId_.Timer(dtMs, send);
-  // Answers longer than one frame go on at the bus's pace.
+  if (send != nullptr) SendDueFrames(part, send);
+}
+
+void StandinDevice::SendDueFrames(StepPart part, SendFn send) {
+  // A late step makes up the status frames of its last kCatchUpMs: a stalled engine sends no
+  // burst of stale frames. A step in parts sends in each part what fell due in it, with the
+  // values of its end; the parts that end before the step's last kCatchUpMs send none, their
+  // time counted with the first part that reaches into them, which sends only what fell due
+  // there.
+  const bool whole = part.IsWhole();
+  const bool lastPart = part.EndMs() >= part.stepMs;
+  const uint16_t windowStart = part.stepMs > kCatchUpMs ? static_cast<uint16_t>(part.stepMs - kCatchUpMs) : 0;
+  const bool beforeWindow = !whole && part.EndMs() <= windowStart;
+  if (part.doneMs == 0) heldBackMs_ = 0;
+  dynId_.Timer(part.ms, send);
+  // Answers longer than one frame go on at the bus's pace, as many frames in a step that came in
+  // parts as in the whole step.
   const IsoTpEndpoint::SendFrame sendClassic = [send](uint32_t id, const uint8_t* bytes) {
     return send(id, 8, bytes, 0) == 0;
   };
-  for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(dtMs, sendClassic);
+  const bool sameStep = part.doneMs > 0;
+  for (IsoTpEndpoint& e : diagEndpoints_) e.Tick(part.ms, sendClassic, sameStep);
   // The bootloader sends no status frames and runs no configuration transfer.
   if (boot_.inBootloader) return;
-  for (IsoTpEndpoint& e : endpoints_) e.Tick(dtMs, sendClassic);
+  for (IsoTpEndpoint& e : endpoints_) e.Tick(part.ms, sendClassic, sameStep);
   SendStartFrame(send);
+  if (beforeWindow) {
+    heldBackMs_ = static_cast<uint16_t>(heldBackMs_ + part.ms);
+    return;
+  }
+  const uint32_t ms = part.ms + heldBackMs_;
+  heldBackMs_ = 0;
+  const bool acrossWindowStart = !whole && part.EndMs() - ms < windowStart;
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
     if (s.elapsedMs >= kFrameDue) {
       // The period runs from this frame; one the bus did not take stays due.
       if (SendStatusFrame(*s.layout, send)) s.elapsedMs = 0;
+      s.missed = false;
       continue;
     }
-    s.elapsedMs += dtMs;
-    if (s.elapsedMs < s.periodMs) continue;
-    // Every period that ended in the step owes a frame, so a step the engine took late (by a
-    // few milliseconds of a busy machine) keeps the rate. Only those of its last kCatchUpMs go
-    // out, at least one: a stalled engine sends no burst of stale frames. The time since the
-    // latest period ended stays, so the frames keep their phase; frames the bus did not take
-    // stay due for the next step.
-    const uint32_t owed = std::min(s.elapsedMs / s.periodMs, std::max(1u, kCatchUpMs / s.periodMs));
+    s.elapsedMs += ms;
+    if (s.elapsedMs < s.periodMs && !s.missed) continue;
+    uint32_t ended = s.elapsedMs / s.periodMs;
+    // Periods that ended before the step's last kCatchUpMs are dropped, their phase kept; should
+    // none end later in the step, one frame still goes out at its end.
+    if (acrossWindowStart) {
+      const uint32_t sinceLatest = s.elapsedMs % s.periodMs;
+      const uint32_t latestEnd = part.EndMs() - std::min<uint32_t>(sinceLatest, part.EndMs());
+      const uint32_t inWindow =
+          latestEnd <= windowStart ? 0 : (latestEnd - windowStart + s.periodMs - 1) / s.periodMs;
+      if (inWindow < ended) {
+        s.missed = true;
+        s.elapsedMs = sinceLatest + inWindow * s.periodMs;
+        ended = inWindow;
+      }
+    }
+    if (ended == 0 && !(s.missed && lastPart)) continue;
+    s.missed = false;
+    // Every period that ended owes a frame, so a step the engine took late (by a few
+    // milliseconds of a busy machine) keeps the rate. Only those of its last kCatchUpMs go
+    // out, at least one. The time since the latest period ended stays, so the frames keep their
+    // phase; frames the bus did not take stay due for the next step.
+    const uint32_t owed = std::clamp(ended, 1u, std::max(1u, kCatchUpMs / s.periodMs));
     uint32_t sent = 0;
     while (sent < owed && SendStatusFrame(*s.layout, send)) ++sent;
     s.elapsedMs = s.elapsedMs % s.periodMs + (owed - sent) * s.periodMs;
@@ -346,7 +404,9 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t
     watch.quietSteps = 0;
     watch.quietMs = 0;
   } else {
-    watch.quietSteps = watch.quietSteps < kSilentSteps ? watch.quietSteps + 1 : kSilentSteps;
+    // The later parts of a late step are not further steps of silence: a device is taken for gone
+    // after kSilentSteps steps of the engine, however late they came.
+    if (!laterPart_) watch.quietSteps = watch.quietSteps < kSilentSteps ? watch.quietSteps + 1 : kSilentSteps;
     watch.quietMs = watch.quietMs < kSilentMs ? watch.quietMs + dtMs : kSilentMs;
   }
   const bool silent = watch.quietSteps >= kSilentSteps && watch.quietMs >= kSilentMs;
@@ -648,6 +708,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
       robotEnabled_ = (data[0] & 1u) != 0;
       enableAgeMs_ = 0;
       enableFrameNs_ = vireon6::utils::GetTimeNs();
+      enablePending_ = true;
     }
     return;
   }
@@ -668,6 +729,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
       orchestraTone_ = true;
       toneAgeMs_ = 0;
       toneFrameNs_ = vireon6::utils::GetTimeNs();
+      tonePending_ = true;
     }
     return;
   }

@@ -70,8 +70,25 @@ class StandinDevice {
   // Sends the reset flags of the last start unless they went out already (a device says it
   // started as it starts; a bus that refuses the frame gets it again at the next step).
   void SendStartFrame(SendFn send);
-  // One step of dtMs milliseconds: physics, then every frame that is due.
-  void Update(uint16_t dtMs, SendFn send);
+
+  // Where an update falls in a step of the engine: the step's milliseconds, those of it already
+  // stepped and this update's. A late step may come in parts, every device stepped through each
+  // part in turn, so that devices hearing one another hear each other's progress in the step.
+  struct StepPart {
+    uint16_t stepMs = 0;
+    uint16_t doneMs = 0;
+    uint16_t ms = 0;
+    static constexpr StepPart Whole(uint16_t dtMs) noexcept { return {dtMs, 0, dtMs}; }
+    constexpr bool IsWhole() const noexcept { return ms == stepMs; }
+    constexpr uint16_t EndMs() const noexcept { return static_cast<uint16_t>(doneMs + ms); }
+  };
+  // One step of dtMs milliseconds: physics, then every frame that is due. The device runs its
+  // loops and motor every millisecond of the step (a step longer than kMaxMotorRuns over that
+  // many equal parts of it), hearing the other devices once, at the step's start.
+  void Update(uint16_t dtMs, SendFn send) { Update(StepPart::Whole(dtMs), send); }
+  // One part of a step: its milliseconds run once, with the other devices heard as they are
+  // now; the frames of the step go out as for the whole step.
+  void Update(StepPart part, SendFn send);
   // A frame from the robot side; frames for other devices are ignored.
   void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
 
@@ -145,10 +162,15 @@ class StandinDevice {
   struct Schedule {
     const StatusFrameLayout* layout;
     uint16_t periodMs;
+    // A period ended in the parts of a late step before its last kCatchUpMs (its frame dropped).
+    bool missed;
     uint32_t elapsedMs;
   };
 
   bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
+  // The status frames due by the end of `part`, with the ISO 15765-2 answers and the dynamic-id
+  // exchange.
+  void SendDueFrames(StepPart part, SendFn send);
 
   // The motor's own axis (its mechanism), and the average and difference of a differential pair;
   // whether the own axis, or the difference a remote differential sensor measures, is held where
@@ -161,7 +183,7 @@ class StandinDevice {
     bool differenceHeld = false;
   };
   // A device heard on the bus: the one watched, the step count it had when last heard and how
-  // long (steps and milliseconds of this device) it has been silent since.
+  // long (steps of the engine and milliseconds of this device) it has been silent since.
   struct PeerWatch {
     int32_t number = -1;
     uint64_t steps = 0;
@@ -281,6 +303,9 @@ class StandinDevice {
 
   SignalStore signals_;
   std::vector<Schedule> schedules_;
+  // Milliseconds of the current step whose status frames the schedules have yet to count (the
+  // parts before the step's last kCatchUpMs).
+  uint16_t heldBackMs_ = 0;
   std::map<uint16_t, int32_t> configs_;  // configuration values written, raw
   std::map<uint16_t, double> offsets_;   // what one-value writes added to a signal
   // A motor's position offset: kept apart from offsets_, so the step neither looks it up nor
@@ -294,14 +319,21 @@ class StandinDevice {
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
   int64_t enableFrameNs_ = 0;  // when the last enable frame came
+  // The last enable frame came since the device's last step: the step it came in is still to
+  // place it (a step may come in parts).
+  bool enablePending_ = false;
   AppliedControl control_;
   // The request is the music player's tone (not the program's own MusicTone request), and how
-  // long ago, and when, the last tone frame that named the device came.
+  // long ago, and when, the last tone frame that named the device came (pending as the enable).
   bool orchestraTone_ = false;
   uint32_t toneAgeMs_ = kToneTimeoutMs + 1;
   int64_t toneFrameNs_ = 0;
+  bool tonePending_ = false;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
+  // While an update hears the other devices: it is a later part of an engine step, so a device
+  // not heard in it has not been silent for another step.
+  bool laterPart_ = false;
   // The differential partner and the device followed, while heard (the plug-in keeps every
   // device it made, so the pointers stay valid).
   PeerWatch partnerWatch_;

@@ -5,10 +5,13 @@
 // An echo device:
 //  - answers a robot frame RequestId(n) at once with ReplyId(n) and the same payload;
 //  - sends StatusId(n) from every Update: 16 bytes, [0..1] dt, [2..5] update count (LE);
+//  - runs the library's update hook, when set, in every Update (a test reads there what the
+//    engine publishes to the device models it steps);
 //  - records the frames other devices sent it (DeviceFrameIn) and the robot frames the
 //    library was offered (RobotFrameIn);
 //  - knows one physics value, "Value"; a get of another name sets its last error to 1201,
 //    a set of another name returns 1201 and leaves the last error as it was.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -41,6 +44,8 @@ struct EchoDevice {
   uint32_t updates = 0;
   uint16_t lastDt = 0;
   std::vector<uint16_t> dts;
+  // What the update hook recorded per Update: the engine's step part {step, done, ms}.
+  std::vector<std::array<uint16_t, 3>> parts;
   double value = 0;
   int32_t lastError = 0;
   std::vector<EchoFrame> deviceFrames;
@@ -76,6 +81,8 @@ class EchoPlugin {
     bool answerDeviceFrames = false;
     // Leaves Update out of the table (a partly filled table).
     bool holeInTable = false;
+    // Run by every Update with the device and the dt it was given.
+    void (*onUpdate)(EchoDevice& device, uint16_t dtMs) = nullptr;
   };
 
   // Never destroyed, as a plug-in library outlives the engine that calls it: a program
@@ -106,6 +113,7 @@ class EchoPlugin {
     s.filterQueries = 0;
     s.answerDeviceFrames = false;
     s.holeInTable = false;
+    s.onUpdate = nullptr;
   }
   // The robot frames with this id seen so far.
   static std::vector<EchoFrame> RobotFramesWithId(uint32_t arbId) {
@@ -170,6 +178,7 @@ class EchoPlugin {
     ++d->updates;
     d->lastDt = dtMs;
     if (d->dts.size() < 4096) d->dts.push_back(dtMs);
+    if (S().onUpdate != nullptr) S().onUpdate(*d, dtMs);
     if (S().sendStatus) {
       uint8_t payload[16] = {};
       payload[0] = static_cast<uint8_t>(dtMs);

@@ -146,9 +146,11 @@ TEST_F(SimBusTest, FramesSentFromUpdateReachTheRobotSide) {
   StepAfter(4);
   canframe_t frame;
   ASSERT_TRUE(ReceiveOnRobotSide(EchoStatusId(6), frame));
-  // Wait for the second step's frame: the latest frame of the id is kept.
-  (void)WaitUntil([&] { return ReceiveOnRobotSide(EchoStatusId(6), frame) && frame.data[0] == 4; });
-  EXPECT_EQ(frame.data[0], 4) << "dt of the second step";
+  // Wait for the second step's last frame: the latest frame of the id is kept. The step of 4 ms
+  // updates the device in four parts of 1 ms.
+  (void)WaitUntil([&] { return ReceiveOnRobotSide(EchoStatusId(6), frame) && frame.data[2] == 5; });
+  EXPECT_EQ(frame.data[2], 5) << "the fifth update: the second step's last part";
+  EXPECT_EQ(frame.data[0], 1) << "dt of that part";
   EXPECT_EQ(frame.len, 16);
   EXPECT_EQ(frame.rxTimestampUs, static_cast<uint64_t>(g_simNowNs.load() / 1000));
   int status = -1;

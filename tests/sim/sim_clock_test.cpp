@@ -28,6 +28,7 @@ class SimClockTest : public SimTest {
   DrivenSimClock& NewClock(int64_t lateNs) {
     Engine().Clear();
     EchoPlugin<0>::ResetState();
+    RecordStepParts<0>();
     clock_ = std::make_unique<DrivenSimClock>(kStartNs, lateNs);
     return *clock_;
   }
@@ -42,8 +43,8 @@ class SimClockTest : public SimTest {
     ASSERT_TRUE(clock.MoveToDeadline());
     ASSERT_EQ(Dts(), std::vector<uint16_t>{0});
   }
-  // The dt of every step so far; read while the thread sleeps.
-  static std::vector<uint16_t> Dts() { return EchoPlugin<0>::Device(1)->dts; }
+  // The dt of every step so far (a late one comes in parts); read while the thread sleeps.
+  static std::vector<uint16_t> Dts() { return StepDts(*EchoPlugin<0>::Device(1)); }
 
  private:
   std::unique_ptr<DrivenSimClock> clock_;
@@ -97,6 +98,7 @@ TEST_F(SimClockTest, ALateStepCarriesTheMillisecondsSinceThePreviousOneAndTheNex
     ASSERT_TRUE(clock.MoveToDeadline());
     const int64_t due = clock.DeadlineNs();
     ASSERT_TRUE(clock.MoveTo(due + c.lateNs));
+    // The late step's dt reaches the devices in parts (the engine steps every device through each).
     EXPECT_EQ(Dts(), (std::vector<uint16_t>{0, 1, c.dt})) << "one step, no burst of steps to catch up";
     EXPECT_EQ(clock.DeadlineNs(), ((due + c.lateNs) / kMs + 1) * kMs);
     ASSERT_TRUE(clock.MoveToDeadline());

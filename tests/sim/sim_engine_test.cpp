@@ -169,7 +169,8 @@ TEST_F(SimTest, StepTimeFollowsTheTimeSourceInWholeMilliseconds) {
     SCOPED_TRACE(c.why);
     g_simNowNs += c.advanceNs;
     Engine().Step();
-    EXPECT_EQ(EchoPlugin<0>::Device(1)->lastDt, c.dt);
+    // The step's dt reaches the device in parts of it (one part unless it is late).
+    EXPECT_EQ(StepDts(*EchoPlugin<0>::Device(1)).back(), c.dt);
   }
 }
 
@@ -178,14 +179,15 @@ TEST_F(SimTest, FramesSentFromUpdateReachTheRobotSideStampedByTheTimeSource) {
   StepAfter(1);
   StepAfter(2);
   const auto frames = DrainRobotQueue();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[1].arbId, EchoStatusId(5));
-  EXPECT_EQ(frames[1].len, 16);
-  EXPECT_EQ(frames[1].kind, 1u);
-  EXPECT_EQ(frames[1].data[0], 2) << "dt of the second step";
-  EXPECT_EQ(frames[1].rxTimestampUs, static_cast<uint64_t>(g_simNowNs.load() / 1000));
-  EXPECT_EQ(frames[1].hwTimestampUs, frames[1].rxTimestampUs);
-  EXPECT_TRUE(std::all_of(frames[1].data + 16, frames[1].data + 64, [](uint8_t b) { return b == 0; }));
+  ASSERT_EQ(frames.size(), 3u) << "the second step, 2 ms, in two parts";
+  EXPECT_EQ(frames[2].arbId, EchoStatusId(5));
+  EXPECT_EQ(frames[2].len, 16);
+  EXPECT_EQ(frames[2].kind, 1u);
+  EXPECT_EQ(frames[2].data[0], 1) << "dt of the second step's last part";
+  EXPECT_EQ(frames[2].data[2], 3) << "the third update";
+  EXPECT_EQ(frames[2].rxTimestampUs, static_cast<uint64_t>(g_simNowNs.load() / 1000));
+  EXPECT_EQ(frames[2].hwTimestampUs, frames[2].rxTimestampUs);
+  EXPECT_TRUE(std::all_of(frames[2].data + 16, frames[2].data + 64, [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(SimTest, RobotFramesReachEveryPlugInAndTheFirstNonzeroAnswerIsKept) {

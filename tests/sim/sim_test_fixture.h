@@ -29,6 +29,8 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     EchoPlugin<0>::ResetState();
     EchoPlugin<1>::ResetState();
+    RecordStepParts<0>();
+    RecordStepParts<1>();
     Engine().Clear();
     Engine().SetThreadEnabled(false);
     g_simNowNs = 1000 * kMs;
@@ -49,6 +51,24 @@ class SimTest : public ::testing::Test {
   static SimEngine& Engine() { return SimEngine::GetInstance(); }
   static void SetSimLibraryExportForImu() {
     vireon::platform::SetSimLibraryExport(DeviceType::AttachedOstrelIMU, &EchoPlugin<1>::Init);
+  }
+
+  // The devices of EchoPlugin<Tag> record in every Update the part of the engine's step it runs
+  // in, as the engine publishes it to the device models.
+  template <int Tag>
+  static void RecordStepParts() {
+    EchoPlugin<Tag>::S().onUpdate = [](EchoDevice& d, uint16_t dtMs) {
+      const vireon::platform::SimStepPart p = SimEngine::StepPartOf(dtMs);
+      if (d.parts.size() < 4096) d.parts.push_back({p.stepMs, p.doneMs, p.ms});
+    };
+  }
+  // The dt of every engine step a device was updated in: a late step comes in parts.
+  static std::vector<uint16_t> StepDts(const EchoDevice& d) {
+    std::vector<uint16_t> dts;
+    for (const auto& [stepMs, doneMs, ms] : d.parts) {
+      if (doneMs == 0) dts.push_back(stepMs);
+    }
+    return dts;
   }
 
   static void Advance(int64_t ms) { g_simNowNs += ms * kMs; }

@@ -140,6 +140,46 @@ TEST(IsoTpEndpoint, ALongAnswerGoesOutAtTheBusPaceOverTheDevicesSteps) {
   EXPECT_EQ(Reassemble(w.sent, 0, answer.size()), answer);
 }
 
+// A late engine step may come in parts (Ticks of the same step): its frames count together, as
+// many as one Tick of the whole step sends, at most kMaxFramesPerStep.
+TEST(IsoTpEndpoint, TheTicksOfOneStepInPartsSendAsManyFramesAsOneTickOfTheWholeStep) {
+  struct Case {
+    uint8_t separationMs;
+    std::vector<uint32_t> partsMs;
+    size_t frames;
+  } const cases[] = {
+      {0, std::vector<uint32_t>(20, 25), IsoTpEndpoint::kMaxFramesPerStep},
+      {0, {2, 1, 1}, 4 * IsoTpEndpoint::kFramesPerMs},
+      {5, std::vector<uint32_t>(20, 25), 100},
+      {5, {3, 3, 3, 3}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.partsMs.size() << " parts, separation " << int{c.separationMs} << " ms");
+    size_t sentByStep[2] = {};
+    for (const bool inParts : {false, true}) {
+      Wire w;
+      IsoTpEndpoint e(0x100, 0x140);
+      const Bytes answer = Iota(1500);  // first frame + 214 consecutive frames
+      auto handler = [&](const Bytes&) { return answer; };
+      const uint8_t sf[8] = {0x02, 0xC5, 0x02};
+      e.OnFrame(sf, 8, handler, w.Sender());
+      const uint8_t fc[8] = {0x30, 0, c.separationMs};
+      e.OnFrame(fc, 8, handler, w.Sender());
+      const size_t atOnce = w.sent.size();
+      uint32_t stepMs = 0;
+      for (const uint32_t ms : c.partsMs) stepMs += ms;
+      if (inParts) {
+        for (size_t i = 0; i < c.partsMs.size(); ++i) e.Tick(c.partsMs[i], w.Sender(), i > 0);
+      } else {
+        e.Tick(stepMs, w.Sender());
+      }
+      sentByStep[inParts ? 1 : 0] = w.sent.size() - atOnce;
+    }
+    EXPECT_EQ(sentByStep[0], c.frames) << "the whole step";
+    EXPECT_EQ(sentByStep[1], c.frames) << "the step in parts";
+  }
+}
+
 TEST(IsoTpEndpoint, KeepsTheSeparationTimeThePeerAsksFor) {
   Wire w;
   IsoTpEndpoint e(0x100, 0x140);

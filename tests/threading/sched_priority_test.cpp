@@ -87,4 +87,34 @@ TEST(SchedPriority, RealtimeRequestGivesZeroOrTheSystemsError) {
   EXPECT_EQ(t.Policy(), SCHED_OTHER);
 }
 
+// A thread's request for itself: refused while the switch is off; with it on, the system's
+// answer, and the thread then runs as asked (or as before, after a refusal). Each thread ends
+// right after its request.
+TEST(SchedPriority, CurrentThreadRequestFollowsTheSwitch) {
+  const int priority = GetRealtimeSchedPriorityMin(true) + 1;
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    SetRealtimeSchedulingAllowed(allowed);
+    int rc = -1;
+    int policy = -1;
+    sched_param param{};
+    std::thread([&] {
+      rc = SetCurrentThreadSchedPriority(priority, true);
+      EXPECT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+    }).join();
+    SetRealtimeSchedulingAllowed(false);
+    if (rc == 0) {
+      EXPECT_TRUE(allowed);
+      EXPECT_EQ(policy, SCHED_RR);
+      EXPECT_EQ(param.sched_priority, priority);
+    } else {
+      if (!allowed) {
+        EXPECT_EQ(rc, EPERM);
+      }
+      EXPECT_TRUE(rc == EPERM || rc == EINVAL || rc == ENOTSUP) << rc;
+      EXPECT_EQ(policy, SCHED_OTHER);
+    }
+  }
+}
+
 }  // namespace

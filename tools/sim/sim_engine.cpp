@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/threading/sched_priority.h"
 #include "platform/time_source.h"
 #include "sim/sim_plugin_registry.h"
 
@@ -269,6 +270,13 @@ void SimEngine::SetClock(SimClock* clock) noexcept {
 }
 
 void SimEngine::Run() {
+  // The simulated devices stand in for devices that run beside the robot program and never wait
+  // for it: the thread runs above every thread of the simulated bus (its receive thread: least
+  // real-time priority plus 2) where the process may. At normal priority the receive thread its
+  // frames wake preempted it inside its step, and it then waited behind the machine's other work,
+  // holding the engine lock, for tens of milliseconds. A thread that holds the engine lock while
+  // the engine waits for it runs at this priority meanwhile (the lock lends it).
+  (void)runtime::SetCurrentThreadSchedPriority(runtime::GetRealtimeSchedPriorityMin(true) + 3, true);
   SimClock& clock = Clock();
   for (;;) {
     // Steps fall on the whole milliseconds of the clock, whatever each one cost: a sleep of
@@ -298,6 +306,33 @@ void SimEngine::StepLocked() {
   stepped_ = true;
   lastStepMs_ = nowMs;
 
+  // A step the engine took late (a loaded machine held its thread back) runs every device
+  // through each part of it in turn, not each device through the whole step alone: a device
+  // that hears another (its leader, its differential partner, a remote sensor or limit switch)
+  // then hears that one's progress part by part, as on time. Up to kMaxStepParts milliseconds
+  // each part is a millisecond, so the course is that of steps on time; a longer step takes
+  // kMaxStepParts near-equal parts, the longer ones first, so an engine already behind does not
+  // fall further behind for the work it owes.
+  const uint16_t parts = dt <= kMaxStepParts ? std::max<uint16_t>(dt, 1) : kMaxStepParts;
+  inStep_ = true;
+  uint16_t done = 0;
+  for (uint16_t part = 0; part < parts; ++part) {
+    const auto ms = static_cast<uint16_t>(dt / parts + (part < dt % parts ? 1 : 0));
+    stepPart_ = SimStepPart{dt, done, ms};
+    DeliverDeviceFrames();
+    UpdateDevices(ms);
+    done = static_cast<uint16_t>(done + ms);
+  }
+  inStep_ = false;
+}
+
+SimStepPart SimEngine::StepPartOf(uint16_t dtMs) noexcept {
+  const SimEngine* engine = GetExisting();
+  if (engine != nullptr && engine->inStep_ && engine->stepPart_.ms == dtMs) return engine->stepPart_;
+  return SimStepPart{dtMs, 0, dtMs};
+}
+
+void SimEngine::DeliverDeviceFrames() {
   {
     std::lock_guard store(storeMutex_);
     delivering_.swap(store_);
@@ -307,11 +342,13 @@ void SimEngine::StepLocked() {
     for (const auto& [id, device] : library.devices) DeliverDeviceFrames(library, id, device.handle);
   }
   delivering_.clear();
+}
 
+void SimEngine::UpdateDevices(uint16_t ms) {
   for (auto& [type, library] : entries_) {
     const _SimApiInterface_t& api = library.api;
     for (auto& [id, device] : library.devices) {
-      (void)api.Update(device.handle, dt);
+      (void)api.Update(device.handle, ms);
       device.lastError = api.GetLastError();
     }
   }

@@ -2,7 +2,8 @@
 // The simulation engine: hosts the device-model plug-ins in use and the devices created in
 // them, steps every device on every whole millisecond of its clock on its own thread, and
 // routes frames from the robot side to the plug-ins, from the plug-ins to the robot side, and
-// from one simulated device to another (sampled: the latest frame per id of the previous step).
+// from one simulated device to another (sampled: the latest frame per id of the previous step,
+// or of the previous part of a late step).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,16 @@ struct SimDeviceLibrary {
   uint32_t filterMask = 0;
 };
 
+// Where the Update a device model is running falls in the engine's step: the step's length, the
+// milliseconds of it that every device has already been stepped through, and this Update's share
+// (all in milliseconds). A step on time is one part, {dt, 0, dt}; a late one comes in parts.
+struct SimStepPart {
+  uint16_t stepMs = 0;
+  uint16_t doneMs = 0;
+  uint16_t ms = 0;
+  bool operator==(const SimStepPart&) const = default;
+};
+
 // The clock the engine thread steps by: the time the engine reads and a sleep until a time of
 // the same clock. The engine's own reads the kit's time source; a test drives one of its own.
 class SimClock {
@@ -62,6 +73,8 @@ class SimClock {
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
   static constexpr uint16_t kMaxStepMs = 500;
+  // A late step runs as this many parts at most (one per millisecond up to that many).
+  static constexpr uint16_t kMaxStepParts = 20;
 
   // The process-wide engine, created on first use and never destroyed.
   static SimEngine& GetInstance();
@@ -136,9 +149,16 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   // The engine thread: one step on every whole millisecond of the clock, until stopped.
   void Run() override;
-  // One step on the calling thread at the clock's time: device-to-device delivery, then
-  // Update of every device by the whole milliseconds since the previous step.
+  // One step on the calling thread at the clock's time, over the whole milliseconds since the
+  // previous step, in parts: up to kMaxStepParts milliseconds, one part per millisecond; a
+  // longer step, kMaxStepParts near-equal parts. Each part is device-to-device delivery of what
+  // the devices sent since the last delivery, then Update of every device by the part's
+  // milliseconds, so devices that hear one another (a follower and its leader, a differential
+  // pair) hear each other's progress within the step as they would on time.
   void Step();
+  // For a device model's Update, called under the engine lock: the part of the engine's step it
+  // runs in; a whole step of dtMs when the engine is not stepping (a direct call).
+  static SimStepPart StepPartOf(uint16_t dtMs) noexcept;
   // Puts `clock` in place of the engine's own (null: back to its own), for tests that drive
   // the engine's time. Only while the thread is stopped; the clock must outlive its use.
   void SetClock(SimClock* clock) noexcept;
@@ -173,6 +193,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
   StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
   void StepLocked();                                                          // engine lock held
+  void DeliverDeviceFrames();                                                 // engine lock held
+  void UpdateDevices(uint16_t ms);                                            // engine lock held
   SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
   void DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle);
   // Starts or stops the thread so that it runs exactly while devices exist. Called after
@@ -194,6 +216,9 @@ class SimEngine final : public threading::AbstractThreadedTask {
   std::vector<uint32_t> wantedIds_;  // reused by every step
   bool stepped_ = false;
   int64_t lastStepMs_ = 0;
+  // The part of the step being run, while a step runs.
+  bool inStep_ = false;
+  SimStepPart stepPart_{};
   std::atomic<SimClock*> clock_;  // never null
 
   SimRobotFrameDispatcher robotQueue_;
@@ -204,9 +229,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   AttachedOstrelSet attached_;
 
-  // Latest frame per id sent since the last step, kept sorted by id. The step swaps it with
-  // `delivering_` and delivers from there without the store's mutex, so a plug-in may send
-  // while it is handed a frame; what it sends then goes out at the next step.
+  // Latest frame per id sent since the last delivery, kept sorted by id. Each delivery (one per
+  // part of a step) swaps it with `delivering_` and delivers from there without the store's
+  // mutex, so a plug-in may send while it is handed a frame; what it sends then goes out at the
+  // next delivery.
   kyvo::pi_mutex storeMutex_;
   std::vector<can::canframe_t> store_;
   std::vector<can::canframe_t> delivering_;

@@ -14,10 +14,7 @@ std::atomic<bool> g_realtimeAllowed{true};
 
 int RealtimePolicy(bool roundRobin) { return roundRobin ? SCHED_RR : SCHED_FIFO; }
 
-}  // namespace
-
-int SetThreadSchedPriority(std::thread& thread, int priority, bool roundRobin) {
-  if (!thread.joinable()) return 0;
+int SetSchedPriority(pthread_t thread, int priority, bool roundRobin) {
   sched_param param{};
   int policy = SCHED_OTHER;
   if (priority != 0) {
@@ -25,7 +22,18 @@ int SetThreadSchedPriority(std::thread& thread, int priority, bool roundRobin) {
     policy = RealtimePolicy(roundRobin);
     param.sched_priority = priority;
   }
-  return pthread_setschedparam(thread.native_handle(), policy, &param);
+  return pthread_setschedparam(thread, policy, &param);
+}
+
+}  // namespace
+
+int SetThreadSchedPriority(std::thread& thread, int priority, bool roundRobin) {
+  if (!thread.joinable()) return 0;
+  return SetSchedPriority(thread.native_handle(), priority, roundRobin);
+}
+
+int SetCurrentThreadSchedPriority(int priority, bool roundRobin) {
+  return SetSchedPriority(pthread_self(), priority, roundRobin);
 }
 
 int GetRealtimeSchedPriorityMin(bool roundRobin) { return sched_get_priority_min(RealtimePolicy(roundRobin)); }

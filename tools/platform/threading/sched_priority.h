@@ -13,6 +13,9 @@ namespace kyvo::vireon::runtime {
 // Returns 0 on success, else the error number of the request, and leaves the thread
 // unchanged then. A thread object that holds no thread gives 0 and nothing happens.
 KYVO_EXPORT int SetThreadSchedPriority(std::thread& thread, int priority, bool roundRobin);
+// The same for the calling thread, for a thread that raises itself as it starts (its
+// std::thread object belongs to whoever started it).
+KYVO_EXPORT int SetCurrentThreadSchedPriority(int priority, bool roundRobin);
 
 // Least and greatest priority of SCHED_RR (roundRobin) or SCHED_FIFO.
 KYVO_EXPORT int GetRealtimeSchedPriorityMin(bool roundRobin);
