@@ -351,14 +351,15 @@ int SwerveProgram() {
     firstSignals.push_back(&motor->GetPosition(false));
     firstSignals.push_back(&motor->GetVelocity(false));
   }
-  // The drivetrain's odometry waits for these each pass: the devices send them twice as often
-  // as it runs, so a pass always finds a fresh value.
+  // The drivetrain's odometry waits for the motors' and the IMU's signals each pass, up to two of
+  // their periods, and sets them to its own rate when it starts. The program sets them (and the
+  // encoders' positions) to that rate now, so they come as they will while the drivetrain runs.
   firstSignals.push_back(&imu.GetAngularVelocityZWorld(false));
   const std::span<BaseStatusSignal* const> odometrySignals(firstSignals);
-  const StatusCode rates = BaseStatusSignal::SetUpdateFrequencyForAll(2 * kOdometryHz, odometrySignals, 1_s);
+  const StatusCode rates = BaseStatusSignal::SetUpdateFrequencyForAll(kOdometryHz, odometrySignals, 1_s);
   const StatusCode first = BaseStatusSignal::WaitForAll(2_s, odometrySignals);
   std::printf("%zu signals of 13 devices at %.0f Hz (status %d), received (status %d)\n", firstSignals.size(),
-              2 * kOdometryHz.value(), static_cast<int>(rates), static_cast<int>(first));
+              kOdometryHz.value(), static_cast<int>(rates), static_cast<int>(first));
   Check(rates == StatusCode::OK, "signal rates set");
   Check(first == StatusCode::OK, "every signal arrived");
   // The steer motors follow their heading by closed-loop position.
@@ -419,9 +420,10 @@ int SwerveProgram() {
               "%d passes (%d failed)\n",
               kCommanded, measured, state.Pose.translation.x, state.Pose.translation.y, state.Pose.rotation.value,
               state.SuccessfulDaqs, state.FailedDaqs);
-  // A pass waits twice the signals' period for fresh values: it fails without a fault only when
-  // a thread waited for a processor for longer than that, less the period.
-  const double passDeadlineMs = 1000.0 * (2.0 / kOdometryHz.value() - 1.0 / (2 * kOdometryHz).value());
+  // A pass waits two periods of its signals (the odometry's rate) for fresh values: it fails
+  // without a fault only when a thread waited for a processor for that long, less the period.
+  const double odometryHz = drivetrain.GetOdometryFrequency().value();
+  const double passDeadlineMs = 1000.0 * (2.0 / odometryHz - 1.0 / odometryHz);
   CheckUnlessHeldBack(state.FailedDaqs == 0, "every odometry pass found fresh signals", driveWaits, passDeadlineMs);
   CheckUnlessHeldBack(std::fabs(measured - kCommanded) < 0.05, "the measured speed is the commanded one", driveWaits,
                       kEnableTimeoutMs - kCycleMs);
