@@ -71,29 +71,9 @@ class LegacyDesktopSimTest : public DiagnosticsSimTest {
     ASSERT_FALSE(WaitListed(model, number).is_null());
   }
   std::string Query(const std::string& action) { return "action=" + action + "&" + DeviceQuery(model_, number_); }
-  // What the device holds ("Device" of getconfig).
-  // A read a loaded machine let time out is asked again.
-  json Held() {
-    json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      reply = Get(Query("getconfig"));
-      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-    }
-    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-    return reply.value("Device", json());
-  }
-  // An upload the server answered -102 (the device did not answer its presence check, the first
-  // thing an operation does, within 100 ms, which a loaded machine causes; nothing was written) is
-  // asked again, as the tool's user would.
-  json Upload(const json& document) {
-    constexpr int kNotPresent = -102;
-    json reply;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      reply = Ask(Post(Query("setconfig"), document.dump()));
-      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != kNotPresent) break;
-    }
-    return reply;
-  }
+  // What the device holds ("Device" of getconfig), and an upload to it.
+  json Held() { return HeldConfig(DeviceQuery(model_, number_)); }
+  json Upload(const json& document) { return UploadConfig(DeviceQuery(model_, number_), document.dump()); }
   std::string SelfTest() { return Get(Query("selftest")).value("SelfTest", std::string()); }
   // Sends one control request (with the enable frame) every 20 ms until it goes out of scope: a
   // self-test takes longer than the device keeps driving after the last request.

@@ -89,30 +89,10 @@ class LegacyValueRangesSimTest : public DiagnosticsSimTest, public ::testing::Wi
     StartServer();
     ASSERT_FALSE(WaitListed(GetParam().model, number_).is_null());
   }
-  std::string Query(const std::string& action) const {
-    return "action=" + action + "&model=" + GetParam().queryModel + "&canbus=&id=" + std::to_string(number_);
-  }
-  // What the device holds ("Device" of getconfig); a read a loaded machine let time out is
-  // asked again.
-  json Held() {
-    json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      reply = Get(Query("getconfig"));
-      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-    }
-    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-    return reply.value("Device", json());
-  }
-  // An upload of this text; one answered -102 (the device missed its presence check on a loaded
-  // machine, nothing written) is asked again.
-  json Upload(const std::string& text) {
-    json reply;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      reply = Ask(Post(Query("setconfig"), text));
-      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != -102) break;
-    }
-    return reply;
-  }
+  std::string DeviceQuery() const { return std::string("model=") + GetParam().queryModel + "&canbus=&id=" + std::to_string(number_); }
+  std::string Query(const std::string& action) const { return "action=" + action + "&" + DeviceQuery(); }
+  json Held() { return HeldConfig(DeviceQuery()); }
+  json Upload(const std::string& text) { return UploadConfig(DeviceQuery(), text); }
   static json& Value(json& document, const std::string& group, const std::string& key) {
     for (json& g : document["Configs"]) {
       if (g["Name"] == group) return g["Values"][key];

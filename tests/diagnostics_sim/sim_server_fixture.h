@@ -11,6 +11,7 @@
 
 #include "diagnostics/vireon_diagnostics_server.h"
 #include "loopback_client.h"
+#include "schema_documents.h"
 #include "sim/sim_engine.h"
 #include "sim/sim_plugin_registry.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,30 @@ class DiagnosticsSimTest : public ::testing::Test {
     return json::parse(reply.substr(body + 4), nullptr, false);
   }
   json Get(const std::string& query) { return Ask("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+  // What the device `deviceQuery` names holds ("Device" of getconfig); a read a loaded machine let
+  // time out is asked again.
+  json HeldConfig(const std::string& deviceQuery) {
+    json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      reply = Get("action=getconfig&" + deviceQuery);
+      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
+    }
+    EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
+    return reply.value("Device", json());
+  }
+  // A setconfig upload of `document` to the device `deviceQuery` names. One the server answered
+  // -102 (the device did not answer its presence check, the first thing an operation does, within
+  // 100 ms, which a loaded machine causes; nothing was written) is asked again, as the tool's user
+  // would.
+  json UploadConfig(const std::string& deviceQuery, const std::string& document) {
+    constexpr int kNotPresent = -102;
+    json reply;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      reply = Ask(Post("action=setconfig&" + deviceQuery, document));
+      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != kNotPresent) break;
+    }
+    return reply;
+  }
   json GetDevices() { return Get("action=getdevices"); }
 
   // The listed device with that model and id, or null.
