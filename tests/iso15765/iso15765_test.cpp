@@ -367,6 +367,43 @@ TEST_F(IsoFixture, AnAnswerThatCameAsTheWaitEndedIsTakenWithoutSendingAnything) 
   }
 }
 
+// A long answer whose flow control went out in time and whose consecutive frames all came while
+// the waiter's thread was held back past its time-out (here they arrive as the wait first looks
+// at its condition) is taken whole, though its frames take several reads: the exchange did
+// happen. Nothing is sent meanwhile.
+TEST_F(IsoFixture, ALongAnswerThatCameWholeAsTheWaitEndedIsTaken) {
+  const uint8_t request = 0x31;
+  for (const size_t length : {size_t{100}, size_t{1000}, size_t{4095}}) {
+    SCOPED_TRACE(length);
+    Build(4095);
+    bus_.sent.clear();
+    got_ = {};
+    const Bytes reply = Sequence(length, 9);
+    ASSERT_EQ(T().Transmit(&request, 1, false), 0);
+    Step();  // the request
+    bus_.Deliver(MakeFrame(kReplyId, {static_cast<uint8_t>(0x10 | (length >> 8)), static_cast<uint8_t>(length & 0xFF),
+                                      reply[0], reply[1], reply[2], reply[3], reply[4], reply[5]}));
+    Step(2);  // the first frame, then the flow control
+    ASSERT_EQ(bus_.sent.size(), 2u);
+    bool arrived = false;
+    EXPECT_EQ(task_.WaitFor(
+                  [&] {
+                    for (size_t pos = 6, sn = 1; !arrived && pos < reply.size(); ++sn) {
+                      Bytes cf{static_cast<uint8_t>(0x20 | (sn & 0x0F))};
+                      for (int i = 0; i < 7; ++i) cf.push_back(pos < reply.size() ? reply[pos++] : 0xAA);
+                      bus_.Deliver(MakeFrame(kReplyId, cf));
+                    }
+                    arrived = true;
+                    return got_.calls > 0;
+                  },
+                  0),
+              0);
+    EXPECT_EQ(got_.calls, 1);
+    EXPECT_EQ(got_.data, reply);
+    EXPECT_EQ(bus_.sent.size(), 2u) << "nothing sent after the flow control";
+  }
+}
+
 // A request that Send reports as not sent never goes out later, whatever serves the transport
 // next: neither a single frame the bus refused for the whole wait nor the consecutive frames
 // behind a flow control.

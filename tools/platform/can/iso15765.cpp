@@ -18,6 +18,8 @@ namespace {
 // a while (its thread waiting for a processor on a loaded machine) still finds a whole answer; a
 // session of one read's worth dropped the rest of a long one.
 constexpr uint32_t kSessionFrames = 1 + (Iso15765::kMaxRequestLength - 6 + 7 - 1) / 7 + 16;
+// The reads that empty a full session.
+constexpr uint32_t kReadsPerSession = kSessionFrames / Iso15765::kFramesPerRead + 1;
 
 }  // namespace
 
@@ -113,7 +115,7 @@ bool Iso15765::SendOpeningFrame(const uint8_t* bytes, uint8_t count) {
 
 void Iso15765::DiscardReceived() {
   // Bounded: a bus that keeps sending matching frames cannot hold the caller here.
-  for (uint32_t reads = 0; reads <= kSessionFrames / kFramesPerRead; ++reads) {
+  for (uint32_t reads = 0; reads < kReadsPerSession; ++reads) {
     if (session_.Read(frames_.get(), kFramesPerRead) < kFramesPerRead) return;
   }
 }
@@ -289,17 +291,18 @@ void Iso15765::Service(const IsoReplyCallback& onReply) {
   Receive(onReply);
 }
 
-void Iso15765::Receive(const IsoReplyCallback& onReply) {
-  if (rxState_ < kRxIdle || rxState_ > kRxComplete) return;
+uint32_t Iso15765::Receive(const IsoReplyCallback& onReply) {
+  if (rxState_ < kRxIdle || rxState_ > kRxComplete) return 0;
   if (discardUntilNextRequest_) {
     DiscardReceived();
-    return;
+    return 0;
   }
   const uint32_t count = session_.Read(frames_.get(), kFramesPerRead);
-  if (session_.GetLastError() != 0 || count == 0) return;
+  if (session_.GetLastError() != 0 || count == 0) return count;
   for (uint32_t i = 0; i < count && i < kFramesPerRead; ++i) {
     if (Accepts(frames_[i])) HandleFrame(frames_[i], onReply);
   }
+  return count;
 }
 
 void Iso15765::Tick() {
@@ -379,12 +382,16 @@ int32_t IsoTask::SpinUntil(const std::function<bool()>& predicate, int32_t timeo
 int32_t IsoTask::WaitFor(const std::function<bool()>& predicate, int32_t timeoutMs) {
   if (SpinUntil(predicate, timeoutMs) == 0) return 0;
   // The time is up. An answer that came in time, though this thread may not have run to take it
-  // (a loaded machine holds it back), is still taken; nothing is sent any more. The caller is
-  // told the exchange failed, so it must not happen: the rest of the request never goes out
-  // (the flow control that would release it may well be in), and what the device still sends
-  // for it is no answer to the next request.
-  transport_->Receive(onReply_);
-  if (predicate()) return 0;
+  // (a loaded machine holds it back), is still taken, in as many reads as its frames need (a
+  // long one spans several; these reads empty a full session); nothing is sent any more. The
+  // caller is told the exchange failed, so it must not happen: the rest of the request never
+  // goes out (the flow control that would release it may well be in), and what the device
+  // still sends for it is no answer to the next request.
+  for (uint32_t reads = 0; reads < kReadsPerSession; ++reads) {
+    const uint32_t taken = transport_->Receive(onReply_);
+    if (predicate()) return 0;
+    if (taken < Iso15765::kFramesPerRead) break;
+  }
   transport_->Abandon();
   return -1;
 }

@@ -54,9 +54,10 @@ class Iso15765 {
   void CloseStreamSession() { session_.Close(); }
 
   void Service(const IsoReplyCallback& onReply);
-  // The receive half of a service step: takes what came in and sends nothing (neither a frame
-  // of the request nor a flow control).
-  void Receive(const IsoReplyCallback& onReply);
+  // The receive half of a service step: takes what came in (one read of at most
+  // kFramesPerRead frames) and sends nothing (neither a frame of the request nor a flow
+  // control). Returns the frames the read took off the session.
+  uint32_t Receive(const IsoReplyCallback& onReply);
   void Tick();
   void Reset();
   // Gives the exchange up, for a caller that was told it failed: what is left of the request
