@@ -277,6 +277,13 @@ void SimEngine::Run() {
   // holding the engine lock, for tens of milliseconds. A thread that holds the engine lock while
   // the engine waits for it runs at this priority meanwhile (the lock lends it).
   (void)runtime::SetCurrentThreadSchedPriority(runtime::GetRealtimeSchedPriorityMin(true) + 3, true);
+  {
+    // The time the thread was stopped (no device, or a reset) is not time the devices lived: the
+    // first step takes up from now, not with a late step of up to kMaxStepMs for a device made a
+    // moment ago.
+    std::lock_guard lock(engineMutex_);
+    stepped_ = false;
+  }
   SimClock& clock = Clock();
   for (;;) {
     // Steps fall on the whole milliseconds of the clock, whatever each one cost: a sleep of
