@@ -12,7 +12,7 @@
 
 #include "capi/config_transfer.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
-#include "stepped_engine_fixture.h"
+#include "frame_period_request.h"
 #include "support/driven_sim_clock.h"
 
 namespace kyvo::test::frame_rates_clock {
@@ -26,13 +26,13 @@ constexpr uint32_t kFrame = 61;
 // Device number n + 1 sends frame 61 every kPeriodsMs[n].
 constexpr uint16_t kPeriodsMs[] = {250, 20, 10, 4, 2, 1};
 
-class FrameRatesOnTheEngineClock : public SteppedEngineTest {
+class FrameRatesOnTheEngineClock : public FramePeriodTest {
  protected:
   static constexpr int64_t kStartNs = 1000 * kMs;
   static constexpr int64_t kLateNs = 130'000;  // the thread wakes a little after its time
 
   void SetUp() override {
-    SteppedEngineTest::SetUp();
+    FramePeriodTest::SetUp();
     clock_ = std::make_unique<DrivenSimClock>(kStartNs, kLateNs);
     Engine().SetClock(clock_.get());
     clock_->AlsoTimeSource();
@@ -40,36 +40,12 @@ class FrameRatesOnTheEngineClock : public SteppedEngineTest {
   }
   void TearDown() override {
     Engine().Clear();  // stops the thread before its clock goes away
-    SteppedEngineTest::TearDown();
+    FramePeriodTest::TearDown();
   }
   DrivenSimClock& Clock() { return *clock_; }
 
-  // Sets the period of frame 61 of FerrikQ `number` as a robot program does: a configuration
-  // set request over ISO 15765-2 (first frame, then consecutive frames). True when the device
-  // answered that it took it.
-  static bool SetPeriod(uint32_t number, uint16_t periodMs) {
-    const std::vector<uint8_t> request =
-        nw::BuildConfigSetRequest({{991, static_cast<int32_t>(kFrame | uint32_t{periodMs} << 16)}}, false);
-    uint32_t requestId = 0, replyId = 0;
-    if (!nw::ConfigArbIds(number | uint32_t{kModel} << 6, 0, false, requestId, replyId)) return false;
-    uint8_t frame[8];
-    std::memset(frame, 0xAA, sizeof frame);
-    frame[0] = static_cast<uint8_t>(0x10 | request.size() >> 8);
-    frame[1] = static_cast<uint8_t>(request.size() & 0xFF);
-    std::memcpy(frame + 2, request.data(), 6);
-    Engine().SendFrame(requestId, frame, 8);
-    uint8_t sequence = 1;
-    for (size_t at = 6; at < request.size(); at += 7, sequence = (sequence + 1) & 0x0F) {
-      std::memset(frame, 0xAA, sizeof frame);
-      frame[0] = static_cast<uint8_t>(0x20 | sequence);
-      std::memcpy(frame + 1, request.data() + at, std::min<size_t>(7, request.size() - at));
-      Engine().SendFrame(requestId, frame, 8);
-    }
-    const auto answers = Drain();
-    return std::any_of(answers.begin(), answers.end(), [&](const canframe_t& f) {
-      return f.arbId == replyId && (f.data[0] & 0xF0) == 0 && f.data[1] == 0x05;
-    });
-  }
+  // Sets the period of frame 61 of FerrikQ `number`; true when the device took it.
+  static bool SetPeriod(uint32_t number, uint16_t periodMs) { return SetFerrikQFramePeriod(kFrame, number, periodMs); }
 
   // Receive stamps (µs) of frame 61 per device number among `frames`.
   static std::map<uint32_t, std::vector<uint64_t>> Stamps(const std::vector<canframe_t>& frames) {
