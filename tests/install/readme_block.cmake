@@ -41,15 +41,29 @@ function(readme_printed_line what section says line_var)
   set(${line_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# readme_expect_printed(<what> <dir> <program> <line>): runs <program> in <dir> and fails unless
-# it printed the whole line <line>, the line the README shows for it.
+# readme_expect_printed(<what> <dir> <program> <line> [ATTEMPTS <n>]): runs <program> in <dir>
+# and fails unless it printed the whole line <line>, the line the README shows for it. With
+# ATTEMPTS, a run that printed something else is run again, up to <n> runs in all, each other
+# output shown: for a program whose figures need its enable feed to hold, which a machine that
+# holds the feeding thread back some 200 ms lapses (the device then reports neutral).
 #   Uses: run() of install_consumer.cmake.
 function(readme_expect_printed what dir program line)
-  run("${what} runs" DIR ${dir} COMMAND ${program})
-  message(STATUS "${RUN_OUTPUT}")
-  string(FIND "${RUN_OUTPUT}" "${line}\n" _found)
-  if(_found EQUAL -1)
-    message(FATAL_ERROR "${what} printed something else than the README shows:\n"
-      "README:  ${line}\nprinted: ${RUN_OUTPUT}")
+  cmake_parse_arguments(E "" "ATTEMPTS" "" ${ARGN})
+  if(NOT E_ATTEMPTS)
+    set(E_ATTEMPTS 1)
   endif()
+  foreach(_attempt RANGE 1 ${E_ATTEMPTS})
+    run("${what} runs" DIR ${dir} COMMAND ${program})
+    message(STATUS "${RUN_OUTPUT}")
+    string(FIND "${RUN_OUTPUT}" "${line}\n" _found)
+    if(NOT _found EQUAL -1)
+      return()
+    endif()
+    if(_attempt LESS E_ATTEMPTS)
+      message(STATUS "${what} printed something else than the README shows (run ${_attempt} of "
+        "${E_ATTEMPTS}): run again")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${what} printed something else than the README shows:\n"
+    "README:  ${line}\nprinted: ${RUN_OUTPUT}")
 endfunction()

@@ -16,4 +16,4 @@ file(MAKE_DIRECTORY ${_rc_dir})
 file(WRITE ${_rc_dir}/readme_c.c "${_rc_program}")
 run("README's C program built" DIR ${_rc_dir} COMMAND ${CC} -std=c11 -Wall -Wextra -Werror ${_c_san_flags} readme_c.c
   ${_c_flags} -lm -Wl,-rpath,${_libdir} -o readme_c)
-readme_expect_printed("README's C program" ${_rc_dir} ${_rc_dir}/readme_c "${_rc_line}")
+readme_expect_printed("README's C program" ${_rc_dir} ${_rc_dir}/readme_c "${_rc_line}" ATTEMPTS 2)
