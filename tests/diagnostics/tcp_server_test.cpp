@@ -48,6 +48,20 @@ std::string GetVersionBody() {
          R"("Version":")" + vireon::platform::GetVersionBuildString() + R"("})";
 }
 
+// The server under test, counting the reads its connections have handed it: a test knows when
+// bytes it sent have left the socket.
+class ReadCountingServer : public JsonServer {
+ public:
+  using JsonServer::JsonServer;
+  ~ReadCountingServer() override { Stop(); }  // no connection runs a handler while this part goes
+  void HandleRequest(const char* chunk, uint32_t length, std::iostream& reply, bool& sendReply,
+                     HttpRequestState& state) override {
+    if (chunk != nullptr) reads.fetch_add(1, std::memory_order_acq_rel);
+    JsonServer::HandleRequest(chunk, length, reply, sendReply, state);
+  }
+  std::atomic<size_t> reads{0};
+};
+
 class DiagnosticsTcp : public testing::Test {
  protected:
   // A sanitizer's runtime starts a thread of its own with the first thread created: let it
@@ -56,7 +70,7 @@ class DiagnosticsTcp : public testing::Test {
 
   void SetUp() override {
     threadsBefore = ThreadCount();
-    server = std::make_unique<JsonServer>(nullptr);
+    server = std::make_unique<ReadCountingServer>(nullptr);
     threadsUnopened = ThreadCount();  // with the workers' threads, which live as long as the server
     ASSERT_EQ(server->Listen(0, TCPServer::BindAddress::Loopback), 0);
     port = server->BoundPort();
@@ -84,7 +98,7 @@ class DiagnosticsTcp : public testing::Test {
 
   size_t threadsBefore = 0;
   size_t threadsUnopened = 0;
-  std::unique_ptr<JsonServer> server;
+  std::unique_ptr<ReadCountingServer> server;
   int port = -1;
 };
 
@@ -444,6 +458,9 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
     slow.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(slow.back()->Send("G"));
     ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == slow.size(); }));
+    // Its head has begun on the server (its first byte read), before any later one's: bytes a
+    // connection's thread has not read yet count as a head begun at the moment they are judged.
+    ASSERT_TRUE(WaitUntil([&] { return server->reads.load() == slow.size(); }));
   }
   for (auto& client : slow) ASSERT_TRUE(client->Send("E"));  // still trickling
 
