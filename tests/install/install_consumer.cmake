@@ -112,13 +112,9 @@ run("C export headers as C11" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror -Wstr
 run("C control requests by the header's parameter names" COMMAND ${CC} -std=c11 -Wall -Wextra -Werror
   -pedantic-errors ${_c_cflags} -c ${NAMED_PARAMETERS} -o named_parameters.o)
 file(READ ${P}/include/KYVO_Vireon6/capi/control_exports.h _exports)
-string(FIND "${_exports}" "int32_t c_kyvo_vireon6_RequestControlDutyCycleOut(" _at)
-if(_at EQUAL -1)
-  message(FATAL_ERROR "the installed capi/control_exports.h declares no DutyCycleOut export")
-endif()
-string(SUBSTRING "${_exports}" ${_at} -1 _duty)
-string(FIND "${_duty}" ");" _end)
-string(SUBSTRING "${_duty}" 0 ${_end} _duty)
+include(${CMAKE_CURRENT_LIST_DIR}/../docs/text_span.cmake)
+text_span("${_exports}" "int32_t c_kyvo_vireon6_RequestControlDutyCycleOut(" ");"
+  "the installed capi/control_exports.h" _duty)
 string(REGEX REPLACE "/[*][^*]*[*]+([^/*][^*]*[*]+)*/" "" _duty "${_duty}")
 string(REGEX REPLACE "[ 
 ]+" " " _duty "${_duty}")
