@@ -9,7 +9,9 @@
 // drops its oldest frame for every new one: the same push cost as with a reader.
 // BM_SimStepStandinMotors: the stand-in motors with control traffic (see there);
 // BM_SimStepStandinMotorsConfigured: the same with the requests and configuration of a robot
-// program's mechanisms. BM_SimLateStepStandinMotors: one step covering 20 or 500 ms of that robot.
+// program's mechanisms. BM_SimLateStepStandinMotors: one step covering 20 or 500 ms of that robot;
+// BM_SimOnTimeStepsStandinMotors: 20 or 500 steps of 1 ms of it. BM_SimIdleRobot: the CPU an
+// idle simulated robot of 60 devices takes on the real clock.
 // BM_SimLateStepCourse: not a timing; how far mechanisms of stand-in motors stepped late lie
 // from their course in 1 ms steps (see there).
 // BM_SimFrameRatesRealClock: the engine on its own thread and the real
@@ -24,6 +26,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capi/config_transfer.h"
@@ -137,29 +140,35 @@ void BM_SimStepStandinMotors(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStepStandinMotors);
 
-// A step the engine takes late: the same robot, its frames of the step, then one engine step
-// covering `range(0)` milliseconds (a loaded machine holding the engine's thread back). The
-// engine runs it in parts, every device through each: a part per millisecond up to 20 ms, else
-// 20 parts.
-void BM_SimLateStepStandinMotors(benchmark::State& state) {
+// The same robot's frames of `range(0)` milliseconds (the enable and every motor's request), then
+// those milliseconds: in one step the engine takes late (a loaded machine held its thread back),
+// which it replays a part per millisecond, every device through each part; or in as many steps on
+// time.
+void StepsOfStandinMotors(benchmark::State& state, bool late) {
   constexpr uint32_t kMotors = 62;
   constexpr uint32_t kDutyCycleControl = 0x02041D40;
   constexpr uint32_t kEnable = 0x000401BF;
   const uint8_t enable[8] = {0x35, 0x00, 0x80};
   const uint8_t duty[8] = {0x00, 0x02, 0x00, 0x02};
-  const auto stepMs = static_cast<int64_t>(state.range(0));
+  const auto ms = static_cast<int64_t>(state.range(0));
   SimEngine& engine = StandinMotorsOnTheBenchClock(kMotors);
-  const auto lateStep = [&] {
+  const auto milliseconds = [&] {
     (void)engine.SendFrame(kEnable, enable, 8);
     for (uint32_t n = 1; n <= kMotors; ++n) (void)engine.SendFrame(kDutyCycleControl | n, duty, 8);
-    g_nowNs += stepMs * 1'000'000;
-    engine.Step();
+    const int64_t steps = late ? 1 : ms;
+    for (int64_t i = 0; i < steps; ++i) {
+      g_nowNs += ms / steps * 1'000'000;
+      engine.Step();
+    }
   };
-  TimeSteps(state, 100, lateStep);
+  TimeSteps(state, 100, milliseconds);
   engine.Clear();
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
+void BM_SimLateStepStandinMotors(benchmark::State& state) { StepsOfStandinMotors(state, true); }
+void BM_SimOnTimeStepsStandinMotors(benchmark::State& state) { StepsOfStandinMotors(state, false); }
 BENCHMARK(BM_SimLateStepStandinMotors)->Arg(20)->Arg(500);
+BENCHMARK(BM_SimOnTimeStepsStandinMotors)->Arg(20)->Arg(500);
 
 // How far late engine steps lead stand-in motor controllers from their course in steps on time:
 // the mechanisms of tests/standins_sim/late_step_course.h (a differential pair, a plain follower,
@@ -409,5 +418,42 @@ void BM_SimFrameRatesRealClock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SimFrameRatesRealClock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An idle simulated robot on the real clock, as a robot program that made its devices and waits:
+// 60 stand-in devices of every model (20 FerrikQ, 10 FerrikQE, 10 Rotalis, 5 Ostrel2, 5 Pindra,
+// 5 Farsel, 5 Glowen), the engine on its own thread and the simulated bus taking their status
+// frames, no request sent. engine_cpu_percent is the CPU time of every thread but the benchmark's
+// (which sleeps) per second of the real clock. One iteration is one second.
+void BM_SimIdleRobot(benchmark::State& state) {
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  kyvo::vireon6::utils::SetTimeSource(nullptr);
+  for (int32_t kind = 0; kind < kyvo::vireon::platform::kSimDeviceKindCount; ++kind) {
+    kyvo::vireon::platform::SetSimLibraryExport(static_cast<DeviceType>(kind), nullptr);  // the linked plug-ins
+  }
+  engine.SetThreadEnabled(true);
+  (void)engine.GetBus("");
+  const std::pair<DeviceType, int32_t> models[] = {{DeviceType::FerrikQ, 20}, {DeviceType::FerrikQE, 10},
+                                                   {DeviceType::Rotalis, 10}, {DeviceType::Ostrel2, 5},
+                                                   {DeviceType::Pindra, 5},   {DeviceType::Farsel, 5},
+                                                   {DeviceType::Glowen, 5}};
+  size_t devices = 0;
+  for (const auto& [type, count] : models) {
+    for (int32_t n = 1; n <= count; ++n) devices += engine.CreateDevice(type, n) == 0 ? 1 : 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start-up frames
+  const double otherCpuBefore = ProcessCpuSeconds() - ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double otherCpu = ProcessCpuSeconds() - ThreadCpuSeconds() - otherCpuBefore;
+  engine.Clear();
+  if (devices != 60) {
+    state.SkipWithError("not every device was made");
+    return;
+  }
+  state.counters["engine_cpu_percent"] = otherCpu / seconds * 100.0;
+}
+BENCHMARK(BM_SimIdleRobot)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

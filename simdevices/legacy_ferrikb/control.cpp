@@ -434,10 +434,16 @@ void EnableStep(uint16_t dtMs) {
     ClearLoopRunning();
     faults = static_cast<uint16_t>(faults & ~(1u << kFaultInvalidFeedback));
   }
+  // Ages in milliseconds: a pass that stands for several (a late update taken in one piece) ages
+  // the frames by all of them, so a program that stops sending times out when it would on time.
+  const auto age = [dtMs](uint8_t v) {
+    return static_cast<uint8_t>(std::min<uint32_t>(uint32_t{v} + dtMs, kTimeoutAge));
+  };
   if (s.ages.controlAge < kTimeoutAge) {
-    if (++s.ages.controlAge == kTimeoutAge) ++c.controlTimeoutCount;
+    s.ages.controlAge = age(s.ages.controlAge);
+    if (s.ages.controlAge == kTimeoutAge) ++c.controlTimeoutCount;
   }
-  if (s.ages.enableAge < kTimeoutAge) ++s.ages.enableAge;
+  if (s.ages.enableAge < kTimeoutAge) s.ages.enableAge = age(s.ages.enableAge);
 }
 
 }  // namespace kyvo::simdevices::ferrikb::SimFirmware

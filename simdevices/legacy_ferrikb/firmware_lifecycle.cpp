@@ -127,6 +127,7 @@ void Tick(uint16_t dtMs) {
   if (dtMs == 0) return;
 
   PumpCan();
+  s.timed.passMs = dtMs;
   EndpointTimers(dtMs);
   DiagnosticCountdowns();
   MillisecondService(dtMs);
@@ -136,7 +137,7 @@ void Tick(uint16_t dtMs) {
   ParamStoreCounters();
   s.renumber.Timer(dtMs, s.tx, Variant().model);
   if (sensorPort) SampleQuadVelocity(dtMs);
-  AgeRemoteSensors();
+  AgeRemoteSensors(dtMs);
   if (!sensorPort) return;  // the sensor port's and the attached IMU's services
   PulseWidthAverage();
   SampleAnalogVelocity(dtMs);

@@ -60,7 +60,7 @@ uint16_t BusVoltageWindowParam();
 void InitAnalog();
 void SampleQuadVelocity(uint16_t dtMs);
 void SampleAnalogVelocity(uint16_t dtMs);
-void AgeRemoteSensors();
+void AgeRemoteSensors(uint16_t dtMs);
 void LoadRemoteSensors();
 void PulseWidthAverage();
 

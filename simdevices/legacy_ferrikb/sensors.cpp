@@ -180,18 +180,21 @@ void LoadRemoteSensors() {
   ApplyRemoteConfig(r);
 }
 
-void AgeRemoteSensors() {
+void AgeRemoteSensors(uint16_t dtMs) {
   RemoteSensors& r = Current().remote;
+  // Ages in milliseconds, so a late update taken in one piece times a silent sensor out as on time.
   for (size_t i = 0; i < 2; ++i) {
     const auto bit = static_cast<uint8_t>(1u << i);
     if (r.remoteSensorAge[i] <= kFreshPasses) {
-      ++r.remoteSensorAge[i];
+      r.remoteSensorAge[i] = static_cast<uint16_t>(std::min<uint32_t>(r.remoteSensorAge[i] + dtMs, kFreshPasses + 1));
       r.remoteSensorFresh |= bit;
     } else {
       r.remoteSensorFresh &= static_cast<uint8_t>(~bit);
     }
   }
-  if (r.remoteStaleUseAge != kStale) ++r.remoteStaleUseAge;
+  if (r.remoteStaleUseAge != kStale) {
+    r.remoteStaleUseAge = static_cast<uint16_t>(std::min<uint32_t>(r.remoteStaleUseAge + dtMs, kStale));
+  }
   for (size_t i = 0; i < 2; ++i) {
     if (r.configKinds[i] != ParamU8(param_at::kRemoteSensorKind + i) ||
         r.configDevices[i] != ParamU8(param_at::kRemoteSensorDevice + i)) {

@@ -249,6 +249,9 @@ struct TimedMeasurements {
   uint16_t feedbackSelectCopy = 0;
   uint16_t faultClearMs = 0;
   uint32_t enableToken = 0;
+  // The milliseconds the current firmware pass stands for: one on time, more for an update the
+  // simulation took late in one piece. The time-outs and millisecond counters grow by it.
+  uint16_t passMs = 1;
 };
 
 // A colour pattern of one status LED: colour A for `onTime` ticks, colour B for `offTime`.

@@ -23,8 +23,13 @@ constexpr uint8_t kFaultUnusedOne = 1;
 // Library-wide: set while the limit-fault pattern runs, so its counters are set once.
 uint32_t g_ledAlternation = 0;
 
-uint16_t Grow(uint16_t v) { return v == kCounterSaturated ? v : static_cast<uint16_t>(v + 1); }
-uint8_t GrowAge(uint8_t v) { return v == kAgeLimit ? v : static_cast<uint8_t>(v + 1); }
+// A millisecond counter or a frame's age after the current pass, saturating.
+uint16_t Grow(uint16_t v) {
+  return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{v} + Current().timed.passMs, kCounterSaturated));
+}
+uint8_t GrowAge(uint8_t v) {
+  return static_cast<uint8_t>(std::min<uint32_t>(uint32_t{v} + Current().timed.passMs, kAgeLimit));
+}
 
 void ClearFault(uint8_t n) {
   uint16_t& flags = Current().faults.faultFlags;
@@ -77,7 +82,8 @@ void ResetFaultRecord() {
 
 void CountBootTicks() {
   FaultRecord& f = Current().faults;
-  f.bootTicks = Grow(f.bootTicks);
+  // Passes, not milliseconds.
+  if (f.bootTicks != kCounterSaturated) ++f.bootTicks;
 }
 
 void MillisecondService(uint16_t dtMs) {
@@ -97,7 +103,7 @@ void MillisecondService(uint16_t dtMs) {
   if (t.faultClearMs > kFaultClearStartMs) {
     ClearFault(kFaultUnusedOne);
   } else {
-    ++t.faultClearMs;
+    t.faultClearMs = Grow(t.faultClearMs);
   }
   ApplyServicePeriods();
   if (ControlMode() != 7) RestartProfile();

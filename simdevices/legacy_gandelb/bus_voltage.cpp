@@ -1,5 +1,7 @@
 // The follower's bus-voltage input: one analog channel sampled into a ring of 32, averaged
 // by the millisecond service and converted with the plug-in's calibration pair.
+#include <algorithm>
+
 #include "gandelb_plugin.h"
 #include "legacy_firmware/firmware_arith.h"
 #include "sim_firmware.h"
@@ -64,7 +66,7 @@ void Measure() {
       ferrikb::SimFirmware::SetFault(kFaultVoltageCheck);
     }
   } else if (volts < kUndervoltageLimit) {
-    if (t.undervoltageMs != kSaturated) ++t.undervoltageMs;
+    t.undervoltageMs = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{t.undervoltageMs} + t.passMs, kSaturated));
   } else {
     t.undervoltageMs = 0;
   }

@@ -214,13 +214,15 @@ struct Plugin {
     if (length > 64 || (data == nullptr && length != 0)) return StatusCode::OK;
     Library& lib = Lib();
     const auto* bytes = static_cast<const uint8_t*>(data);
+    // Where the frame falls in the engine's next step, should the engine be behind.
+    const uint16_t arrivalMs = vireon::platform::SimEngine::ArrivalMsOf();
     switch (StandinDevice::ReachOf(*FindModelTraits(Kind), arbId)) {
       case StandinDevice::Reach::None:
         break;
       case StandinDevice::Reach::Every:
         for (auto& [id, device] : lib.devices) {
           if (!Rounds().OnBus(*device)) continue;
-          device->model.RobotFrame(arbId, length, bytes, lib.send);
+          device->model.RobotFrame(arbId, length, bytes, lib.send, arrivalMs);
           Relisten(lib, *device);
         }
         break;
@@ -229,7 +231,7 @@ struct Plugin {
         for (uint64_t mask = lib.listeners[arbId & 0x3Fu]; mask != 0; mask &= mask - 1) {
           Device& device = *lib.byId[static_cast<size_t>(std::countr_zero(mask))];
           if (!Rounds().OnBus(device)) continue;
-          device.model.RobotFrame(arbId, length, bytes, lib.send);
+          device.model.RobotFrame(arbId, length, bytes, lib.send, arrivalMs);
           Relisten(lib, device);
         }
         break;

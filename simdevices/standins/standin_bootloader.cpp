@@ -45,6 +45,8 @@ void StandinDevice::Restart(bool intoBootloader) {
   // rests at once), and the reported output at rest.
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
+  held_.clear();
+  heldTaken_ = 0;
   control_ = AppliedControl{};
   orchestraTone_ = false;
   appliedDrive_ = Drive{};

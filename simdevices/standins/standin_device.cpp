@@ -84,29 +84,12 @@ constexpr uint16_t kClearStickyFaults = 1962;
 bool IsStickyFaultClear(const char* name) { return std::string_view(name).starts_with("ClearStickyFault_"); }
 bool IsStickyFault(const char* name) { return std::string_view(name).starts_with("StickyFault"); }
 
-// The age at the end of `part` of a frame that came since the device's last step (`pending`): it
-// came during this step, while the loaded engine held its thread back and the robot kept
-// sending. The step ends now, so a frame that came X ms ago came X ms before the step's end.
-// Until that point of the step it is as fresh as at its arrival (the frames the robot sent
-// before it are not kept); it stays pending until the parts reach that point.
-[[gnu::noinline]] uint32_t AgeOfArrival(bool& pending, int64_t frameNs, StandinDevice::StepPart part,
-                                        uint32_t timeoutMs) {
-  const int64_t sinceFrameMs = (vireon6::utils::GetTimeNs() - frameNs) / 1'000'000;
-  const int64_t cameAtMs = part.stepMs - std::clamp<int64_t>(sinceFrameMs, 0, part.stepMs);
-  const int64_t ageAtEnd = std::max<int64_t>(part.EndMs() - cameAtMs, 0);
-  pending = ageAtEnd == 0 && part.EndMs() < part.stepMs;
-  return static_cast<uint32_t>(std::min<int64_t>(ageAtEnd, timeoutMs + 1));
-}
-
-// The age of a frame the device keeps taking (the enable frame, the music player's tone) at the
-// end of a part of a step: grown by the part's length, but one that came during the step counts
-// from its point in the step, so a step the loaded engine took late does not lapse what the
-// robot kept sending. Held just past `timeoutMs` once lapsed.
-uint32_t AgeAfterPart(uint32_t ageMs, bool& pending, int64_t frameNs, StandinDevice::StepPart part,
-                      uint32_t timeoutMs) {
-  uint32_t age = ageMs > timeoutMs ? ageMs : ageMs + part.ms;
-  if (pending) age = std::min(age, AgeOfArrival(pending, frameNs, part, timeoutMs));
-  return std::min(age, timeoutMs + 1);
+// The age at the end of a part of a frame the device keeps taking (the enable frame, the music
+// player's tone): grown by the part's length, unless the frame was taken since the last update
+// (`fresh`), which counts it from the update's end. Held just past `timeoutMs` once lapsed.
+uint32_t AgeAfterPart(uint32_t ageMs, bool fresh, uint16_t partMs, uint32_t timeoutMs) {
+  if (fresh) return ageMs;
+  return ageMs > timeoutMs ? ageMs : std::min(ageMs + partMs, timeoutMs + 1);
 }
 
 // Sensor rotations per rotation of the differential axis; 1 when not set to a number.
@@ -155,16 +138,16 @@ void StandinDevice::Start() {
   boot_.inBootloader = !HoldsApplication();
   boot_.applicationStartDue = false;
   resetFramePending_ = true;
+  held_.clear();
+  heldTaken_ = 0;
   robotEnabled_ = false;
   enableAgeMs_ = kEnableTimeoutMs + 1;
-  enableFrameNs_ = 0;
-  enablePending_ = false;
+  enableFresh_ = false;
   heldBackMs_ = 0;
   control_ = AppliedControl{};
   orchestraTone_ = false;
   toneAgeMs_ = kToneTimeoutMs + 1;
-  toneFrameNs_ = 0;
-  tonePending_ = false;
+  toneFresh_ = false;
   partnerWatch_ = PeerWatch{};
   otherPartnerWatch_ = PeerWatch{};
   leaderWatch_ = PeerWatch{};
@@ -262,9 +245,13 @@ void StandinDevice::Update(StepPart part, SendFn send) {
   const uint16_t dtMs = part.ms;
   laterPart_ = part.doneMs > 0;
   if (boot_.applicationStartDue) StartApplication();
-  enableAgeMs_ = AgeAfterPart(enableAgeMs_, enablePending_, enableFrameNs_, part, kEnableTimeoutMs);
+  enableAgeMs_ = AgeAfterPart(enableAgeMs_, enableFresh_, part.ms, kEnableTimeoutMs);
+  toneAgeMs_ = AgeAfterPart(toneAgeMs_, toneFresh_, part.ms, kToneTimeoutMs);
+  // What the robot sent while the engine was behind takes effect in the part it came in.
+  enableFresh_ = false;
+  toneFresh_ = false;
+  TakeHeldFrames(part);
   // Once the player's tones stop (the music paused or stopped), the tone ends.
-  toneAgeMs_ = AgeAfterPart(toneAgeMs_, tonePending_, toneFrameNs_, part, kToneTimeoutMs);
   if (orchestraTone_ && toneAgeMs_ > kToneTimeoutMs) {
     orchestraTone_ = false;
     control_ = AppliedControl{};
@@ -281,9 +268,10 @@ void StandinDevice::Update(StepPart part, SendFn send) {
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
     // The device's loops and its motor run every millisecond. A part of a late engine step runs
-    // them once over the part: the engine runs every device through each part in turn, so the
-    // others heard here have made their progress. A whole step taken late (a loaded machine
-    // holds the thread back) runs them once for each millisecond it covers, up to kMaxMotorRuns,
+    // them once over the part (a millisecond while the machine keeps up): the engine runs every
+    // device through each part in turn, so the others heard here have made their progress. A
+    // whole step of several milliseconds (a device stepped on its own, or a late step an
+    // overloaded engine took in one part) runs them once for each millisecond it covers, up to kMaxMotorRuns,
     // so a loop's gains, a profile's course and the motor's motion are the same as on time; a
     // longer step runs them kMaxMotorRuns times over equal parts of it, so an engine already
     // behind (many devices on a slow machine) does not fall further behind for the work it owes.
@@ -700,16 +688,21 @@ IsoTpEndpoint* StandinDevice::EndpointFor(uint32_t requestId) {
   return &endpoints_.back();
 }
 
-void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send) {
+StandinDevice::Driving StandinDevice::DrivingKind(uint32_t arbId) const noexcept {
+  if (arbId == kEnableFrameId) return Driving::Enable;
+  if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return Driving::No;
+  if (arbId == kToneFrameId) return traits_->motor ? Driving::Tone : Driving::No;
+  if ((arbId & 0x3Fu) != number_) return Driving::No;
+  const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
+  if (api == kConfigRequestApi || api == kConfigRequestApiAlternate) return Driving::No;
+  // The control requests of a motor controller, the LED requests of the LED controller.
+  return traits_->controlModel != 0 && api >= kControlApiBase ? Driving::Request : Driving::No;
+}
+
+void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send, uint16_t arrivalMs) {
   if (data == nullptr && length > 0) return;
   if (arbId == kEnableFrameId) {
-    // The bootloader runs no output: it does not read the enable frame.
-    if (length >= 1 && !boot_.inBootloader) {
-      robotEnabled_ = (data[0] & 1u) != 0;
-      enableAgeMs_ = 0;
-      enableFrameNs_ = vireon6::utils::GetTimeNs();
-      enablePending_ = true;
-    }
+    ArriveDriving(Driving::Enable, arbId, length, data, arrivalMs);
     return;
   }
   // Unplugged: not stepped for longer than the engine's thread waits for a processor on a
@@ -724,13 +717,7 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
   const uint32_t api = (arbId >> 6) & 0x1FFu;  // without the context bit
   if (((arbId >> 16) & 0xFFu) != kManufacturer || ((arbId >> 24) & 0x1Fu) != deviceType_) return;
   if (arbId == kToneFrameId) {
-    // A tone for this device plays as a MusicTone request does, until the tones stop.
-    if (traits_->motor && ReadToneFrame(data, length, number_, traits_->controlModel, control_)) {
-      orchestraTone_ = true;
-      toneAgeMs_ = 0;
-      toneFrameNs_ = vireon6::utils::GetTimeNs();
-      tonePending_ = true;
-    }
+    if (traits_->motor) ArriveDriving(Driving::Tone, arbId, length, data, arrivalMs);
     return;
   }
   if ((arbId & 0x3Fu) != number_) return;
@@ -748,13 +735,83 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
         sendClassic);
     return;
   }
-  if (traits_->controlModel == vireon6::capi::ControlModel::Glowen) {
-    if (api >= kControlApiBase && ReadLedFrame(api - kControlApiBase, data, length, leds_)) DeriveSensorSignals(0);
+  // The control requests of a motor controller, the LED requests of the LED controller.
+  if (traits_->controlModel != 0 && api >= kControlApiBase) {
+    ArriveDriving(Driving::Request, arbId, length, data, arrivalMs);
+  }
+}
+
+void StandinDevice::ArriveDriving(Driving kind, uint32_t arbId, uint32_t length, const uint8_t* data,
+                                  uint16_t arrivalMs) {
+  // Frames of one stall keep their order: a later one waits behind those held.
+  if (arrivalMs == 0 && heldTaken_ == held_.size()) {
+    TakeDriving(kind, arbId, length, data);
     return;
   }
-  if (traits_->controlModel != 0 && api >= kControlApiBase &&
-      ReadControlFrame(api - kControlApiBase, data, length, traits_->controlModel, control_)) {
-    orchestraTone_ = false;  // the program's own request replaces the player's tone
+  if (held_.size() - heldTaken_ >= kMaxHeldFrames) {
+    const HeldFrame& oldest = held_[heldTaken_++];
+    TakeDriving(DrivingKind(oldest.arbId), oldest.arbId, oldest.length, oldest.data.data(), 0);
+    // A device the engine does not step for long keeps no more than the frames it holds.
+    if (heldTaken_ >= kMaxHeldFrames) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldTaken_));
+      heldTaken_ = 0;
+    }
+  }
+  HeldFrame& f = held_.emplace_back();
+  f.arrivalMs = arrivalMs;
+  f.length = static_cast<uint8_t>(std::min<uint32_t>(length, f.data.size()));
+  f.arbId = arbId;
+  if (f.length > 0) std::memcpy(f.data.data(), data, f.length);
+}
+
+void StandinDevice::TakeHeldFrames(StepPart part) {
+  const bool last = part.EndMs() >= part.stepMs;
+  for (; heldTaken_ < held_.size(); ++heldTaken_) {
+    const HeldFrame& f = held_[heldTaken_];
+    if (!last && f.arrivalMs >= part.EndMs()) return;
+    // What the frame is to the device now (a renumbered device no longer takes its old number's).
+    // It came within millisecond arrivalMs + 1 of the step: that old at the end of the part.
+    const Driving kind = DrivingKind(f.arbId);
+    const uint32_t ageMs = part.EndMs() > f.arrivalMs ? part.EndMs() - f.arrivalMs - 1u : 0u;
+    if (kind != Driving::No) TakeDriving(kind, f.arbId, f.length, f.data.data(), ageMs);
+  }
+  held_.clear();
+  heldTaken_ = 0;
+}
+
+void StandinDevice::TakeDriving(Driving kind, uint32_t arbId, uint32_t length, const uint8_t* data,
+                                std::optional<uint32_t> ageMs) {
+  // The bootloader runs no output: it reads neither the enable frame nor a request.
+  if (boot_.inBootloader) return;
+  switch (kind) {
+    case Driving::No:
+      return;
+    case Driving::Enable:
+      if (length >= 1) {
+        robotEnabled_ = (data[0] & 1u) != 0;
+        enableAgeMs_ = std::min(ageMs.value_or(0), kEnableTimeoutMs + 1);
+        enableFresh_ = !ageMs.has_value();
+      }
+      return;
+    case Driving::Tone:
+      // A tone for this device plays as a MusicTone request does, until the tones stop.
+      if (ReadToneFrame(data, length, number_, traits_->controlModel, control_)) {
+        orchestraTone_ = true;
+        toneAgeMs_ = std::min(ageMs.value_or(0), kToneTimeoutMs + 1);
+        toneFresh_ = !ageMs.has_value();
+      }
+      return;
+    case Driving::Request: {
+      const uint32_t api = ((arbId >> 6) & 0x1FFu) - kControlApiBase;
+      if (traits_->controlModel == vireon6::capi::ControlModel::Glowen) {
+        if (ReadLedFrame(api, data, length, leds_)) DeriveSensorSignals(0);
+        return;
+      }
+      if (ReadControlFrame(api, data, length, traits_->controlModel, control_)) {
+        orchestraTone_ = false;  // the program's own request replaces the player's tone
+      }
+      return;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,11 +87,17 @@ class StandinDevice {
   // loops and motor every millisecond of the step (a step longer than kMaxMotorRuns over that
   // many equal parts of it), hearing the other devices once, at the step's start.
   void Update(uint16_t dtMs, SendFn send) { Update(StepPart::Whole(dtMs), send); }
-  // One part of a step: its milliseconds run once, with the other devices heard as they are
-  // now; the frames of the step go out as for the whole step.
+  // One part of a step: the robot frames that came in its milliseconds take effect, then its
+  // milliseconds run once, with the other devices heard as they are now; the frames of the step
+  // go out as for the whole step.
   void Update(StepPart part, SendFn send);
-  // A frame from the robot side; frames for other devices are ignored.
-  void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send);
+  // A frame from the robot side; frames for other devices are ignored. `arrivalMs`: the whole
+  // milliseconds from the engine's last step to the frame's arrival (SimEngine::ArrivalMsOf; 0 on
+  // time). A frame that changes what the device drives (the enable, a control request, the music
+  // player's tone, an LED request) takes effect in the part of the next step that holds that
+  // millisecond, as it would have on time while the engine was held back; the others (the
+  // configuration and diagnostic exchanges, the dynamic-id exchange) are answered at once.
+  void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send, uint16_t arrivalMs = 0);
 
   // Which devices of a model a robot frame can concern, so a holder of many devices hands
   // each frame only to those: none (another maker or device type), every device (the
@@ -316,19 +323,42 @@ class StandinDevice {
   uint32_t blinks_ = 0;
   std::string name_;
 
+  // A robot frame that changes what the device drives, held from its arrival while the engine
+  // was behind until the part of the step it came in.
+  struct HeldFrame {
+    uint16_t arrivalMs;
+    uint8_t length;
+    uint32_t arbId;
+    std::array<uint8_t, 64> data;
+  };
+  // Past this many held frames (a program sending far faster than a stalled engine steps), the
+  // oldest takes effect at once.
+  static constexpr size_t kMaxHeldFrames = 256;
+  // Whether a frame the device takes changes what it drives (see RobotFrame).
+  enum class Driving : uint8_t { No, Enable, Tone, Request };
+  Driving DrivingKind(uint32_t arbId) const noexcept;
+  // A driving frame now, or held for its part of the step.
+  void ArriveDriving(Driving kind, uint32_t arbId, uint32_t length, const uint8_t* data, uint16_t arrivalMs);
+  // A driving frame taking effect: an enable or tone frame `ageMs` old at the end of the part
+  // it is taken in, or, at its arrival (`ageMs` absent), as old as the end of the next update.
+  void TakeDriving(Driving kind, uint32_t arbId, uint32_t length, const uint8_t* data,
+                   std::optional<uint32_t> ageMs = std::nullopt);
+  // The held frames that came before the end of `part` (all of them in the step's last part).
+  void TakeHeldFrames(StepPart part);
+  std::vector<HeldFrame> held_;
+  size_t heldTaken_ = 0;
+
   bool robotEnabled_ = false;
   uint32_t enableAgeMs_ = kEnableTimeoutMs + 1;
-  int64_t enableFrameNs_ = 0;  // when the last enable frame came
-  // The last enable frame came since the device's last step: the step it came in is still to
-  // place it (a step may come in parts).
-  bool enablePending_ = false;
+  // An enable (or tone) frame taken since the last update: it came within the update's
+  // milliseconds, so its age at the update's end is 0, as for one held for its part.
+  bool enableFresh_ = false;
   AppliedControl control_;
   // The request is the music player's tone (not the program's own MusicTone request), and how
-  // long ago, and when, the last tone frame that named the device came (pending as the enable).
+  // long ago the last tone frame that named the device came.
   bool orchestraTone_ = false;
   uint32_t toneAgeMs_ = kToneTimeoutMs + 1;
-  int64_t toneFrameNs_ = 0;
-  bool tonePending_ = false;
+  bool toneFresh_ = false;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
   // While an update hears the other devices: it is a later part of an engine step, so a device

@@ -59,6 +59,32 @@ TEST_F(LegacyControlTest, OutputNeedsAControlWordAndAnEnableFrameBothYoungerThan
   EXPECT_NE(S().timed.enableToken, TimedMeasurements::kEnabledMarker);
 }
 
+// The frame ages are milliseconds: an update of several (a late simulation step taken in one
+// piece) ages them by all of them, so a program that stops sending times out 100 ms after its last
+// control word, as on time, not after 100 updates.
+TEST_F(LegacyControlTest, AnUpdateOfSeveralMillisecondsAgesTheFramesByAllOfThem) {
+  for (const uint16_t updateMs : {1, 21, 50, 150}) {
+    SCOPED_TRACE(testing::Message() << "updates of " << updateMs << " ms");
+    h = Started(kN);
+    Drive(lf::DutyWord(512));
+    ASSERT_EQ(S().output.appliedOutput, 512);
+    int elapsed = 0;
+    // An update decides the output at its start: the one that starts once the word is 100 ms old
+    // drives nothing.
+    while (elapsed + updateMs < 100) {
+      api.Update(h, updateMs);
+      elapsed += updateMs;
+      EXPECT_EQ(S().output.appliedOutput, 512) << elapsed << " ms after the control word";
+    }
+    while (elapsed < 100 + updateMs) {
+      api.Update(h, updateMs);
+      elapsed += updateMs;
+    }
+    EXPECT_EQ(S().output.appliedOutput, 0) << elapsed << " ms after the control word";
+    EXPECT_EQ(S().control.controlTimeoutCount, 1) << "one time-out";
+  }
+}
+
 TEST_F(LegacyControlTest, AModeZeroDutyShowsInStatusEntryZeroAndThePhysicsValues) {
   Drive(lf::DutyWord(512));
   Passes(20);

@@ -83,6 +83,9 @@ class EchoPlugin {
     bool holeInTable = false;
     // Run by every Update with the device and the dt it was given.
     void (*onUpdate)(EchoDevice& device, uint16_t dtMs) = nullptr;
+    // Run by every RobotFrameIn with the frame's id (a test reads there what the engine
+    // publishes to the device models about the frame).
+    void (*onRobotFrame)(uint32_t arbId) = nullptr;
   };
 
   // Never destroyed, as a plug-in library outlives the engine that calls it: a program
@@ -114,6 +117,7 @@ class EchoPlugin {
     s.answerDeviceFrames = false;
     s.holeInTable = false;
     s.onUpdate = nullptr;
+    s.onRobotFrame = nullptr;
   }
   // The robot frames with this id seen so far.
   static std::vector<EchoFrame> RobotFramesWithId(uint32_t arbId) {
@@ -222,6 +226,7 @@ class EchoPlugin {
       std::lock_guard lock(s.robotFramesMutex);
       s.robotFrames.push_back({arbId, std::vector<uint8_t>(bytes, bytes + length), 0});
     }
+    if (s.onRobotFrame != nullptr) s.onRobotFrame(arbId);
     if ((arbId & 0xFFFFFFC0u) == kEchoRequestBase) {
       const int32_t n = static_cast<int32_t>(arbId & 0x3F);
       if (s.devices.count(n) != 0) (void)s.host.SendFrame(EchoReplyId(static_cast<uint32_t>(n)), length, data, 0);

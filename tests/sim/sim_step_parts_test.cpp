@@ -1,8 +1,9 @@
-// A late engine step comes in parts: every device is stepped through each part in turn (up to
-// 20 ms one part per millisecond, a longer step 20 near-equal parts), each part after the
-// delivery of what the devices sent in the part before, and the device models read which part
-// of which step they run in.
+// A late engine step comes in parts: every device is stepped through each part in turn (a part
+// per millisecond while the parts cost less of the engine's clock than they stand for, else the
+// rest of the step in fewer, longer parts), each part after the delivery of what the devices sent
+// in the part before, and the device models read which part of which step they run in.
 #include <array>
+#include <mutex>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -57,11 +58,10 @@ TEST_F(SimStepParts, EveryDeviceIsSteppedThroughEachPartOfALateStepInTurn) {
       {0, 0, {0}, "the first step: one Update of 0"},
       {1, 1, {1}, "on time"},
       {3, 3, Repeat(1, 3), "3 ms late: a part per millisecond"},
-      {20, 20, Repeat(1, 20), "20 ms: still a part per millisecond"},
-      {21, 21, Join({2}, Repeat(1, 19)), "21 ms: 20 parts, the longer first"},
-      {50, 50, Join(Repeat(3, 10), Repeat(2, 10)), "50 ms"},
-      {500, 500, Repeat(25, 20), "500 ms"},
-      {700, 500, Repeat(25, 20), "700 ms: capped at 500, in 20 parts"},
+      {20, 20, Repeat(1, 20), "20 ms: a part per millisecond"},
+      {21, 21, Repeat(1, 21), "21 ms"},
+      {500, 500, Repeat(1, 500), "500 ms"},
+      {700, 500, Repeat(1, 500), "700 ms: capped at 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -84,6 +84,124 @@ TEST_F(SimStepParts, EveryDeviceIsSteppedThroughEachPartOfALateStepInTurn) {
   }
   // Outside the engine's step a device model's Update is a whole step.
   EXPECT_EQ(SimEngine::StepPartOf(7), (SimStepPart{7, 0, 7}));
+}
+
+// A clock whose every read after the step's first costs the engine `costNs` of its time: the
+// parts of a step on a machine that cannot run them as fast as the time they stand for.
+class CostlyClock final : public vireon::platform::SimClock {
+ public:
+  explicit CostlyClock(int64_t costNs) : costNs_(costNs) {}
+  // The step's time; the reads that follow it come later by the cost of each part.
+  void Set(int64_t ns) {
+    nowNs_ = ns;
+    reads_ = 0;
+  }
+  int64_t NowNs() override { return nowNs_ + costNs_ * reads_++; }
+  void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
+
+ private:
+  const int64_t costNs_;
+  int64_t nowNs_ = 0;
+  int64_t reads_ = 0;
+};
+
+TEST_F(SimStepParts, PartsThatCostMoreThanTheTimeTheyStandForLeaveTheRestOfTheStepInFewerLongerParts) {
+  struct Case {
+    int64_t costNs;  // of the clock's time, per part
+    uint16_t dt;
+    std::vector<uint16_t> parts;
+    const char* why;
+  } const cases[] = {
+      {kMs / 2, 500, Repeat(1, 500), "half a millisecond a part: the machine keeps up, a part per millisecond"},
+      {kMs, 500, Repeat(1, 500), "a millisecond a part: still keeps up"},
+      // After the first part 2 ms were spent on 1: the remaining 499 ms in as many parts as half
+      // of them afford at 2 ms a part, 124, the longer ones first.
+      {2 * kMs, 500, Join({1}, Join(Repeat(5, 3), Repeat(4, 121))), "2 ms a part"},
+      {100 * kMs, 500, {1, 250, 249}, "100 ms a part: two parts for the rest"},
+      {400 * kMs, 500, {1, 499}, "400 ms a part: one part for the rest"},
+      {100 * kMs, 2, {1, 1}, "a 2 ms step has nothing to merge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Engine().Clear();
+    Engine().SetThreadEnabled(false);
+    EchoPlugin<0>::ResetState();
+    EchoPlugin<0>::S().onUpdate = &LogUpdate<0>;
+    CostlyClock clock(c.costNs);
+    Engine().SetClock(&clock);
+    clock.Set(g_simNowNs);
+    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), StatusCode::OK);
+    Engine().Step();  // the first step: no time has passed
+    EchoPlugin<0>::Device(1)->parts.clear();
+    clock.Set(g_simNowNs + c.dt * kMs);
+    Engine().Step();
+    Engine().Clear();  // back to the engine's own clock
+    std::vector<uint16_t> parts;
+    uint16_t done = 0;
+    for (const auto& [stepMs, doneMs, ms] : EchoPlugin<0>::Device(1)->parts) {
+      EXPECT_EQ(stepMs, c.dt);
+      EXPECT_EQ(doneMs, done) << "part " << parts.size();
+      parts.push_back(ms);
+      done = static_cast<uint16_t>(done + ms);
+    }
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// Robot frames that came while the engine was behind take effect in the part of the late step
+// that holds their millisecond: a plug-in that reads its frames at its device's next update (a
+// legacy kind) is offered each just before that part, in the order they came; a plug-in that
+// takes frames at once gets them at once, told the millisecond since the last step they came in.
+std::vector<std::pair<uint16_t, size_t>> g_framesAtPart;  // a part's end, the frames seen by then
+std::vector<uint16_t> g_arrivals;
+
+TEST_F(SimStepParts, RobotFramesThatCameWhileTheEngineWasBehindReachThePartTheyCameIn) {
+  EchoPlugin<2>::ResetState();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, &EchoPlugin<2>::Init);
+  EchoPlugin<2>::S().onUpdate = [](EchoDevice&, uint16_t dtMs) {
+    const SimStepPart p = SimEngine::StepPartOf(dtMs);
+    std::lock_guard lock(EchoPlugin<2>::S().robotFramesMutex);
+    g_framesAtPart.emplace_back(static_cast<uint16_t>(p.doneMs + p.ms), EchoPlugin<2>::S().robotFrames.size());
+  };
+  EchoPlugin<0>::S().onRobotFrame = [](uint32_t) { g_arrivals.push_back(SimEngine::ArrivalMsOf()); };
+  g_framesAtPart.clear();
+  g_arrivals.clear();
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 1), StatusCode::OK);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), StatusCode::OK);
+  Engine().Step();  // the first step
+  const uint8_t data[8] = {};
+  // Within the next step's first millisecond: offered at once to both.
+  g_simNowNs += kMs / 2;
+  ASSERT_EQ(Engine().SendFrame(EchoRequestId(1), data, 8), StatusCode::OK);
+  EXPECT_EQ(EchoPlugin<2>::S().robotFrames.size(), 1u) << "on time: at once";
+  // The engine held back: frames 5.2 and 12.9 ms after the last step.
+  g_simNowNs += 4 * kMs + kMs * 7 / 10;
+  ASSERT_EQ(Engine().SendFrame(EchoRequestId(1), data, 8), StatusCode::OK);
+  g_simNowNs += 7 * kMs + kMs * 7 / 10;
+  ASSERT_EQ(Engine().SendFrame(EchoRequestId(1), data, 8), StatusCode::OK);
+  EXPECT_EQ(EchoPlugin<2>::S().robotFrames.size(), 1u) << "held for their parts";
+  EXPECT_EQ(EchoPlugin<0>::S().robotFrames.size(), 3u) << "a plug-in that takes frames at once";
+  EXPECT_EQ(g_arrivals, (std::vector<uint16_t>{0, 5, 12}));
+  g_framesAtPart.clear();
+  g_simNowNs = 1000 * kMs + 20 * kMs;
+  Engine().Step();
+  ASSERT_EQ(g_framesAtPart.size(), 20u);
+  for (const auto& [endMs, frames] : g_framesAtPart) {
+    const size_t expected = endMs <= 5 ? 1 : (endMs <= 12 ? 2 : 3);
+    EXPECT_EQ(frames, expected) << "at the end of millisecond " << endMs;
+  }
+  // A frame that came at or after the step's end is taken in its last part.
+  g_simNowNs += 3 * kMs;
+  ASSERT_EQ(Engine().SendFrame(EchoRequestId(1), data, 8), StatusCode::OK);
+  g_simNowNs += 2 * kMs;
+  ASSERT_EQ(Engine().SendFrame(EchoRequestId(1), data, 8), StatusCode::OK);
+  g_framesAtPart.clear();
+  g_simNowNs -= 2 * kMs;  // the step reads the clock before the last frame's time
+  Engine().Step();
+  ASSERT_EQ(g_framesAtPart.size(), 3u);
+  EXPECT_EQ(g_framesAtPart.back(), (std::pair<uint16_t, size_t>{3, 5}));
+  Engine().Clear();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
 }
 
 // What a device sends in one part reaches the devices that want it at the next part, so each

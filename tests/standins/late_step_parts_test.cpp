@@ -1,7 +1,8 @@
 // A stand-in stepped through the parts of a late engine step, as the engine steps every device
-// through each part in turn: the status frames of the step's last 20 ms go out, and as many
-// answer frames as in the whole step; an enable frame that came during the stall counts from its
-// point in the step; and a partner is not taken for gone within one late step.
+// through each part in turn (a part per millisecond, or, on a machine that cannot keep up, the
+// rest of the step in longer parts): the status frames of the step's last 20 ms go out, and as
+// many answer frames as in the whole step; the robot frames that came during the stall take effect
+// in the part they came in; and a partner is not taken for gone within one late step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "capi/config_transfer.h"
+#include "capi/control_encoders.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/time_source.h"
 #include "standin_bus.h"
@@ -31,14 +33,19 @@ constexpr int64_t kCatchUpMs = 20;
 constexpr uint32_t kRequestId = 0x02047C00u | kNumber;
 constexpr uint32_t kReplyId = 0x02047C40u | kNumber;
 
-// The parts the engine steps a step of dtMs in: a part per millisecond up to 20 ms, else 20
-// near-equal parts, the longer first.
-std::vector<Part> PartsOf(uint16_t dtMs) {
-  const uint16_t count = dtMs <= 20 ? std::max<uint16_t>(dtMs, 1) : 20;
+// How the engine takes a late step: a part per millisecond while the machine keeps up, or the
+// first millisecond alone and the rest in parts of about `mergedMs` (a machine that cannot).
+enum class Shape { PerMs, Merged };
+constexpr uint16_t kMergedMs = 7;
+std::vector<Part> PartsOf(uint16_t dtMs, Shape shape = Shape::PerMs) {
   std::vector<Part> parts;
-  uint16_t done = 0;
+  if (dtMs <= 1) return {{dtMs, 0, dtMs}};
+  parts.push_back({dtMs, 0, 1});
+  const auto rest = static_cast<uint16_t>(dtMs - 1);
+  const uint16_t count = shape == Shape::PerMs ? rest : std::max<uint16_t>(rest / kMergedMs, 1);
+  uint16_t done = 1;
   for (uint16_t i = 0; i < count; ++i) {
-    const auto ms = static_cast<uint16_t>(dtMs / count + (i < dtMs % count ? 1 : 0));
+    const auto ms = static_cast<uint16_t>(rest / count + (i < rest % count ? 1 : 0));
     parts.push_back({dtMs, done, ms});
     done = static_cast<uint16_t>(done + ms);
   }
@@ -71,9 +78,9 @@ class LateStepParts : public ::testing::Test {
 
   // A step of dtMs as the engine takes it: every part in turn. The engine runs them all at the
   // step's end; here the time is each part's end, so a frame tells which part sent it.
-  static void StepInParts(StandinDevice& d, uint16_t dtMs) {
+  static void StepInParts(StandinDevice& d, uint16_t dtMs, Shape shape = Shape::PerMs) {
     const int64_t start = g_nowMs;
-    for (const Part& p : PartsOf(dtMs)) {
+    for (const Part& p : PartsOf(dtMs, shape)) {
       g_nowMs = start + p.EndMs();
       d.Update(p, &Capture);
     }
@@ -88,9 +95,11 @@ class LateStepParts : public ::testing::Test {
 // step's end when none did), then keeps its rate and phase. A step of up to 20 ms, a part per
 // millisecond, sends every frame it owes, as steps on time do.
 TEST_F(LateStepParts, TheFramesOfTheStepsLast20MsGoOutEachInItsPart) {
+  for (const Shape shape : {Shape::PerMs, Shape::Merged})
   for (const uint16_t stallMs : {7, 20, 21, 105, 301, 500}) {
     for (const uint16_t periodMs : kPeriodsMs) {
-      SCOPED_TRACE(std::to_string(stallMs) + " ms late, every " + std::to_string(periodMs) + " ms");
+      SCOPED_TRACE(std::to_string(stallMs) + " ms late, every " + std::to_string(periodMs) + " ms" +
+                   (shape == Shape::Merged ? ", in merged parts" : ""));
       SetUp();
       StandinDevice d(*FindModelTraits(4), kNumber);
       const auto period = static_cast<int32_t>(kFrame | uint32_t{periodMs} << 16);
@@ -99,7 +108,7 @@ TEST_F(LateStepParts, TheFramesOfTheStepsLast20MsGoOutEachInItsPart) {
       d.Update(0, &Capture);  // the period's first frame at 1000 ms
       while (g_nowMs < 2000) StepInParts(d, 1);
       const int64_t before = g_nowMs;
-      StepInParts(d, stallMs);
+      StepInParts(d, stallMs, shape);
       const int64_t after = g_nowMs;
       const int64_t windowStart = std::max(before, after - kCatchUpMs);
       // The periods run from 1000 ms: they end on multiples of the period.
@@ -165,45 +174,90 @@ TEST_F(LateStepParts, ALateStepInPartsSendsAsManyFramesOfAnAnswerAsTheWholeStep)
   }
 }
 
-// The enable frame keeps the device enabled for 100 ms. One that came while the engine's thread
-// was held back came that long before the step's end: through the parts before that point the
-// device runs as enabled, from there the frame ages with the parts.
-TEST_F(LateStepParts, AnEnableFrameThatCameDuringAStallCountsFromItsPointInTheStep) {
+// The enable frame keeps the device enabled for 100 ms. Frames that came while the engine's
+// thread was held back take effect in the part of the late step they came in: the device is
+// enabled in each millisecond of the step exactly when it would have been on time, and so is its
+// output. A frame arriving N whole milliseconds after the last step falls in millisecond N + 1.
+TEST_F(LateStepParts, EnableFramesThatCameDuringAStallTakeEffectInTheirMillisecond) {
   struct Case {
     const char* what;
-    int frameBeforeEndMs;  // -1: none during the stall
     uint16_t stepMs;
-    bool enabledAtEnd;
+    std::vector<uint16_t> arrivals;  // whole ms since the last step
+    std::vector<bool> off;           // a disable frame at that arrival instead
   } const cases[] = {
-      {"fed every 40 ms through a 100 ms step: the last 20 ms before its end", 20, 100, true},
-      {"fed every 40 ms through a 150 ms step: the last 30 ms before its end", 30, 150, true},
-      {"a frame 30 ms before a 400 ms step ends", 30, 400, true},
-      {"the last frame 120 ms before a 150 ms step ends", 120, 150, false},
-      {"no frame through a 150 ms step", -1, 150, false},
+      {"fed every 20 ms through a 150 ms stall", 150, {0, 20, 40, 60, 80, 100, 120, 140}, {}},
+      {"a gap of 120 ms in a 400 ms stall", 400, {0, 20, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320, 340, 360, 380}, {}},
+      {"the last frame 120 ms before a 150 ms stall ends", 150, {29}, {}},
+      {"no frame through a 150 ms stall", 150, {}, {}},
+      {"a disable frame 50 ms into the stall, enable again at 90", 150, {0, 20, 40, 50, 90, 110, 130}, {false, false, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     StandinDevice d(*FindModelTraits(4), 2);
     const uint8_t enable[8] = {0x35, 0x00, 0x80};
+    const uint8_t disable[8] = {0x34, 0x00, 0x80};
     d.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
-    for (int t = 0; t < 50; ++t) StepInParts(d, 1);
+    StepInParts(d, 1);
     ASSERT_TRUE(d.Enabled());
-    const int64_t start = g_nowMs;
     // The engine's thread is held back: time passes, the robot's frames still come.
-    if (c.frameBeforeEndMs >= 0) {
-      g_nowMs = start + c.stepMs - c.frameBeforeEndMs;
-      d.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+    for (size_t i = 0; i < c.arrivals.size(); ++i) {
+      const bool off = i < c.off.size() && c.off[i];
+      d.RobotFrame(StandinDevice::kEnableFrameId, 8, off ? disable : enable, &Capture, c.arrivals[i]);
     }
-    g_nowMs = start + c.stepMs;
+    EXPECT_TRUE(d.Enabled()) << "a frame held for its part changes nothing before it";
+    // On time: enabled in millisecond m while the latest frame that came by then is an enable
+    // no older than 100 ms (the one before the stall came in the step before, millisecond 0).
+    int latestMs = 0;
+    bool latestOn = true;
     for (const Part& p : PartsOf(c.stepMs)) {
       d.Update(p, &Capture);
-      if (c.frameBeforeEndMs >= 0 && c.stepMs - p.EndMs() >= c.frameBeforeEndMs) {
-        EXPECT_TRUE(d.Enabled()) << "up to the frame's point, " << p.EndMs() << " ms into the step";
+      const int m = p.EndMs();
+      for (size_t i = 0; i < c.arrivals.size(); ++i) {
+        if (c.arrivals[i] + 1 == m) {
+          latestMs = m;
+          latestOn = !(i < c.off.size() && c.off[i]);
+        }
       }
+      ASSERT_EQ(d.Enabled(), latestOn && m - latestMs <= 100) << "millisecond " << m << " of the step";
     }
-    EXPECT_EQ(d.Enabled(), c.enabledAtEnd);
   }
+}
+
+// A control request that came during a stall drives from the millisecond it came in: the motor's
+// course through the late step, a part per millisecond, is the course on time.
+TEST_F(LateStepParts, AControlRequestThatCameDuringAStallDrivesFromItsMillisecond) {
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  const auto duty = [](StandinDevice& d, double output, uint16_t arrivalMs) {
+    uint8_t data[8];
+    uint8_t len = 0;
+    vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, output, false);
+    // Its DutyCycleOut frame.
+    const uint32_t id = (d.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | d.DeviceNumber();
+    d.RobotFrame(id, len, data, &Capture, arrivalMs);
+  };
+  // On time: 1 ms steps, the enable every 20 ms, duty 0.5 from millisecond 451.
+  StandinDevice onTime(*FindModelTraits(4), 2);
+  StandinDevice late(*FindModelTraits(4), 2);
+  for (StandinDevice* d : {&onTime, &late}) {
+    d->RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+    duty(*d, 0.0, 0);
+    StepInParts(*d, 1);
+  }
+  for (int m = 1; m <= 500; ++m) {
+    if ((m - 1) % 20 == 0) onTime.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+    if (m == 451) duty(onTime, 0.5, 0);
+    StepInParts(onTime, 1);
+  }
+  // Late: the same frames, in the order they came, held back through one stall of 500 ms.
+  for (uint16_t a = 0; a < 500; a += 20) {
+    if (a == 460) duty(late, 0.5, 450);
+    late.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture, a);
+  }
+  StepInParts(late, 500);
+  EXPECT_GT(onTime.Signals().Get(1790), 0.0) << "the motor turned after the request";
+  EXPECT_NEAR(late.Signals().Get(1790), onTime.Signals().Get(1790), 1e-9) << "position";
+  EXPECT_NEAR(late.Signals().Get(1789), onTime.Signals().Get(1789), 1e-9) << "velocity";
 }
 
 // A differential leader whose partner falls silent during a stall takes it for missing only after

@@ -49,9 +49,10 @@ class DeviceTest : public ::testing::Test {
   }
   static const ModelTraits& Model(int32_t kind) { return *FindModelTraits(kind); }
 
-  static void Enable(StandinDevice& d, bool on = true) {
+  // `arrivalMs`: the whole milliseconds since the engine's last step at which it came.
+  static void Enable(StandinDevice& d, bool on = true, uint16_t arrivalMs = 0) {
     const uint8_t frame[8] = {static_cast<uint8_t>(on ? 0x35 : 0x34), 0x00, 0x80};
-    d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, &CaptureDeviceFrame);
+    d.RobotFrame(StandinDevice::kEnableFrameId, 8, frame, &CaptureDeviceFrame, arrivalMs);
   }
   // Steps `ms` times 1 ms, feeding the enable frame every 40 ms like the robot side does.
   static void Run(StandinDevice& d, int ms, bool enable) {
@@ -179,9 +180,10 @@ TEST_F(DeviceTest, DutyCycleDrivesHalfTheSupplyOnlyWhileEnabled) {
   EXPECT_EQ(Read(d, 61, 1772), 0.0);
 }
 
-// The enable frame ages with the device's steps, but a step the engine took late ages a frame
-// that came during it only by the time since it came: enable frames the robot kept sending while
-// the engine's thread was held back keep the output on. A long silence still lapses it.
+// The enable frame ages with the device's steps, but a step the engine took late (in one piece)
+// ages a frame that came during it only by the time since it came: enable frames the robot kept
+// sending while the engine's thread was held back keep the output on. A long silence still lapses
+// it.
 TEST_F(DeviceTest, AnEnableFrameThatCameDuringALongStepIsNotAgedByTheWholeStep) {
   constexpr int64_t kMs = 1'000'000;
   const DeviceClock clock(1000 * kMs);
@@ -219,9 +221,8 @@ TEST_F(DeviceTest, AnEnableFrameThatCameDuringALongStepIsNotAgedByTheWholeStep) 
     ASSERT_NEAR(Read(d, 61, 1772), 6.0, 0.01);
     // The engine's thread is held back: time passes, the robot's frames still come.
     if (c.frameAfterMs >= 0) {
-      g_deviceNowNs += c.frameAfterMs * kMs;
-      Enable(d);
-      g_deviceNowNs += (c.stepMs - c.frameAfterMs) * kMs;
+      Enable(d, true, static_cast<uint16_t>(c.frameAfterMs));
+      g_deviceNowNs += c.stepMs * kMs;
     } else {
       g_deviceNowNs += c.stepMs * kMs;
     }

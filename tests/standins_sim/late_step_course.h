@@ -9,8 +9,9 @@
 //   - a plain follower: FerrikQ 3 asked PositionVoltage(2.0), FerrikQ 4 on Follower(3, Aligned);
 //   - a single motor: FerrikQ 5 asked PositionVoltage(2.0).
 // The engine is stepped on the calling thread (its own thread off), the time source moved by the
-// caller's clock; the robot's enable frame comes just before every step. Used by the tests of late
-// steps and by the benchmark program that prints how far late steps lead from the 1 ms course.
+// caller's clock; the robot's enable frame comes every 20 ms, at its time, within a late step's
+// stall as a program's feed does. Used by the tests of late steps and by the benchmark program that
+// prints how far late steps lead from the 1 ms course.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -117,14 +118,20 @@ inline std::vector<Sample> RunCourse(std::atomic<int64_t>& nowNs, uint16_t stepM
   vireon::platform::SimEngine& engine = vireon::platform::SimEngine::GetInstance();
   engine.Clear();
   engine.SetThreadEnabled(false);
-  nowNs = 1000 * kMs;
+  constexpr int64_t kStartNs = 1000 * kMs;
+  constexpr int64_t kFeedMs = 20;
+  nowNs = kStartNs;
   if (!StartMechanisms(engine)) return {};
-  (void)engine.SendFrame(kEnableFrame, enable, 8);
   engine.Step();  // the first step: no time has passed
   std::vector<Sample> course;
   for (int64_t at = stepMs; at <= totalMs; at += stepMs) {
-    nowNs += stepMs * kMs;
-    (void)engine.SendFrame(kEnableFrame, enable, 8);
+    // The feeds that come before this step, half a millisecond after the whole milliseconds of
+    // the feed period.
+    for (int64_t feed = (at - stepMs + kFeedMs - 1) / kFeedMs * kFeedMs; feed < at; feed += kFeedMs) {
+      nowNs = kStartNs + feed * kMs + kMs / 2;
+      (void)engine.SendFrame(kEnableFrame, enable, 8);
+    }
+    nowNs = kStartNs + at * kMs;
     engine.Step();
     Sample& s = course.emplace_back();
     s.ms = at;

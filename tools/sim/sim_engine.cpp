@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/threading/sched_priority.h"
@@ -101,7 +102,9 @@ StatusCode SimEngine::LoadLibrary(DeviceType type) {
   }
   // A table with holes is never called.
   if (!TableComplete(api)) return StatusCode::FeatureNotSupported;
-  entries_[type].api = api;
+  SimDeviceLibrary& library = entries_[type];
+  library.api = api;
+  library.frameTiming = GetSimFrameTiming(type);
   return StatusCode::OK;
 }
 
@@ -242,6 +245,7 @@ void SimEngine::SyncThread() {
   } else if (!wanted && threadRunning_) {
     Stop();
     threadRunning_ = false;
+    EndSteps();
   }
 }
 
@@ -250,6 +254,13 @@ void SimEngine::StopThread() {
   if (!threadRunning_) return;
   Stop();
   threadRunning_ = false;
+  EndSteps();
+}
+
+void SimEngine::EndSteps() {
+  std::lock_guard lock(engineMutex_);
+  OfferHeldFrames(0, true);
+  stepped_ = false;
 }
 
 bool SimEngine::IsThreadRunning() {
@@ -307,28 +318,46 @@ void SimEngine::Step() {
 }
 
 void SimEngine::StepLocked() {
-  const int64_t nowMs = Clock().NowNs() / kNsPerMs;
+  const int64_t nowNs = Clock().NowNs();
+  const int64_t nowMs = nowNs / kNsPerMs;
   uint16_t dt = 0;
   if (stepped_) dt = static_cast<uint16_t>(std::clamp<int64_t>(nowMs - lastStepMs_, 0, kMaxStepMs));
   stepped_ = true;
   lastStepMs_ = nowMs;
 
-  // A step the engine took late (a loaded machine held its thread back) runs every device
-  // through each part of it in turn, not each device through the whole step alone: a device
-  // that hears another (its leader, its differential partner, a remote sensor or limit switch)
-  // then hears that one's progress part by part, as on time. Up to kMaxStepParts milliseconds
-  // each part is a millisecond, so the course is that of steps on time; a longer step takes
-  // kMaxStepParts near-equal parts, the longer ones first, so an engine already behind does not
+  // A step the engine took late (a loaded machine held its thread back) replays the milliseconds
+  // it stands for: every device runs through each millisecond in turn, the robot frames that came
+  // meanwhile take effect in the millisecond they came in, and a device that hears another (its
+  // leader, its differential partner, a remote sensor or limit switch) hears that one's progress
+  // millisecond by millisecond, whatever their order in the engine: the course of steps on time.
+  // A part costs what a step on time costs, so an engine 500 ms behind catches up in a fraction
+  // of that while the machine keeps up with steps on time. Should the parts cost more of the
+  // clock's time than they stand for (a slow or overloaded machine, very many devices), the rest
+  // of the step comes in fewer, longer parts, the longer ones first, as many as half the time
+  // they stand for affords at the cost of a part so far: an engine already behind then does not
   // fall further behind for the work it owes.
-  const uint16_t parts = dt <= kMaxStepParts ? std::max<uint16_t>(dt, 1) : kMaxStepParts;
-  inStep_ = true;
+  uint16_t partsLeft = std::max<uint16_t>(dt, 1);
+  bool merged = false;
   uint16_t done = 0;
-  for (uint16_t part = 0; part < parts; ++part) {
-    const auto ms = static_cast<uint16_t>(dt / parts + (part < dt % parts ? 1 : 0));
+  uint32_t partsRun = 0;
+  inStep_ = true;
+  while (partsLeft > 0) {
+    const auto left = static_cast<uint16_t>(dt - done);
+    const auto ms = static_cast<uint16_t>(left / partsLeft + (left % partsLeft != 0 ? 1 : 0));
+    --partsLeft;
     stepPart_ = SimStepPart{dt, done, ms};
+    OfferHeldFrames(static_cast<uint16_t>(done + ms), partsLeft == 0);
     DeliverDeviceFrames();
     UpdateDevices(ms);
     done = static_cast<uint16_t>(done + ms);
+    ++partsRun;
+    if (merged || partsLeft < 2) continue;
+    const int64_t spentNs = Clock().NowNs() - nowNs;
+    if (spentNs <= int64_t{done} * kNsPerMs) continue;
+    const int64_t perPartNs = std::max<int64_t>(spentNs / partsRun, 1);
+    const int64_t affordable = int64_t{dt - done} * kNsPerMs / 2 / perPartNs;
+    partsLeft = static_cast<uint16_t>(std::clamp<int64_t>(affordable, 1, partsLeft));
+    merged = true;
   }
   inStep_ = false;
 }
@@ -337,6 +366,21 @@ SimStepPart SimEngine::StepPartOf(uint16_t dtMs) noexcept {
   const SimEngine* engine = GetExisting();
   if (engine != nullptr && engine->inStep_ && engine->stepPart_.ms == dtMs) return engine->stepPart_;
   return SimStepPart{dtMs, 0, dtMs};
+}
+
+uint16_t SimEngine::ArrivalMsOf() noexcept {
+  const SimEngine* engine = GetExisting();
+  return engine != nullptr ? engine->arrivalMs_ : 0;
+}
+
+void SimEngine::OfferHeldFrames(uint16_t endMs, bool last) {
+  for (; heldOffered_ < held_.size(); ++heldOffered_) {
+    const HeldFrame& f = held_[heldOffered_];
+    if (!last && f.arrivalMs >= endMs) return;
+    (void)OfferToPlugins(f.arbId, f.length, f.data.data(), false, true);
+  }
+  held_.clear();
+  heldOffered_ = 0;
 }
 
 void SimEngine::DeliverDeviceFrames() {
@@ -386,13 +430,14 @@ void SimEngine::DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void
 // ---------------------------------------------------------------------------------------
 // Frames
 
-int32_t SimEngine::OfferToPlugins(uint32_t arbId, uint32_t length, const void* data) {
+int32_t SimEngine::OfferToPlugins(uint32_t arbId, uint32_t length, const void* data, bool atOnce, bool atUpdate) {
   int32_t result = 0;
   // Device kinds served by one library (the legacy IMU, stand-alone and attached) share its
   // entry points: the library is offered each frame once, not once per kind.
   std::array<int32_t (*)(uint32_t, uint32_t, const void*), kSimDeviceKindCount> offered{};
   size_t offeredCount = 0;
   for (auto& [type, library] : entries_) {
+    if (!(library.frameTiming == SimFrameTiming::AtOnce ? atOnce : atUpdate)) continue;
     const auto frameIn = library.api.RobotFrameIn;
     const auto offeredEnd = offered.begin() + static_cast<std::ptrdiff_t>(offeredCount);
     if (std::find(offered.begin(), offeredEnd, frameIn) != offeredEnd) continue;
@@ -403,13 +448,41 @@ int32_t SimEngine::OfferToPlugins(uint32_t arbId, uint32_t length, const void* d
   return result;
 }
 
+int32_t SimEngine::RobotFrameArrived(uint32_t arbId, uint32_t length, const void* data) {
+  // The whole milliseconds since the last step: 0 while the engine keeps time (the frame falls in
+  // the next step's first millisecond), more while it is held back.
+  int64_t sinceStepMs = 0;
+  if (stepped_) sinceStepMs = std::clamp<int64_t>(Clock().NowNs() / kNsPerMs - lastStepMs_, 0, UINT16_MAX);
+  arrivalMs_ = static_cast<uint16_t>(sinceStepMs);
+  // A plug-in that reads its frames at its next update would take one that came while the
+  // engine was behind at the step's first part: it is held for the part it came in. Held frames
+  // keep their order, so a later frame of the same stall is held behind them.
+  bool hold = arrivalMs_ > 0 || heldOffered_ < held_.size();
+  if (hold) {
+    hold = std::any_of(entries_.begin(), entries_.end(),
+                       [](const auto& entry) { return entry.second.frameTiming == SimFrameTiming::AtUpdate; });
+  }
+  if (hold) {
+    // A program that outruns a stalled engine this far has its oldest frames taken at once.
+    if (held_.size() - heldOffered_ >= kMaxHeldFrames) OfferHeldFrames(0, true);
+    HeldFrame& f = held_.emplace_back();
+    f.arrivalMs = arrivalMs_;
+    f.length = static_cast<uint8_t>(length);
+    f.arbId = arbId;
+    if (length > 0) std::memcpy(f.data.data(), data, length);
+  }
+  const int32_t result = OfferToPlugins(arbId, length, data, true, !hold);
+  arrivalMs_ = 0;
+  return result;
+}
+
 StatusCode SimEngine::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length) {
   if (length > kMaxPayload || (data == nullptr && length > 0)) return StatusCode::InvalidParamValue;
   attached_.MapToImu(arbId);
   int32_t result = 0;
   {
     std::lock_guard lock(engineMutex_);
-    result = OfferToPlugins(arbId, length, data);
+    result = RobotFrameArrived(arbId, length, data);
   }
   const auto timestampUs = static_cast<uint64_t>(NowUs());
   std::lock_guard lock(listenersMutex_);
@@ -500,7 +573,7 @@ int32_t SimEngine::ListenerSend(int32_t arbId, int32_t length, const void* data,
     (void)engine.robotQueue_.Push(out, id, id, static_cast<uint8_t>(length), data, static_cast<uint64_t>(NowUs()),
                                   static_cast<uint32_t>(flags));
     std::lock_guard lock(engine.engineMutex_);
-    return engine.OfferToPlugins(id, static_cast<uint32_t>(length), data);
+    return engine.RobotFrameArrived(id, static_cast<uint32_t>(length), data);
   } catch (...) {
     return StatusCode::GeneralError;
   }
@@ -558,6 +631,8 @@ void SimEngine::Clear() {
     entries_.clear();
     stepped_ = false;
     lastStepMs_ = 0;
+    held_.clear();
+    heldOffered_ = 0;
   }
   {
     std::lock_guard lock(storeMutex_);

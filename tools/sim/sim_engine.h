@@ -3,7 +3,8 @@
 // them, steps every device on every whole millisecond of its clock on its own thread, and
 // routes frames from the robot side to the plug-ins, from the plug-ins to the robot side, and
 // from one simulated device to another (sampled: the latest frame per id of the previous step,
-// or of the previous part of a late step).
+// or of the previous millisecond of a late step).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@
 #include "platform/threading/sharded_rw_lock.h"
 #include "sim/attached_ostrel_set.h"
 #include "sim/sim_plugin_interface.h"
+#include "sim/sim_plugin_registry.h"
 #include "sim/sim_robot_frame_dispatcher.h"
 
 namespace kyvo::vireon::platform {
@@ -39,6 +41,9 @@ struct SimDeviceLibrary {
   };
 
   _SimApiInterface_t api{};
+  // Whether the plug-in takes a robot frame at its device's next update (the engine then offers
+  // one that came while it was behind just before the part of the step it came in), or at once.
+  SimFrameTiming frameTiming = SimFrameTiming::AtOnce;
   std::map<uint32_t, Device> devices;
   // Devices destroyed on the robot side. The plug-in has no call to free a device, so it
   // keeps them; creating the id again starts the kept device anew instead of asking the
@@ -50,7 +55,8 @@ struct SimDeviceLibrary {
 
 // Where the Update a device model is running falls in the engine's step: the step's length, the
 // milliseconds of it that every device has already been stepped through, and this Update's share
-// (all in milliseconds). A step on time is one part, {dt, 0, dt}; a late one comes in parts.
+// (all in milliseconds). A step on time is one part, {dt, 0, dt}; a late one comes in parts, a
+// part per millisecond while the machine keeps up.
 struct SimStepPart {
   uint16_t stepMs = 0;
   uint16_t doneMs = 0;
@@ -73,8 +79,9 @@ class SimClock {
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
   static constexpr uint16_t kMaxStepMs = 500;
-  // A late step runs as this many parts at most (one per millisecond up to that many).
-  static constexpr uint16_t kMaxStepParts = 20;
+  // Frames from the robot side held for a plug-in that takes them at its next update, while the
+  // engine is behind; past this many the oldest are offered at once.
+  static constexpr size_t kMaxHeldFrames = 4096;
 
   // The process-wide engine, created on first use and never destroyed.
   static SimEngine& GetInstance();
@@ -150,15 +157,24 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The engine thread: one step on every whole millisecond of the clock, until stopped.
   void Run() override;
   // One step on the calling thread at the clock's time, over the whole milliseconds since the
-  // previous step, in parts: up to kMaxStepParts milliseconds, one part per millisecond; a
-  // longer step, kMaxStepParts near-equal parts. Each part is device-to-device delivery of what
-  // the devices sent since the last delivery, then Update of every device by the part's
-  // milliseconds, so devices that hear one another (a follower and its leader, a differential
-  // pair) hear each other's progress within the step as they would on time.
+  // previous step (at most kMaxStepMs), in parts: one part per millisecond, so a late step runs
+  // the course of steps on time, unless the parts cost more of the clock's time than they stand
+  // for (a slow machine, very many devices): the rest of the step then comes in fewer, longer
+  // parts, as many as half the time they stand for affords. Each part is the robot frames held
+  // for it, device-to-device delivery of what the devices sent since the last delivery, then
+  // Update of every device by the part's milliseconds, so devices that hear one another (a
+  // follower and its leader, a differential pair) hear each other's progress within the step as
+  // they would on time.
   void Step();
   // For a device model's Update, called under the engine lock: the part of the engine's step it
   // runs in; a whole step of dtMs when the engine is not stepping (a direct call).
   static SimStepPart StepPartOf(uint16_t dtMs) noexcept;
+  // For a device model taking a frame from the robot side (RobotFrameIn, under the engine lock):
+  // the whole milliseconds of the engine's clock from its last step to the frame's arrival. The
+  // frame came within millisecond N + 1 of the next step, so it takes effect in the part of that
+  // step whose milliseconds hold it (doneMs <= N < doneMs + ms), or in its last part. 0 outside
+  // such a call, or before the engine's first step.
+  static uint16_t ArrivalMsOf() noexcept;
   // Puts `clock` in place of the engine's own (null: back to its own), for tests that drive
   // the engine's time. Only while the thread is stopped; the clock must outlive its use.
   void SetClock(SimClock* clock) noexcept;
@@ -190,7 +206,15 @@ class SimEngine final : public threading::AbstractThreadedTask {
   SimEngine();
 
   int32_t DeviceFrameToRobot(uint32_t arbId, uint32_t length, const void* data, uint32_t flags);
-  int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
+  // A frame from the robot side, at its arrival: offered at once to the plug-ins that take it so
+  // (with ArrivalMsOf), held for the part it came in for those that take it at their next update.
+  int32_t RobotFrameArrived(uint32_t arbId, uint32_t length, const void* data);  // engine lock held
+  // Offers a frame to the plug-ins that take frames at once, or at their next update, or both
+  // (each library once); the first nonzero answer.
+  int32_t OfferToPlugins(uint32_t arbId, uint32_t length, const void* data, bool atOnce, bool atUpdate);  // lock held
+  // Offers the held frames that came before the end of the part ending `endMs` into the step
+  // (all of them at `last`).
+  void OfferHeldFrames(uint16_t endMs, bool last);  // engine lock held
   StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
   void StepLocked();                                                          // engine lock held
   void DeliverDeviceFrames();                                                 // engine lock held
@@ -201,6 +225,9 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // every change, never with the engine lock held, so a join never waits for that lock.
   void SyncThread();
   void StopThread();
+  // After the thread stopped: the robot frames held for a step are offered, and the time until
+  // the next step (or the thread's next start) is not time the devices lived.
+  void EndSteps();
   void StoreLatest(const can::canframe_t& frame);
   // Puts a bus manager without threads in place of the simulated bus's.
   void ReplaceBusWithIdle();
@@ -216,6 +243,18 @@ class SimEngine final : public threading::AbstractThreadedTask {
   std::vector<uint32_t> wantedIds_;  // reused by every step
   bool stepped_ = false;
   int64_t lastStepMs_ = 0;
+  // While a robot frame is offered at its arrival: the milliseconds since the last step it came.
+  uint16_t arrivalMs_ = 0;
+  // Robot frames held for the plug-ins that take them at their next update, in arrival order,
+  // with the milliseconds since the last step they came; those before `heldOffered_` are done.
+  struct HeldFrame {
+    uint16_t arrivalMs;
+    uint8_t length;
+    uint32_t arbId;
+    std::array<uint8_t, can::kMaxFdPayload> data;
+  };
+  std::vector<HeldFrame> held_;
+  size_t heldOffered_ = 0;
   // The part of the step being run, while a step runs.
   bool inStep_ = false;
   SimStepPart stepPart_{};

@@ -77,7 +77,7 @@ using SimInitLibraryFn = int32_t (*)(const _SimLibInterface_t& host, _SimApiInte
 #ifndef KYVO_SIM_EXPORT_LINKAGE
 #define KYVO_SIM_EXPORT_LINKAGE
 #endif
-#define KYVO_SIM_PLUGIN(kind, enumerator, library, exportName)                      \
+#define KYVO_SIM_PLUGIN(kind, enumerator, library, exportName, frameTiming)         \
   KYVO_SIM_EXPORT_LINKAGE __attribute__((visibility("default"))) int32_t exportName( \
       const _SimLibInterface_t& host, _SimApiInterface_t& api);
 #include "sim/sim_plugin_table.def"

@@ -12,7 +12,7 @@ namespace {
 
 std::array<SimInitLibraryFn, kSimDeviceKindCount> LinkedExports() {
   std::array<SimInitLibraryFn, kSimDeviceKindCount> table{};
-#define KYVO_SIM_PLUGIN(kind, enumerator, library, exportName) table[kind] = &::exportName;
+#define KYVO_SIM_PLUGIN(kind, enumerator, library, exportName, frameTiming) table[kind] = &::exportName;
 #include "sim/sim_plugin_table.def"
 #undef KYVO_SIM_PLUGIN
   return table;
@@ -35,6 +35,17 @@ SimInitLibraryFn GetSimLibraryExport(DeviceType type) noexcept {
   // Weak references: the address is null when the plug-in is not linked.
   static const std::array<SimInitLibraryFn, kSimDeviceKindCount> linked = LinkedExports();
   return linked[kind];
+}
+
+SimFrameTiming GetSimFrameTiming(DeviceType type) noexcept {
+  static constexpr std::array<SimFrameTiming, kSimDeviceKindCount> kTiming = [] {
+    std::array<SimFrameTiming, kSimDeviceKindCount> table{};
+#define KYVO_SIM_PLUGIN(kind, enumerator, library, exportName, frameTiming) table[kind] = SimFrameTiming::frameTiming;
+#include "sim/sim_plugin_table.def"
+#undef KYVO_SIM_PLUGIN
+    return table;
+  }();
+  return InRange(type) ? kTiming[static_cast<size_t>(type)] : SimFrameTiming::AtOnce;
 }
 
 bool SetSimLibraryExport(DeviceType type, SimInitLibraryFn fn) noexcept {

@@ -1,0 +1,536 @@
+// A late engine step replays the milliseconds it stands for. One simulated robot of devices that
+// hear one another runs twice through the engine's clock seam: once stepped every millisecond, once
+// in random late steps of 2 to 500 ms, with the same robot frames at the same times (many of them
+// within the stalls) and the same physics inputs at the late run's step ends. Every device ends in
+// the state it has on time. Then the three ways a late step used to leave the course on time: a
+// follower numbered below its leader, a request sent during a stall, a legacy time-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../bench/standin_config.h"
+#include "capi/control_catalogue.h"
+#include "capi/control_dispatch.h"
+#include "capi/control_layouts.h"
+#include "control_frames.h"
+#include "ferrikb_plugin.h"
+#include "gandelb_plugin.h"
+#include "kyvo/vireon6/networking/spn_table.h"
+#include "sim/sim_engine.h"
+#include "standin_lookup.h"
+#include "standins/request_fields.h"
+#include "stepped_engine_fixture.h"
+
+namespace kyvo::test::late_step_replay {
+namespace {
+
+namespace capi = vireon6::capi;
+namespace lf = legacy_frames;
+using vireon::platform::DeviceType;
+using vireon::platform::SimEngine;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kStartNs = 1000 * kMs;
+// Robot frames come half a millisecond after a step: within the next millisecond.
+constexpr int64_t kHalfMs = kMs / 2;
+
+// The engine's clock: the test's time, which the kit's time source reads too.
+class TestClock final : public vireon::platform::SimClock {
+ public:
+  int64_t NowNs() override { return g_steppedNowNs.load(); }
+  void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
+};
+
+// The fields of a request's payload, with the output of an open-loop request.
+struct Fields : simdevices::standins::stepped::RequestFields {
+  double Output = 0.0;
+};
+
+template <template <capi::OutputKind> class Layout, capi::OutputKind K = capi::OutputKind::V>
+void Request(uint32_t number, const char* name, const Fields& f) {
+  const capi::ControlRequestInfo* info = capi::FindControlRequest(name);
+  ASSERT_NE(info, nullptr) << name;
+  uint8_t data[8] = {};
+  ASSERT_EQ(Layout<K>::Fill(data, f), 0) << name;
+  const uint32_t hash = number | 2u << 6;  // a FerrikQ
+  ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(hash, info->controlId), data, 8), 0);
+}
+
+void Enable() {
+  const uint8_t frame[8] = {0x35, 0x00, 0x80};
+  (void)SimEngine::GetInstance().SendFrame(0x000401BF, frame, 8);
+}
+
+// The legacy devices' numbers in this run: the legacy plug-ins keep every device they made for
+// the whole process, so each run takes numbers of its own.
+uint32_t g_legacyLeader = 1;
+uint32_t g_legacyFollower = 2;
+void NextLegacyNumbers() {
+  static uint32_t run = 0;
+  g_legacyLeader = 1 + 2 * (run % 31);
+  g_legacyFollower = g_legacyLeader + 1;
+  ++run;
+}
+
+// The legacy motor controller at `duty` (of 1023), and the legacy follower following it.
+void LegacyDuty(int16_t duty) {
+  const lf::Data word = lf::DutyWord(duty);
+  (void)SimEngine::GetInstance().SendFrame(lf::kNewerControl | g_legacyLeader, word.data(), 8);
+}
+void LegacyFollow() {
+  lf::Data follow = lf::ControlWord(5);
+  follow[0] = 0x02;
+  follow[1] = 0x04;
+  follow[2] = static_cast<uint8_t>(g_legacyLeader);
+  (void)SimEngine::GetInstance().SendFrame(0x01040200u | g_legacyFollower, follow.data(), 8);
+}
+
+// What the robot program does, by the time it does it (ms after the start, fractions allowed).
+struct Action {
+  double atMs;
+  std::function<void()> act;
+};
+
+// The robot: motor controllers that hear one another, a remote encoder and input module, a legacy
+// motor controller and its legacy follower.
+//   FerrikQ 1 follows FerrikQ 2 (numbered above it), which runs a motion profile to 5 rotations and
+//     later back to -3;
+//   FerrikQ 4 strictly follows FerrikQ 3 (numbered below it) on PositionVoltage 2, later -1;
+//   FerrikQ 5 and 6 are a differential pair (5 leads on the half difference of their sensors);
+//   FerrikQ 7 holds a position on a Rotalis 7 fused with its rotor;
+//   FerrikQ 8 drives forward until the input module 8's S1 input, its remote forward limit, closes;
+//   FerrikQ 9 follows FerrikQ 10, whose velocity loop is barely stable (20 rps, kP 2, kD 0.1);
+//   FerrikQ 11 on VoltageOut, its voltage changed at random times;
+//   a legacy motor controller on duty cycle, a legacy follower following it, the program's
+//     legacy control frames pausing long enough for its time-out.
+// The enable is fed every 20 ms but for a pause of 150 ms, in which it lapses.
+constexpr uint32_t kMotors = 11;
+constexpr int64_t kTotalMs = 4000;
+
+std::vector<Action> Program(uint32_t seed) {
+  std::vector<Action> program;
+  const auto at = [&program](double ms, std::function<void()> act) { program.push_back({ms, std::move(act)}); };
+  for (int64_t t = 0; t < kTotalMs; t += 20) {
+    if (t < 1000 || t >= 1150) at(static_cast<double>(t) + 0.5, &Enable);
+  }
+  // Legacy frames every 10 ms but for a pause of 200 ms: the motor controller times out.
+  for (int64_t t = 0; t < kTotalMs; t += 10) {
+    if (t >= 2200 && t < 2400) continue;
+    const int16_t duty = t < 1500 ? 512 : -300;
+    at(static_cast<double>(t) + 0.25, [duty] {
+      LegacyDuty(duty);
+      LegacyFollow();
+    });
+  }
+  at(0.5, [] {
+    Fields f;
+    f.LeaderID = 2;
+    Request<capi::layouts::Follower>(1, "Follower", f);
+    f.Position = 5.0;
+    Request<capi::layouts::Kinetra>(2, "KinetraVoltage", f);
+    f.Position = 2.0;
+    Request<capi::layouts::Position>(3, "PositionVoltage", f);
+    f.LeaderID = 3;
+    Request<capi::layouts::StrictFollower>(4, "StrictFollower", f);
+    f.LeaderID = 5;
+    Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", f);
+    f.Position = 1.5;
+    Request<capi::layouts::Position>(7, "PositionVoltage", f);
+    f.Output = 0.3;
+    Request<capi::layouts::OpenOutput, capi::OutputKind::DC>(8, "DutyCycleOut", f);
+    f.LeaderID = 10;
+    Request<capi::layouts::Follower>(9, "Follower", f);
+    f.Velocity = 20.0;
+    Request<capi::layouts::Velocity>(10, "VelocityVoltage", f);
+  });
+  at(0.6, [] {
+    // The pair's leader: an average of 2 rotations and a difference of 0.5.
+    uint8_t d[64];
+    uint8_t len = 0;
+    ASSERT_EQ(capi::EncodeDifferentialPositionVoltage(d, 64, &len, true, 0, 1, false, false, false, 2.0, 0.5, false,
+                                                      false, false),
+              0);
+    const capi::ControlRequestInfo* info = capi::FindControlRequest("DifferentialPositionVoltage");
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(5u | 2u << 6, info->controlId), d, len), 0);
+  });
+  at(1800.5, [] {
+    Fields f;
+    f.Position = -3.0;
+    Request<capi::layouts::Kinetra>(2, "KinetraVoltage", f);
+    f.Position = -1.0;
+    Request<capi::layouts::Position>(3, "PositionVoltage", f);
+    f.Velocity = -10.0;
+    Request<capi::layouts::Velocity>(10, "VelocityVoltage", f);
+  });
+  // FerrikQ 11's voltage changes at random times, within stalls or not.
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> when(1.0, static_cast<double>(kTotalMs - 1));
+  std::uniform_int_distribution<int> volts(-8, 8);
+  for (int i = 0; i < 12; ++i) {
+    const double ms = std::floor(when(random)) + 0.75;
+    const double v = volts(random);
+    at(ms, [v] {
+      Fields f;
+      f.Output = v;
+      Request<capi::layouts::OpenOutput>(11, "VoltageOut", f);
+    });
+  }
+  std::stable_sort(program.begin(), program.end(), [](const Action& a, const Action& b) { return a.atMs < b.atMs; });
+  return program;
+}
+
+// The physics the test gives between steps (the late run's step ends, in both runs): the Rotalis
+// follows FerrikQ 7's rotor, and the input module's S1 input closes for a second.
+void Physics(int64_t ms) {
+  SimEngine& engine = SimEngine::GetInstance();
+  const auto* motor = simdevices::standins::FindStandinDevice(4, 7);
+  ASSERT_NE(motor, nullptr);
+  // FerrikQ 7's rotor position (signal 1786), on the encoder its mechanism turns.
+  ASSERT_EQ(engine.SetPhysicsInput(DeviceType::Rotalis, 7, "RawPosition", motor->Signals().Get(1786)), 0);
+  ASSERT_EQ(engine.SetPhysicsInput(DeviceType::Pindra, 8, "S1State", ms >= 1500 && ms < 2500 ? 1.0 : 2.0), 0);
+}
+
+// Every device's state: a stand-in's signals (but the stamps of its frames, which tell when a frame
+// went out), a legacy device's output, frame ages, faults and control word.
+using Snapshot = std::map<std::string, double>;
+Snapshot Take() {
+  Snapshot s;
+  std::set<uint16_t> stamps;
+  for (uint32_t frame = 0; frame < 4096; ++frame) stamps.insert(vireon6::networking::FrameTimestampSpn(frame));
+  const auto standin = [&](int32_t kind, int32_t number) {
+    const auto* d = simdevices::standins::FindStandinDevice(kind, number);
+    if (d == nullptr) return;
+    for (uint16_t spn = 1; spn < 20000; ++spn) {
+      if (stamps.contains(spn)) continue;
+      const double v = d->Signals().Get(spn);
+      if (v != 0.0) s[std::to_string(kind) + "/" + std::to_string(number) + " signal " + std::to_string(spn)] = v;
+    }
+    s[std::to_string(kind) + "/" + std::to_string(number) + " enabled"] = d->Enabled() ? 1.0 : 0.0;
+  };
+  for (uint32_t n = 1; n <= kMotors; ++n) standin(4, static_cast<int32_t>(n));
+  standin(5, 7);
+  standin(9, 8);
+  const auto legacy = [&](const char* name, const simdevices::ferrikb::SimDeviceState* d) {
+    if (d == nullptr) return;
+    const std::string key = name;
+    s[key + " applied output"] = d->output.appliedOutput;
+    // The control word but the follow word's leader number (each run numbers its legacy devices).
+    s[key + " control word"] = static_cast<double>(d->control.controlWord & ~uint64_t{0xFF0000});
+    s[key + " control age"] = d->ages.controlAge;
+    s[key + " enable age"] = d->ages.enableAge;
+    s[key + " follower age"] = d->ages.followerAge;
+    s[key + " time-outs"] = d->control.controlTimeoutCount;
+    s[key + " faults"] = d->faults.faultFlags;
+    s[key + " enable token"] = d->timed.enableToken;
+  };
+  legacy("legacy motor controller", simdevices::ferrikb::FindFerrikBDevice(g_legacyLeader));
+  legacy("legacy follower", simdevices::gandelb::FindGandelBDevice(g_legacyFollower));
+  return s;
+}
+
+// Steps of `stepMs` from `fromMs` to `toMs` (the last one shorter when it does not divide), after
+// each step's end in `ends`.
+void StepsOf(std::vector<int64_t>& ends, int64_t stepMs, int64_t fromMs, int64_t toMs) {
+  for (int64_t t = fromMs; t < toMs;) {
+    t = std::min(t + stepMs, toMs);
+    ends.push_back(t);
+  }
+}
+
+// A robot from a fresh engine: `create` makes and configures its devices, `program` is what the
+// robot sends when (each at its time: within the stall of a late step); stepped at `stepEnds` (ms
+// after the start, ascending). `sample` is taken after every step, with the step's end.
+template <class Sample>
+std::map<int64_t, Sample> Course(const std::function<void(SimEngine&)>& create, std::vector<Action> program,
+                                 const std::vector<int64_t>& stepEnds, const std::function<Sample(int64_t)>& sample) {
+  SimEngine& engine = SimEngine::GetInstance();
+  engine.Clear();
+  engine.SetThreadEnabled(false);
+  TestClock clock;
+  engine.SetClock(&clock);
+  g_steppedNowNs = kStartNs;
+  create(engine);
+  engine.Step();
+  std::stable_sort(program.begin(), program.end(), [](const Action& a, const Action& b) { return a.atMs < b.atMs; });
+  size_t next = 0;
+  std::map<int64_t, Sample> course;
+  for (const int64_t end : stepEnds) {
+    for (; next < program.size() && program[next].atMs < static_cast<double>(end); ++next) {
+      g_steppedNowNs = kStartNs + static_cast<int64_t>(program[next].atMs * kMs);
+      program[next].act();
+    }
+    g_steppedNowNs = kStartNs + end * kMs;
+    engine.Step();
+    course[end] = sample(end);
+  }
+  engine.Clear();
+  return course;
+}
+
+// The robot from a fresh engine, stepped at `stepEnds` (ms after the start, ascending, the last
+// kTotalMs), the physics given at `physicsAt`. Its state at the end, and the positions of FerrikQ 1
+// to kMotors at every late-run step end.
+struct RobotCourse {
+  Snapshot end;
+  std::map<int64_t, std::array<double, kMotors + 1>> positions;
+};
+RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_t>& physicsAt, uint32_t seed) {
+  const auto create = [](SimEngine& engine) {
+    const auto raw = [](float f) { return std::bit_cast<int32_t>(f); };
+    // The remote sensors first: the motor controllers that name them hear them from the start.
+    EXPECT_EQ(engine.CreateDevice(DeviceType::Rotalis, 7), 0);
+    EXPECT_EQ(engine.CreateDevice(DeviceType::Pindra, 8), 0);
+    for (uint32_t n = 1; n <= kMotors; ++n) {
+      EXPECT_EQ(engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n)), 0);
+      // Slot 0: kP 2, kD 0.1; slot 1 the same (the differential loop's).
+      std::vector<_ConfigAllElement> records = {{1877, raw(2.0f)}, {1879, raw(0.1f)}, {1885, raw(2.0f)}, {1887, raw(0.1f)}};
+      if (n == 2) {
+        records.push_back({1944, raw(4.0f)});  // cruise 4 rps
+        records.push_back({1945, raw(8.0f)});  // acceleration 8 rps/s
+      }
+      if (n == 5) {
+        records.push_back({2007, 1});  // differential sensor: the half difference with FerrikQ 6
+        records.push_back({2008, 6});
+      }
+      if (n == 7) {
+        records.push_back({1920, 5});  // FusedRotalis 7
+        records.push_back({1921, 7});
+      }
+      if (n == 8) {
+        records.push_back({1932, 7});  // forward limit: the input module's S1, of input module 8
+        records.push_back({1933, 8});
+      }
+      EXPECT_TRUE(bench::WriteConfiguration(engine, n, records)) << "FerrikQ " << n;
+    }
+    NextLegacyNumbers();
+    EXPECT_EQ(engine.CreateDevice(DeviceType::FerrikB, static_cast<int32_t>(g_legacyLeader)), 0);
+    EXPECT_EQ(engine.CreateDevice(DeviceType::GandelB, static_cast<int32_t>(g_legacyFollower)), 0);
+    Physics(0);
+  };
+  RobotCourse course;
+  (void)Course<bool>(create, Program(seed), stepEnds, [&](int64_t end) {
+    if (physicsAt.contains(end)) {
+      Physics(end);
+      auto& p = course.positions[end];
+      for (uint32_t n = 1; n <= kMotors; ++n) {
+        p[n] = simdevices::standins::FindStandinDevice(4, static_cast<int32_t>(n))->Signals().Get(1790);
+      }
+    }
+    if (end == stepEnds.back()) course.end = Take();
+    return true;
+  });
+  return course;
+}
+
+class LateStepReplay : public SteppedEngineTest {};
+
+TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed * 7919u);
+    std::uniform_int_distribution<int64_t> stepMs(2, 500);
+    std::vector<int64_t> late;
+    for (int64_t t = 0; t < kTotalMs;) {
+      t = std::min(t + stepMs(random), kTotalMs);
+      late.push_back(t);
+    }
+    const std::set<int64_t> physicsAt(late.begin(), late.end());
+    std::vector<int64_t> onTime;
+    for (int64_t t = 1; t <= kTotalMs; ++t) onTime.push_back(t);
+    const RobotCourse expected = RunRobot(onTime, physicsAt, seed);
+    const RobotCourse got = RunRobot(late, physicsAt, seed);
+    ASSERT_FALSE(expected.end.empty());
+    // The robot did what it was asked: the mechanisms moved, the lapse and the time-out happened.
+    EXPECT_GT(std::fabs(expected.positions.begin()->second[2]) + std::fabs(expected.end.at("4/2 signal 1790")), 1.0);
+    EXPECT_GT(expected.end.at("legacy motor controller time-outs"), 0.0);
+    EXPECT_EQ(expected.end.count("4/8 signal 10071"), 1u) << "FerrikQ 8's remote forward limit held it back";
+    // A signal missing from one snapshot reads 0 there.
+    std::set<std::string> keys;
+    for (const auto& [key, value] : expected.end) keys.insert(key);
+    for (const auto& [key, value] : got.end) keys.insert(key);
+    const auto value = [](const Snapshot& s, const std::string& key) {
+      const auto it = s.find(key);
+      return it == s.end() ? 0.0 : it->second;
+    };
+    for (const std::string& key : keys) {
+      const double on = value(expected.end, key);
+      EXPECT_NEAR(value(got.end, key), on, 1e-9 * std::max(1.0, std::fabs(on))) << key;
+    }
+    for (const auto& [ms, positions] : expected.positions) {
+      for (uint32_t n = 1; n <= kMotors; ++n) {
+        EXPECT_NEAR(got.positions.at(ms)[n], positions[n], 1e-9) << "FerrikQ " << n << " at " << ms << " ms";
+      }
+    }
+  }
+}
+
+
+// FerrikQ 1 and 2: their positions and velocities.
+struct Pair {
+  double position[3] = {};
+  double velocity[3] = {};
+};
+Pair SamplePair(int64_t) {
+  Pair p;
+  for (int32_t n = 1; n <= 2; ++n) {
+    const auto* d = simdevices::standins::FindStandinDevice(4, n);
+    p.position[n] = d->Signals().Get(1790);
+    p.velocity[n] = d->Signals().Get(1789);
+  }
+  return p;
+}
+
+// A follower numbered below its leader drives what its leader's output stage applied in the
+// millisecond before, as on time, however late the engine steps: FerrikQ 1 follows FerrikQ 2. It
+// used to end 0.1 rotations off with 21 ms steps (the engine's parts of unequal length paired the
+// follower with the wrong millisecond of its leader), and a barely stable leader's loop ran once
+// over a 2 ms part, taking another course.
+TEST_F(LateStepReplay, AFollowerNumberedBelowItsLeaderKeepsTheCourseOnTime) {
+  struct Leader {
+    const char* what;
+    const char* request;
+    double target;
+  } const leaders[] = {
+      {"a motion profile to 5 rotations", "KinetraVoltage", 5.0},
+      {"a barely stable velocity loop at 20 rps", "VelocityVoltage", 20.0},
+  };
+  struct Steps {
+    const char* what;
+    std::vector<int64_t> ends;
+  };
+  constexpr int64_t kCourseMs = 3000;
+  std::vector<Steps> steps(5);
+  steps[0].what = "every millisecond";
+  StepsOf(steps[0].ends, 1, 0, kCourseMs);
+  steps[1].what = "21 ms steps";
+  StepsOf(steps[1].ends, 21, 0, kCourseMs);
+  steps[2].what = "39 ms steps";
+  StepsOf(steps[2].ends, 39, 0, kCourseMs);
+  steps[3].what = "41 ms steps";
+  StepsOf(steps[3].ends, 41, 0, kCourseMs);
+  steps[4].what = "a 500 ms stall during the move, else on time";
+  StepsOf(steps[4].ends, 1, 0, 400);
+  steps[4].ends.push_back(900);
+  StepsOf(steps[4].ends, 1, 900, kCourseMs);
+  for (const Leader& leader : leaders) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(testing::Message() << leader.what << (strict ? ", strictly followed" : ", followed"));
+      const auto create = [&leader](SimEngine& engine) {
+        const auto raw = [](float f) { return std::bit_cast<int32_t>(f); };
+        for (uint32_t n = 1; n <= 2; ++n) {
+          ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(n)), 0);
+          ASSERT_TRUE(bench::WriteConfiguration(
+              engine, n, {{1877, raw(2.0f)}, {1879, raw(0.1f)}, {1944, raw(4.0f)}, {1945, raw(8.0f)}}));
+        }
+      };
+      std::vector<Action> program;
+      for (int64_t t = 0; t < kCourseMs; t += 20) program.push_back({static_cast<double>(t) + 0.5, &Enable});
+      program.push_back({0.5, [&leader, strict] {
+                           Fields f;
+                           f.LeaderID = 2;
+                           if (strict) {
+                             Request<capi::layouts::StrictFollower>(1, "StrictFollower", f);
+                           } else {
+                             Request<capi::layouts::Follower>(1, "Follower", f);
+                           }
+                           f.Position = leader.target;
+                           f.Velocity = leader.target;
+                           if (std::string(leader.request) == "KinetraVoltage") {
+                             Request<capi::layouts::Kinetra>(2, leader.request, f);
+                           } else {
+                             Request<capi::layouts::Velocity>(2, leader.request, f);
+                           }
+                         }});
+      const std::map<int64_t, Pair> onTime = Course<Pair>(create, program, steps[0].ends, &SamplePair);
+      ASSERT_EQ(onTime.size(), static_cast<size_t>(kCourseMs));
+      // On time the follower, a millisecond behind its leader, ends where the leader does.
+      EXPECT_NEAR(onTime.at(kCourseMs).position[1], onTime.at(kCourseMs).position[2], 0.01) << "on time";
+      for (size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        const std::map<int64_t, Pair> late = Course<Pair>(create, program, steps[i].ends, &SamplePair);
+        for (const auto& [ms, p] : late) {
+          for (int n = 1; n <= 2; ++n) {
+            ASSERT_NEAR(p.position[n], onTime.at(ms).position[n], 1e-9) << "FerrikQ " << n << " at " << ms << " ms";
+            ASSERT_NEAR(p.velocity[n], onTime.at(ms).velocity[n], 1e-9) << "FerrikQ " << n << " at " << ms << " ms";
+          }
+        }
+      }
+    }
+  }
+}
+
+// A control request the program sent while the engine was held back takes effect in the
+// millisecond it came, not from the start of the stall: FerrikQ 1 on VoltageOut 0 V, the enable
+// fed every 20 ms, VoltageOut 6 V 450 ms into a stall of 500 ms turns the motor 0.377 rotations by
+// the stall's end, as on time (it turned about 18.8 rotations, from the stall's start).
+TEST_F(LateStepReplay, ARequestSentDuringAStallTakesEffectWhenItCame) {
+  const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
+  const auto volts = [](double v) {
+    return [v] {
+      Fields f;
+      f.Output = v;
+      Request<capi::layouts::OpenOutput>(1, "VoltageOut", f);
+    };
+  };
+  std::vector<Action> program;
+  for (int64_t t = 0; t < 1000; t += 20) program.push_back({static_cast<double>(t) + 0.5, &Enable});
+  program.push_back({0.5, volts(0.0)});
+  program.push_back({950.5, volts(6.0)});  // 450 ms into a stall from 500 ms
+  const auto position = [](int64_t) { return simdevices::standins::FindStandinDevice(4, 1)->Signals().Get(1790); };
+  std::vector<int64_t> everyMs;
+  StepsOf(everyMs, 1, 0, 1000);
+  const double onTime = Course<double>(create, program, everyMs, position).at(1000);
+  EXPECT_NEAR(onTime, 0.377, 0.001) << "the motor turned for the stall's last 50 ms";
+  for (const int64_t stallMs : {20, 50, 500}) {
+    SCOPED_TRACE(testing::Message() << "steps of " << stallMs << " ms from 500 ms");
+    std::vector<int64_t> ends;
+    StepsOf(ends, 1, 0, 500);
+    StepsOf(ends, stallMs, 500, 1000);
+    EXPECT_NEAR(Course<double>(create, program, ends, position).at(1000), onTime, 1e-9);
+  }
+}
+
+// A legacy motor controller whose program stops sending times out 100 ms after its last control
+// frame, however late the engine steps: at duty 512 until 1000 ms, its output is 0 by 1150 ms. It
+// used to count its time-outs per update, so that with 500 ms steps it drove on until 3000 ms.
+TEST_F(LateStepReplay, ALegacyMotorControllerTimesOutWhenItWouldOnTime) {
+  const auto create = [](SimEngine& engine) {
+    NextLegacyNumbers();
+    ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikB, static_cast<int32_t>(g_legacyLeader)), 0);
+  };
+  std::vector<Action> program;
+  for (int64_t t = 0; t < 1000; t += 10) {
+    program.push_back({static_cast<double>(t) + 0.5, [] {
+                         Enable();
+                         LegacyDuty(512);
+                       }});
+  }
+  const auto output = [](int64_t) {
+    return static_cast<int>(simdevices::ferrikb::FindFerrikBDevice(g_legacyLeader)->output.appliedOutput);
+  };
+  for (const int64_t stepMs : {1, 21, 50, 150, 200, 500}) {
+    SCOPED_TRACE(testing::Message() << "steps of " << stepMs << " ms");
+    std::vector<int64_t> ends;
+    StepsOf(ends, stepMs, 0, 1000);
+    StepsOf(ends, stepMs, 1000, 1150);
+    StepsOf(ends, stepMs, 1150, 3000);
+    const std::map<int64_t, int> course = Course<int>(create, program, ends, output);
+    EXPECT_EQ(course.at(1000), 512) << "driving while the program sends";
+    EXPECT_EQ(course.at(1150), 0) << "timed out";
+  }
+}
+
+}  // namespace
+}  // namespace kyvo::test::late_step_replay
