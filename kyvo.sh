@@ -167,6 +167,7 @@ TSAN_TESTS=(
   test_update_frequencies_virtual
   test_log_writer
   test_diagnostics
+  shutdown/test_shutdown
   test_busmgr
   test_signal_logger
   test_adapters

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "never_destroyed.h"
+
 namespace kyvo::simdevices::standins {
 
 namespace {
@@ -138,9 +140,13 @@ const FactoryConfig* FindFactoryConfig(uint16_t spn) noexcept {
 }
 
 std::span<const uint16_t> ModelConfigs(int32_t kind) {
-  // Built once: a value listed by two groups of a model counts once.
-  static const std::array<std::vector<uint16_t>, 11> kModels = [] {
-    std::array<std::vector<uint16_t>, 11> models;
+  // Built once: a value listed by two groups of a model counts once. Never destroyed: devices
+  // answer configuration messages on the threads that send them (the diagnostics server's
+  // clients, the update-frequency manager, robot threads) and are stepped by the engine while
+  // the process's static objects are destroyed at exit.
+  using Models = std::array<std::vector<uint16_t>, 11>;
+  static NeverDestroyed<Models> kModels([] {
+    Models models;
     for (int32_t k = 0; k < static_cast<int32_t>(models.size()); ++k) {
       std::vector<uint16_t>& ids = models[static_cast<size_t>(k)];
       for (const config_group::Key group : ConfigGroupsOf(k)) {
@@ -150,9 +156,10 @@ std::span<const uint16_t> ModelConfigs(int32_t kind) {
       }
     }
     return models;
-  }();
-  if (kind < 0 || kind >= static_cast<int32_t>(kModels.size())) return {};
-  return kModels[static_cast<size_t>(kind)];
+  }());
+  const Models& models = kModels.Get();
+  if (kind < 0 || kind >= static_cast<int32_t>(models.size())) return {};
+  return models[static_cast<size_t>(kind)];
 }
 
 bool IsModelConfig(int32_t kind, uint16_t spn) {

@@ -20,9 +20,11 @@ ModelMap BuildTable() {
   return table;
 }
 
+// Never destroyed: robot threads, which no exit step stops, and the library's own threads until
+// its exit step has stopped them, read it while the process's static objects are destroyed.
 const ModelMap& Table() {
-  static const ModelMap table = BuildTable();
-  return table;
+  static const ModelMap* const table = new ModelMap(BuildTable());
+  return *table;
 }
 
 // Built while the library loads, before any export can run; a static initialiser that asks
@@ -34,9 +36,9 @@ const ModelMap& Table() {
 std::span<const DefaultFramePeriodRow> DefaultFramePeriodRows() noexcept { return kFramePeriodRows; }
 
 const FramePeriodMap& GetDefaultFramePeriods(_device_hash_t modelCode) noexcept {
-  static const FramePeriodMap kEmpty;
+  static const FramePeriodMap* const kEmpty = new FramePeriodMap();  // never destroyed, as the table
   const auto it = Table().find(modelCode);
-  return it == Table().end() ? kEmpty : it->second;
+  return it == Table().end() ? *kEmpty : it->second;
 }
 
 uint16_t GetDefaultFramePeriod(_device_hash_t modelCode, uint32_t frameIndex) noexcept {

@@ -1,8 +1,9 @@
 #pragma once
 // Default frame periods of every device model: at which period (whole milliseconds, 0 = not
 // sent) a device sends each of its status frames until a frame-period write changes it. Built
-// once when the library loads and never changed afterwards, so any thread reads it without a
-// lock. The update-frequency exports and the stand-in device models both read this one table.
+// once when the library loads, never changed afterwards and never destroyed, so any thread reads
+// it without a lock, also while the process exits. The update-frequency exports and the stand-in
+// device models both read this one table.
 #include <cstdint>
 #include <span>
 #include <unordered_map>

@@ -59,12 +59,14 @@ FrameSignalsByModel BuildFrameSignals() {
 }  // namespace
 
 const std::vector<int32_t>& GetFrameSignals(_device_hash_t modelCode, uint32_t frameIndex) {
-  static const std::vector<int32_t> kNone;
-  static const FrameSignalsByModel table = BuildFrameSignals();
-  const auto model = table.find(modelCode);
-  if (model == table.end()) return kNone;
+  // Never destroyed: robot threads, which no exit step stops, optimise the bus use while the
+  // process's static objects are destroyed.
+  static const std::vector<int32_t>* const kNone = new std::vector<int32_t>();
+  static const FrameSignalsByModel* const table = new FrameSignalsByModel(BuildFrameSignals());
+  const auto model = table->find(modelCode);
+  if (model == table->end()) return *kNone;
   const auto frame = model->second.find(frameIndex);
-  return frame == model->second.end() ? kNone : frame->second;
+  return frame == model->second.end() ? *kNone : frame->second;
 }
 
 }  // namespace kyvo::vireon6::networking

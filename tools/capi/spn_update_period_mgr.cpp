@@ -17,6 +17,7 @@ using vireon::platform::can::canframe_t;
 
 std::atomic<SpnUpdatePeriodMgr*> g_instance{nullptr};
 std::atomic<bool> g_threadEnabled{true};
+std::atomic<bool> g_exiting{false};  // set by ShutdownForExit, never cleared
 
 std::mutex& CreationMutex() {
   static auto* mutex = new std::mutex();  // outlives every caller at exit
@@ -38,7 +39,7 @@ SpnUpdatePeriodMgr* SpnUpdatePeriodMgr::GetInstance() {
   if (instance == nullptr) {
     // Never destroyed: the exit hook stops it, and a late call finds it stopped.
     instance = new SpnUpdatePeriodMgr();
-    if (g_threadEnabled.load()) instance->Start();
+    if (g_threadEnabled.load() && !g_exiting.load()) instance->Start();
     g_instance.store(instance, std::memory_order_release);
   }
   return instance;
@@ -53,12 +54,21 @@ void SpnUpdatePeriodMgr::Shutdown() {
   instance->next_ = instance->devices_.end();
 }
 
+void SpnUpdatePeriodMgr::ShutdownForExit() {
+  {
+    // Under the creation mutex: a manager made from now on finds the flag set.
+    std::lock_guard<std::mutex> hold(CreationMutex());
+    g_exiting.store(true);
+  }
+  Shutdown();
+}
+
 void SpnUpdatePeriodMgr::SetThreadEnabled(bool enabled) {
   std::lock_guard<std::mutex> hold(CreationMutex());
   g_threadEnabled.store(enabled);
   SpnUpdatePeriodMgr* instance = g_instance.load(std::memory_order_acquire);
   if (instance == nullptr) return;
-  if (enabled) {
+  if (enabled && !g_exiting.load()) {
     instance->Start();
   } else {
     instance->Stop();

@@ -31,8 +31,12 @@ class KYVO_EXPORT SpnUpdatePeriodMgr final : public vireon::threading::AbstractT
   // Stops the manager's thread and empties its device list when the manager exists; creates
   // nothing. The object itself stays, so a late registration finds it stopped, not freed.
   static void Shutdown();
+  // Shutdown for the rest of the process (the library's exit step): a manager that a robot
+  // thread still makes afterwards, while the process exits, never starts a thread either.
+  static void ShutdownForExit();
   // For tests that visit devices themselves (OnLoop): while disabled, creating the manager
-  // does not start its thread, and disabling stops it; enabling starts it when it exists.
+  // does not start its thread, and disabling stops it; enabling starts it when it exists (never
+  // after ShutdownForExit).
   static void SetThreadEnabled(bool enabled);
 
   // Adds the device if it is new (with the latest reset-flags frame it has sent, if any) and

@@ -55,6 +55,8 @@ VireonDiagnosticsServer::VireonDiagnosticsServer(int32_t port, networking::TCPSe
     : port_(port), where_(where) {
   backEnd_ = std::make_unique<KyvoDeviceInterface>();
   jsonServer_ = std::make_unique<JsonServer>(backEnd_.get());
+  // The requests' device operations end with the server (Dispose signals this event first).
+  backEnd_->SetOperationStop(&jsonServer_->GetStopEvent());
   ChangeState(Delay);
   remainingDelayMs_.store(kDefaultStartDelayMs);
   StartThread();
@@ -63,6 +65,7 @@ VireonDiagnosticsServer::VireonDiagnosticsServer(int32_t port, networking::TCPSe
 VireonDiagnosticsServer::~VireonDiagnosticsServer() {
   Dispose();
   StopThread();
+  backEnd_->SetOperationStop(nullptr);  // the event goes with the JSON server, before the back end
 }
 
 void VireonDiagnosticsServer::SetPort(int32_t port) {
@@ -75,6 +78,10 @@ void VireonDiagnosticsServer::SetPort(int32_t port) {
     return;
   }
   if (state_.load() <= Delay) port_.store(port);
+}
+
+void VireonDiagnosticsServer::SetBindAddress(networking::TCPServer::BindAddress where) {
+  if (state_.load() <= Delay) where_.store(where);
 }
 
 void VireonDiagnosticsServer::SetSecondsToStart(double seconds) {
@@ -142,7 +149,7 @@ void VireonDiagnosticsServer::Step(int32_t elapsedMs) {
       break;
     case Open: {
       const int32_t port = port_.load();
-      if (jsonServer_->Listen(port, where_) >= 0) {
+      if (jsonServer_->Listen(port, where_.load()) >= 0) {
         // The port opened: with port 0 the system picks one, and a client needs its number.
         std::stringstream text;
         text << "Server " << " running on port: " << jsonServer_->BoundPort();
@@ -189,7 +196,12 @@ void VireonDiagnosticsServer::RefreshDeviceList() {
 
 void VireonDiagnosticsServer::Dispose() {
   if (disposed_.exchange(true)) return;
+  // Everything that waits on a device gives up first: a request's device action (a firmware
+  // update answers that the program is ending) and the state thread's enumeration, which holds
+  // the device list that the requests under way wait for. Then the connections end, each
+  // request under way answered, and their threads are joined.
   jsonServer_->GetStopEvent().Signal();
+  stopEvent_.Signal();
   jsonServer_->Stop();
   jsonServer_->StopWorkers();
   Shutdown(true);

@@ -46,12 +46,18 @@ class KYVO_EXPORT VireonDiagnosticsServer {
   // Stored only while the start delay still runs; later calls are ignored. A number outside
   // 0..65535 is ignored at any time, with a log line (0 opens a free port the system picks).
   void SetPort(int32_t port);
+  // Where the listener binds, stored only while the start delay still runs, as the port is. The
+  // library's own server binds every address; a test of a whole program on the library binds
+  // the loopback address.
+  void SetBindAddress(networking::TCPServer::BindAddress where);
   // seconds >= 0: the remaining start delay becomes seconds x 1000, truncated; a negative
   // value or NaN asks the server to stop (it never opens its port, or closes it).
   void SetSecondsToStart(double seconds);
   void RequestStop() { stopRequest_.store(true); }
   void EnableEarlyShutdown() { jsonServer_->EnableEarlyShutdown(); }
-  // Stops everything once: the JSON server's connections, the state thread, the back end.
+  // Stops everything once: the JSON server's connections (a request under way gives up where it
+  // waits on a device and is answered), the state thread, the back end. Returns when all their
+  // threads have ended.
   void Dispose();
   // With wait, the timed stop sequence; without, only the stop request.
   void Shutdown(bool wait);
@@ -82,7 +88,7 @@ class KYVO_EXPORT VireonDiagnosticsServer {
   std::atomic<int32_t> state_{Delay};
   std::atomic<bool> stopRequest_{false};
   std::atomic<int32_t> port_;
-  const networking::TCPServer::BindAddress where_;
+  std::atomic<networking::TCPServer::BindAddress> where_;
   std::unique_ptr<KyvoDeviceInterface> backEnd_;
   std::unique_ptr<JsonServer> jsonServer_;
   std::vector<DeviceDescriptor> deviceList_;

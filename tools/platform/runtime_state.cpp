@@ -112,20 +112,24 @@ void GetVersionNumbers(int& major, int& minor) {
   minor = kVersionMinor;
 }
 
+// The version texts are never destroyed: the diagnostics server's client threads answer them
+// until the library's exit step has stopped the server, after the static objects first used while
+// the program ran are gone.
 const std::string& GetVersionString() {
-  static const std::string text =
-      std::to_string(kVersionYear) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch);
-  return text;
+  static const std::string* const text = new std::string(std::to_string(kVersionYear) + "." +
+                                                         std::to_string(kVersionMinor) + "." +
+                                                         std::to_string(kVersionPatch));
+  return *text;
 }
 
 const std::string& GetVersionBuildString() {
-  static const std::string text = GetVersionString() + " (" + __DATE__ + ", " + __TIME__ + ")";
-  return text;
+  static const std::string* const text = new std::string(GetVersionString() + " (" + __DATE__ + ", " + __TIME__ + ")");
+  return *text;
 }
 
 const std::string& GetReleaseInfoString() {
-  static const std::string text = "FRC" + std::to_string(kVersionYear);
-  return text;
+  static const std::string* const text = new std::string("FRC" + std::to_string(kVersionYear));
+  return *text;
 }
 
 }  // namespace kyvo::vireon::platform

@@ -40,8 +40,10 @@ struct KeyRule {
   WordRule rule;
 };
 
+// Never destroyed: a static object first used while the program runs is destroyed at exit before
+// the library's exit step has ended the diagnostics server's clients, which read these rules.
 const std::vector<KeyRule>& KeyRules() {
-  static const std::vector<KeyRule> rules = [] {
+  static const std::vector<KeyRule>* const rules = new std::vector<KeyRule>([] {
     std::vector<KeyRule> list;
     std::string_view type;
 #define KYVO_PARAM_GROUP(Class) type = #Class;
@@ -61,8 +63,8 @@ const std::vector<KeyRule>& KeyRules() {
     list.push_back({"UnitCoeffGroup", "Sensor Coefficient", {134217728.0, WordRounding::Trunc, 0.0, kUint32Most}});
     list.push_back({"LED Control", "Maximum Brightness", RuleOf(BlockCoding::Fixed8)});
     return list;
-  }();
-  return rules;
+  }());
+  return *rules;
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ json BuildOstrel2Definitions() {
   })}};
 }
 
-const json kOstrel2Definitions = BuildOstrel2Definitions();
+// Built while the library loads and never destroyed: the library's static objects are destroyed
+// at exit before its exit step has ended the diagnostics server's clients, which read it.
+const json& kOstrel2Definitions = *new json(BuildOstrel2Definitions());
 
 constexpr uint32_t kUnsignedReadCap = 0x7FFFFFFF;
 

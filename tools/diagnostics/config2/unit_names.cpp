@@ -6,13 +6,13 @@
 
 namespace kyvo::vireon::diagnostics::config2 {
 
-const UnitNamePair UnitNameTable8[kUnitNamePairs] = {
+constinit const UnitNamePair UnitNameTable8[kUnitNamePairs] = {
 #define KYVO_UNIT_NAME(name, key8, key4) {name, key8},
 #include "diagnostics/config2/unit_names_table.def"
 #undef KYVO_UNIT_NAME
 };
 
-const UnitNamePair UnitNameTable4[kUnitNamePairs] = {
+constinit const UnitNamePair UnitNameTable4[kUnitNamePairs] = {
 #define KYVO_UNIT_NAME(name, key8, key4) {name, key4},
 #include "diagnostics/config2/unit_names_table.def"
 #undef KYVO_UNIT_NAME
@@ -66,14 +66,14 @@ std::string FindUnitKeyByName(std::string_view text, int32_t maxBytes, const Uni
   if (static_cast<int64_t>(text.size()) <= maxBytes) return std::string(text);
   const std::string lower = string_util::toLower(text);
   for (size_t i = 0; table != nullptr && i < pairs; ++i) {
-    if (table[i].name == lower) return table[i].key;
+    if (table[i].name == lower) return std::string(table[i].key);
   }
   return Utf8Prefix(text, maxBytes);
 }
 
 std::string FindUnitNameByKey(std::string_view text, const UnitNamePair* table, size_t pairs) {
   for (size_t i = 0; table != nullptr && i < pairs; ++i) {
-    if (table[i].key == text) return table[i].name;
+    if (table[i].key == text) return std::string(table[i].name);
   }
   return std::string(text);
 }

@@ -4,7 +4,8 @@
 // ("rotations" as "______03"). Also the packing of such a text into two block words and the
 // texts and scales of the encoder's velocity time base.
 //
-// The tables are filled by static initialisers when the library loads and only read after.
+// The tables are constant data: nothing builds or destroys them, so any thread reads them at
+// any time, also while the process exits.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,8 +14,8 @@
 namespace kyvo::vireon::diagnostics::config2 {
 
 struct UnitNamePair {
-  std::string name;
-  std::string key;
+  std::string_view name;
+  std::string_view key;
 };
 
 inline constexpr size_t kUnitNamePairs = 19;

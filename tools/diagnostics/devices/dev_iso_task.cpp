@@ -1,6 +1,8 @@
 #include "diagnostics/devices/dev_iso_task.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "diagnostics/devices/device_codes.h"
 #include "platform/text_log.h"
@@ -33,10 +35,24 @@ DevIsoTask::DevIsoTask(const platform::can::IsoTask& task, DeviceRecord* record)
 StatusCode DevIsoTask::WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure) {
   const uint16_t timeout = std::max(timeoutMs, kMinTimeoutMs);
   if (descriptor_ != nullptr) descriptor_->replyFlags &= ~flagsToSet;
+  const auto replied = [this, flagsToSet] {
+    return descriptor_ != nullptr && (descriptor_->replyFlags & flagsToSet) == flagsToSet;
+  };
+  bool cancelled = false;
   const int32_t result = task_.WaitFor(
-      [this, flagsToSet] { return descriptor_ != nullptr && (descriptor_->replyFlags & flagsToSet) == flagsToSet; },
+      [&] {
+        if (replied()) return true;
+        cancelled = Cancelled();
+        return cancelled;
+      },
       timeout);
-  if (result == 0) return StatusCode::OK;
+  if (result == 0 && !cancelled) return StatusCode::OK;
+  if (cancelled) {
+    // Given up as a time-out gives it up: nothing more of it is sent, and what comes for it
+    // answers no later message.
+    Transport().Abandon();
+    return StatusCode::AppIsTerminating;
+  }
   if (logFailure) {
     const uint32_t actual = descriptor_ != nullptr ? descriptor_->replyFlags & flagsToSet : 0;
     platform::LogPrintf(16, "diag",
@@ -46,6 +62,14 @@ StatusCode DevIsoTask::WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, b
                         static_cast<int>(actual));
   }
   return StatusCode::DeviceDidNotRespondToDiagReq;
+}
+
+bool DevIsoTask::Pause(int ms) const {
+  if (cancel_ == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  return !cancel_->WaitForSignal(ms);
 }
 
 StatusCode DevIsoTask::Send(const uint8_t* data, uint32_t length, bool acceptAnyResponder, uint32_t flagsToSet,

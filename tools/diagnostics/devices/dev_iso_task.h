@@ -9,6 +9,7 @@
 #include "diagnostics/devices/device_record.h"
 #include "platform/can/iso15765.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -36,9 +37,16 @@ class DevIsoTask {
   DeviceDescriptor* Descriptor() const { return descriptor_; }
 
   // 0 when every bit of flagsToSet came back within the time-out (at least 100 ms), else
-  // -143, logged when asked. A wait that gave up gives its message up: the rest of it never
-  // reaches the device, and what comes in before the next message goes out sets no flag.
+  // -143, logged when asked, or -800 when the cancel event (SetCancel) came first. A wait that
+  // gave up gives its message up: the rest of it never reaches the device, and what comes in
+  // before the next message goes out sets no flag.
   StatusCode WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool logFailure);
+  // An event that ends every later reply wait at once (a firmware update's stop); null for none.
+  // Borrowed: it must outlive the task's waits.
+  void SetCancel(const threading::ManualEvent* cancel) { cancel_ = cancel; }
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->WaitForSignal(0); }
+  // Sleeps `ms`, or less when the cancel event comes: false then.
+  bool Pause(int ms) const;
   // Queue a message and wait for its reply flags; -142 without a device. The bytes of Send
   // must stay valid until it returns.
   StatusCode Send(const uint8_t* data, uint32_t length, bool acceptAnyResponder, uint32_t flagsToSet,
@@ -58,6 +66,7 @@ class DevIsoTask {
   platform::can::IsoTask task_;
   DeviceRecord* record_;
   DeviceDescriptor* descriptor_;
+  const threading::ManualEvent* cancel_ = nullptr;
 };
 
 }  // namespace kyvo::vireon::diagnostics

@@ -99,8 +99,10 @@ int32_t KyvoDeviceInterface::ProbeBus(platform::can::IsoTask& task, const std::s
   if (task.Send(kPresence, sizeof kPresence, true) != 0) {
     platform::LogPrintf(16, "diag", "tx not empty: %s", bus.c_str());
   }
-  task.Spin(60);
-  return 0;
+  // The answers are taken for 60 ms; the server's stop ends the wait (the pass holds the device
+  // list that the requests under way wait for).
+  (void)task.WaitFor([&cancel] { return cancel.WaitForSignal(0); }, 60);
+  return cancel.WaitForSignal(0) ? StatusCode::AppIsTerminating : StatusCode::OK;
 }
 
 int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const std::string& bus, uint64_t start,
@@ -123,6 +125,7 @@ int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const st
     DeviceDescriptor& d = record.descriptor;
     ++handled;
     DevIsoTask devTask(task, &record);
+    devTask.SetCancel(&cancel);  // each reply wait ends at the server's stop
     if (!codes::IsMakers(d.key)) continue;
     if (--budget < 0 || yieldRequest_.load()) {
       --handled;
@@ -249,6 +252,7 @@ int32_t KyvoDeviceInterface::LinkAttachedDevice(platform::can::IsoTask& task, co
   DeviceRecord* other = FindOrCreateDeviceRecord(bus, key, 0);
   other->descriptor.replyFlags |= rf::kReachedThroughOther;
   DevIsoTask otherTask(task, other);
+  otherTask.SetCancel(&cancel);
   if (LookupByReal(bus, key, other->descriptor.address) == 0 || (other->descriptor.probeMarks & 3u) == 3u) return 0;
   if (cancel.WaitForSignal(0)) return StatusCode::AppIsTerminating;
   BindTransport(otherTask, -1);

@@ -1,6 +1,7 @@
 #include "diagnostics/devices/dyn_id_server.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 
 #include "diagnostics/devices/device_codes.h"
@@ -340,10 +341,26 @@ void DynIdServer::ArmReattach(uint32_t realCode) {
   reattachArmed_.store(true, std::memory_order_release);
 }
 
-int32_t DynIdServer::WaitReattach(int ms, uint32_t& dynamicCode) {
-  if (!reattach_.WaitForSignal(ms)) return -1;
+namespace {
+
+// Whether `event` came within `ms`; a cancel ends the wait early. Only the event's own state
+// counts: the waits' events are cleared by the waiting thread alone, so a signal stays seen.
+bool WaitOrCancel(const threading::ManualEvent& event, int ms, const threading::ManualEvent* cancel) {
+  if (cancel == nullptr) return event.WaitForSignal(ms);
+  const std::array<const threading::ManualEvent*, 2> events = {&event, cancel};
+  return threading::ManualEvent::WaitForAnySignal(ms, events) && event.WaitForSignal(0);
+}
+
+}  // namespace
+
+int32_t DynIdServer::WaitReattach(int ms, uint32_t& dynamicCode, const threading::ManualEvent* cancel) {
+  if (!WaitOrCancel(reattach_, ms, cancel)) return -1;
   dynamicCode = assignedDynamic_.load(std::memory_order_relaxed);
   return 0;
+}
+
+int32_t DynIdServer::WaitCycleDone(int ms, const threading::ManualEvent* cancel) {
+  return WaitOrCancel(cycleDone_, ms, cancel) ? 0 : -1;
 }
 
 DynIdServer::DynamicMap DynIdServer::DynamicMapCopy() {

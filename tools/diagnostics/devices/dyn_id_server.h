@@ -57,9 +57,12 @@ class DynIdServer {
   void RequestInfoRefresh(bool force);
   void RequestRediscover(bool force);
   void ArmReattach(uint32_t realCode);
-  int32_t WaitReattach(int ms, uint32_t& dynamicCode);
+  // The waits of a firmware update: 0 once the armed device has come back (its new dynamic code
+  // out) or the discovery cycle has ended, -1 after `ms` or as soon as `cancel` (null for none)
+  // is signalled.
+  int32_t WaitReattach(int ms, uint32_t& dynamicCode, const threading::ManualEvent* cancel = nullptr);
   void ClearCycleDone() { cycleDone_.Clear(); }
-  int32_t WaitCycleDone(int ms) { return cycleDone_.WaitForSignal(ms) ? 0 : -1; }
+  int32_t WaitCycleDone(int ms, const threading::ManualEvent* cancel = nullptr);
   bool IsSettled() const { return idleTimeMs_.load(std::memory_order_relaxed) > 1000; }
   void Hold() { holdCount_.fetch_add(1); }
   void Release() { holdCount_.fetch_sub(1); }

@@ -26,7 +26,8 @@ class FirmwareFlasher {
   static constexpr int kReattachMs = 3000;
   static constexpr int kRediscoverMs = 10000;
 
-  // Both borrowed; the cancel event is only tested, never waited on.
+  // Both borrowed. The cancel event ends every wait of the update (an answer, a restart, the
+  // rediscovery, a pause) at once; the update then answers -800.
   FirmwareFlasher(KyvoDeviceInterface& backEnd, const threading::ManualEvent& cancel)
       : backEnd_(backEnd), cancel_(cancel) {}
 

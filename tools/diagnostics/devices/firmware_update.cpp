@@ -33,7 +33,7 @@ constexpr uint16_t kShortWaitMs = 20;
 constexpr uint16_t kVersionWaitMs = 200;
 constexpr uint16_t kEraseWaitMs = 8000;
 constexpr uint16_t kSectorWaitMs = 1000;
-constexpr auto kChunkRetryPause = std::chrono::seconds(2);
+constexpr auto kChunkRetryPause = std::chrono::milliseconds(2000);
 constexpr auto kRunRepeatPause = std::chrono::milliseconds(100);
 constexpr int kRunRepeats = 10;
 constexpr auto kAttachedSettle = std::chrono::milliseconds(300);
@@ -66,7 +66,7 @@ void PutBigEndian32(uint8_t* out, uint32_t v) {
 // Sends a message whose failure gets one more try after a pause.
 StatusCode SendWithRetry(DevIsoTask& task, const uint8_t* data, uint32_t length) {
   if (task.Send(data, length, false, rf::kSectorAccepted, kSectorWaitMs, true) == StatusCode::OK) return StatusCode::OK;
-  std::this_thread::sleep_for(kChunkRetryPause);
+  if (!task.Pause(static_cast<int>(kChunkRetryPause.count()))) return StatusCode::AppIsTerminating;
   return task.Send(data, length, false, rf::kSectorAccepted, kSectorWaitMs, true) == StatusCode::OK
              ? StatusCode::OK
              : StatusCode::CouldNotSendFlash;
@@ -167,11 +167,12 @@ StatusCode FirmwareFlasher::WaitForReattach(const DeviceDescriptor& caller, DevI
   DeviceDescriptor* d = task.Descriptor();
   if (d == nullptr) return StatusCode::DidNotGetDhcp;
   if ((d->replyFlags & rf::kReachedThroughOther) != 0) {
-    std::this_thread::sleep_for(kAttachedSettle);
-    return StatusCode::OK;
+    return task.Pause(static_cast<int>(kAttachedSettle.count())) ? StatusCode::OK : StatusCode::AppIsTerminating;
   }
   uint32_t code = 0;
-  if (backEnd_.WaitReattach(caller.busName, kReattachMs, code) != 0) return StatusCode::DidNotGetDhcp;
+  if (backEnd_.WaitReattach(caller.busName, kReattachMs, code, &cancel_) != 0) {
+    return Cancelled() ? StatusCode::AppIsTerminating : StatusCode::DidNotGetDhcp;
+  }
   // The server answers in its own address class; a current-generation device is reached on
   // the class of its key.
   d->address = codes::ClassOf(d->key) == codes::kCurrentKey ? codes::WithClassIndex(code, codes::kCurrentAddress)
@@ -271,7 +272,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
   }
   backEnd_.SetFirmwareUpdateProgress(97);
   for (int i = 0; i < kRunRepeats; ++i) {
-    std::this_thread::sleep_for(kRunRepeatPause);
+    if (!task.Pause(static_cast<int>(kRunRepeatPause.count()))) return StatusCode::AppIsTerminating;
     (void)task.SendByte(kRunApplication, rf::kRunApplication, kShortWaitMs, false);
   }
 
@@ -289,15 +290,21 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
 
 StatusCode FirmwareFlasher::Run(const DeviceDescriptor& caller, DevIsoTask& task, QfwFile& file) {
   backEnd_.SetFirmwareUpdateProgress(3);
+  // Every wait of the task ends at the cancel: an update never holds the server's stop up.
+  task.SetCancel(&cancel_);
   // A device that does not run its application is in its bootloader already and will not
   // restart when asked to enter it.
   const bool skipReattach = (task.Descriptor()->replyFlags & rf::kApplicationRunning) == 0;
   StatusCode status = Cancelled() ? StatusCode::AppIsTerminating : Flash(caller, task, file, skipReattach);
+  // A step that failed because the stop came (its wait ended early) says so, whatever step it was.
+  if (status != StatusCode::OK && Cancelled()) status = StatusCode::AppIsTerminating;
   const std::string bus = caller.busName;
   backEnd_.RequestRediscover(bus, true);
   backEnd_.ClearCycleDone(bus);
-  if (Cancelled()) return status != StatusCode::OK ? status : StatusCode::AppIsTerminating;
-  (void)backEnd_.WaitCycleDone(bus, kRediscoverMs);
+  // The device holds and runs the new application once Flash answered 0: a stop during the
+  // rediscovery that follows leaves that answer as it is.
+  if (!Cancelled()) (void)backEnd_.WaitCycleDone(bus, kRediscoverMs, &cancel_);
+  task.SetCancel(nullptr);
   return status;
 }
 

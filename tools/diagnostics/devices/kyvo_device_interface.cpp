@@ -102,14 +102,15 @@ bool KyvoDeviceInterface::LookupByDynamic(const std::string& bus, uint32_t code,
   WithServer(bus, [&](DynIdServer& s) { found = s.LookupByDynamic(code, key) != 0; });
   return found;
 }
-int32_t KyvoDeviceInterface::WaitCycleDone(const std::string& bus, int ms) {
+int32_t KyvoDeviceInterface::WaitCycleDone(const std::string& bus, int ms, const threading::ManualEvent* cancel) {
   int32_t result = -1;
-  WithServer(bus, [&](DynIdServer& s) { result = s.WaitCycleDone(ms); });
+  WithServer(bus, [&](DynIdServer& s) { result = s.WaitCycleDone(ms, cancel); });
   return result;
 }
-int32_t KyvoDeviceInterface::WaitReattach(const std::string& bus, int ms, uint32_t& code) {
+int32_t KyvoDeviceInterface::WaitReattach(const std::string& bus, int ms, uint32_t& code,
+                                          const threading::ManualEvent* cancel) {
   int32_t result = -1;
-  WithServer(bus, [&](DynIdServer& s) { result = s.WaitReattach(ms, code); });
+  WithServer(bus, [&](DynIdServer& s) { result = s.WaitReattach(ms, code, cancel); });
   return result;
 }
 bool KyvoDeviceInterface::IsSettled(const std::string& bus) {

@@ -35,6 +35,11 @@ class KYVO_EXPORT KyvoDeviceInterface {
 
   // Ends the worker (a second call finds it ended).
   void Stop();
+  // The server's stop, for the one-device operations: once it is signalled, an operation not yet
+  // begun answers -800 at once and one under way gives up where it waits for the device, with
+  // -800 from that wait. Null (the default) for none; borrowed, it must outlive the back end.
+  void SetOperationStop(const threading::ManualEvent* stop) { operationStop_.store(stop); }
+  const threading::ManualEvent* OperationStop() const { return operationStop_.load(); }
 
   // One enumeration pass; the number of records on all buses, or -800 when `cancel` was
   // signalled during the pass.
@@ -68,8 +73,8 @@ class KYVO_EXPORT KyvoDeviceInterface {
   uint32_t LookupByReal(const std::string& bus, uint32_t key, uint32_t& address);
   uint32_t CountForReal(const std::string& bus, uint32_t key);
   bool LookupByDynamic(const std::string& bus, uint32_t code, uint32_t& key);
-  int32_t WaitCycleDone(const std::string& bus, int ms);
-  int32_t WaitReattach(const std::string& bus, int ms, uint32_t& code);
+  int32_t WaitCycleDone(const std::string& bus, int ms, const threading::ManualEvent* cancel = nullptr);
+  int32_t WaitReattach(const std::string& bus, int ms, uint32_t& code, const threading::ManualEvent* cancel = nullptr);
   bool IsSettled(const std::string& bus);
 
   // The receive callback of every transfer the back end opens.
@@ -99,8 +104,8 @@ class KYVO_EXPORT KyvoDeviceInterface {
   StatusCode GetConfigParameters(const DeviceDescriptor& device, ConfigByteArray& block);
   // Flashes the device with a firmware file (firmware_update.cpp). The file is checked whole
   // before anything is sent; `errorText` is empty after a clean update, else the device's
-  // display name and the status name. `cancel` is only tested: when it is signalled the
-  // update gives up at its next step with -800.
+  // display name and the status name. When `cancel` is signalled the update gives up where it
+  // waits (for an answer, a restart, a pause) with -800.
   StatusCode UpdateFirmware(const DeviceDescriptor& device, const uint8_t* data, size_t size, std::string& errorText,
                             const threading::ManualEvent& cancel);
   // The legacy text self-test report of the device (selftest_operations.cpp); the report is
@@ -151,6 +156,7 @@ class KYVO_EXPORT KyvoDeviceInterface {
   bool enumerationAtEnd_ = true;
   std::atomic<bool> yieldRequest_{false};
   threading::ManualEvent stopEvent_;
+  std::atomic<const threading::ManualEvent*> operationStop_{nullptr};
   std::mutex threadMutex_;
   std::recursive_mutex deviceListMutex_;
   std::mutex serverMapMutex_;

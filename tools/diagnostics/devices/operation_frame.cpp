@@ -11,6 +11,16 @@ OperationFrame::OperationFrame(KyvoDeviceInterface& backEnd, bool raiseYieldRequ
   }
   if (raiseYieldRequest) backEnd.YieldRequest().store(true);
   lock_ = std::unique_lock<std::recursive_mutex>(backEnd.DeviceListMutex());
+  // Requests queued behind one another on the mutex while the server stops end one by one at once.
+  if (Stopping()) {
+    lock_.unlock();
+    status_ = StatusCode::AppIsTerminating;
+  }
+}
+
+bool OperationFrame::Stopping() const {
+  const threading::ManualEvent* stop = backEnd_.OperationStop();
+  return stop != nullptr && stop->WaitForSignal(0);
 }
 
 StatusCode OperationFrame::Find(const DeviceDescriptor& device) {
@@ -22,6 +32,7 @@ StatusCode OperationFrame::Find(const DeviceDescriptor& device) {
 StatusCode OperationFrame::Bind(const DeviceDescriptor& device, int32_t servicePeriodUs) {
   if (Find(device) != StatusCode::OK) return status_;
   task_.emplace(backEnd_.MakeTask(servicePeriodUs), record_);
+  task_->SetCancel(backEnd_.OperationStop());
   return status_;
 }
 

@@ -2,7 +2,9 @@
 // The frame every one-device operation of the back end runs in: refuse at once while a
 // firmware update runs, make a running enumeration pass give way, hold the device-list mutex
 // for the whole operation, find the device's record and, for the operations that talk to
-// the device, bind a transfer to it and check that it answers.
+// the device, bind a transfer to it and check that it answers. Once the server stops
+// (KyvoDeviceInterface::SetOperationStop), an operation that gets the mutex answers -800 without
+// touching the device, and every reply wait of a bound transfer ends with -800.
 //
 //   OperationFrame op(backEnd);
 //   if (!op.Entered()) return op.Status();                  // -100
@@ -28,7 +30,8 @@ class OperationFrame {
   OperationFrame(const OperationFrame&) = delete;
   OperationFrame& operator=(const OperationFrame&) = delete;
 
-  // False when a firmware update runs: nothing was taken and Status() is -100.
+  // False when a firmware update runs (Status() -100) or the server stops (-800): nothing is
+  // held then.
   bool Entered() const { return lock_.owns_lock(); }
   StatusCode Status() const { return status_; }
 
@@ -47,6 +50,8 @@ class OperationFrame {
   DevIsoTask& Task() { return *task_; }
 
  private:
+  bool Stopping() const;
+
   KyvoDeviceInterface& backEnd_;
   std::unique_lock<std::recursive_mutex> lock_;
   StatusCode status_ = StatusCode::OK;

@@ -112,15 +112,17 @@ struct EntrySlot {
   uint8_t member;
 };
 
+// Never destroyed: a static object first used while the program runs is destroyed at exit before
+// the library's exit step has ended the diagnostics server's clients, which read this index.
 const std::unordered_map<uint16_t, EntrySlot>& EntryIndex() {
-  static const std::unordered_map<uint16_t, EntrySlot> index = [] {
-    std::unordered_map<uint16_t, EntrySlot> built;
+  static const auto* const index = [] {
+    auto* built = new std::unordered_map<uint16_t, EntrySlot>();
     for (const EntryRow& row : kEntryRows) {
-      for (uint8_t m = 0; m < 3 && row.keys[m] != nullptr; ++m) built.emplace(row.ids[m], EntrySlot{&row, m});
+      for (uint8_t m = 0; m < 3 && row.keys[m] != nullptr; ++m) built->emplace(row.ids[m], EntrySlot{&row, m});
     }
     return built;
   }();
-  return index;
+  return *index;
 }
 
 std::vector<ConfigSchemaEnumValue> EnumValuesOf(const char* type) {

@@ -138,7 +138,7 @@ void AppendSelfTestRecords(const uint8_t* data, uint64_t length, SelfTestElement
 }
 
 StatusCode SelfTestContainer::GetSelfTest(SelfTestElements& elements, double timeoutSeconds, uint32_t deviceHash,
-                                          const char* network, bool channel) {
+                                          const char* network, bool channel, const threading::ManualEvent* cancel) {
   uint32_t number = 0;
   uint16_t model = 0;
   int32_t context = 0;
@@ -166,17 +166,27 @@ StatusCode SelfTestContainer::GetSelfTest(SelfTestElements& elements, double tim
   if (task.Send(kRequest, sizeof kRequest, false) != 0) return StatusCode::TxFailed;
   const double ms = timeoutSeconds * 1000.0;
   const auto waitMs = static_cast<uint16_t>(std::isfinite(ms) ? std::clamp(ms, 0.0, 65535.0) : 0.0);
-  if (task.WaitFor([&answered] { return answered; }, waitMs) == 0) return StatusCode::OK;
+  bool cancelled = false;
+  const auto done = [&] {
+    if (answered) return true;
+    cancelled = cancel != nullptr && cancel->WaitForSignal(0);
+    return cancelled;
+  };
+  if (task.WaitFor(done, waitMs) == 0 && !cancelled) return StatusCode::OK;
+  if (cancelled) {
+    task.Transport().Abandon();  // as a time-out gives the exchange up
+    return StatusCode::AppIsTerminating;
+  }
   return heard ? StatusCode::SelfTestIsEmpty : StatusCode::RxTimeout;
 }
 
 StatusCode RequestDeviceSelfTest(const DeviceDescriptor& request, const DeviceDescriptor& found,
-                                 SelfTestElements& elements) {
+                                 SelfTestElements& elements, const threading::ManualEvent* cancel) {
   uint32_t hash = 0;
   const StatusCode status = nw::EncodeDeviceHash(nw::ContextDiagnostics, static_cast<int>(found.address & 0x3F),
                                                  found.modelName, &hash);
   if (status != StatusCode::OK) return status;
-  return SelfTestContainer::GetSelfTest(elements, kDeviceTimeoutSeconds, hash, request.busName, true);
+  return SelfTestContainer::GetSelfTest(elements, kDeviceTimeoutSeconds, hash, request.busName, true, cancel);
 }
 
 StatusCode GetSelfTestElements(KyvoDeviceInterface& backEnd, const DeviceDescriptor& device,
@@ -184,9 +194,11 @@ StatusCode GetSelfTestElements(KyvoDeviceInterface& backEnd, const DeviceDescrip
   if (backEnd.BusyFlag().load() != 0) return StatusCode::TaskIsBusy;
   backEnd.YieldRequest().store(true);
   std::lock_guard<std::recursive_mutex> lock(backEnd.DeviceListMutex());
+  const threading::ManualEvent* stop = backEnd.OperationStop();
+  if (stop != nullptr && stop->WaitForSignal(0)) return StatusCode::AppIsTerminating;
   const DeviceRecord* record = FindDeviceRecord(backEnd.Store(), DescriptorText(device.busName), device.key);
   if (record == nullptr) return StatusCode::InvalidDeviceSpec;
-  return RequestDeviceSelfTest(device, record->descriptor, elements);
+  return RequestDeviceSelfTest(device, record->descriptor, elements, stop);
 }
 
 StatusCode DecoratedSelfTestAction(ActionContext& context, const DeviceDescriptor& device) {

@@ -14,6 +14,7 @@
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -43,19 +44,21 @@ class KYVO_EXPORT SelfTestContainer {
   // the time-out passes: a message without records before it (a negative answer, another
   // device's frame on the reply id) does not end it. 0; -1002 for a hash that cannot be split;
   // -1001 when the request did not go out; -1003 when no message came in time; -10011 when
-  // messages came but none with a record.
+  // messages came but none with a record; -800 when `cancel` (null for none) ended the wait.
   static StatusCode GetSelfTest(SelfTestElements& elements, double timeoutSeconds, uint32_t deviceHash,
-                                const char* network, bool channel);
+                                const char* network, bool channel, const threading::ManualEvent* cancel = nullptr);
 };
 
 // The exchange for a listed device: the hash from the found record's dynamic address and
-// model text, the bus of the request, 1 s.
+// model text, the bus of the request, 1 s, ended early by `cancel` (null for none).
 KYVO_EXPORT StatusCode RequestDeviceSelfTest(const DeviceDescriptor& request, const DeviceDescriptor& found,
-                                             SelfTestElements& elements);
+                                             SelfTestElements& elements,
+                                             const threading::ManualEvent* cancel = nullptr);
 
 // The device operation: refused with -100 while a firmware update runs; otherwise under the
 // back end's device-list mutex after asking the enumeration to give way; -101 for a device
-// without a record on its bus.
+// without a record on its bus. Once the server stops (the back end's operation stop), -800
+// without asking the device, or from the wait it ends.
 KYVO_EXPORT StatusCode GetSelfTestElements(KyvoDeviceInterface& backEnd, const DeviceDescriptor& device,
                                            SelfTestElements& elements);
 

@@ -31,9 +31,11 @@ std::mutex& SettingsMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed: a static object first used while the program runs is destroyed at exit before
+// the library's exit step has ended the diagnostics server's clients, which read the settings.
 HvrlRunnerSettings& Settings() {
-  static HvrlRunnerSettings s;
-  return s;
+  static HvrlRunnerSettings* const s = new HvrlRunnerSettings();
+  return *s;
 }
 // Runs that are not version queries hold this for their whole run.
 std::mutex& RunnerMutex() {

@@ -160,8 +160,9 @@ constexpr DeviceAction kDeviceActions[] = {
        return SetConfigV2(c, d, Param(r, "file"), r.model, r.isPost, r.state);
      }, false},
     {"fieldupgrade", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
-       static const threading::ManualEvent kNeverCancelled;
-       return c.FieldUpgrade(d, Param(r, "file"), r.stopEvent != nullptr ? *r.stopEvent : kNeverCancelled, r.isPost,
+       // Never destroyed: an update waits on it, also while the process's static objects go.
+       static const threading::ManualEvent* const kNeverCancelled = new threading::ManualEvent();
+       return c.FieldUpgrade(d, Param(r, "file"), r.stopEvent != nullptr ? *r.stopEvent : *kNeverCancelled, r.isPost,
                              r.state);
      }, false},
     {"progress", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor&) -> int32_t {

@@ -15,7 +15,9 @@ namespace kyvo::vireon::diagnostics {
 namespace {
 
 std::mutex g_searchDirectoryMutex;
-std::string g_searchDirectoryOverride;  // guarded by g_searchDirectoryMutex
+// Never destroyed: the library's static objects are destroyed at exit before its exit step has
+// ended the diagnostics server's clients, which read it.
+std::string& g_searchDirectoryOverride = *new std::string();  // guarded by g_searchDirectoryMutex
 
 // Closes the descriptor it owns.
 class FileDescriptor {

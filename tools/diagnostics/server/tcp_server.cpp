@@ -60,7 +60,8 @@ bool IsTlsClientHello(const char* chunk, size_t length) {
 
 TCPServer::~TCPServer() {
   Stop();
-  // Only a connection thread that destroys its own server is left; it cannot join itself.
+  // Stop joined every connection's thread but that of a connection whose handler destroys its
+  // own server: a thread cannot join itself.
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
   for (auto& client : clients_) {
     if (client->thread.joinable()) client->thread.detach();
@@ -127,6 +128,7 @@ void TCPServer::CloseLocked() {
     listenFd_ = -1;
     boundPort_.store(-1, std::memory_order_release);
   }
+  if (IsClosing()) LetAnswersOut();
   FreeAllPorts();
   std::list<std::unique_ptr<Client>> ending;
   {
@@ -148,6 +150,37 @@ void TCPServer::CloseLocked() {
 void TCPServer::Stop() {
   closing_.store(true, std::memory_order_release);
   Close();
+}
+
+void TCPServer::LetAnswersOut() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    // The reading side alone: a thread waiting for a request wakes and ends; one whose request is
+    // under way still sends its answer.
+    for (const int fd : ports_) shutdown(fd, SHUT_RD);
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    bool waiting = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(portMutex_);
+      const int64_t now = SteadyMs();
+      for (const auto& client : clients_) {
+        if (client->done.load(std::memory_order_acquire) || client->thread.get_id() == self) continue;
+        const int64_t since = client->sendingSinceMs.load(std::memory_order_acquire);
+        if (since >= 0 && now - since >= kStopSendGraceMs) {
+          // Its peer does not read the answer: the send is cut, and the thread ends. A descriptor
+          // its thread has already taken out of the registry is closed or about to be.
+          if (ports_.erase(client->fd) != 0) shutdown(client->fd, SHUT_RDWR);
+          continue;
+        }
+        waiting = true;
+      }
+    }
+    if (!waiting) return;
+    // Stop is the server's end: a short poll costs nothing worth a wake-up scheme.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 size_t TCPServer::ClientCount() const {
@@ -324,6 +357,8 @@ void TCPServer::ClientThread(Client* client) {
       const int ready = poll(&readable, 1, timeoutMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;  // silence for the idle time-out, the head's deadline passed, or an error
+      // A stopping server takes no new request: bytes that came with its stop are not read.
+      if (IsClosing()) break;
       // Busy before the bytes leave the socket: the listener, which asks the socket before it
       // reads the activity, never finds a request that has come neither waiting nor under way.
       const int64_t before = client->activity.exchange(Client::Word(Activity::Busy, 0), std::memory_order_seq_cst);
@@ -338,7 +373,7 @@ void TCPServer::ClientThread(Client* client) {
         break;  // not this protocol; encrypted connections are refused by closing them
       }
       bool answered = false;
-      if (!ServeChunk(fd, buffer, static_cast<uint32_t>(n), state, answered)) break;
+      if (!ServeChunk(*client, buffer, static_cast<uint32_t>(n), state, answered)) break;
       servedOnce = servedOnce || answered;
       if (state.AtRequestStart()) {
         requestStartMs = -1;
@@ -367,7 +402,7 @@ void TCPServer::ClientThread(Client* client) {
   client->done.store(true, std::memory_order_release);
 }
 
-bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state,
+bool TCPServer::ServeChunk(Client& client, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state,
                            bool& answered) {
   for (;;) {
     std::stringstream body;
@@ -384,8 +419,11 @@ bool TCPServer::ServeChunk(int fd, const char* chunk, uint32_t length, diagnosti
     answered = true;
     // The answer says what follows it: a connection that ends after it says "close".
     const bool closing = state.closeConnection || IsClosing();
-    if (!SendAll(fd, BuildReply(body.str(), !closing, !state.headRequest))) return false;
-    if (closing) return false;
+    const std::string reply = BuildReply(body.str(), !closing, !state.headRequest);
+    client.sendingSinceMs.store(SteadyMs(), std::memory_order_release);
+    const bool sent = SendAll(client.fd, reply);
+    client.sendingSinceMs.store(-1, std::memory_order_release);
+    if (!sent || closing) return false;
   }
 }
 

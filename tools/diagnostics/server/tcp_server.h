@@ -8,6 +8,12 @@
 // thread outlives the server. A client socket is closed only by its own thread; closing
 // the server shuts the sockets down, which wakes their threads. A derived class calls Stop
 // in its own destructor, so no connection runs its handler on a half-destroyed object.
+//
+// Stop ends the connections in order: the server takes no new connection and no new request,
+// a connection waiting for its next request ends at once, and one whose request is under way
+// answers it (saying "close") and ends, unless its peer stops reading that answer for
+// kStopSendGraceMs. A handler that waits on a device must give up when the server stops (the
+// diagnostics server signals its stop event first), so that Stop returns promptly.
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
@@ -48,6 +54,9 @@ class KYVO_EXPORT TCPServer {
   // answered, or whose body keeps its pace, is never displaced: when every connection is one of
   // those, the newcomer is closed as soon as it is accepted.
   static constexpr int kDefaultMaxClients = 32;
+  // How long Stop lets a connection send the answer of a request that was under way before it
+  // cuts it: only a peer that does not read holds a send this long.
+  static constexpr int kStopSendGraceMs = 250;
 
   TCPServer() = default;
   virtual ~TCPServer();
@@ -61,7 +70,9 @@ class KYVO_EXPORT TCPServer {
   // Closes the listening socket and every client connection and joins their threads. The
   // server can listen again afterwards.
   void Close();
-  // Close for good: a server stopped once never serves again.
+  // Close for good: a server stopped once never serves again. A request under way is answered
+  // first (see above); every connection's thread is joined before Stop returns, except that of
+  // a connection that calls Stop from its own handler.
   void Stop();
 
   // The port the listening socket is bound to; -1 while closed.
@@ -105,6 +116,9 @@ class KYVO_EXPORT TCPServer {
     // The activity and its steady-clock time in one word, so the listener never sees the one of
     // a moment with the time of another.
     std::atomic<int64_t> activity{0};
+    // When its thread began to send an answer (steady-clock milliseconds), or -1 while it does
+    // not send: Stop cuts a send that a peer holds up.
+    std::atomic<int64_t> sendingSinceMs{-1};
     bool evicted = false;  // guarded by portMutex_
     // Its thread is ending: its descriptor is about to be closed, and its number may be dealt to
     // a new connection. Set before the descriptor is closed.
@@ -115,11 +129,15 @@ class KYVO_EXPORT TCPServer {
   };
 
   void CloseLocked();
+  // Stop's part between closing the listener and cutting every connection: ends the reading side
+  // of each connection and waits until each thread has ended, or holds a send up past the grace.
+  void LetAnswersOut();
   void ListenerThread(int listenFd);
   void ClientThread(Client* client);
   // Serves the bytes of one read; false when the connection is to be closed. `answered` is
   // set when at least one request got its reply.
-  bool ServeChunk(int fd, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state, bool& answered);
+  bool ServeChunk(Client& client, const char* chunk, uint32_t length, diagnostics::HttpRequestState& state,
+                  bool& answered);
   // Connections that count against the cap: running, not ending and not pushed out.
   size_t ServedClientCount() const;
   // Closes one connection to make room for a newcomer, in the order kDefaultMaxClients gives;

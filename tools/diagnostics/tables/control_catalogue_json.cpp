@@ -178,15 +178,17 @@ uint8_t ControlModelBit(CurrentModel model) {
 }  // namespace
 
 const std::string& ControlCatalogueText(CurrentModel model) {
-  static const std::string kFerrikQ = BuildCatalogue(ControlModel::FerrikQ);
-  static const std::string kFerrikQE = BuildCatalogue(ControlModel::FerrikQE);
-  static const std::string kGlowen = BuildCatalogue(ControlModel::Glowen);
-  static const std::string kNone = "{}";
+  // Never destroyed: the diagnostics server's clients read them until the library's exit step
+  // has ended them, after the static objects first used while the program ran are gone.
+  static const auto* const kFerrikQ = new std::string(BuildCatalogue(ControlModel::FerrikQ));
+  static const auto* const kFerrikQE = new std::string(BuildCatalogue(ControlModel::FerrikQE));
+  static const auto* const kGlowen = new std::string(BuildCatalogue(ControlModel::Glowen));
+  static const auto* const kNone = new std::string("{}");
   switch (ControlModelBit(model)) {
-    case ControlModel::FerrikQ: return kFerrikQ;
-    case ControlModel::FerrikQE: return kFerrikQE;
-    case ControlModel::Glowen: return kGlowen;
-    default: return kNone;
+    case ControlModel::FerrikQ: return *kFerrikQ;
+    case ControlModel::FerrikQE: return *kFerrikQE;
+    case ControlModel::Glowen: return *kGlowen;
+    default: return *kNone;
   }
 }
 

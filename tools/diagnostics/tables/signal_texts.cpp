@@ -10,10 +10,13 @@ constexpr std::string_view kInvalidValue = "Invalid Value";
 
 using SpnMap = std::map<uint16_t, std::vector<int32_t>>;
 
+// The lists below are never destroyed: a static object first used while the program runs is
+// destroyed at exit before the library's exit step has ended the diagnostics server's clients,
+// which read them.
 const std::vector<int32_t>& ListOf(const SpnMap& map, uint16_t modelCode) {
-  static const std::vector<int32_t> kEmpty;
+  static const auto* const kEmpty = new std::vector<int32_t>();
   const auto it = map.find(modelCode);
-  return it == map.end() ? kEmpty : it->second;
+  return it == map.end() ? *kEmpty : it->second;
 }
 
 }  // namespace
@@ -52,28 +55,29 @@ std::string_view GetSignalSummary(int32_t spn) {
 }
 
 const std::vector<int32_t>& GetModelSignalSpns(uint16_t modelCode) {
-  static const SpnMap kLists = {
+  static const SpnMap* const kLists = new SpnMap{
 #define KYVO_MODEL_SIGNALS(code, Model, ...) {code, {__VA_ARGS__}},
 #include "diagnostics/tables/model_signals_table.def"
   };
-  return ListOf(kLists, modelCode);
+  return ListOf(*kLists, modelCode);
 }
 
 const std::vector<int32_t>& GetModelSetterSpns(uint16_t modelCode) {
   // SetPosition (rotations) of the motor controllers and the encoder, SetYaw (degrees) of the
   // IMU, SetQuadraturePosition (rotations) of the input device.
-  static const SpnMap kLists = {{2, {992}}, {261, {994}}, {533, {996}}, {770, {992}}, {1291, {2616}}};
-  return ListOf(kLists, modelCode);
+  static const SpnMap* const kLists =
+      new SpnMap{{2, {992}}, {261, {994}}, {533, {996}}, {770, {992}}, {1291, {2616}}};
+  return ListOf(*kLists, modelCode);
 }
 
 const std::unordered_map<std::string, CommonSignalList>& GetCommonSignalsByModel() {
-  static const std::unordered_map<std::string, CommonSignalList> kCommon = [] {
-    std::unordered_map<std::string, CommonSignalList> map;
-#define KYVO_COMMON_SIGNAL(model, spn, display) map[model].emplace_back(display, spn);
+  static const auto* const kCommon = [] {
+    auto* map = new std::unordered_map<std::string, CommonSignalList>();
+#define KYVO_COMMON_SIGNAL(model, spn, display) (*map)[model].emplace_back(display, spn);
 #include "diagnostics/tables/common_signals_table.def"
     return map;
   }();
-  return kCommon;
+  return *kCommon;
 }
 
 }  // namespace kyvo::vireon::diagnostics

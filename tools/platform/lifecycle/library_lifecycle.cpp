@@ -30,11 +30,20 @@ class LibraryLifecycle {
   // Runs once, at process exit or when the library is unloaded. Each step returns only
   // after the threads it stops have ended, and does nothing for a service never created.
   // The services stay as objects, so a late call finds them stopped, not freed.
+  //
+  // As the destructor of an object made when the library loads, it runs at exit after every
+  // static object made later is gone: those of the program and of the libraries loaded after
+  // this one, and every static first used while the program ran. (Registering the step with
+  // std::atexit at some later point would only move that line: what was first used after it
+  // would still go first.) So what the threads stopped here read is never destroyed: the tables
+  // are constant data or built once on the heap, as the services are, and so is what robot
+  // threads read, which run on while the process exits. The diagnostics server goes first: its
+  // connections' requests use the other services.
   ~LibraryLifecycle() {
     try {
       VireonDiagnosticsServer::DisposeInstance();
       OrchestraRunner::Shutdown();
-      SpnUpdatePeriodMgr::Shutdown();
+      SpnUpdatePeriodMgr::ShutdownForExit();
       NetworkStateManager::DisposeInstance();
       YarlLogger::DisposeInstance();
       DisposeOwnDispatcher();

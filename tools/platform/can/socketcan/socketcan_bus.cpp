@@ -52,8 +52,10 @@ class EmptyAdapterList final : public AdapterLookup {
 }  // namespace
 
 const AdapterLookup& NoAdapters() {
-  static const EmptyAdapterList list;
-  return list;
+  // Never destroyed: a bus's threads look adapters up until the library's exit step has stopped
+  // them, after the static objects first used while the program ran are gone.
+  static const EmptyAdapterList* const list = new EmptyAdapterList();
+  return *list;
 }
 
 SocketCANBus::SocketCANBus(std::string name, bool announce)

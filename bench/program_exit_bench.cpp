@@ -1,0 +1,138 @@
+// How long a robot program on the simulation build's shared libraries takes to exit (from main's
+// return to the end of its process) while the kit's threads are at work: the desktop tool polling
+// its diagnostics server (four clients reading configurations and self-test pages, uploading,
+// setting update frequencies), or a firmware update in flight (sending sectors, or waiting for the
+// flashed device to be found again). Each iteration runs the shutdown
+// tests' robot program (tests/shutdown/ending_program.cpp) as a child process, starts the tool's
+// work, ends the program and times its exit (manual time: the setup is not counted).
+//
+// The programs timed are named in KYVO_EXIT_PROGRAMS as name=path pairs separated by commas
+// (say, a build of an older tree beside this one: "before=/path/ending_program,after=...");
+// without it, the ending_program of this build, named "after".
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shutdown/desktop_tool.h"
+#include "shutdown/ending_program.h"
+
+namespace {
+
+using kyvo::test::EndingProgram;
+namespace tool = kyvo::test::desktop_tool;
+using namespace std::chrono_literals;
+
+std::vector<std::pair<std::string, std::string>> Programs() {
+  std::vector<std::pair<std::string, std::string>> programs;
+  const char* listed = std::getenv("KYVO_EXIT_PROGRAMS");
+  std::string list = listed != nullptr ? listed : "";
+#ifdef KYVO_ENDING_PROGRAM
+  if (list.empty()) list = std::string("after=") + KYVO_ENDING_PROGRAM;
+#endif
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find(',', at) == std::string::npos ? list.size() : list.find(',', at);
+    const std::string item = list.substr(at, end - at);
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos) programs.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    at = end + 1;
+  }
+  return programs;
+}
+
+// Starts the program's server; its port, or -1 (the iteration is skipped with an error).
+int StartServed(benchmark::State& state, EndingProgram& program,
+                const std::vector<std::pair<std::string, int>>& devices) {
+  const std::string line = program.WaitForLine("port ", 120s);
+  const int port = line.empty() ? -1 : std::atoi(line.c_str() + 5);
+  if (port <= 0 || !tool::WaitListed(port, devices, 120s)) {
+    state.SkipWithError("the program's server did not list its devices");
+    return -1;
+  }
+  return port;
+}
+
+// Ends the program and sets the iteration's time to its exit (the longest is kept in `slowest`);
+// false when it did not exit cleanly.
+bool TimeExit(benchmark::State& state, EndingProgram& program, double& slowest) {
+  program.End();
+  EndingProgram::Clock::time_point ending;
+  if (!program.Finish(120s) || program.ExitStatus() != 0 || !program.EndingAt(ending)) {
+    const std::string why = "the program did not exit cleanly: status " + std::to_string(program.ExitStatus()) +
+                            " (-1: ended by a signal)";
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  const double seconds = std::chrono::duration<double>(program.EndedAt() - ending).count();
+  state.SetIterationTime(seconds);
+  slowest = std::max(slowest, seconds * 1000.0);
+  return true;
+}
+
+void ExitWhileTheToolPolls(benchmark::State& state, const std::string& path) {
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "serve");
+    const int port = StartServed(state, program, tool::kServedDevices);
+    if (port < 0) break;
+    tool::PollingTool polling(port);
+    if (!polling.WaitAnswered(2, 120s)) {
+      state.SkipWithError("the tool's clients got no answers");
+      break;
+    }
+    if (!TimeExit(state, program, slowest)) break;
+  }
+  state.counters["slowest_ms"] = slowest;
+}
+
+// The program ends while the update sends sectors (300 of them), or while it waits for the
+// flashed device to be found again (its last step, after 2 sectors).
+void ExitDuringAFirmwareUpdate(benchmark::State& state, const std::string& path, bool rediscovery) {
+  int64_t answered = 0;
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "serve");
+    const int port = StartServed(state, program, {{"Ferrik Q", 1}});
+    if (port < 0) break;
+    tool::FirmwareUpdate update(port, rediscovery ? 2 : 300);
+    if (!(rediscovery ? update.WaitForRediscovery(120s) : update.WaitForSectors(120s))) {
+      state.SkipWithError("the update did not reach the step");
+      break;
+    }
+    if (!TimeExit(state, program, slowest)) break;
+    answered += update.Answer().is_object() ? 1 : 0;
+  }
+  // How many updates got an answer before their connection closed, and the longest exit.
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["slowest_ms"] = slowest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const auto& [name, path] : Programs()) {
+    benchmark::RegisterBenchmark(("ExitWhileTheToolPolls/" + name).c_str(), ExitWhileTheToolPolls, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitDuringAFirmwareUpdatesSectors/" + name).c_str(), ExitDuringAFirmwareUpdate,
+                                 path, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitDuringAFirmwareUpdatesRediscovery/" + name).c_str(),
+                                 ExitDuringAFirmwareUpdate, path, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

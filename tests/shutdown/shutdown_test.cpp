@@ -1,0 +1,157 @@
+// Whole robot programs on the simulation build's shared libraries (ending_program) end while the
+// kit's threads are at work: the desktop tool's clients reading configurations and self-test
+// pages, uploading and setting update frequencies; a firmware update; the update-frequency
+// manager sending frequencies again after device restarts; robot threads setting frequencies
+// and optimising the bus use while another calls std::exit. Each program must exit 0 with
+// nothing from a sanitizer (the ThreadSanitizer and AddressSanitizer builds run these too), and
+// a firmware update under way answers that the program is ending. Waits are generous: a
+// sanitized program on a loaded machine starts slowly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_tool.h"
+#include "ending_program.h"
+
+namespace kyvo::test {
+namespace {
+
+using namespace desktop_tool;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 120s;  // a sanitized program's start and its devices' discovery
+constexpr auto kEndLimit = 60s;     // from the line that ends it to its exit
+
+struct Ended {
+  bool inTime = false;
+  int exitStatus = -1;
+  std::string errors;
+  std::string output;
+  double exitMs = -1.0;  // from "ending" to the process's end
+};
+
+Ended Finish(EndingProgram& program) {
+  Ended ended;
+  ended.inTime = program.Finish(kEndLimit);
+  ended.exitStatus = program.ExitStatus();
+  ended.errors = program.Errors();
+  ended.output = program.Output();
+  EndingProgram::Clock::time_point ending;
+  if (program.EndingAt(ending)) {
+    ended.exitMs = std::chrono::duration<double, std::milli>(program.EndedAt() - ending).count();
+  }
+  return ended;
+}
+
+void ExpectCleanEnd(const Ended& ended) {
+  EXPECT_TRUE(ended.inTime) << ended.output << ended.errors;
+  EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+  EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+  EXPECT_GE(ended.exitMs, 0.0) << ended.output;
+}
+
+// A program whose server the desktop tool polls is told to end once every client has had answers.
+Ended EndWhileServed() {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
+  EXPECT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  EXPECT_FALSE(portLine.empty()) << program.Output();
+  const int port = portLine.empty() ? -1 : std::atoi(portLine.c_str() + 5);
+  if (port <= 0 || !WaitListed(port, kServedDevices, kStartLimit)) {
+    ADD_FAILURE() << "the program's devices were not listed";
+    program.End();
+    return Finish(program);
+  }
+  PollingTool tool(port);
+  EXPECT_TRUE(tool.WaitAnswered(2, kStartLimit));
+  program.End();
+  Ended ended = Finish(program);
+  tool.Stop();
+  return ended;
+}
+
+TEST(ProgramEnd, WhileTheDesktopToolReadsUploadsAndSetsFrequencies) {
+  // Two programs at once: each end is a new chance for a client to meet a destroyed table.
+  std::vector<std::future<Ended>> runs;
+  for (int i = 0; i < 2; ++i) runs.push_back(std::async(std::launch::async, EndWhileServed));
+  for (auto& run : runs) {
+    const Ended ended = run.get();
+    ExpectCleanEnd(ended);
+    EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos) << ended.errors;
+  }
+}
+
+// The update is told to stop by the library's exit step: it gives up where it waits and the
+// tool gets its answer, -800, before the connection closes.
+TEST(ProgramEnd, WhileAFirmwareUpdateRunsTheUpdateAnswersThatTheProgramEnds) {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
+  ASSERT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  ASSERT_FALSE(portLine.empty()) << program.Output();
+  const int port = std::atoi(portLine.c_str() + 5);
+  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}}, kStartLimit));
+  FirmwareUpdate update(port);
+  EXPECT_TRUE(update.WaitForSectors(kStartLimit));
+  program.End();
+  const Ended ended = Finish(program);
+  ExpectCleanEnd(ended);
+  const json& answer = update.Answer();
+  ASSERT_TRUE(answer.is_object()) << "no answer to the update";
+  EXPECT_EQ(answer["GeneralReturn"]["Error"], -800) << answer.dump();
+  EXPECT_TRUE(answer.value("UpdateMessage", "").ends_with(" : AppIsTerminating")) << answer.dump();
+}
+
+// Ended while the flashed device is being found again (the update's last wait, up to 10 s), the
+// update answers what it did: the device holds and runs the new application.
+TEST(ProgramEnd, WhileAFirmwareUpdateWaitsForTheRediscoveryTheUpdateAnswersItsResult) {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
+  ASSERT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  ASSERT_FALSE(portLine.empty()) << program.Output();
+  const int port = std::atoi(portLine.c_str() + 5);
+  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}}, kStartLimit));
+  FirmwareUpdate update(port, 2);
+  const bool rediscovering = update.WaitForRediscovery(kStartLimit);
+  program.End();
+  const Ended ended = Finish(program);
+  ExpectCleanEnd(ended);
+  const json& answer = update.Answer();
+  ASSERT_TRUE(answer.is_object()) << "no answer to the update";
+  EXPECT_EQ(answer["GeneralReturn"]["Error"], 0) << answer.dump();
+  EXPECT_EQ(answer["UpdateMessage"], "") << answer.dump();
+  EXPECT_TRUE(rediscovering);
+}
+
+// Two programs at once in `mode`, each ended once it has printed `line`: each end is a new chance
+// for a thread of the kit to meet a destroyed table.
+void EndTwoOnceTheyPrint(const char* mode, const char* line) {
+  std::vector<std::future<Ended>> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back(std::async(std::launch::async, [mode, line] {
+      EndingProgram program(KYVO_ENDING_PROGRAM, mode);
+      EXPECT_FALSE(program.WaitForLine(line, kStartLimit).empty()) << program.Output();
+      program.End();
+      return Finish(program);
+    }));
+  }
+  for (auto& run : runs) ExpectCleanEnd(run.get());
+}
+
+TEST(ProgramEnd, WhileTheUpdateFrequencyManagerSendsFrequenciesAgainAfterRestarts) {
+  EndTwoOnceTheyPrint("restarts", "round 10");
+}
+
+TEST(ProgramEnd, WhileRobotThreadsSetFrequenciesAndOptimiseTheBusAnotherCallsExit) {
+  EndTwoOnceTheyPrint("exitrace", "ready");
+}
+
+}  // namespace
+}  // namespace kyvo::test
