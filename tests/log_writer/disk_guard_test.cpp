@@ -116,7 +116,9 @@ TEST_F(FilesTest, ABusNameWithSeparatorsStaysInsideTheRunFolder) {
 TEST_F(FilesTest, AStartThatCannotOpenReportsAtMostEveryThreeSeconds) {
   auto w = std::make_unique<YarlWriter>((dir.path() / "missing" / "deeper").string(), "can0", Adapter(),
                                         world.Environment());
-  const std::string failed = "[vireon] Signal Logger Failed to Start (Network: can0)";
+  const std::string failed = "[vireon] Signal Logger Failed to Start (Network: can0): could not create its folder " +
+                             (dir.path() / "missing" / "deeper").string() + "/" + YarlRunFolder() +
+                             ": No such file or directory";
   EXPECT_EQ(w->Flush(), -1);
   world.ms += 2999;
   EXPECT_EQ(w->Flush(), -1);

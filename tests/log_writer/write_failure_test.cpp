@@ -206,7 +206,9 @@ TEST_F(WriteFailureTest, UserSignalsThatFindNoFileAreCountedInAReportAndInTheNex
   };
   log(10);
   EXPECT_EQ(w->Flush(), -1);
-  EXPECT_TRUE(world.Reported("[vireon] Signal Logger Failed to Start (Network: can0)"));
+  EXPECT_TRUE(world.Reported("[vireon] Signal Logger Failed to Start (Network: can0): could not create its folder " +
+                             logs.string() + "/" + YarlRunFolder() + ": No such file or directory"))
+      << ::testing::PrintToString(world.Texts());
   EXPECT_TRUE(world.Reported(kDroppedReport + "10 (Network: can0)")) << ::testing::PrintToString(world.Texts());
   // Within the report interval the counts add up for the next report.
   world.ms += 1000;

@@ -23,7 +23,9 @@
 #include "log/yarl_logger.h"
 #include "log_writer/logger_accounting.h"
 #include "log_writer/logger_path_race.h"
+#include "log_writer/unprivileged_child.h"
 #include "log_writer/writer_fixture.h"
+#include "platform/c_platform_exports.h"
 #include "platform/can/logger_entry_points.h"
 #include "support/temp_dir.h"
 #include "support/virtual_can_fixture.h"
@@ -409,9 +411,12 @@ TEST_F(SignalLoggerTest, AMissingLogFolderIsReportedWithTheUserSignalsItCostWhil
   std::lock_guard<std::mutex> lock(reports.m);
   for (const char* bus : {"can0", "can1", "can2"}) {
     const std::string network = std::string(" (Network: ") + bus + ")";
-    EXPECT_NE(std::find(reports.texts.begin(), reports.texts.end(), "[vireon] Signal Logger Failed to Start" + network),
-              reports.texts.end())
-        << bus;
+    // The report names the folder that could not be made and the system's reason.
+    const std::string failed = "[vireon] Signal Logger Failed to Start" + network +
+                               ": could not create its folder " + logs.string() + "/" +
+                               kyvo::vireon6::yarl::YarlRunFolder() + ": No such file or directory";
+    EXPECT_NE(std::find(reports.texts.begin(), reports.texts.end(), failed), reports.texts.end())
+        << bus << kyvo::test::JoinedTexts(reports.texts);
     uint64_t dropped = 0;
     const std::string prefix = "[vireon] Signal Logger: user signals dropped before they reached the log file: ";
     for (const std::string& t : reports.texts) {
@@ -652,6 +657,70 @@ TEST_F(SignalLoggerTest, UserSignalsOfRunsWithoutAFileAreCountedInTheNextRunsFil
   // Two runs made a writer of can0 at their first refresh; every later refresh logged "CANBusIsUp".
   const uint64_t busUpLogged = busListCalls.load() - callsWithoutBus - 2;
   kyvo::test::ExpectEveryValueInAFileOrCounted(files, answeredOk + busUpLogged);
+}
+
+// A folder the process may not write is refused as a missing one is (-10029, DirectoryMissing):
+// the folder set before is kept, running or not, and the report names the folder and the
+// system's reason. So is "./logs" when the folder the program runs in may not be written, and
+// so through the C export.
+TEST(SignalLoggerFolder, SetPathRefusesAFolderTheProcessMayNotWriteAndKeepsTheFolderItHad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kyvo::test::ChildChecks checks;
+        checks.Expect(kyvo::test::BecomeUnprivileged(), "root could not become the user nobody");
+        {
+          TempDir dir;
+          const fs::path kept = dir.path() / "kept";
+          const fs::path readOnly = dir.path() / "read-only";
+          fs::create_directory(kept);
+          fs::create_directory(readOnly);
+          fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+          Reports reports;
+          YarlLogger::Options options;
+          options.busList = [] { return std::vector<std::string>{}; };
+          options.writerEnvironment = reports.Environment();
+          YarlLogger logger(options);
+          checks.Expect(logger.SetLoggerPath(kept.c_str()) == StatusCode::OK, "a folder it may write is taken");
+          const std::string refused = "[vireon] Signal Logger: log folder " + readOnly.string() +
+                                      " refused, this process may not write to it: Permission denied; the log "
+                                      "folder stays " + kept.string();
+          const std::string notMade = "[vireon] Signal Logger: log folder ./logs (" + fs::canonical(readOnly).string() +
+                                      "/logs) refused, it could not be created: Permission denied; the log folder "
+                                      "stays " + kept.string();
+          for (const bool running : {false, true}) {
+            const std::string when = running ? " (running)" : " (stopped)";
+            if (running) checks.Expect(logger.Start() == StatusCode::OK, "start");
+            checks.Expect(logger.SetLoggerPath(readOnly.c_str()) == StatusCode::DirectoryMissing,
+                          "a folder it may not write is refused as a missing one" + when);
+            checks.Expect(logger.GetLoggerPath() == kept.string(), "the folder set before is kept" + when);
+            const fs::path before = fs::current_path();
+            fs::current_path(readOnly);
+            checks.Expect(logger.SetLoggerPath("") == StatusCode::DirectoryMissing,
+                          "./logs that cannot be made is refused" + when);
+            fs::current_path(before);
+            checks.Expect(logger.GetLoggerPath() == kept.string(), "the folder set before is kept" + when);
+            checks.Expect(logger.IsRunning() == running, "a refusal neither starts nor stops the logger" + when);
+            std::lock_guard<std::mutex> lock(reports.m);
+            checks.Expect(std::count(reports.texts.begin(), reports.texts.end(), refused) == 1,
+                          "reported once: " + refused + when + "\nreports:" + kyvo::test::JoinedTexts(reports.texts));
+            checks.Expect(std::count(reports.texts.begin(), reports.texts.end(), notMade) == 1,
+                          "reported once: " + notMade + when + "\nreports:" + kyvo::test::JoinedTexts(reports.texts));
+            reports.texts.clear();
+          }
+          checks.Expect(logger.Stop() == StatusCode::OK, "stop");
+
+          // The C export answers the same, and reports on standard error.
+          checks.Expect(c_kyvo_vireon6_platform_set_logger_path(kept.c_str()) == 0, "C export: a folder it may write");
+          checks.Expect(c_kyvo_vireon6_platform_set_logger_path(readOnly.c_str()) == -10029,
+                        "C export: a folder it may not write");
+          checks.Expect(CANComm_GetLoggerPath() == kept.string(), "C export: the folder set before is kept");
+        }
+        checks.Exit();
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[vireon\\] Signal Logger: log folder [^ ]*/read-only refused, this process may not write to it: "
+      "Permission denied; the log folder stays [^ ]*/kept");
 }
 
 TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {

@@ -1,6 +1,10 @@
 #include "log/base_yarl_logger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -28,18 +32,26 @@ BaseYarlLogger::~BaseYarlLogger() = default;
 StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
   std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
   std::string wanted = (newPath == nullptr) ? std::string() : std::string(newPath);
+  std::error_code notMade;
   if (wanted.empty()) {
     wanted = std::string(kDefaultLogDirectory);
-    // The flag is shared with the writers' directory normalisation: created once per process.
-    std::atomic<bool>& created = vireon6::yarl::DefaultLogDirCreated();
-    if (!created.load()) {
-      std::error_code ec;
-      std::filesystem::create_directory(wanted, ec);
-      if (!ec) created.store(true);
-    }
+    // Shared with the writers' directory normalisation: created once per process.
+    notMade = vireon6::yarl::CreateDefaultLogDirectory();
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(wanted, ec)) return StatusCode::DirectoryMissing;
+  if (!std::filesystem::is_directory(wanted, ec)) {
+    // A missing folder that the program named is the caller's to report; "./logs" that could
+    // not be made is the kit's, with the system's reason.
+    if (notMade) ReportRefusedPath(wanted, "it could not be created", notMade);
+    return StatusCode::DirectoryMissing;
+  }
+  // A folder that exists but takes no file is refused as a missing one is: accepted, it would
+  // leave a running logger with nowhere to write and every call answered OK.
+  if (::faccessat(AT_FDCWD, wanted.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::error_code denied(errno, std::generic_category());
+    ReportRefusedPath(wanted, "this process may not write to it", denied);
+    return StatusCode::DirectoryMissing;
+  }
   if (wanted == GetLoggerPath()) return StatusCode::OK;
 
   const bool wasRunning = IsRunning();
@@ -51,6 +63,13 @@ StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
   pathText.store(InternPath(path), std::memory_order_release);
   return wasRunning ? Start() : StatusCode(StatusCode::OK);
 }
+
+void BaseYarlLogger::ReportRefusedPath(const std::string& folder, const char* why, std::error_code reason) {
+  Report("[vireon] Signal Logger: log folder " + vireon6::yarl::FolderForReport(folder) + " refused, " + why + ": " +
+         reason.message() + "; the log folder stays " + std::string(GetLoggerPath()));
+}
+
+void BaseYarlLogger::Report(const std::string& text) { vireon6::yarl::YarlDefaultReport(true, text); }
 
 std::string_view BaseYarlLogger::GetLoggerPath() {
   const std::string* text = pathText.load(std::memory_order_acquire);

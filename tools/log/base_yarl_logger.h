@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "log/yarl_user_types.h"
 #include "platform/status_code.h"
@@ -18,8 +19,10 @@ class BaseYarlLogger {
 
   virtual void Dispose() = 0;
   // Empty selects "./logs" (created once when missing); any other directory must exist. A
-  // running logger is stopped and started again in the new directory, under the run lock: a
-  // Stop beside it leaves the logger stopped.
+  // directory this process may not write files into (nor "./logs" that could not be made) is
+  // refused as a missing one is (DirectoryMissing), with a report that names it and the
+  // system's reason; the directory set before stays. A running logger is stopped and started
+  // again in the new directory, under the run lock: a Stop beside it leaves the logger stopped.
   virtual StatusCode SetLoggerPath(const char* path);
   // The directory in use; the view stays valid until the next successful SetLoggerPath.
   virtual std::string_view GetLoggerPath();
@@ -38,6 +41,10 @@ class BaseYarlLogger {
   // Readable from any thread: the texts behind it are kept for the life of the process.
   std::string LogDirectoryForWriters() const;
 
+  // Reports an error of the logger itself (on standard error unless a derived logger sends its
+  // reports elsewhere).
+  virtual void Report(const std::string& text);
+
   std::string path;  // empty means the default directory; written only by SetLoggerPath
 
   // Start, Stop and a change of directory take this lock, so they happen one at a time: a
@@ -47,6 +54,8 @@ class BaseYarlLogger {
   kyvo::recursive_pi_mutex runLock;
 
  private:
+  void ReportRefusedPath(const std::string& folder, const char* why, std::error_code reason);
+
   // The text of `path` as callers see it. Every text ever set is kept, so a view handed out
   // by GetLoggerPath stays valid even after the directory changed.
   std::atomic<const std::string*> pathText{nullptr};

@@ -51,17 +51,30 @@ std::string YarlRunFolder() {
   return *g_runFolder->Read();
 }
 
+std::error_code CreateDefaultLogDirectory() {
+  std::error_code ec;
+  if (g_defaultLogDirCreated.load()) return ec;
+  fs::create_directory("./logs", ec);
+  if (!ec) g_defaultLogDirCreated.store(true);
+  return ec;
+}
+
 std::string NormalizeLogDirectory(std::string directory) {
   if (directory.empty()) {
     directory = "./logs";
-    if (!g_defaultLogDirCreated.load()) {
-      std::error_code ec;
-      fs::create_directory(directory, ec);
-      if (!ec) g_defaultLogDirCreated.store(true);
-    }
+    (void)CreateDefaultLogDirectory();
   }
   if (directory.back() != '/' && directory.back() != '\\') directory.push_back('/');
   return directory;
+}
+
+std::string FolderForReport(const std::string& folder) {
+  const fs::path given(folder);
+  if (given.empty() || given.is_absolute()) return folder;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(given, ec);
+  if (ec) return folder;
+  return folder + " (" + absolute.lexically_normal().string() + ")";
 }
 
 std::string YarlLocalTimeText(std::time_t t) {

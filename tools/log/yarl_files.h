@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/threading/pi_mutex.h"
 
@@ -31,9 +32,17 @@ std::atomic<bool>& DefaultLogDirCreated();
 // Builds the process-wide objects; runs when the library loads, later calls do nothing.
 void InitYarlFileGlobals();
 
+// Creates "./logs" unless it was created or found before in this process: the error of the
+// creation, none when the folder is there.
+std::error_code CreateDefaultLogDirectory();
+
 // Empty: "./logs" (created once per process); then a '/' is appended unless the text ends
 // in '/' or '\'.
 std::string NormalizeLogDirectory(std::string directory);
+
+// A folder as reports name it: as given, followed by the absolute path in brackets when it is
+// relative (a service's working folder is rarely the one its author thinks of).
+std::string FolderForReport(const std::string& folder);
 
 // The local time of `t` as "YYYY-MM-DD_HH-MM-SS".
 std::string YarlLocalTimeText(std::time_t t);

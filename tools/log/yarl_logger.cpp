@@ -104,6 +104,14 @@ YarlLogger::~YarlLogger() {
 
 void YarlLogger::Dispose() { Stop(); }
 
+void YarlLogger::Report(const std::string& text) {
+  if (options.writerEnvironment.report) {
+    options.writerEnvironment.report(true, text);
+  } else {
+    BaseYarlLogger::Report(text);
+  }
+}
+
 HavrelEngine& YarlLogger::Engine() {
   return options.engine != nullptr ? *options.engine : HavrelEngine::GetInstance();
 }

@@ -92,6 +92,9 @@ class YarlLogger final : public BaseYarlLogger {
     void HandTo(vireon6::yarl::YarlWriter& writer, const std::string& busName);
   };
 
+  // Through the writers' report, so a test sees the logger's reports with theirs.
+  void Report(const std::string& text) override;
+
   void Run();
   void RunPasses(std::vector<SocketCANBus*>& pollList);
   // Reads what every bus's socket holds into its writer, and flushes the writers.

@@ -62,6 +62,7 @@ YarlWriter::YarlWriter(std::string logDirectory_, std::string busName_,
                        const vireon::platform::can::HavrelAdapterInfo& adapter, YarlWriterEnvironment environment)
     : adapterText(adapter.devName, strnlen(adapter.devName, sizeof adapter.devName)),
       adapterVersionText(adapter.firmwareVersion, strnlen(adapter.firmwareVersion, sizeof adapter.firmwareVersion)),
+      defaultDirectory(logDirectory_.empty()),
       logDirectory(NormalizeLogDirectory(std::move(logDirectory_))),
       busName(std::move(busName_)),
       env(std::move(environment)) {
@@ -311,9 +312,15 @@ int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std:
   const YarlFileHeader header = MakeYarlFileHeader(adapter, adapterVersion, static_cast<int64_t>(env.wallClock()));
   const auto& tables = YarlCodeTables();
   const auto table = tables.find(kYarlCodeTableId);
-  if (table == tables.end()) return -1;
+  if (table == tables.end()) {
+    openFailure = "the format's code table is missing";
+    return -1;
+  }
+  errno = 0;
   std::FILE* file = env.openFile(path, exclusive);
   if (file == nullptr) {
+    const int error = errno;
+    openFailure = error != 0 ? std::generic_category().message(error) : std::string("no reason given");
     bitWriter.SetState(kYarlFail);
     CloseFile();
     return -1;
@@ -444,24 +451,44 @@ int YarlWriter::Start() {
   if (env.steadyMs() < reopenNotBeforeMs) return -1;  // pausing after a failed file
   const std::string stem = MakeYarlFileStem(busName, env.wallClock());
   runFolder = YarlRunFolder();
-  std::error_code ec;
-  fs::create_directory(logDirectory + runFolder, ec);
+  const std::string folder = logDirectory + runFolder;
+  // Why no file could be opened, for the report: the system's reason, and where.
+  std::string failure;
+  std::error_code made;
+  fs::create_directory(folder, made);
+  if (made && defaultDirectory && !DefaultLogDirCreated().load()) {
+    // "./logs" could not be made when the writer was built (a working folder the process may
+    // not write): it is made as soon as it can be.
+    if (const std::error_code top = CreateDefaultLogDirectory()) {
+      failure = "could not create the log folder " + FolderForReport(logDirectory) + ": " + top.message();
+    } else {
+      made.clear();
+      fs::create_directory(folder, made);
+    }
+  }
+  if (made && failure.empty()) {
+    failure = "could not create its folder " + FolderForReport(folder) + ": " + made.message();
+  }
   int result = -1;
   for (int n = 0; n < kMaxNameSuffix; ++n) {
     const std::string candidate = n == 0 ? stem : stem + "_" + std::to_string(n);
-    const std::string path = logDirectory + runFolder + candidate + ".yarl";
+    const std::string path = folder + candidate + ".yarl";
     std::error_code sec;
     if (fs::exists(fs::symlink_status(path, sec))) continue;  // an earlier file of this second
     fileStem = candidate;
     registeredStem = candidate;
     YarlFileRegistry().Lock()->insert(candidate);
-    // Never over an existing file: a file of the same name is an earlier log.
+    // Never over an existing file: a file of the same name is an earlier log. Tried also when
+    // the folder could not be made, so that a failed start drops what waited for the file
+    // whatever the cause.
     result = OpenFile(path, adapterText, adapterVersionText, true);
+    if (result != 0 && failure.empty()) failure = "could not open " + FolderForReport(path) + ": " + openFailure;
     break;
   }
   if (result != 0) {
-    ReportRateLimited(env.report, true, "[vireon] Signal Logger Failed to Start" + Network(), lastStartFailureReportMs,
-                      kYarlReportIntervalMs, env.steadyMs());
+    if (failure.empty()) failure = "no free file name in " + FolderForReport(folder);
+    ReportRateLimited(env.report, true, "[vireon] Signal Logger Failed to Start" + Network() + ": " + failure,
+                      lastStartFailureReportMs, kYarlReportIntervalMs, env.steadyMs());
     return -1;
   }
   env.report(false, "[vireon] Signal Logger Started" + Network());

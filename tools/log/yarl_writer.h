@@ -180,12 +180,14 @@ class YarlWriter {
   std::deque<UnconfirmedValue> unconfirmed;
   std::string adapterText;
   std::string adapterVersionText;
+  bool defaultDirectory;  // logging to "./logs": no directory was given
   std::string logDirectory;
   std::string busName;
   std::string runFolder;
   std::string fileStem;
   std::string registeredStem;  // the stem this writer holds in the registry, if any
   std::string filePath;
+  std::string openFailure;  // the system's reason of the last open that failed
   // The open file as the disk knows it: its descriptor (-1 when the stream has none), its
   // device and inode when they could be read, whether this writer created it, and what was
   // written into it.

@@ -100,8 +100,10 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char
 // Signal logger.
 // One ".yarl" file per bus while it runs, in the directory set last.
 // Sets the directory of the log files: "" selects "./logs" (created when missing), any other
-// directory must exist (else -10029, DirectoryMissing). A running
-// logger is stopped and started again in the new directory.
+// directory must exist; either must be writable by this process (else -10029, DirectoryMissing,
+// and the directory set before is kept; one that cannot be made or written is reported on
+// standard error with the folder and the system's reason).
+// A running logger is stopped and started again in the new directory.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
 // Starts logging every bus; 0 also when it runs already.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
