@@ -31,8 +31,8 @@ ParentConfigurator::ParentConfigurator(hardware::DeviceIdentifier deviceIdentifi
 
 vireon::StatusCode ParentConfigurator::SetConfigsPrivate(std::string_view text, units::time::second_t timeout,
                                                          bool completeConfiguration, bool resendUnchanged) {
-  vireon::StatusCode status;
-  {
+  vireon::StatusCode status = deviceIdentifier.AddressStatus();
+  if (status.IsOK()) {
     std::lock_guard<std::mutex> lock(configMutex);
     status = networking::Wrappers::Device_SetConfigValues(
         deviceIdentifier.network.c_str(), static_cast<int>(deviceIdentifier.deviceHash), timeout.value(), text,
@@ -47,8 +47,8 @@ vireon::StatusCode ParentConfigurator::SetConfigsPrivate(std::string_view text, 
 }
 
 vireon::StatusCode ParentConfigurator::GetConfigsPrivate(std::string& text, units::time::second_t timeout) const {
-  vireon::StatusCode status;
-  {
+  vireon::StatusCode status = deviceIdentifier.AddressStatus();
+  if (status.IsOK()) {
     std::lock_guard<std::mutex> lock(configMutex);
     status = networking::Wrappers::Device_GetConfigValues(
         deviceIdentifier.network.c_str(), static_cast<int>(deviceIdentifier.deviceHash), timeout.value(), text);

@@ -3,7 +3,8 @@
 // configuration text to the tools library's configuration transfer, one transfer at a time per
 // device, reports failed transfers under the device's text, and warns when configuration calls
 // come so often that they look periodic: every call blocks its caller for a whole exchange with
-// the device (up to the time-out, 0.1 s by default).
+// the device (up to the time-out, 0.1 s by default). A configurator of a device whose number
+// was refused at construction answers every operation InvalidParamValue and sends nothing.
 #include <cstdint>
 #include <mutex>
 #include <string>

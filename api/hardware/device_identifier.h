@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status_code.h"
+
 namespace kyvo::vireon6::hardware {
 
 class DeviceIdentifier {
@@ -20,6 +22,14 @@ class DeviceIdentifier {
 
   // model, blank, device number, blank, ("network"): `ferrik q 3 ("can0")`.
   std::string ToString() const;
+
+  // What every request of the device answers before anything is sent: OK when the identity
+  // addresses a device, InvalidParamValue when it does not. A device whose number (or model)
+  // the tools library refused keeps hash 0, which names no model (every model code is
+  // nonzero): sent on, its requests would go to device type 0 and be answered OK.
+  vireon::StatusCode AddressStatus() const noexcept {
+    return deviceHash != 0 ? vireon::StatusCode::OK : vireon::StatusCode::InvalidParamValue;
+  }
 };
 
 }  // namespace kyvo::vireon6::hardware

@@ -109,7 +109,10 @@ ParentDevice::ParentDevice(int deviceID, std::string model, CANBus canbus)
       resetSignal_(LookupCommon<int>(kResetFlagsSpn, "ResetFlags", {}, false, true)) {
   // Before the checker has its signal, so the look runs no firmware check from the constructor.
   TakeResetFlagsAsStart();
-  checker_->SetSignal(LookupCommon<int>(kCompliancySpn, "Compliancy", {}, false, true));
+  StatusSignal<int>& compliancy = LookupCommon<int>(kCompliancySpn, "Compliancy", {}, false, true);
+  // A device whose number was refused has no firmware to check: its compliancy only ever
+  // answers the refusal, which the construction reported already.
+  if (identity_.AddressStatus().IsOK()) checker_->SetSignal(compliancy);
 }
 
 ParentDevice::~ParentDevice() = default;
@@ -153,17 +156,20 @@ bool ParentDevice::IsConnected(units::time::second_t maxLatency) {
 
 StatusCode ParentDevice::OptimizeBusUtilization(units::frequency::hertz_t optimizedFrequency,
                                                 units::time::second_t timeout) {
+  if (const StatusCode refused = identity_.AddressStatus(); !refused.IsOK()) return refused;
   return c_kyvo_vireon6_OptimizeUpdateFrequencies(0, identity_.network.c_str(), identity_.deviceHash,
                                                   optimizedFrequency.value(), timeout.value());
 }
 
 StatusCode ParentDevice::ResetSignalFrequencies(units::time::second_t timeout) {
+  if (const StatusCode refused = identity_.AddressStatus(); !refused.IsOK()) return refused;
   return c_kyvo_vireon6_ResetUpdateFrequencies(0, identity_.network.c_str(), identity_.deviceHash, timeout.value());
 }
 
 StatusCode ParentDevice::SetControlPrivate(const controls::ControlRequest& request) {
-  StatusCode result;
-  {
+  // A device whose number was refused is sent nothing, not even the empty control.
+  StatusCode result = identity_.AddressStatus();
+  if (result.IsOK()) {
     std::lock_guard<std::mutex> lock(controlMutex_);
     const StatusCode gate = checker_->ControlGate();
     if (gate != StatusCode::OK) {

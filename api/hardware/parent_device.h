@@ -83,6 +83,8 @@ class ParentDevice : public virtual traits::CommonDevice {
 
   // Every control request ends here: sent behind the firmware-version check, with the empty
   // control in its place while the device's compliancy differs. A nonzero status is reported.
+  // Like every other request of a device whose number was refused at construction (the
+  // identity's AddressStatus), it answers InvalidParamValue and sends nothing.
   virtual vireon::StatusCode SetControlPrivate(const controls::ControlRequest& request);
 
   const DeviceIdentifier& GetDeviceIdentifier() const noexcept { return identity_; }

@@ -12,7 +12,8 @@ namespace kyvo::vireon6::networking {
 class Wrappers {
  public:
   // The device hash of (device number, model). A model text the tools library does not know,
-  // or a device number outside 0..63, gives 0 and a report with the device's text.
+  // or a device number outside 0..63, gives 0 and a report with the device's text; a device
+  // with hash 0 answers every request InvalidParamValue (DeviceIdentifier::AddressStatus).
   static uint32_t CompileDeviceHash(int deviceID, const char* model, const char* network);
 
   // One configuration write of `text` to the device (see c_kyvo_vireon6_set_configs).

@@ -70,6 +70,10 @@ void BaseStatusSignal::RefreshValue(bool waitForUpdate, units::time::second_t ti
 
 StatusCode BaseStatusSignal::Status_Get(BaseStatusSignal& signal, const char* network, bool waitForUpdate,
                                         double timeoutSeconds) {
+  if (const StatusCode refused = signal.identifier_.AddressStatus(); !refused.IsOK()) {
+    signal.ForgetAnswer(refused);
+    return refused;
+  }
   const SignalRef request{signal.identifier_.deviceHash, signal.spn_};
   SignalValue answer{};
   const int result = detail::ReadSignals(1, &request, &answer, network, waitForUpdate, timeoutSeconds);
@@ -148,6 +152,16 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
 }
 
 StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds) {
+  // A signal of a device whose number was refused makes the whole call refused, as a signal
+  // of another bus does: nothing is read or waited for, and the refused signals say why.
+  StatusCode refused = StatusCode::OK;
+  for (BaseStatusSignal* signal : signals) {
+    const StatusCode address = signal->identifier_.AddressStatus();
+    if (address.IsOK()) continue;
+    signal->ForgetAnswer(address);
+    refused = address;
+  }
+  if (!refused.IsOK()) return refused;
   // On the stack for a drivetrain's or a mechanism's signals: the odometry loop runs this
   // every few milliseconds.
   constexpr size_t kInline = 32;
@@ -169,21 +183,28 @@ StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* n
 
 StatusCode BaseStatusSignal::Status_SetUpdateFrequency(BaseStatusSignal& signal, double frequencyHz,
                                                        double timeoutSeconds) {
-  const StatusCode result =
-      c_kyvo_vireon6_SetUpdateFrequency(0, signal.identifier_.network.c_str(), signal.identifier_.deviceHash,
-                                        signal.spn_, frequencyHz, timeoutSeconds);
+  StatusCode result = signal.identifier_.AddressStatus();
+  if (result.IsOK()) {
+    result = c_kyvo_vireon6_SetUpdateFrequency(0, signal.identifier_.network.c_str(), signal.identifier_.deviceHash,
+                                               signal.spn_, frequencyHz, timeoutSeconds);
+  }
   if (result != StatusCode::OK) detail::ReportStatus(result, Details(signal, " SetUpdateFrequency ").c_str(), 1);
   return result;
 }
 
 StatusCode BaseStatusSignal::Status_SetUpdateFrequencyForAll(SignalSpan signals, double frequencyHz,
                                                              double timeoutSeconds) {
+  // Like a record the tools library refuses, a signal of a device whose number was refused
+  // refuses the whole set before any frequency changes.
+  StatusCode result = StatusCode::OK;
   std::vector<NetworkSignalRef> records(signals.size());
-  for (size_t i = 0; i < signals.size(); ++i) {
+  for (size_t i = 0; i < signals.size() && result.IsOK(); ++i) {
     records[i] = {signals[i]->identifier_.network.c_str(), signals[i]->identifier_.deviceHash, signals[i]->spn_};
+    result = signals[i]->identifier_.AddressStatus();
   }
-  const StatusCode result =
-      c_kyvo_vireon6_SetUpdateFrequencyForAll(0, records.data(), records.size(), frequencyHz, timeoutSeconds);
+  if (result.IsOK()) {
+    result = c_kyvo_vireon6_SetUpdateFrequencyForAll(0, records.data(), records.size(), frequencyHz, timeoutSeconds);
+  }
   if (result != StatusCode::OK) {
     detail::ReportStatus(result, "kyvo::vireon6::BaseStatusSignal::SetUpdateFrequencyForAll", 1);
   }

@@ -97,9 +97,16 @@ TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailure
   EXPECT_FALSE(failure.GetReceiveTimestamp().valid) << "not refreshed";
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
-  // Whoever refreshes the shared object, a failed lookup hands it out with its failure.
+  // Whoever uses the shared object, a failed lookup hands it out with its failure. Its own
+  // refresh answers that failure (it names no device, so nothing is read for it); a wait beside
+  // a signal of another bus leaves that bus's refusal in it.
   failure.Refresh(false);
-  EXPECT_NE(failure.GetStatus(), StatusCode::InvalidParamValue);
+  EXPECT_EQ(failure.GetStatus(), StatusCode::InvalidParamValue);
+  StatusSignal<double> elsewhere{vireon6::hardware::DeviceIdentifier{"other bus", "rotalis", 21, Hash(21, "rotalis")},
+                                 kRotalisPosition, "Position", [] {}};
+  EXPECT_EQ(BaseStatusSignal::WaitForAll(0_s, failure, elsewhere), StatusCode::InvalidNetwork);
+  EXPECT_EQ(failure.GetStatus(), StatusCode::InvalidNetwork);
+  ReportRecorder::Take();
   second.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, false);
   auto& failureAgain = second.LookupStatusSignal<bool>(kRotalisPosition, "Position", true, false);
   EXPECT_EQ(&failureAgain, &failure) << "one failure object per value type";

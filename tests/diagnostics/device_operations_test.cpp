@@ -448,7 +448,8 @@ TEST_F(ConfigBlockTest, WriteRefusals) {
 
 TEST_F(ConfigBlockTest, AWriteWhoseReadBackNeverComesIsNotReportedAsDone) {
   // Whatever the record held before says nothing about the write: without a fresh block
-  // the write is unverified and reported so (-128), not as success.
+  // the write is unverified and reported so (-136, ConfigNotReadBack), not as success, nor as
+  // a device without configurations (-128): the device acknowledged it and may well hold it.
   const diag::DeviceDescriptor d = AddDevice(kDeviceKey, "Ferrik Q");
   diag::ConfigByteArray readBack;
   ASSERT_EQ(backEnd_->GetConfigParameters(d, readBack), 0);
@@ -456,8 +457,9 @@ TEST_F(ConfigBlockTest, AWriteWhoseReadBackNeverComesIsNotReportedAsDone) {
     if (m == Bytes{0xC5, 0x02}) return std::optional<Bytes>();
     return std::nullopt;
   };
-  EXPECT_EQ(backEnd_->SaveConfigParameters(d, Block({19, 0, 0, 0}), readBack), -128);
+  EXPECT_EQ(backEnd_->SaveConfigParameters(d, Block({19, 0, 0, 0}), readBack), -136);
   EXPECT_EQ(readBack.length, 0u);
+  EXPECT_EQ(device_.block, (Bytes{19, 0, 0, 0})) << "the device holds the write";
 }
 
 TEST_F(ConfigBlockTest, ReadsAskTheDeviceInItsFormatOrGiveWhatIsStored) {
@@ -706,6 +708,71 @@ TEST_F(ConfigActionsTest, AReadBackThatDiffersIsReportedWithWhatTheDeviceHolds) 
   const json none = Get("action=setconfigv2&" + query + "&file=");
   EXPECT_EQ(none["GeneralReturn"]["Error"], -128);
   EXPECT_FALSE(none.contains("Device"));
+}
+
+// An upload the device acknowledged whose read-back does not come: the device may well hold it,
+// so the answer says the write was acknowledged and not verified (-136, ConfigNotReadBack), never
+// that the device has no configuration (-128), and "Device" echoes the upload. Both set actions;
+// the same upload with its read-back answers 0 as before.
+TEST_F(ConfigActionsTest, AnAcknowledgedUploadWhoseReadBackDoesNotComeIsAnsweredUnverified) {
+  struct Row {
+    const char* what;
+    const char* model;
+    int versionFormat;
+    const char* get;
+    const char* set;
+    Bytes readCommand;
+    Bytes block;
+  };
+  Bytes legacyBlock(256, 0);
+  legacyBlock[0] = 0x10;
+  legacyBlock[40] = 0x01;
+  const Row rows[] = {
+      {"current generation, setconfigv2", "Ferrik Q", 4, "getconfigv2", "setconfigv2", {0xC5, 0x02},
+       {19, 0, 0, 0, 0x7E, 0x07, 0, 0, 0, 0x40}},
+      {"legacy, setconfig", "Ferrik B", 2, "getconfig", "setconfig", {0xC3}, legacyBlock},
+  };
+  const std::string description = vireon::StatusCode(-136).GetDescription();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    device_.script = nullptr;
+    device_.block = row.block;
+    diag::DeviceDescriptor d = AddDevice(kDeviceKey, row.model);
+    {
+      std::lock_guard<std::recursive_mutex> lock(backEnd_->DeviceListMutex());
+      d.versionFormat = Record(kDeviceKey)->descriptor.versionFormat = row.versionFormat;
+    }
+    server_.SetDeviceList({d}, -1.0);
+    std::string query = std::string("model=") + row.model + "&canbus=can0&id=4";
+    std::replace(query.begin(), query.end(), ' ', '+');
+    const json got = Get(std::string("action=") + row.get + "&" + query);
+    ASSERT_EQ(got["GeneralReturn"]["Error"], 0) << got.dump();
+    const json upload = row.versionFormat == 4 ? json{{"Device", got["Device"]}} : got["Device"];
+    const std::string text = upload.dump();
+
+    // The device takes the write and acknowledges it; the read that follows it is not answered.
+    bool written = false;
+    device_.script = [&](const Bytes& m) -> std::optional<std::optional<Bytes>> {
+      if (m[0] == 0xC4) written = true;
+      if (written && m == row.readCommand) return std::optional<Bytes>();
+      return std::nullopt;
+    };
+    const size_t before = device_.Exchange().size();
+    const json kept = Post(std::string("action=") + row.set + "&" + query, Base64(text), text.size());
+    EXPECT_EQ(kept["GeneralReturn"]["Error"], -136) << kept.dump();
+    EXPECT_EQ(kept["GeneralReturn"]["ErrorMessage"], description);
+    EXPECT_EQ(kept["Device"], upload) << "the upload, echoed";
+    ASSERT_TRUE(written);
+    const std::vector<Bytes> exchange = device_.Exchange();
+    ASSERT_GE(exchange.size(), before + 2);
+    EXPECT_EQ(exchange[exchange.size() - 2][0], 0xC4) << "written";
+    EXPECT_EQ(exchange.back(), row.readCommand) << "then asked for the read-back";
+
+    // The device holds the write; with its read-back the same upload answers 0.
+    device_.script = nullptr;
+    const json read = Post(std::string("action=") + row.set + "&" + query, Base64(text), text.size());
+    EXPECT_EQ(read["GeneralReturn"]["Error"], 0) << read.dump();
+  }
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(DifferentialMechanismSim, AConfigurationThatFailsTwiceIsPrintedOnceAndThe
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], reports[1]);
   EXPECT_TRUE(reports[0].starts_with("ferrik q 64 ")) << reports[0];
-  EXPECT_EQ(printed, "Ferrik ID 64 failed config with error " + std::string(StatusCode(StatusCode::TxFailed).GetName()) + "\n");
+  EXPECT_EQ(printed, "Ferrik ID 64 failed config with error " + std::string(StatusCode(StatusCode::InvalidParamValue).GetName()) + "\n");
   EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(mechanism.GetFollower()).ToString(),
             Sensors(signals::DifferentialSensorSourceValue::Disabled, 0, 0, 1.0).ToString());
   EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::OK);

@@ -30,9 +30,9 @@ TEST(StatusCode, EveryCodePrintsNameColonDescription) {
   names.insert(#name);
 #include "platform/status_codes_table.def"
 #undef KYVO_STATUS_CODE
-  EXPECT_EQ(rows, 178);
-  EXPECT_EQ(kyvo::vireon::StatusCodeCount(), 178);
-  EXPECT_EQ(names.size(), 178u);
+  EXPECT_EQ(rows, 179);
+  EXPECT_EQ(kyvo::vireon::StatusCodeCount(), 179);
+  EXPECT_EQ(names.size(), 179u);
 }
 
 TEST(StatusCode, KnownTexts) {

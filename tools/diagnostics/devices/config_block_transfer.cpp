@@ -63,11 +63,13 @@ StatusCode WriteConfigBlock(DevIsoTask& task, const ConfigByteArray& block, Conf
     }
   }
   // Only a block that arrives after the write verifies it: what the record held before is
-  // dropped, and a read-back that does not come is reported.
+  // dropped. The device acknowledged the write and may well hold it, so a read-back that does
+  // not come leaves the write unverified, which is what the answer says (not that the device has
+  // no configuration).
   record.configBlock->length = 0;
   if (RequestConfigBlock(task) != StatusCode::OK || record.configBlock->length == 0) {
     readBack.length = 0;
-    return StatusCode::NoConfigs;
+    return StatusCode::ConfigNotReadBack;
   }
   CopyStoredBlock(record, readBack);
   return StatusCode::OK;
