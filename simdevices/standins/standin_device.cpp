@@ -220,16 +220,19 @@ void StandinDevice::SetOffset(uint16_t spn, double offset) {
   }
 }
 
-bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send) {
+bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send, uint16_t takenMsAgo) {
   const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
   // A device stamps its frames on the robot's time base (it keeps its clock in step with
   // the robot's), so readers can tell when the values were taken: in the simulation, the
-  // simulated time at the send, on the time base of the frame's receive stamp. The device's
+  // simulated time at the send, on the time base of the frame's receive stamp. A frame made up
+  // in a part of a late step carries the values of that part's end, `takenMsAgo` before the
+  // step's end: it is stamped then, as the device would have stamped it on time (stamped at the
+  // send, a reader would take values up to kCatchUpMs old for the latest). The device's
   // clock counts whole ticks of the stamp's resolution, so the stamp is the tick the send
   // falls in, never the next one: a stamp rounded up would tell a reader that the frame was
   // sent later than it was, after values it does not carry yet.
   if (stamp != 0) {
-    const int64_t nowNs = vireon6::utils::GetTimeNs();
+    const int64_t nowNs = vireon6::utils::GetTimeNs() - int64_t{takenMsAgo} * 1'000'000;
     const nw::SpnTableRow* row = nw::FindSpnTableRow(stamp);
     const int64_t tickNs = row != nullptr ? std::llround(row->scale * 1e9) : 0;
     const int64_t intoTickNs = tickNs > 0 ? (nowNs % tickNs + tickNs) % tickNs : 0;
@@ -318,12 +321,13 @@ void StandinDevice::SendDueFrames(StepPart part, SendFn send) {
   }
   const uint32_t ms = part.ms + heldBackMs_;
   heldBackMs_ = 0;
+  const auto takenMsAgo = static_cast<uint16_t>(part.stepMs - part.EndMs());
   const bool acrossWindowStart = !whole && part.EndMs() - ms < windowStart;
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
     if (s.elapsedMs >= kFrameDue) {
       // The period runs from this frame; one the bus did not take stays due.
-      if (SendStatusFrame(*s.layout, send)) s.elapsedMs = 0;
+      if (SendStatusFrame(*s.layout, send, takenMsAgo)) s.elapsedMs = 0;
       s.missed = false;
       continue;
     }
@@ -351,7 +355,7 @@ void StandinDevice::SendDueFrames(StepPart part, SendFn send) {
     // phase; frames the bus did not take stay due for the next step.
     const uint32_t owed = std::clamp(ended, 1u, std::max(1u, kCatchUpMs / s.periodMs));
     uint32_t sent = 0;
-    while (sent < owed && SendStatusFrame(*s.layout, send)) ++sent;
+    while (sent < owed && SendStatusFrame(*s.layout, send, takenMsAgo)) ++sent;
     s.elapsedMs = s.elapsedMs % s.periodMs + (owed - sent) * s.periodMs;
   }
 }

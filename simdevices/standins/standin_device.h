@@ -174,7 +174,7 @@ class StandinDevice {
     uint32_t elapsedMs;
   };
 
-  bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send);
+  bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send, uint16_t takenMsAgo = 0);
   // The status frames due by the end of `part`, with the ISO 15765-2 answers and the dynamic-id
   // exchange.
   void SendDueFrames(StepPart part, SendFn send);

@@ -158,6 +158,60 @@ TEST(DeviceTimestamp, AStampIsTheTickTheSendFallsInNeverALaterOne) {
   vireon6::utils::SetTimeSource(nullptr);
 }
 
+// A late engine step runs in parts, and the frames its last 20 ms owe go out in the part each
+// fell due in, with that part's values, all at the step's end on the machine's clock: each is
+// stamped with the time its values stand for (the part's end), as it would have been on time,
+// not with the time of the send, or a reader would take a value up to 20 ms old for the latest.
+TEST(DeviceTimestamp, AFrameMadeUpInAPartOfALateStepIsStampedAtThePartsEnd) {
+  vireon6::utils::SetTimeSource(&FakeNow);
+  for (const int32_t kind : {4, 5, 6, 8}) {
+    SCOPED_TRACE(kind);
+    g_nowNs = 5'000'000'000'000;
+    StandinDevice d(*FindModelTraits(kind), 1);
+    d.Start();
+    for (int t = 0; t < 200; ++t) {
+      g_nowNs += 1'000'000;
+      d.Update(1, &CaptureWithTime);
+    }
+    // A 50 ms step: the clock is read once, at its end, and every part runs then. `atNs` of a
+    // captured frame is set to the end of the part that sent it.
+    constexpr uint16_t kStepMs = 50;
+    const int64_t stepEndNs = g_nowNs.load() + int64_t{kStepMs} * 1'000'000;
+    std::vector<TimedFrame> late;
+    for (uint16_t done = 0; done < kStepMs; ++done) {
+      g_timedFrames.clear();
+      g_nowNs = stepEndNs;
+      d.Update(StandinDevice::StepPart{kStepMs, done, 1}, &CaptureWithTime);
+      for (TimedFrame& f : g_timedFrames) {
+        f.atNs = stepEndNs - int64_t{kStepMs - done - 1} * 1'000'000;
+        late.push_back(f);
+      }
+    }
+    size_t checked = 0;
+    for (const nw::SpnFrameTimestamp& stamp : nw::SpnFrameTimestamps()) {
+      const nw::SpnTableRow* row = nw::FindSpnTableRow(stamp.spn);
+      ASSERT_NE(row, nullptr);
+      const auto tickNs = static_cast<int64_t>(std::llround(row->scale * 1e9));
+      const uint32_t id = nw::FrameArbitrationId(stamp.frameIndex, d.Traits().modelCode, d.DeviceNumber());
+      for (const TimedFrame& sent : late) {
+        if (sent.id != id) continue;
+        const nw::FrameDecoder decoder(nw::FrameDecoder::kFdFrameFlag | id, sent.data.data(), sent.data.size());
+        const auto stampNs =
+            std::llround(decoder.DecodeSignal(stamp.frameIndex, stamp.spn, nullptr, nullptr) * 1e9);
+        ++checked;
+        EXPECT_GE(sent.atNs, stepEndNs - 20'000'000) << "frame " << stamp.frameIndex << ": before the last 20 ms";
+        if (stampNs <= sent.atNs && stampNs > sent.atNs - tickNs) continue;
+        ADD_FAILURE() << "frame " << stamp.frameIndex << " of the part ending " << (stepEndNs - sent.atNs) / 1000
+                      << " us before the step's end is stamped " << (stepEndNs - stampNs) / 1000
+                      << " us before it";
+        break;
+      }
+    }
+    EXPECT_GT(checked, 1u) << "the late step sends frames with timestamps";
+  }
+  vireon6::utils::SetTimeSource(nullptr);
+}
+
 }  // namespace
 }  // namespace kyvo::simdevices::standins
 

@@ -135,14 +135,14 @@ double Misfit(const std::vector<Sample>& samples, const Shape& shape, double t0)
 }
 
 // The summed distance of the samples' references from `shape` started at `t0`, each taken at
-// the time from kLateStamp before its stamp to 5 ms after it that fits it best: what is left is
-// the course's shape, not the frames' jitter.
-double ShapeMisfit(const std::vector<Sample>& samples, const Shape& shape, double t0) {
+// the time from kLateStamp before its stamp to `ahead` after it that fits it best: what is left
+// is the course's shape, not the frames' jitter.
+double ShapeMisfit(const std::vector<Sample>& samples, const Shape& shape, double t0, double ahead = 0.005) {
   double sum = 0.0;
   for (const Sample& s : samples) {
     double best = 1e9;
     double before = shape.at(s.t - t0 - kLateStamp).reference - s.point.reference;
-    for (double d = -kLateStamp; d <= 0.005 && best > 0.0; d += 0.0002) {
+    for (double d = -kLateStamp; d <= ahead + 1e-9 && best > 0.0; d += 0.0002) {
       const double off = shape.at(s.t - t0 + d).reference - s.point.reference;
       // The course passes the sample's reference between two of these times.
       best = off * before <= 0.0 ? 0.0 : std::min(best, std::fabs(off));
@@ -153,7 +153,12 @@ double ShapeMisfit(const std::vector<Sample>& samples, const Shape& shape, doubl
   return sum;
 }
 
-// The start in [from, to] (by 0.25 ms) that fits the samples best.
+// The start in [from, to] that fits the samples best: by 0.25 ms the one their stamps fit best;
+// then, within kLateStamp of it by 0.25 ms, the latest that fits them with each sample's values
+// taken at its stamp or before it. That first fit alone is pulled off the course by a few late
+// stamps (by half of how late they are), which puts the samples stamped on time ahead of it; a
+// sample's values are never later than its stamp, so the latest start they all fit is the one
+// of the samples stamped on time.
 double BestStart(const std::vector<Sample>& samples, const Shape& shape, double from, double to) {
   double best = from;
   double bestMisfit = Misfit(samples, shape, from);
@@ -162,6 +167,15 @@ double BestStart(const std::vector<Sample>& samples, const Shape& shape, double 
     if (misfit < bestMisfit) {
       best = t0;
       bestMisfit = misfit;
+    }
+  }
+  const double coarse = best;
+  double least = 1e9;
+  for (double t0 = coarse - kLateStamp; t0 <= coarse + kLateStamp; t0 += 0.00025) {
+    const double misfit = ShapeMisfit(samples, shape, t0, 0.0);
+    if (misfit <= least + 1e-12) {
+      least = std::min(least, misfit);
+      best = t0;
     }
   }
   return best;
