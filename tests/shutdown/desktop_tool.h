@@ -164,8 +164,8 @@ class FirmwareUpdate {
   FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
 
   // Polls the progress on another connection up to `limit` until the update reports a percent
-  // from `lowest` to `highest`: 11 to 89 while it sends sectors, 99 while it waits for the
-  // rediscovery of the restarted device (its last step).
+  // from `lowest` to `highest`: 11 to 89 while it sends sectors, 99 for its last steps (the
+  // final status request, then the wait for the rediscovery of the restarted device).
   bool WaitForProgress(int lowest, int highest, std::chrono::milliseconds limit) {
     LoopbackClient poll(port_);
     const auto deadline = std::chrono::steady_clock::now() + limit;

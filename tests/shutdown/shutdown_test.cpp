@@ -89,15 +89,29 @@ TEST(ProgramEnd, WhileTheDesktopToolReadsUploadsAndSetsFrequencies) {
   }
 }
 
+// The port of `program`'s server once it lists the FerrikQ 1 to be flashed; 0 (with the failure
+// added) when it does not.
+int ServerPortWithTheDeviceListed(EndingProgram& program) {
+  EXPECT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  if (portLine.empty()) {
+    ADD_FAILURE() << "no port: " << program.Output();
+    return 0;
+  }
+  const int port = std::atoi(portLine.c_str() + 5);
+  if (port <= 0 || !WaitListed(port, {{"Ferrik Q", 1}}, kStartLimit)) {
+    ADD_FAILURE() << "the FerrikQ 1 was not listed";
+    return 0;
+  }
+  return port;
+}
+
 // The update is told to stop by the library's exit step: it gives up where it waits and the
 // tool gets its answer, -800, before the connection closes.
 TEST(ProgramEnd, WhileAFirmwareUpdateRunsTheUpdateAnswersThatTheProgramEnds) {
   EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
-  ASSERT_TRUE(program.Started());
-  const std::string portLine = program.WaitForLine("port ", kStartLimit);
-  ASSERT_FALSE(portLine.empty()) << program.Output();
-  const int port = std::atoi(portLine.c_str() + 5);
-  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}}, kStartLimit));
+  const int port = ServerPortWithTheDeviceListed(program);
+  ASSERT_GT(port, 0);
   FirmwareUpdate update(port);
   EXPECT_TRUE(update.WaitForSectors(kStartLimit));
   program.End();
@@ -110,24 +124,37 @@ TEST(ProgramEnd, WhileAFirmwareUpdateRunsTheUpdateAnswersThatTheProgramEnds) {
 }
 
 // Ended while the flashed device is being found again (the update's last wait, up to 10 s), the
-// update answers what it did: the device holds and runs the new application.
+// update answers what it did: the device holds and runs the new application. Progress 99 comes
+// just before the update's final status request, and a machine that holds the update's thread
+// back can leave the end within that request: the update then answers that the program ends,
+// as for an end at any other step. A few programs are ended at 99 until one ends in the
+// rediscovery (or after the update): none may answer anything else.
 TEST(ProgramEnd, WhileAFirmwareUpdateWaitsForTheRediscoveryTheUpdateAnswersItsResult) {
-  EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
-  ASSERT_TRUE(program.Started());
-  const std::string portLine = program.WaitForLine("port ", kStartLimit);
-  ASSERT_FALSE(portLine.empty()) << program.Output();
-  const int port = std::atoi(portLine.c_str() + 5);
-  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}}, kStartLimit));
-  FirmwareUpdate update(port, 2);
-  const bool rediscovering = update.WaitForRediscovery(kStartLimit);
-  program.End();
-  const Ended ended = Finish(program);
-  ExpectCleanEnd(ended);
-  const json& answer = update.Answer();
-  ASSERT_TRUE(answer.is_object()) << "no answer to the update";
-  EXPECT_EQ(answer["GeneralReturn"]["Error"], 0) << answer.dump();
-  EXPECT_EQ(answer["UpdateMessage"], "") << answer.dump();
-  EXPECT_TRUE(rediscovering);
+  constexpr int kPrograms = 4;
+  std::string answers;
+  bool answeredItsResult = false;
+  for (int attempt = 0; attempt < kPrograms && !answeredItsResult; ++attempt) {
+    EndingProgram program(KYVO_ENDING_PROGRAM, "serve");
+    const int port = ServerPortWithTheDeviceListed(program);
+    ASSERT_GT(port, 0);
+    FirmwareUpdate update(port, 2);
+    const bool atTheLastSteps = update.WaitForRediscovery(kStartLimit);
+    program.End();
+    const Ended ended = Finish(program);
+    ExpectCleanEnd(ended);
+    ASSERT_TRUE(atTheLastSteps) << "the update never showed 99";
+    const json& answer = update.Answer();
+    ASSERT_TRUE(answer.is_object()) << "no answer to the update";
+    answers += answer.dump() + "\n";
+    if (answer["GeneralReturn"]["Error"] == 0) {
+      EXPECT_EQ(answer["UpdateMessage"], "") << answer.dump();
+      answeredItsResult = true;
+    } else {
+      EXPECT_EQ(answer["GeneralReturn"]["Error"], -800) << answer.dump();
+      EXPECT_TRUE(answer.value("UpdateMessage", "").ends_with(" : AppIsTerminating")) << answer.dump();
+    }
+  }
+  EXPECT_TRUE(answeredItsResult) << answers;
 }
 
 // Two programs at once in `mode`, each ended once it has printed `line`: each end is a new chance

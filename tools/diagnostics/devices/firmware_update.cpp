@@ -280,7 +280,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
   if (const StatusCode s = WaitForReattach(caller, task, false); s != StatusCode::OK) return s;
   if (Cancelled()) return StatusCode::AppIsTerminating;
 
-  backEnd_.SetFirmwareUpdateProgress(98);
+  backEnd_.SetFirmwareUpdateProgress(99);
   d.replyFlags &= ~(rf::kStatus | rf::kApplicationRunning);
   if (task.SendByte(kStatusRequest, rf::kStatus, kShortWaitMs, true) != StatusCode::OK) {
     return rotalisH ? StatusCode::OK : StatusCode::CouldNotValidate;
@@ -298,8 +298,6 @@ StatusCode FirmwareFlasher::Run(const DeviceDescriptor& caller, DevIsoTask& task
   StatusCode status = Cancelled() ? StatusCode::AppIsTerminating : Flash(caller, task, file, skipReattach);
   // A step that failed because the stop came (its wait ended early) says so, whatever step it was.
   if (status != StatusCode::OK && Cancelled()) status = StatusCode::AppIsTerminating;
-  // 99: the device holds and runs the new application; only its rediscovery is left.
-  if (status == StatusCode::OK) backEnd_.SetFirmwareUpdateProgress(99);
   const std::string bus = caller.busName;
   backEnd_.RequestRediscover(bus, true);
   backEnd_.ClearCycleDone(bus);
