@@ -233,7 +233,11 @@ TEST_F(ConfigRecordsSimTest, ManyDevicesRefreshAtOnce) {
   std::vector<std::unique_ptr<FerrikQ>> motors;
   for (int id = 1; id <= kDevices; ++id) motors.push_back(std::make_unique<FerrikQ>(id, ""));
   StartServer();
-  ASSERT_FALSE(WaitListed("Ferrik Q", kDevices).is_null());
+  // The server lists devices pass by pass, a probe each; one whose answer a loaded machine held
+  // past the probe's wait comes in a later pass. Under ThreadSanitizer, two of these programs on
+  // two busy cores, the first pass took 12 s and a device it missed came 13 s after it; 30 s was
+  // once too short.
+  ASSERT_FALSE(WaitListed("Ferrik Q", kDevices, std::chrono::seconds(120)).is_null());
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
   for (auto& motor : motors) {

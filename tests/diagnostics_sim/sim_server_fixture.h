@@ -97,9 +97,9 @@ class DiagnosticsSimTest : public ::testing::Test {
     return nullptr;
   }
   // Waits until the device is listed; its list entry, or null.
-  json WaitListed(const std::string& model, int id) {
+  json WaitListed(const std::string& model, int id, std::chrono::milliseconds limit = kListLimit) {
     json device;
-    WaitAsking([&] { return !(device = Find(GetDevices(), model, id)).is_null(); }, kListLimit);
+    WaitAsking([&] { return !(device = Find(GetDevices(), model, id)).is_null(); }, limit);
     return device;
   }
 
