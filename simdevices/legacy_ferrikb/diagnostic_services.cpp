@@ -212,11 +212,13 @@ void RunDiagnosticServices() {
   MainChannel(request, length);
 }
 
-void DiagnosticCountdowns() {
+void DiagnosticCountdowns(uint16_t dtMs) {
   DiagnosticContext& d = Context();
-  // The reset that the countdown would run has no counterpart in the simulation.
-  if (d.resetCountdown != 0) --d.resetCountdown;
-  if (d.pendingNumberDelay != 0) --d.pendingNumberDelay;
+  // Counted in milliseconds, not updates: an update of several (an engine step that merged
+  // milliseconds) counts them all. The reset that the countdown would run has no counterpart in
+  // the simulation.
+  d.resetCountdown = static_cast<uint16_t>(d.resetCountdown - std::min(d.resetCountdown, dtMs));
+  d.pendingNumberDelay = static_cast<uint16_t>(d.pendingNumberDelay - std::min(d.pendingNumberDelay, dtMs));
 }
 
 // The drive-state query that would let a requested number change go ahead never reports

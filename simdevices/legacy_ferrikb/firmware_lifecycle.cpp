@@ -129,7 +129,7 @@ void Tick(uint16_t dtMs) {
   PumpCan();
   s.timed.passMs = dtMs;
   EndpointTimers(dtMs);
-  DiagnosticCountdowns();
+  DiagnosticCountdowns(dtMs);
   MillisecondService(dtMs);
   IdentityService();
   AccumulateOutput();

@@ -77,7 +77,7 @@ bool EndpointRequestComplete();
 void RunDiagnosticServices();
 void ReleaseEndpointRequest();
 void EndpointTimers(uint16_t dtMs);
-void DiagnosticCountdowns();
+void DiagnosticCountdowns(uint16_t dtMs);
 void InitDiagnosticContext();
 void ServePendingNumberRequest();
 

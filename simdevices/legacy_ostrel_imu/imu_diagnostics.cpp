@@ -220,13 +220,18 @@ void Dispatch(SimDeviceState& s) {
   Serve(s);
 }
 
-void Countdowns(SimDeviceState& s) {
+void Countdowns(SimDeviceState& s, uint16_t dtMs) {
   ImuDiagnosticState& d = s.diagnostics;
-  if (d.delayedCountdown != 0 && --d.delayedCountdown == 0) {
-    if (d.delayedAction == 1) legacy::host_hooks::DelayedResetAction();
-    if (d.delayedAction == 2) legacy::host_hooks::DelayedBootloaderAction();
+  // Counted in milliseconds, not updates: an update of several (an engine step that merged
+  // milliseconds) counts them all, and a delayed action still runs once its time is up.
+  if (d.delayedCountdown != 0) {
+    d.delayedCountdown = static_cast<uint16_t>(d.delayedCountdown - std::min(d.delayedCountdown, dtMs));
+    if (d.delayedCountdown == 0) {
+      if (d.delayedAction == 1) legacy::host_hooks::DelayedResetAction();
+      if (d.delayedAction == 2) legacy::host_hooks::DelayedBootloaderAction();
+    }
   }
-  if (d.pendingCountdown != 0) --d.pendingCountdown;
+  d.pendingCountdown = static_cast<uint16_t>(d.pendingCountdown - std::min(d.pendingCountdown, dtMs));
 }
 
 }  // namespace ImuDiagnostics

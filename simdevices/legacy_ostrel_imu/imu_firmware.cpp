@@ -93,7 +93,7 @@ void Tick(SimDeviceState& s, uint16_t dtMs) {
 
   legacy::PumpCan(s, s.tx, s.rx);
   s.endpoints.Advance(dtMs, s.tx);
-  ImuDiagnostics::Countdowns(s);
+  ImuDiagnostics::Countdowns(s, dtMs);
   ImuStatusSchedules::TimerPass(s, static_cast<int16_t>(std::min<uint16_t>(dtMs, 0x7FFF)));
   PeriodicService(s);
   s.renumber.Timer(dtMs, s.tx, legacy::LegacyModel::OstrelIMU);

@@ -75,7 +75,7 @@ inline constexpr std::array<uint16_t, kTuningWords> kTuningDefaults = {250, 250,
 namespace ImuDiagnostics {
 void Init(SimDeviceState& s);
 void Dispatch(SimDeviceState& s);
-void Countdowns(SimDeviceState& s);
+void Countdowns(SimDeviceState& s, uint16_t dtMs);
 }  // namespace ImuDiagnostics
 
 }  // namespace kyvo::simdevices::ostrelimu

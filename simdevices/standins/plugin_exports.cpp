@@ -66,6 +66,21 @@ StepRounds& Rounds() {
   return rounds.Get();
 }
 
+// The part of an engine step the stand-ins last ran (its end on the engine's clock and its start
+// in the step): the first update of another part begins it.
+struct PartSeen {
+  int64_t endNs = 0;
+  uint16_t doneMs = 0;
+};
+PartSeen& LastPart() {
+  static NeverDestroyed<PartSeen> part;
+  return part.Get();
+}
+
+// Before the first device runs a part of an engine step, every device of every stand-in model that
+// runs in the step takes the robot frames it held for the part.
+void TakeHeldFramesOfEveryModel(const StandinDevice::StepPart& part);
+
 struct Library {
   int32_t (*send)(uint32_t, uint32_t, const void*, uint32_t) = nullptr;
   std::map<int32_t, std::unique_ptr<Device>> devices;
@@ -170,6 +185,15 @@ struct Plugin {
     return d->lastError = StatusCode::OK;
   }
 
+  // The devices the engine stepped through the previous part, or started since.
+  static void TakeHeldFramesBefore(const StandinDevice::StepPart& part) {
+    for (auto& [id, device] : Lib().devices) {
+      if (device->round != Rounds().current) continue;
+      device->model.TakeHeldFramesBefore(part);
+      Relisten(Lib(), *device);
+    }
+  }
+
   static void Yield(uint8_t deviceType, int32_t number, const Device* starting) {
     if ((FindModelTraits(Kind)->modelCode & 0xFFu) != deviceType || number < 0) return;
     for (auto& [id, device] : Lib().devices) {
@@ -180,11 +204,17 @@ struct Plugin {
   static int32_t Update(void* handle, uint16_t dtMs) {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
-    Rounds().Stepped(*d);
     // A late engine step comes in parts, every device through each in turn: the device runs the
     // part's milliseconds once and makes up the step's frames as for the whole step.
-    const vireon::platform::SimStepPart part = vireon::platform::SimEngine::StepPartOf(dtMs);
-    d->model.Update(StandinDevice::StepPart{part.stepMs, part.doneMs, part.ms}, Lib().send);
+    const vireon::platform::SimStepPart p = vireon::platform::SimEngine::StepPartOf(dtMs);
+    const StandinDevice::StepPart part{p.stepMs, p.doneMs, p.ms, p.endNs};
+    PartSeen& seen = LastPart();
+    if (part.endNs != 0 && (part.endNs != seen.endNs || part.doneMs != seen.doneMs)) {
+      seen = {part.endNs, part.doneMs};
+      TakeHeldFramesOfEveryModel(part);
+    }
+    Rounds().Stepped(*d);
+    d->model.Update(part, Lib().send);
     Relisten(Lib(), *d);
     return StatusCode::OK;
   }
@@ -261,6 +291,16 @@ const StandinDevice* Held(int32_t deviceId) {
   const auto& devices = Plugin<Kind>::Lib().devices;
   const auto it = devices.find(deviceId);
   return it == devices.end() ? nullptr : &it->second->model;
+}
+
+void TakeHeldFramesOfEveryModel(const StandinDevice::StepPart& part) {
+  Plugin<4>::TakeHeldFramesBefore(part);
+  Plugin<5>::TakeHeldFramesBefore(part);
+  Plugin<6>::TakeHeldFramesBefore(part);
+  Plugin<7>::TakeHeldFramesBefore(part);
+  Plugin<8>::TakeHeldFramesBefore(part);
+  Plugin<9>::TakeHeldFramesBefore(part);
+  Plugin<10>::TakeHeldFramesBefore(part);
 }
 
 void YieldNumber(uint8_t deviceType, int32_t number, const Device* starting) {

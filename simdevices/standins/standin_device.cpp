@@ -64,9 +64,9 @@ constexpr uint16_t kFaultMissingDifferential = 10055;
 constexpr uint16_t kStickyFaultMissingDifferential = 10056;
 constexpr uint16_t kFaultRemoteSensorDataInvalid = 10085;
 constexpr uint16_t kStickyFaultRemoteSensorDataInvalid = 10086;
-// A device counts as gone once it has been silent for this many steps of the engine and
-// milliseconds of the listener (a stalled engine thread makes one long step, not a silence).
-constexpr uint32_t kSilentSteps = 20;
+// A device counts as gone once it has been silent for this many milliseconds of the listener. A
+// stalled engine thread is no silence: its late step runs every device through its milliseconds,
+// the device heard among them.
 constexpr uint32_t kSilentMs = 100;
 
 // A frame's time since it was last sent, for a frame that goes out at the next step whatever
@@ -220,23 +220,36 @@ void StandinDevice::SetOffset(uint16_t spn, double offset) {
   }
 }
 
-bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send, uint16_t takenMsAgo) {
+StandinDevice::Schedule* StandinDevice::ScheduleOf(uint32_t frameIndex) noexcept {
+  for (Schedule& s : schedules_) {
+    if (s.layout->frameIndex == frameIndex) return &s;
+  }
+  return nullptr;
+}
+
+bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send, int64_t takenNs) {
   const uint16_t stamp = nw::FrameTimestampSpn(layout.frameIndex);
   // A device stamps its frames on the robot's time base (it keeps its clock in step with
   // the robot's), so readers can tell when the values were taken: in the simulation, the
-  // simulated time at the send, on the time base of the frame's receive stamp. A frame made up
-  // in a part of a late step carries the values of that part's end, `takenMsAgo` before the
-  // step's end: it is stamped then, as the device would have stamped it on time (stamped at the
-  // send, a reader would take values up to kCatchUpMs old for the latest). The device's
-  // clock counts whole ticks of the stamp's resolution, so the stamp is the tick the send
-  // falls in, never the next one: a stamp rounded up would tell a reader that the frame was
-  // sent later than it was, after values it does not carry yet.
+  // engine's time of the part of its step the values stand for (its step's time less the
+  // milliseconds of the step after the part), on the time base of the frame's receive stamp. A
+  // frame made up in a part of a late step is stamped as the device would have stamped it on
+  // time; stamped with the clock read at its send, it would run ahead of its values while the
+  // engine catches up, and the next frame of its id would be stamped earlier. The device's clock
+  // counts whole ticks of the stamp's resolution, so the stamp is the tick its time falls in,
+  // never the next one: a stamp rounded up would tell a reader that the frame was sent later than
+  // it was, after values it does not carry yet. Nor does a frame's stamp ever go back.
   if (stamp != 0) {
-    const int64_t nowNs = vireon6::utils::GetTimeNs() - int64_t{takenMsAgo} * 1'000'000;
     const nw::SpnTableRow* row = nw::FindSpnTableRow(stamp);
     const int64_t tickNs = row != nullptr ? std::llround(row->scale * 1e9) : 0;
-    const int64_t intoTickNs = tickNs > 0 ? (nowNs % tickNs + tickNs) % tickNs : 0;
-    signals_.Set(stamp, static_cast<double>(nowNs - intoTickNs) / 1e9);
+    const int64_t intoTickNs = tickNs > 0 ? (takenNs % tickNs + tickNs) % tickNs : 0;
+    int64_t stampNs = takenNs - intoTickNs;
+    Schedule* schedule = ScheduleOf(layout.frameIndex);
+    if (schedule != nullptr) {
+      stampNs = std::max(stampNs, schedule->lastStampNs);
+      schedule->lastStampNs = stampNs;
+    }
+    signals_.Set(stamp, static_cast<double>(stampNs) / 1e9);
   }
   uint8_t data[64];
   const uint8_t length = EncodeStatusFrame(layout, signals_, data);
@@ -246,7 +259,6 @@ bool StandinDevice::SendStatusFrame(const StatusFrameLayout& layout, SendFn send
 
 void StandinDevice::Update(StepPart part, SendFn send) {
   const uint16_t dtMs = part.ms;
-  laterPart_ = part.doneMs > 0;
   if (boot_.applicationStartDue) StartApplication();
   enableAgeMs_ = AgeAfterPart(enableAgeMs_, enableFresh_, part.ms, kEnableTimeoutMs);
   toneAgeMs_ = AgeAfterPart(toneAgeMs_, toneFresh_, part.ms, kToneTimeoutMs);
@@ -270,23 +282,21 @@ void StandinDevice::Update(StepPart part, SendFn send) {
     const bool missing = partner >= 0 && partner_ == nullptr;
     signals_.Set(kFaultMissingDifferential, missing ? 1.0 : 0.0);
     if (missing) signals_.Set(kStickyFaultMissingDifferential, 1.0);
-    // The device's loops and its motor run every millisecond. A part of a late engine step runs
-    // them once over the part (a millisecond while the machine keeps up): the engine runs every
-    // device through each part in turn, so the others heard here have made their progress. A
-    // whole step of several milliseconds (a device stepped on its own, or a late step an
-    // overloaded engine took in one part) runs them once for each millisecond it covers, up to kMaxMotorRuns,
-    // so a loop's gains, a profile's course and the motor's motion are the same as on time; a
-    // longer step runs them kMaxMotorRuns times over equal parts of it, so an engine already
-    // behind (many devices on a slow machine) does not fall further behind for the work it owes.
-    // The sensors and switches of other devices are heard once, for the whole step: they have
-    // not stepped meanwhile.
-    const uint16_t runs = part.IsWhole() ? std::clamp<uint16_t>(dtMs, 1, kMaxMotorRuns) : 1;
+    // The device's loops and its motor run every millisecond: once for each millisecond the
+    // update covers (a part of a late step is one while the machine keeps up; the engine runs
+    // every device through each part in turn, so the others heard here have made their progress),
+    // so a loop's gains, a profile's course and the motor's motion are the same as on time. An
+    // update of several (a device stepped on its own, or the longer parts of a late step that an
+    // overloaded machine merges) runs them at most kMaxMotorRuns times, over equal parts of it,
+    // so an engine already behind (many devices on a slow machine) does not fall further behind
+    // for the work it owes. The sensors and switches of other devices are heard once, for the
+    // whole update: they have not stepped meanwhile.
+    const uint16_t runs = std::clamp<uint16_t>(dtMs, 1, kMaxMotorRuns);
     for (uint16_t run = 0; run < runs; ++run) {
       const auto ms = static_cast<uint16_t>(dtMs / runs + (run < dtMs % runs ? 1 : 0));
       StepMotor(ms, run == 0 ? dtMs : 0);
     }
   }
-  laterPart_ = false;
   DeriveSensorSignals(dtMs);
   lastStepNs_ = vireon6::utils::GetTimeNs();
   if (send != nullptr) SendDueFrames(part, send);
@@ -314,20 +324,23 @@ void StandinDevice::SendDueFrames(StepPart part, SendFn send) {
   // The bootloader sends no status frames and runs no configuration transfer.
   if (boot_.inBootloader) return;
   for (IsoTpEndpoint& e : endpoints_) e.Tick(part.ms, sendClassic, sameStep);
-  SendStartFrame(send);
+  SendStartFrame(send, part.endNs != 0 ? std::optional<int64_t>(part.endNs) : std::nullopt);
   if (beforeWindow) {
     heldBackMs_ = static_cast<uint16_t>(heldBackMs_ + part.ms);
     return;
   }
   const uint32_t ms = part.ms + heldBackMs_;
   heldBackMs_ = 0;
-  const auto takenMsAgo = static_cast<uint16_t>(part.stepMs - part.EndMs());
+  // The time the part's values stand for: the engine's, else the clock's, read once.
+  const int64_t takenNs = part.endNs != 0 ? part.endNs
+                                          : vireon6::utils::GetTimeNs() -
+                                                int64_t{part.stepMs - part.EndMs()} * 1'000'000;
   const bool acrossWindowStart = !whole && part.EndMs() - ms < windowStart;
   for (Schedule& s : schedules_) {
     if (s.periodMs == 0) continue;
     if (s.elapsedMs >= kFrameDue) {
       // The period runs from this frame; one the bus did not take stays due.
-      if (SendStatusFrame(*s.layout, send, takenMsAgo)) s.elapsedMs = 0;
+      if (SendStatusFrame(*s.layout, send, takenNs)) s.elapsedMs = 0;
       s.missed = false;
       continue;
     }
@@ -355,15 +368,17 @@ void StandinDevice::SendDueFrames(StepPart part, SendFn send) {
     // phase; frames the bus did not take stay due for the next step.
     const uint32_t owed = std::clamp(ended, 1u, std::max(1u, kCatchUpMs / s.periodMs));
     uint32_t sent = 0;
-    while (sent < owed && SendStatusFrame(*s.layout, send, takenMsAgo)) ++sent;
+    while (sent < owed && SendStatusFrame(*s.layout, send, takenNs)) ++sent;
     s.elapsedMs = s.elapsedMs % s.periodMs + (owed - sent) * s.periodMs;
   }
 }
 
-void StandinDevice::SendStartFrame(SendFn send) {
+void StandinDevice::SendStartFrame(SendFn send) { SendStartFrame(send, std::nullopt); }
+
+void StandinDevice::SendStartFrame(SendFn send, std::optional<int64_t> takenNs) {
   if (!resetFramePending_ || send == nullptr || boot_.inBootloader) return;
   if (const StatusFrameLayout* layout = FindStatusFrameLayout(kResetFlagsFrame)) {
-    resetFramePending_ = !SendStatusFrame(*layout, send);
+    resetFramePending_ = !SendStatusFrame(*layout, send, takenNs.value_or(vireon6::utils::GetTimeNs()));
   }
 }
 
@@ -393,16 +408,13 @@ const StandinDevice* StandinDevice::Hear(PeerWatch& watch, int32_t kind, int32_t
   if (peer == this) peer = nullptr;
   if (peer != nullptr && peer->steps_ != watch.steps) {
     watch.steps = peer->steps_;
-    watch.quietSteps = 0;
     watch.quietMs = 0;
   } else {
-    // The later parts of a late step are not further steps of silence: a device is taken for gone
-    // after kSilentSteps steps of the engine, however late they came.
-    if (!laterPart_) watch.quietSteps = watch.quietSteps < kSilentSteps ? watch.quietSteps + 1 : kSilentSteps;
+    // Silence is counted in milliseconds, however the engine's steps cut them: a device gone
+    // within a stall is taken for gone when it would be on time.
     watch.quietMs = watch.quietMs < kSilentMs ? watch.quietMs + dtMs : kSilentMs;
   }
-  const bool silent = watch.quietSteps >= kSilentSteps && watch.quietMs >= kSilentMs;
-  return silent ? nullptr : peer;
+  return watch.quietMs >= kSilentMs ? nullptr : peer;
 }
 
 const StandinDevice* StandinDevice::HearMotorController(PeerWatch& own, PeerWatch& other, int32_t number,
@@ -735,7 +747,8 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
       return send(id, 8, bytes, 0) == 0;
     };
     EndpointFor(arbId)->OnFrame(
-        data, length, [this](const IsoTpEndpoint::Bytes& request) { return HandleConfigMessage(request); },
+        data, length,
+        [this, arrivalMs](const IsoTpEndpoint::Bytes& request) { return ConfigMessageFromProgram(request, arrivalMs); },
         sendClassic);
     return;
   }
@@ -748,13 +761,20 @@ void StandinDevice::RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* d
 void StandinDevice::ArriveDriving(Driving kind, uint32_t arbId, uint32_t length, const uint8_t* data,
                                   uint16_t arrivalMs) {
   // Frames of one stall keep their order: a later one waits behind those held.
-  if (arrivalMs == 0 && heldTaken_ == held_.size()) {
+  if (!Holds(arrivalMs)) {
     TakeDriving(kind, arbId, length, data);
     return;
   }
+  HeldFrame& f = HoldFrame(arrivalMs);
+  f.length = static_cast<uint8_t>(std::min<uint32_t>(length, f.data.size()));
+  f.arbId = arbId;
+  if (f.length > 0) std::memcpy(f.data.data(), data, f.length);
+}
+
+StandinDevice::HeldFrame& StandinDevice::HoldFrame(uint16_t arrivalMs) {
   if (held_.size() - heldTaken_ >= kMaxHeldFrames) {
-    const HeldFrame& oldest = held_[heldTaken_++];
-    TakeDriving(DrivingKind(oldest.arbId), oldest.arbId, oldest.length, oldest.data.data(), 0);
+    const HeldFrame oldest = std::move(held_[heldTaken_++]);
+    TakeHeld(oldest, 0);
     // A device the engine does not step for long keeps no more than the frames it holds.
     if (heldTaken_ >= kMaxHeldFrames) {
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldTaken_));
@@ -763,9 +783,32 @@ void StandinDevice::ArriveDriving(Driving kind, uint32_t arbId, uint32_t length,
   }
   HeldFrame& f = held_.emplace_back();
   f.arrivalMs = arrivalMs;
-  f.length = static_cast<uint8_t>(std::min<uint32_t>(length, f.data.size()));
-  f.arbId = arbId;
-  if (f.length > 0) std::memcpy(f.data.data(), data, f.length);
+  f.length = 0;
+  f.arbId = 0;
+  f.message.clear();
+  return f;
+}
+
+void StandinDevice::TakeHeld(const HeldFrame& f, uint32_t ageMs) {
+  if (!f.message.empty()) {
+    // The bootloader takes no configuration; the write was checked as it came.
+    if (!boot_.inBootloader) ApplyConfigWrite(f.message);
+    return;
+  }
+  // What the frame is to the device now (a renumbered device no longer takes its old number's).
+  const Driving kind = DrivingKind(f.arbId);
+  if (kind != Driving::No) TakeDriving(kind, f.arbId, f.length, f.data.data(), ageMs);
+}
+
+void StandinDevice::TakeHeldFramesBefore(StepPart part) {
+  if (heldTaken_ == held_.size()) return;
+  const uint32_t enables = enableTakes_;
+  const uint32_t tones = toneTakes_;
+  TakeHeldFrames(part);
+  // An enable or tone taken here is as old as it will be at the part's end: the part's update
+  // does not age it again.
+  if (enableTakes_ != enables) enableFresh_ = true;
+  if (toneTakes_ != tones) toneFresh_ = true;
 }
 
 void StandinDevice::TakeHeldFrames(StepPart part) {
@@ -773,11 +816,8 @@ void StandinDevice::TakeHeldFrames(StepPart part) {
   for (; heldTaken_ < held_.size(); ++heldTaken_) {
     const HeldFrame& f = held_[heldTaken_];
     if (!last && f.arrivalMs >= part.EndMs()) return;
-    // What the frame is to the device now (a renumbered device no longer takes its old number's).
     // It came within millisecond arrivalMs + 1 of the step: that old at the end of the part.
-    const Driving kind = DrivingKind(f.arbId);
-    const uint32_t ageMs = part.EndMs() > f.arrivalMs ? part.EndMs() - f.arrivalMs - 1u : 0u;
-    if (kind != Driving::No) TakeDriving(kind, f.arbId, f.length, f.data.data(), ageMs);
+    TakeHeld(f, part.EndMs() > f.arrivalMs ? part.EndMs() - f.arrivalMs - 1u : 0u);
   }
   held_.clear();
   heldTaken_ = 0;
@@ -795,6 +835,7 @@ void StandinDevice::TakeDriving(Driving kind, uint32_t arbId, uint32_t length, c
         robotEnabled_ = (data[0] & 1u) != 0;
         enableAgeMs_ = std::min(ageMs.value_or(0), kEnableTimeoutMs + 1);
         enableFresh_ = !ageMs.has_value();
+        ++enableTakes_;
       }
       return;
     case Driving::Tone:
@@ -803,6 +844,7 @@ void StandinDevice::TakeDriving(Driving kind, uint32_t arbId, uint32_t length, c
         orchestraTone_ = true;
         toneAgeMs_ = std::min(ageMs.value_or(0), kToneTimeoutMs + 1);
         toneFresh_ = !ageMs.has_value();
+        ++toneTakes_;
       }
       return;
     case Driving::Request: {
@@ -922,32 +964,35 @@ int32_t StandinDevice::GetPhysicsValue(std::string_view name, double* value) con
   return StatusCode::SimPhysicsTypeNotSupported;
 }
 
-std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_t>& request) {
-  if (request.empty()) return {};
-  if (request[0] != kConfigService) return {kNegativeAnswer, request[0], kServiceNotSupported};
-  if (request.size() < 2) return {kNegativeAnswer, kConfigService, kBadLength};
-  const uint8_t mode = request[1];
-  if (mode == kModeRead) {
-    std::vector<uint8_t> answer{kPositiveAnswer, kModeRead, kFormatVersion, 0, 0, 0};
-    auto put = [&answer](uint16_t spn, uint32_t raw) {
-      if ((answer.size() - kHeader) / kRecord >= kMaxRecords) return;
-      answer.push_back(static_cast<uint8_t>(spn));
-      answer.push_back(static_cast<uint8_t>(spn >> 8));
-      for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
-    };
-    // Every configuration value the device holds: as written, else its factory value; and the
-    // settings written beside them.
-    for (const uint16_t spn : ModelConfigs(traits_->kind)) {
-      const auto it = configs_.find(spn);
-      put(spn, static_cast<uint32_t>(it != configs_.end() ? it->second : FactoryRaw(spn)));
-    }
-    for (const auto& [spn, raw] : configs_) {
-      if (IsDeviceSetting(spn)) put(spn, static_cast<uint32_t>(raw));
-    }
-    // The frame periods the device holds are part of its configuration.
-    for (const Schedule& s : schedules_) put(kSpnFramePeriod, s.layout->frameIndex | uint32_t{s.periodMs} << 16);
-    return answer;
+std::vector<uint8_t> StandinDevice::ConfigReadAnswer(const std::map<uint16_t, int32_t>& configs,
+                                                     const std::map<uint32_t, uint16_t>& periods) const {
+  std::vector<uint8_t> answer{kPositiveAnswer, kModeRead, kFormatVersion, 0, 0, 0};
+  auto put = [&answer](uint16_t spn, uint32_t raw) {
+    if ((answer.size() - kHeader) / kRecord >= kMaxRecords) return;
+    answer.push_back(static_cast<uint8_t>(spn));
+    answer.push_back(static_cast<uint8_t>(spn >> 8));
+    for (int i = 0; i < 4; ++i) answer.push_back(static_cast<uint8_t>(raw >> (8 * i)));
+  };
+  // Every configuration value the device holds: as written, else its factory value; and the
+  // settings written beside them.
+  for (const uint16_t spn : ModelConfigs(traits_->kind)) {
+    const auto it = configs.find(spn);
+    put(spn, static_cast<uint32_t>(it != configs.end() ? it->second : FactoryRaw(spn)));
   }
+  for (const auto& [spn, raw] : configs) {
+    if (IsDeviceSetting(spn)) put(spn, static_cast<uint32_t>(raw));
+  }
+  // The frame periods the device holds are part of its configuration.
+  for (const Schedule& s : schedules_) {
+    const auto it = periods.find(s.layout->frameIndex);
+    const uint16_t period = it != periods.end() ? it->second : s.periodMs;
+    put(kSpnFramePeriod, s.layout->frameIndex | uint32_t{period} << 16);
+  }
+  return answer;
+}
+
+std::vector<uint8_t> StandinDevice::RefuseConfigWrite(const std::vector<uint8_t>& request) const {
+  const uint8_t mode = request[1];
   if (mode != kModeFull && mode != kModePartial) return {kNegativeAnswer, kConfigService, kModeNotSupported};
   if (request.size() < kHeader || (request.size() - kHeader) % kRecord != 0) {
     return {kNegativeAnswer, kConfigService, kBadLength};
@@ -976,7 +1021,12 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     }
   }
   if (count > 0 && !keepsAny) return {kNegativeAnswer, kConfigService, kValueOutOfRange};
-  if (mode == kModeFull) configs_.clear();  // a whole configuration: what it leaves out is back to default
+  return {};
+}
+
+void StandinDevice::ApplyConfigWrite(const std::vector<uint8_t>& request) {
+  if (request[1] == kModeFull) configs_.clear();  // a whole configuration: what it leaves out is back to default
+  const size_t count = (request.size() - kHeader) / kRecord;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* r = request.data() + kHeader + i * kRecord;
     const auto spn = static_cast<uint16_t>(r[0] | r[1] << 8);
@@ -984,7 +1034,51 @@ std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_
     ApplyConfigValue(spn, raw);
   }
   ConfigurationChanged();
-  return {kPositiveAnswer, mode};
+}
+
+std::vector<uint8_t> StandinDevice::HandleConfigMessage(const std::vector<uint8_t>& request) {
+  if (request.empty()) return {};
+  if (request[0] != kConfigService) return {kNegativeAnswer, request[0], kServiceNotSupported};
+  if (request.size() < 2) return {kNegativeAnswer, kConfigService, kBadLength};
+  if (request[1] == kModeRead) return ConfigReadAnswer(configs_, {});
+  std::vector<uint8_t> refused = RefuseConfigWrite(request);
+  if (!refused.empty()) return refused;
+  ApplyConfigWrite(request);
+  return {kPositiveAnswer, request[1]};
+}
+
+std::vector<uint8_t> StandinDevice::ConfigMessageFromProgram(const std::vector<uint8_t>& request,
+                                                             uint16_t arrivalMs) {
+  if (!Holds(arrivalMs) || request.size() < 2 || request[0] != kConfigService) return HandleConfigMessage(request);
+  if (request[1] == kModeRead) {
+    // The values as the writes held so far will leave them, as a read sent after them on time
+    // finds them.
+    std::map<uint16_t, int32_t> configs = configs_;
+    std::map<uint32_t, uint16_t> periods;
+    for (size_t i = heldTaken_; i < held_.size(); ++i) {
+      const std::vector<uint8_t>& w = held_[i].message;
+      if (w.empty()) continue;
+      if (w[1] == kModeFull) configs.clear();
+      for (size_t at = kHeader; at + kRecord <= w.size(); at += kRecord) {
+        const auto spn = static_cast<uint16_t>(w[at] | w[at + 1] << 8);
+        const auto raw =
+            static_cast<int32_t>(w[at + 2] | w[at + 3] << 8 | w[at + 4] << 16 | static_cast<uint32_t>(w[at + 5]) << 24);
+        if (spn == kSpnFramePeriod) {
+          periods[static_cast<uint32_t>(raw) & 0xFFFFu] = static_cast<uint16_t>(static_cast<uint32_t>(raw) >> 16);
+        } else if (IsModelConfig(traits_->kind, spn) || IsDeviceSetting(spn)) {
+          configs[spn] = raw;
+        }
+      }
+    }
+    return ConfigReadAnswer(configs, periods);
+  }
+  // A write that came while the engine was behind takes effect in the millisecond it came, as on
+  // time: checked and answered now, taken in the part of the step that holds that millisecond.
+  std::vector<uint8_t> refused = RefuseConfigWrite(request);
+  if (!refused.empty()) return refused;
+  HeldFrame& f = HoldFrame(arrivalMs);
+  f.message = request;
+  return {kPositiveAnswer, request[1]};
 }
 
 void StandinDevice::DeriveSensorSignals(uint16_t dtMs) {

@@ -79,6 +79,9 @@ class StandinDevice {
     uint16_t stepMs = 0;
     uint16_t doneMs = 0;
     uint16_t ms = 0;
+    // The engine's time of the part's end, which the frames made up in it are stamped with; 0
+    // when the caller has none (the clock is then read once for the update).
+    int64_t endNs = 0;
     static constexpr StepPart Whole(uint16_t dtMs) noexcept { return {dtMs, 0, dtMs}; }
     constexpr bool IsWhole() const noexcept { return ms == stepMs; }
     constexpr uint16_t EndMs() const noexcept { return static_cast<uint16_t>(doneMs + ms); }
@@ -98,6 +101,10 @@ class StandinDevice {
   // millisecond, as it would have on time while the engine was held back; the others (the
   // configuration and diagnostic exchanges, the dynamic-id exchange) are answered at once.
   void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send, uint16_t arrivalMs = 0);
+  // Before any device runs a part of an engine step: the robot frames this device held for the
+  // part take effect, so that a device that runs before it in the part hears what they changed
+  // (a position set, a gain), as every device did on time before the next step.
+  void TakeHeldFramesBefore(StepPart part);
 
   // Which devices of a model a robot frame can concern, so a holder of many devices hands
   // each frame only to those: none (another maker or device type), every device (the
@@ -172,9 +179,17 @@ class StandinDevice {
     // A period ended in the parts of a late step before its last kCatchUpMs (its frame dropped).
     bool missed;
     uint32_t elapsedMs;
+    // The stamp of the frame's latest send: the next one is never stamped earlier.
+    int64_t lastStampNs = INT64_MIN;
   };
 
-  bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send, uint16_t takenMsAgo = 0);
+  // Sends a status frame with the values it holds now, stamped with `takenNs` (the time they
+  // stand for), never earlier than the frame's latest stamp.
+  bool SendStatusFrame(const StatusFrameLayout& layout, SendFn send, int64_t takenNs);
+  // The schedule of a frame, or null.
+  Schedule* ScheduleOf(uint32_t frameIndex) noexcept;
+  // The start frame, stamped with `takenNs` (the clock's time when absent).
+  void SendStartFrame(SendFn send, std::optional<int64_t> takenNs);
   // The status frames due by the end of `part`, with the ISO 15765-2 answers and the dynamic-id
   // exchange.
   void SendDueFrames(StepPart part, SendFn send);
@@ -190,11 +205,10 @@ class StandinDevice {
     bool differenceHeld = false;
   };
   // A device heard on the bus: the one watched, the step count it had when last heard and how
-  // long (steps of the engine and milliseconds of this device) it has been silent since.
+  // long (milliseconds of this device) it has been silent since.
   struct PeerWatch {
     int32_t number = -1;
     uint64_t steps = 0;
-    uint32_t quietSteps = 0;
     uint32_t quietMs = 0;
   };
   // Device `number` (-1: none) of kind `kind` while it is heard; one step of dtMs on the watch.
@@ -330,6 +344,7 @@ class StandinDevice {
     uint8_t length;
     uint32_t arbId;
     std::array<uint8_t, 64> data;
+    std::vector<uint8_t> message;  // a configuration write's
   };
   // Past this many held frames (a program sending far faster than a stalled engine steps), the
   // oldest takes effect at once.
@@ -345,6 +360,25 @@ class StandinDevice {
                    std::optional<uint32_t> ageMs = std::nullopt);
   // The held frames that came before the end of `part` (all of them in the step's last part).
   void TakeHeldFrames(StepPart part);
+  // A held frame taking effect, `ageMs` old (see TakeDriving).
+  void TakeHeld(const HeldFrame& f, uint32_t ageMs);
+  // Room for one more held frame: past kMaxHeldFrames the oldest takes effect now.
+  HeldFrame& HoldFrame(uint16_t arrivalMs);
+  // Whether a frame that came `arrivalMs` after the engine's last step waits for its part: it came
+  // while the engine was behind, or behind frames that wait.
+  bool Holds(uint16_t arrivalMs) const noexcept { return arrivalMs != 0 || heldTaken_ != held_.size(); }
+  // The answer to a configuration message from the program that came `arrivalMs` after the
+  // engine's last step. A write that came while the engine was behind is checked and answered at
+  // once, and held for the part of the step it came in; a read is answered at once with the
+  // values as the writes held before it leave them.
+  std::vector<uint8_t> ConfigMessageFromProgram(const std::vector<uint8_t>& request, uint16_t arrivalMs);
+  // A configuration write's refusal, or empty when the device takes it.
+  std::vector<uint8_t> RefuseConfigWrite(const std::vector<uint8_t>& request) const;
+  // Takes a configuration write that was not refused.
+  void ApplyConfigWrite(const std::vector<uint8_t>& request);
+  // The answer to a configuration read with the values `configs` and the frame periods `periods`.
+  std::vector<uint8_t> ConfigReadAnswer(const std::map<uint16_t, int32_t>& configs,
+                                        const std::map<uint32_t, uint16_t>& periods) const;
   std::vector<HeldFrame> held_;
   size_t heldTaken_ = 0;
 
@@ -353,6 +387,9 @@ class StandinDevice {
   // An enable (or tone) frame taken since the last update: it came within the update's
   // milliseconds, so its age at the update's end is 0, as for one held for its part.
   bool enableFresh_ = false;
+  // Enable and tone frames taken so far (TakeHeldFramesBefore tells whether it took one).
+  uint32_t enableTakes_ = 0;
+  uint32_t toneTakes_ = 0;
   AppliedControl control_;
   // The request is the music player's tone (not the program's own MusicTone request), and how
   // long ago the last tone frame that named the device came.
@@ -361,9 +398,6 @@ class StandinDevice {
   bool toneFresh_ = false;
   PeerFn peers_ = nullptr;
   uint64_t steps_ = 0;
-  // While an update hears the other devices: it is a later part of an engine step, so a device
-  // not heard in it has not been silent for another step.
-  bool laterPart_ = false;
   // The differential partner and the device followed, while heard (the plug-in keeps every
   // device it made, so the pointers stay valid).
   PeerWatch partnerWatch_;

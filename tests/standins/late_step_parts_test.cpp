@@ -260,28 +260,38 @@ TEST_F(LateStepParts, AControlRequestThatCameDuringAStallDrivesFromItsMillisecon
   EXPECT_NEAR(late.Signals().Get(1789), onTime.Signals().Get(1789), 1e-9) << "velocity";
 }
 
-// A differential leader whose partner falls silent during a stall takes it for missing only after
-// 20 steps of the engine, not within the 20 parts of one late step.
-TEST_F(LateStepParts, APartnerIsNotTakenForGoneWithinOneLateStep) {
-  StandinDevice leader(*FindModelTraits(4), 1);
-  StandinDevice partner(*FindModelTraits(4), 2);
-  stepped::Bus bus({&leader, &partner});
-  stepped::Configure(leader, {{2007, 1}, {2008, 2}});  // the differential sensor: half the difference with 2
+// A differential leader takes its partner for missing once the partner has been silent for 100 ms
+// of its own, however the engine's steps cut them: within a late step's parts as on time. It
+// used to wait for 20 steps of the engine as well, so that a partner gone during stalls of 500 ms
+// was missed only some 10 s later.
+TEST_F(LateStepParts, APartnerSilentFor100MsIsTakenForGoneWithinALateStepAsOnTime) {
   constexpr uint16_t kMissingDifferential = 10055;
-  for (int t = 0; t < 50; ++t) {
-    StepInParts(leader, 1);
-    StepInParts(partner, 1);
+  for (const uint16_t stallMs : {1, 20, 100, 500}) {
+    SCOPED_TRACE(testing::Message() << "steps of " << stallMs << " ms");
+    StandinDevice leader(*FindModelTraits(4), 1);
+    StandinDevice partner(*FindModelTraits(4), 2);
+    stepped::Bus bus({&leader, &partner});
+    stepped::Configure(leader, {{2007, 1}, {2008, 2}});  // the differential sensor: half the difference with 2
+    for (int t = 0; t < 50; ++t) {
+      StepInParts(leader, 1);
+      StepInParts(partner, 1);
+    }
+    ASSERT_EQ(leader.Signals().Get(kMissingDifferential), 0.0) << "heard while it steps";
+    // The partner is no longer stepped (taken off the bus): the leader's part that hears its
+    // last step starts the silence, which lasts 100 ms at the end of the part ending 100 ms later.
+    int64_t missedAtMs = -1;
+    for (int64_t silentMs = 0; silentMs < 1000 && missedAtMs < 0; silentMs += stallMs) {
+      for (const Part& p : PartsOf(stallMs)) {
+        g_nowMs += p.ms;
+        leader.Update(p, &Capture);
+        if (leader.Signals().Get(kMissingDifferential) != 0.0) {
+          missedAtMs = silentMs + p.EndMs();
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(missedAtMs, 101) << "the leader hears the partner's last step in its first millisecond";
   }
-  ASSERT_EQ(leader.Signals().Get(kMissingDifferential), 0.0) << "heard while it steps";
-  // The partner is no longer stepped (taken off the bus). The leader's next step hears its last
-  // one; then a stall of 500 ms in 20 parts.
-  StepInParts(leader, 1);
-  StepInParts(leader, 500);
-  EXPECT_EQ(leader.Signals().Get(kMissingDifferential), 0.0) << "one late step is not a silence of 20 steps";
-  for (int step = 0; step < 18; ++step) StepInParts(leader, 500);
-  EXPECT_EQ(leader.Signals().Get(kMissingDifferential), 0.0) << "silent for 19 steps of the engine";
-  StepInParts(leader, 500);
-  EXPECT_EQ(leader.Signals().Get(kMissingDifferential), 1.0) << "silent for 20 steps of the engine";
 }
 
 }  // namespace

@@ -134,18 +134,21 @@ StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
     void* handle = nullptr;
     const auto forgotten = library.forgotten.find(key);
     if (forgotten != library.forgotten.end()) {
-      // The plug-in still holds this device: start it anew.
+      // The plug-in still holds this device: start it anew. Destroyed earlier in the same stall,
+      // it had milliseconds left to run before its removal: starting anew, it has none.
       handle = forgotten->second;
       const int32_t r = library.api.Start(handle, &deviceId);
       if (r != 0) return r;
       library.forgotten.erase(forgotten);
+      std::erase_if(library.leaving, [key](const SimDeviceLibrary::Leaving& l) { return l.id == key; });
     } else {
       int32_t r = library.api.Create(id, &handle);
       if (r != 0) return r;
       r = library.api.Start(handle, &deviceId);
       if (r != 0) return r;
     }
-    library.devices[key] = SimDeviceLibrary::Device{handle, library.api.GetLastError()};
+    // Created while the engine was behind, the device runs from the millisecond it came.
+    library.devices[key] = SimDeviceLibrary::Device{handle, library.api.GetLastError(), SinceStepMs()};
     if (type == DeviceType::AttachedOstrelIMU) attached_.Add(id);
     started = robotQueue_.Mark();
   }
@@ -162,9 +165,18 @@ StatusCode SimEngine::DestroyDevice(DeviceType type, uint32_t id) {
     SimDeviceLibrary& library = it->second;
     const auto device = library.devices.find(id);
     if (device == library.devices.end()) return StatusCode::SimDeviceNotFound;
-    library.forgotten[id] = device->second.handle;
+    const SimDeviceLibrary::Device gone = device->second;
+    library.forgotten[id] = gone.handle;
     library.devices.erase(device);
     if (type == DeviceType::AttachedOstrelIMU) attached_.Remove(static_cast<int32_t>(id));
+    // Destroyed while the engine was behind, the device still runs the milliseconds before it
+    // went, which the next step replays: the devices that hear it (its followers, its partner)
+    // hear it until then, as on time. The last device goes at once: the thread stops, and none is
+    // left to hear it.
+    const uint16_t sinceMs = SinceStepMs();
+    const bool othersLeft = std::any_of(entries_.begin(), entries_.end(),
+                                        [](const auto& entry) { return !entry.second.devices.empty(); });
+    if (sinceMs > 0 && othersLeft) library.leaving.push_back({id, gone.handle, gone.fromMs, sinceMs});
   }
   SyncThread();
   return StatusCode::OK;
@@ -177,6 +189,7 @@ StatusCode SimEngine::DestroyAll() {
       for (const auto& [id, device] : library.devices) library.forgotten[id] = device.handle;
       library.devices.clear();
     }
+    DropLeaving();
     attached_.Clear();
   }
   SyncThread();
@@ -260,7 +273,20 @@ void SimEngine::StopThread() {
 void SimEngine::EndSteps() {
   std::lock_guard lock(engineMutex_);
   OfferHeldFrames(0, true);
+  DropLeaving();
+  for (auto& [type, library] : entries_) {
+    for (auto& [id, device] : library.devices) device.fromMs = 0;
+  }
   stepped_ = false;
+}
+
+void SimEngine::DropLeaving() {
+  for (auto& [type, library] : entries_) library.leaving.clear();
+}
+
+uint16_t SimEngine::SinceStepMs() {
+  if (!stepped_) return 0;
+  return static_cast<uint16_t>(std::clamp<int64_t>(Clock().NowNs() / kNsPerMs - lastStepMs_, 0, UINT16_MAX));
 }
 
 bool SimEngine::IsThreadRunning() {
@@ -345,10 +371,12 @@ void SimEngine::StepLocked() {
     const auto left = static_cast<uint16_t>(dt - done);
     const auto ms = static_cast<uint16_t>(left / partsLeft + (left % partsLeft != 0 ? 1 : 0));
     --partsLeft;
-    stepPart_ = SimStepPart{dt, done, ms};
+    // The engine's time of the part's end, from the one clock read of the step: a frame made up
+    // in the part is stamped then, never after, and never before one of an earlier part.
+    stepPart_ = SimStepPart{dt, done, ms, nowNs - int64_t{dt - done - ms} * kNsPerMs};
     OfferHeldFrames(static_cast<uint16_t>(done + ms), partsLeft == 0);
-    DeliverDeviceFrames();
-    UpdateDevices(ms);
+    DeliverDeviceFrames(done, ms, partsLeft == 0);
+    UpdateDevices(done, ms, partsLeft == 0);
     done = static_cast<uint16_t>(done + ms);
     ++partsRun;
     if (merged || partsLeft < 2) continue;
@@ -360,12 +388,17 @@ void SimEngine::StepLocked() {
     merged = true;
   }
   inStep_ = false;
+  // What came or went during the stall has taken effect.
+  DropLeaving();
+  for (auto& [type, library] : entries_) {
+    for (auto& [id, device] : library.devices) device.fromMs = 0;
+  }
 }
 
 SimStepPart SimEngine::StepPartOf(uint16_t dtMs) noexcept {
   const SimEngine* engine = GetExisting();
   if (engine != nullptr && engine->inStep_ && engine->stepPart_.ms == dtMs) return engine->stepPart_;
-  return SimStepPart{dtMs, 0, dtMs};
+  return SimStepPart{dtMs, 0, dtMs, 0};
 }
 
 uint16_t SimEngine::ArrivalMsOf() noexcept {
@@ -383,24 +416,33 @@ void SimEngine::OfferHeldFrames(uint16_t endMs, bool last) {
   heldOffered_ = 0;
 }
 
-void SimEngine::DeliverDeviceFrames() {
+void SimEngine::DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last) {
   {
     std::lock_guard store(storeMutex_);
     delivering_.swap(store_);
     store_.clear();
   }
   for (auto& [type, library] : entries_) {
-    for (const auto& [id, device] : library.devices) DeliverDeviceFrames(library, id, device.handle);
+    for (const auto& [id, device] : library.devices) {
+      if (RunsPart(device.fromMs, UINT16_MAX, doneMs, ms, last)) DeliverDeviceFrames(library, id, device.handle);
+    }
+    for (const SimDeviceLibrary::Leaving& l : library.leaving) {
+      if (RunsPart(l.fromMs, l.untilMs, doneMs, ms, last)) DeliverDeviceFrames(library, l.id, l.handle);
+    }
   }
   delivering_.clear();
 }
 
-void SimEngine::UpdateDevices(uint16_t ms) {
+void SimEngine::UpdateDevices(uint16_t doneMs, uint16_t ms, bool last) {
   for (auto& [type, library] : entries_) {
     const _SimApiInterface_t& api = library.api;
     for (auto& [id, device] : library.devices) {
+      if (!RunsPart(device.fromMs, UINT16_MAX, doneMs, ms, last)) continue;
       (void)api.Update(device.handle, ms);
       device.lastError = api.GetLastError();
+    }
+    for (const SimDeviceLibrary::Leaving& l : library.leaving) {
+      if (RunsPart(l.fromMs, l.untilMs, doneMs, ms, last)) (void)api.Update(l.handle, ms);
     }
   }
 }

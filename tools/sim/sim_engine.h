@@ -38,6 +38,19 @@ struct SimDeviceLibrary {
     // The plug-in's last error for this device, read right after every call that addressed
     // it (the plug-in's own answer is for whichever device it saw last).
     int32_t lastError = 0;
+    // A device created while the engine was behind: the milliseconds from the engine's last step
+    // to its creation. The next step runs it from the part that holds that millisecond on, as
+    // steps on time would have from its creation.
+    uint16_t fromMs = 0;
+  };
+  // A device destroyed while the engine was behind: gone for the robot side at once, it still
+  // runs the parts of the next step before the one that holds its millisecond (`untilMs`, as
+  // fromMs counts), as steps on time ran it until its removal; then it is forgotten for good.
+  struct Leaving {
+    uint32_t id = 0;
+    void* handle = nullptr;
+    uint16_t fromMs = 0;
+    uint16_t untilMs = 0;
   };
 
   _SimApiInterface_t api{};
@@ -49,6 +62,7 @@ struct SimDeviceLibrary {
   // keeps them; creating the id again starts the kept device anew instead of asking the
   // plug-in for a second one under an id it still holds. Never stepped.
   std::map<uint32_t, void*> forgotten;
+  std::vector<Leaving> leaving;
   std::unordered_set<uint32_t> filterIds;
   uint32_t filterMask = 0;
 };
@@ -61,6 +75,9 @@ struct SimStepPart {
   uint16_t stepMs = 0;
   uint16_t doneMs = 0;
   uint16_t ms = 0;
+  // The engine's time at the part's end (ns of its clock): the step's time, read once as the step
+  // began, less the milliseconds of the step after the part. 0 outside an engine step.
+  int64_t endNs = 0;
   bool operator==(const SimStepPart&) const = default;
 };
 
@@ -217,8 +234,20 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void OfferHeldFrames(uint16_t endMs, bool last);  // engine lock held
   StatusCode LoadLibrary(DeviceType type);                                   // engine lock held
   void StepLocked();                                                          // engine lock held
-  void DeliverDeviceFrames();                                                 // engine lock held
-  void UpdateDevices(uint16_t ms);                                            // engine lock held
+  void DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last);          // engine lock held
+  void UpdateDevices(uint16_t doneMs, uint16_t ms, bool last);                // engine lock held
+  // The whole milliseconds of the engine's clock since its last step: 0 while it keeps time or
+  // before its first step.
+  uint16_t SinceStepMs();                                                     // engine lock held
+  // Whether a device that came at `fromMs` (and goes at `untilMs`) of a step runs the part
+  // [doneMs, doneMs + ms) of it, the step's last part `last` (a device that came later than a
+  // step of kMaxStepMs reaches runs its last part).
+  static bool RunsPart(uint16_t fromMs, uint16_t untilMs, uint16_t doneMs, uint16_t ms, bool last) noexcept {
+    const int endMs = doneMs + ms;
+    return (endMs > fromMs || last) && (ms == 0 || endMs <= untilMs);
+  }
+  // The devices destroyed while the engine was behind are forgotten for good.
+  void DropLeaving();                                                         // engine lock held
   SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
   void DeliverDeviceFrames(SimDeviceLibrary& library, uint32_t id, void* handle);
   // Starts or stops the thread so that it runs exactly while devices exist. Called after
