@@ -56,6 +56,13 @@ struct StepRounds {
     d.round = current;
     d.yielded = false;
   }
+  // A part of an engine step begins a round of its own, whichever device it steps first (one made
+  // during a stall joins the step at a later part); the devices it steps are on the bus.
+  void NewRound() { ++current; }
+  void SteppedInRound(Device& d) const {
+    d.round = current;
+    d.yielded = false;
+  }
   static void Yield(Device& d) { d.yielded = true; }
   bool OnBus(const Device& d) const { return d.round == current && !d.yielded; }
 };
@@ -209,11 +216,16 @@ struct Plugin {
     const vireon::platform::SimStepPart p = vireon::platform::SimEngine::StepPartOf(dtMs);
     const StandinDevice::StepPart part{p.stepMs, p.doneMs, p.ms, p.endNs};
     PartSeen& seen = LastPart();
-    if (part.endNs != 0 && (part.endNs != seen.endNs || part.doneMs != seen.doneMs)) {
-      seen = {part.endNs, part.doneMs};
-      TakeHeldFramesOfEveryModel(part);
+    if (part.endNs == 0) {
+      Rounds().Stepped(*d);  // called outside an engine step
+    } else {
+      if (part.endNs != seen.endNs || part.doneMs != seen.doneMs) {
+        seen = {part.endNs, part.doneMs};
+        TakeHeldFramesOfEveryModel(part);
+        Rounds().NewRound();
+      }
+      Rounds().SteppedInRound(*d);
     }
-    Rounds().Stepped(*d);
     d->model.Update(part, Lib().send);
     Relisten(Lib(), *d);
     return StatusCode::OK;

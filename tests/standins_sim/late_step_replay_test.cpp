@@ -72,6 +72,27 @@ void Enable() {
   (void)SimEngine::GetInstance().SendFrame(0x000401BF, frame, 8);
 }
 
+int32_t Raw(float f) { return std::bit_cast<int32_t>(f); }
+
+// A configuration write to FerrikQ `number` as the program's apply sends it, answered at once.
+std::function<void()> Configure(uint32_t number, std::vector<_ConfigAllElement> records) {
+  return [number, records] {
+    EXPECT_TRUE(bench::WriteConfiguration(SimEngine::GetInstance(), number, records)) << "FerrikQ " << number;
+  };
+}
+constexpr uint16_t kSetPosition = 992;
+constexpr uint16_t kSlot0KV = 1881;
+constexpr uint16_t kClearStickyFaults = 1962;
+
+std::function<void()> Destroy(uint32_t number) {
+  return [number] { EXPECT_EQ(SimEngine::GetInstance().DestroyDevice(DeviceType::FerrikQ, number), 0); };
+}
+std::function<void()> Create(uint32_t number) {
+  return [number] {
+    EXPECT_EQ(SimEngine::GetInstance().CreateDevice(DeviceType::FerrikQ, static_cast<int32_t>(number)), 0);
+  };
+}
+
 // The legacy devices' numbers in this run: the legacy plug-ins keep every device they made for
 // the whole process, so each run takes numbers of its own.
 uint32_t g_legacyLeader = 1;
@@ -115,10 +136,15 @@ struct Action {
 //   a legacy motor controller on duty cycle, a legacy follower following it, the program's
 //     legacy control frames pausing long enough for its time-out.
 // The enable is fed every 20 ms but for a pause of 150 ms, in which it lapses.
+// Configuration writes come at random times: FerrikQ 11's position is set, FerrikQ 10's kV changes,
+// the sticky faults of FerrikQ 5 and 11 are cleared. FerrikQ 6, the pair's follower, is destroyed
+// at a random time (within a stall); FerrikQ 10, a leader, just after a late step ends (between
+// stalls). FerrikQ 12 is created within the longest stall, driven and followed by FerrikQ 13
+// (created with it), and destroyed within the same stall.
 constexpr uint32_t kMotors = 11;
 constexpr int64_t kTotalMs = 4000;
 
-std::vector<Action> Program(uint32_t seed) {
+std::vector<Action> Program(uint32_t seed, const std::vector<int64_t>& lateEnds) {
   std::vector<Action> program;
   const auto at = [&program](double ms, std::function<void()> act) { program.push_back({ms, std::move(act)}); };
   for (int64_t t = 0; t < kTotalMs; t += 20) {
@@ -187,6 +213,43 @@ std::vector<Action> Program(uint32_t seed) {
       Request<capi::layouts::OpenOutput>(11, "VoltageOut", f);
     });
   }
+  // Configuration writes at random times.
+  std::uniform_real_distribution<float> position(-20.0f, 20.0f);
+  for (int i = 0; i < 4; ++i) {
+    at(std::floor(when(random)) + 0.3, Configure(11, {{kSetPosition, Raw(position(random))}}));
+    // FerrikQ 10's, while it exists.
+    at(std::floor(when(random)) * 0.6 + 0.3, Configure(10, {{kSlot0KV, Raw(0.02f * static_cast<float>(i + 1))}}));
+    at(std::floor(when(random)) + 0.3, Configure(5, {{kClearStickyFaults, Raw(1.0f)}}));
+    at(std::floor(when(random)) + 0.3, Configure(11, {{kClearStickyFaults, Raw(1.0f)}}));
+  }
+  // FerrikQ 6 goes within a stall (a random time), FerrikQ 10 just after a step (between stalls).
+  at(std::floor(std::uniform_real_distribution<double>(2000.0, 3500.0)(random)) + 0.4, Destroy(6));
+  const auto stepAfter = std::lower_bound(lateEnds.begin(), lateEnds.end(), 2500);
+  at(static_cast<double>(stepAfter != lateEnds.end() ? *stepAfter : 2500) + 0.4, Destroy(10));
+  // FerrikQ 12 and 13 come and go within the longest stall (of the late run; at the same times on
+  // time).
+  int64_t stallFrom = 0;
+  int64_t stallTo = lateEnds.empty() ? 0 : lateEnds.front();
+  for (size_t i = 1; i < lateEnds.size(); ++i) {
+    if (lateEnds[i] - lateEnds[i - 1] > stallTo - stallFrom) {
+      stallFrom = lateEnds[i - 1];
+      stallTo = lateEnds[i];
+    }
+  }
+  const int64_t third = (stallTo - stallFrom) / 3;
+  at(static_cast<double>(stallFrom + 1) + 0.1, [] {
+    Create(12)();
+    Create(13)();
+  });
+  at(static_cast<double>(stallFrom + 1) + 0.2, [] {
+    Fields f;
+    f.Output = 5.0;
+    Request<capi::layouts::OpenOutput>(12, "VoltageOut", f);
+    f.LeaderID = 12;
+    Request<capi::layouts::Follower>(13, "Follower", f);
+  });
+  at(static_cast<double>(stallFrom + third) + 0.6, Configure(12, {{kSetPosition, Raw(-1.0f)}}));
+  at(static_cast<double>(stallFrom + 2 * third) + 0.7, Destroy(12));
   std::stable_sort(program.begin(), program.end(), [](const Action& a, const Action& b) { return a.atMs < b.atMs; });
   return program;
 }
@@ -205,21 +268,27 @@ void Physics(int64_t ms) {
 // Every device's state: a stand-in's signals (but the stamps of its frames, which tell when a frame
 // went out), a legacy device's output, frame ages, faults and control word.
 using Snapshot = std::map<std::string, double>;
+// A stand-in's signals but its frames' stamps, and whether it is enabled.
+void AddStandin(Snapshot& s, int32_t kind, int32_t number) {
+  static const std::set<uint16_t> stamps = [] {
+    std::set<uint16_t> spns;
+    for (uint32_t frame = 0; frame < 4096; ++frame) spns.insert(vireon6::networking::FrameTimestampSpn(frame));
+    return spns;
+  }();
+  const auto* d = simdevices::standins::FindStandinDevice(kind, number);
+  if (d == nullptr) return;
+  const std::string device = std::to_string(kind) + "/" + std::to_string(number);
+  for (uint16_t spn = 1; spn < 20000; ++spn) {
+    if (stamps.contains(spn)) continue;
+    const double v = d->Signals().Get(spn);
+    if (v != 0.0) s[device + " signal " + std::to_string(spn)] = v;
+  }
+  s[device + " enabled"] = d->Enabled() ? 1.0 : 0.0;
+}
 Snapshot Take() {
   Snapshot s;
-  std::set<uint16_t> stamps;
-  for (uint32_t frame = 0; frame < 4096; ++frame) stamps.insert(vireon6::networking::FrameTimestampSpn(frame));
-  const auto standin = [&](int32_t kind, int32_t number) {
-    const auto* d = simdevices::standins::FindStandinDevice(kind, number);
-    if (d == nullptr) return;
-    for (uint16_t spn = 1; spn < 20000; ++spn) {
-      if (stamps.contains(spn)) continue;
-      const double v = d->Signals().Get(spn);
-      if (v != 0.0) s[std::to_string(kind) + "/" + std::to_string(number) + " signal " + std::to_string(spn)] = v;
-    }
-    s[std::to_string(kind) + "/" + std::to_string(number) + " enabled"] = d->Enabled() ? 1.0 : 0.0;
-  };
-  for (uint32_t n = 1; n <= kMotors; ++n) standin(4, static_cast<int32_t>(n));
+  const auto standin = [&s](int32_t kind, int32_t number) { AddStandin(s, kind, number); };
+  for (uint32_t n = 1; n <= kMotors + 2; ++n) standin(4, static_cast<int32_t>(n));
   standin(5, 7);
   standin(9, 8);
   const auto legacy = [&](const char* name, const simdevices::ferrikb::SimDeviceState* d) {
@@ -286,7 +355,8 @@ struct RobotCourse {
   Snapshot end;
   std::map<int64_t, std::array<double, kMotors + 1>> positions;
 };
-RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_t>& physicsAt, uint32_t seed) {
+RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_t>& physicsAt, uint32_t seed,
+                     const std::vector<int64_t>& lateEnds) {
   const auto create = [](SimEngine& engine) {
     const auto raw = [](float f) { return std::bit_cast<int32_t>(f); };
     // The remote sensors first: the motor controllers that name them hear them from the start.
@@ -320,7 +390,7 @@ RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_
     Physics(0);
   };
   RobotCourse course;
-  (void)Course<bool>(create, Program(seed), stepEnds, [&](int64_t end) {
+  (void)Course<bool>(create, Program(seed, lateEnds), stepEnds, [&](int64_t end) {
     if (physicsAt.contains(end)) {
       Physics(end);
       auto& p = course.positions[end];
@@ -349,8 +419,8 @@ TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
     const std::set<int64_t> physicsAt(late.begin(), late.end());
     std::vector<int64_t> onTime;
     for (int64_t t = 1; t <= kTotalMs; ++t) onTime.push_back(t);
-    const RobotCourse expected = RunRobot(onTime, physicsAt, seed);
-    const RobotCourse got = RunRobot(late, physicsAt, seed);
+    const RobotCourse expected = RunRobot(onTime, physicsAt, seed, late);
+    const RobotCourse got = RunRobot(late, physicsAt, seed, late);
     ASSERT_FALSE(expected.end.empty());
     // The robot did what it was asked: the mechanisms moved, the lapse and the time-out happened.
     EXPECT_GT(std::fabs(expected.positions.begin()->second[2]) + std::fabs(expected.end.at("4/2 signal 1790")), 1.0);
@@ -529,6 +599,206 @@ TEST_F(LateStepReplay, ALegacyMotorControllerTimesOutWhenItWouldOnTime) {
     const std::map<int64_t, int> course = Course<int>(create, program, ends, output);
     EXPECT_EQ(course.at(1000), 512) << "driving while the program sends";
     EXPECT_EQ(course.at(1150), 0) << "timed out";
+  }
+}
+
+// The states of FerrikQ `numbers` (every signal but the frames' stamps, and the enable) after each
+// step of `lateEnds`, against their states at the same times on time, with the same program.
+void ExpectTheCourseOnTime(const std::function<void(SimEngine&)>& create, const std::vector<Action>& program,
+                           const std::vector<int64_t>& lateEnds, const std::vector<int32_t>& numbers,
+                           const std::function<void(const std::map<int64_t, Snapshot>&)>& checkOnTime = nullptr) {
+  const std::set<int64_t> ends(lateEnds.begin(), lateEnds.end());
+  const auto sample = [&](int64_t end) {
+    Snapshot s;
+    if (!ends.contains(end)) return s;
+    for (const int32_t n : numbers) AddStandin(s, 4, n);
+    return s;
+  };
+  std::vector<int64_t> everyMs;
+  StepsOf(everyMs, 1, 0, lateEnds.back());
+  const std::map<int64_t, Snapshot> onTime = Course<Snapshot>(create, program, everyMs, sample);
+  if (checkOnTime) checkOnTime(onTime);
+  const std::map<int64_t, Snapshot> late = Course<Snapshot>(create, program, lateEnds, sample);
+  for (const auto& [ms, got] : late) {
+    const Snapshot& expected = onTime.at(ms);
+    std::set<std::string> keys;
+    for (const auto& [key, value] : expected) keys.insert(key);
+    for (const auto& [key, value] : got) keys.insert(key);
+    int off = 0;
+    for (const std::string& key : keys) {
+      const auto value = [&key](const Snapshot& s) {
+        const auto it = s.find(key);
+        return it == s.end() ? 0.0 : it->second;
+      };
+      const double on = value(expected);
+      if (std::fabs(value(got) - on) <= 1e-9 * std::max(1.0, std::fabs(on))) continue;
+      ADD_FAILURE() << key << " at " << ms << " ms: " << value(got) << ", on time " << on;
+      ++off;
+    }
+    if (off > 0) return;  // the later steps follow from it
+  }
+}
+
+// Step ends: every millisecond until `stallFromMs`, one step to `stallToMs`, then steps of 20 ms
+// until `totalMs`.
+std::vector<int64_t> OneStall(int64_t stallFromMs, int64_t stallToMs, int64_t totalMs) {
+  std::vector<int64_t> ends;
+  StepsOf(ends, 1, 0, stallFromMs);
+  ends.push_back(stallToMs);
+  StepsOf(ends, 20, stallToMs, totalMs);
+  return ends;
+}
+
+std::function<void()> Volts(uint32_t number, double v) {
+  return [number, v] {
+    Fields f;
+    f.Output = v;
+    Request<capi::layouts::OpenOutput>(number, "VoltageOut", f);
+  };
+}
+
+std::vector<Action> EnabledEvery20Ms(int64_t totalMs) {
+  std::vector<Action> program;
+  for (int64_t t = 0; t < totalMs; t += 20) program.push_back({static_cast<double>(t) + 0.5, &Enable});
+  return program;
+}
+
+// A configuration write the program sent while the engine was held back takes effect in the
+// millisecond it came, as a request does: FerrikQ 1 in a 500 ms stall from 500 ms, then 20 ms steps.
+// A position set 400 ms into the stall read 34.2 rotations 300 ms later against 14.6 on time (it
+// was taken at the stall's start); a kV write changed the speed from the stall's start; a
+// sticky-fault clear sent after a current-limit fault had ended was taken while the fault still
+// held, and the sticky fault stayed.
+TEST_F(LateStepReplay, AConfigurationWriteSentDuringAStallTakesEffectWhenItCame) {
+  constexpr int64_t kTotalCourseMs = 1300;
+  struct Case {
+    const char* what;
+    std::vector<_ConfigAllElement> configuration;  // written as the device is created
+    std::vector<Action> program;
+    std::function<void(const std::map<int64_t, Snapshot>&)> onTime;  // what the course on time shows
+  };
+  const auto at = [](const std::map<int64_t, Snapshot>& c, int64_t ms, const std::string& key) {
+    const auto it = c.at(ms).find(key);
+    return it == c.at(ms).end() ? 0.0 : it->second;
+  };
+  Fields velocity;
+  velocity.Velocity = 8.0;
+  const Case cases[] = {
+      {"a position set 400 ms into the stall, the motor on 6 V",
+       {},
+       {{0.5, Volts(1, 6.0)}, {900.5, Configure(1, {{kSetPosition, Raw(0.0f)}})}},
+       [&](const std::map<int64_t, Snapshot>& c) {
+         EXPECT_GT(at(c, 1000, "4/1 signal 1790"), 0.5) << "turned since the set";
+         EXPECT_LT(at(c, 1000, "4/1 signal 1790"), 10.0) << "set to 0 100 ms ago";
+       }},
+      {"a kV write 400 ms into the stall, the motor on a velocity loop",
+       {{1877, Raw(0.5f)}, {kSlot0KV, Raw(0.1f)}},
+       {{0.5, [velocity] { Request<capi::layouts::Velocity>(1, "VelocityVoltage", velocity); }},
+        {900.5, Configure(1, {{kSlot0KV, Raw(0.12f)}})}},
+       [&](const std::map<int64_t, Snapshot>& c) {
+         EXPECT_NE(at(c, 1000, "4/1 signal 1789"), at(c, 900, "4/1 signal 1789")) << "the speed changed";
+       }},
+      {"a sticky-fault clear 350 ms after a current-limit fault ended",
+       {{1906, Raw(20.0f)}, {1907, 1}},  // stator current limit 20 A
+       {{0.5, Volts(1, 12.0)}, {600.5, Volts(1, 0.0)}, {950.5, Configure(1, {{kClearStickyFaults, Raw(1.0f)}})}},
+       [&](const std::map<int64_t, Snapshot>& c) {
+         EXPECT_EQ(at(c, 500, "4/1 signal 10092"), 1.0) << "the stator current was limited";
+         EXPECT_EQ(at(c, 900, "4/1 signal 10091"), 0.0) << "the fault ended";
+         EXPECT_EQ(at(c, 1000, "4/1 signal 10092"), 0.0) << "the clear took";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Action> program = EnabledEvery20Ms(kTotalCourseMs);
+    program.insert(program.end(), c.program.begin(), c.program.end());
+    const auto create = [&c](SimEngine& engine) {
+      ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0);
+      if (!c.configuration.empty()) {
+        ASSERT_TRUE(bench::WriteConfiguration(engine, 1, c.configuration));
+      }
+    };
+    ExpectTheCourseOnTime(create, program, OneStall(500, 1000, kTotalCourseMs), {1}, nullptr);
+    // Steps of 100 ms, and the course on time as the case shows it.
+    std::vector<int64_t> withChecks;
+    StepsOf(withChecks, 100, 0, kTotalCourseMs);
+    ExpectTheCourseOnTime(create, program, withChecks, {1}, c.onTime);
+  }
+}
+
+// A device goes in the millisecond it was destroyed, and a leader's or partner's silence is counted
+// in milliseconds, however the engine's steps cut them. FerrikQ 3 follows FerrikQ 1 (on 4 V), whose
+// destruction stopped it 100 ms later on time but after 396 ms in steps of 20 ms, 1957 ms in steps
+// of 100 ms and not within 3 s in steps of 500 ms; FerrikQ 1 destroyed 200.5 ms into a 500 ms step
+// ended at 13.18 rotations against 19.70 on time (it went at the step's start).
+TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond) {
+  constexpr int64_t kCourseMs = 1500;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> created;
+    std::vector<Action> program;
+  };
+  Fields followsOne;
+  followsOne.LeaderID = 1;
+  Fields followsTwo;
+  followsTwo.LeaderID = 2;
+  const auto pair = [] {
+    uint8_t d[64];
+    uint8_t len = 0;
+    ASSERT_EQ(capi::EncodeDifferentialPositionVoltage(d, 64, &len, true, 0, 1, false, false, false, 2.0, 0.5, false,
+                                                      false, false),
+              0);
+    const capi::ControlRequestInfo* info = capi::FindControlRequest("DifferentialPositionVoltage");
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(5u | 2u << 6, info->controlId), d, len), 0);
+  };
+  Fields followsFive;
+  followsFive.LeaderID = 5;
+  const Case cases[] = {
+      {"a leader destroyed",
+       {1, 3},
+       {{0.5, Volts(1, 4.0)},
+        {0.6, [followsOne] { Request<capi::layouts::Follower>(3, "Follower", followsOne); }},
+        {700.5, Destroy(1)}}},
+      {"a differential partner destroyed",
+       {5, 6},
+       {{0.5, pair},
+        {0.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }},
+        {700.5, Destroy(6)}}},
+      {"a leader created, driven, followed and destroyed within one stall",
+       {3},
+       {{600.5, Create(2)},
+        {610.5, Volts(2, 5.0)},
+        {610.6, [followsTwo] { Request<capi::layouts::Follower>(3, "Follower", followsTwo); }},
+        {750.5, Configure(2, {{kSetPosition, Raw(2.0f)}})},
+        {850.5, Destroy(2)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Action> program = EnabledEvery20Ms(kCourseMs);
+    program.insert(program.end(), c.program.begin(), c.program.end());
+    const auto create = [&c](SimEngine& engine) {
+      // FerrikQ 2 starts from its power-on state in each run, as its plug-in keeps it.
+      ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 2), 0);
+      ASSERT_EQ(engine.DestroyDevice(DeviceType::FerrikQ, 2), 0);
+      for (const int32_t n : c.created) {
+        ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, n), 0);
+        std::vector<_ConfigAllElement> records = {{1877, Raw(2.0f)}, {1879, Raw(0.1f)}, {1885, Raw(2.0f)}, {1887, Raw(0.1f)}};
+        if (n == 5) {
+          records.push_back({2007, 1});  // differential sensor: the half difference with FerrikQ 6
+          records.push_back({2008, 6});
+        }
+        ASSERT_TRUE(bench::WriteConfiguration(engine, static_cast<uint32_t>(n), records));
+      }
+    };
+    std::vector<int32_t> watched = {1, 2, 3, 5, 6};
+    for (const int64_t stepMs : {20, 37, 100, 500}) {
+      SCOPED_TRACE(testing::Message() << "steps of " << stepMs << " ms");
+      std::vector<int64_t> ends;
+      StepsOf(ends, stepMs, 0, kCourseMs);
+      ExpectTheCourseOnTime(create, program, ends, watched);
+    }
+    SCOPED_TRACE("a 500 ms stall from 500 ms");
+    ExpectTheCourseOnTime(create, program, OneStall(500, 1000, kCourseMs), watched);
   }
 }
 

@@ -176,7 +176,11 @@ StatusCode SimEngine::DestroyDevice(DeviceType type, uint32_t id) {
     const uint16_t sinceMs = SinceStepMs();
     const bool othersLeft = std::any_of(entries_.begin(), entries_.end(),
                                         [](const auto& entry) { return !entry.second.devices.empty(); });
-    if (sinceMs > 0 && othersLeft) library.leaving.push_back({id, gone.handle, gone.fromMs, sinceMs});
+    if (sinceMs > 0 && othersLeft) {
+      const auto at = std::lower_bound(library.leaving.begin(), library.leaving.end(), id,
+                                       [](const SimDeviceLibrary::Leaving& l, uint32_t key) { return l.id < key; });
+      library.leaving.insert(at, {id, gone.handle, gone.fromMs, sinceMs});
+    }
   }
   SyncThread();
   return StatusCode::OK;
@@ -416,6 +420,23 @@ void SimEngine::OfferHeldFrames(uint16_t endMs, bool last) {
   heldOffered_ = 0;
 }
 
+template <typename F>
+void SimEngine::ForEachRunning(SimDeviceLibrary& library, uint16_t doneMs, uint16_t ms, bool last, F&& run) {
+  // In the order of their ids, those destroyed during the stall among them: the devices that hear
+  // one another do so in the order they did on time.
+  auto leaving = library.leaving.begin();
+  const auto runLeaving = [&](uint32_t beforeId) {
+    for (; leaving != library.leaving.end() && leaving->id < beforeId; ++leaving) {
+      if (RunsPart(leaving->fromMs, leaving->untilMs, doneMs, ms, last)) run(leaving->id, leaving->handle, nullptr);
+    }
+  };
+  for (auto& [id, device] : library.devices) {
+    runLeaving(id);
+    if (RunsPart(device.fromMs, UINT16_MAX, doneMs, ms, last)) run(id, device.handle, &device);
+  }
+  runLeaving(UINT32_MAX);
+}
+
 void SimEngine::DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last) {
   {
     std::lock_guard store(storeMutex_);
@@ -423,12 +444,8 @@ void SimEngine::DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last) {
     store_.clear();
   }
   for (auto& [type, library] : entries_) {
-    for (const auto& [id, device] : library.devices) {
-      if (RunsPart(device.fromMs, UINT16_MAX, doneMs, ms, last)) DeliverDeviceFrames(library, id, device.handle);
-    }
-    for (const SimDeviceLibrary::Leaving& l : library.leaving) {
-      if (RunsPart(l.fromMs, l.untilMs, doneMs, ms, last)) DeliverDeviceFrames(library, l.id, l.handle);
-    }
+    ForEachRunning(library, doneMs, ms, last,
+                   [&](uint32_t id, void* handle, SimDeviceLibrary::Device*) { DeliverDeviceFrames(library, id, handle); });
   }
   delivering_.clear();
 }
@@ -436,14 +453,10 @@ void SimEngine::DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last) {
 void SimEngine::UpdateDevices(uint16_t doneMs, uint16_t ms, bool last) {
   for (auto& [type, library] : entries_) {
     const _SimApiInterface_t& api = library.api;
-    for (auto& [id, device] : library.devices) {
-      if (!RunsPart(device.fromMs, UINT16_MAX, doneMs, ms, last)) continue;
-      (void)api.Update(device.handle, ms);
-      device.lastError = api.GetLastError();
-    }
-    for (const SimDeviceLibrary::Leaving& l : library.leaving) {
-      if (RunsPart(l.fromMs, l.untilMs, doneMs, ms, last)) (void)api.Update(l.handle, ms);
-    }
+    ForEachRunning(library, doneMs, ms, last, [&](uint32_t, void* handle, SimDeviceLibrary::Device* device) {
+      (void)api.Update(handle, ms);
+      if (device != nullptr) device->lastError = api.GetLastError();
+    });
   }
 }
 

@@ -62,7 +62,7 @@ struct SimDeviceLibrary {
   // keeps them; creating the id again starts the kept device anew instead of asking the
   // plug-in for a second one under an id it still holds. Never stepped.
   std::map<uint32_t, void*> forgotten;
-  std::vector<Leaving> leaving;
+  std::vector<Leaving> leaving;  // by id
   std::unordered_set<uint32_t> filterIds;
   uint32_t filterMask = 0;
 };
@@ -246,6 +246,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
     const int endMs = doneMs + ms;
     return (endMs > fromMs || last) && (ms == 0 || endMs <= untilMs);
   }
+  // run(id, handle, device) for every device that runs the part [doneMs, doneMs + ms) of a step
+  // (see RunsPart), in the order of their ids, those destroyed during the stall with a null device.
+  template <typename F>
+  void ForEachRunning(SimDeviceLibrary& library, uint16_t doneMs, uint16_t ms, bool last, F&& run);
   // The devices destroyed while the engine was behind are forgotten for good.
   void DropLeaving();                                                         // engine lock held
   SimClock& Clock() const noexcept { return *clock_.load(std::memory_order_acquire); }
