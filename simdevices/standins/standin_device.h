@@ -91,15 +91,16 @@ class StandinDevice {
   // many equal parts of it), hearing the other devices once, at the step's start.
   void Update(uint16_t dtMs, SendFn send) { Update(StepPart::Whole(dtMs), send); }
   // One part of a step: the robot frames that came in its milliseconds take effect, then its
-  // milliseconds run once, with the other devices heard as they are now; the frames of the step
-  // go out as for the whole step.
+  // milliseconds run (once each, up to kMaxMotorRuns), with the other devices heard as they are
+  // now; the frames of the step go out as for the whole step.
   void Update(StepPart part, SendFn send);
   // A frame from the robot side; frames for other devices are ignored. `arrivalMs`: the whole
   // milliseconds from the engine's last step to the frame's arrival (SimEngine::ArrivalMsOf; 0 on
   // time). A frame that changes what the device drives (the enable, a control request, the music
-  // player's tone, an LED request) takes effect in the part of the next step that holds that
-  // millisecond, as it would have on time while the engine was held back; the others (the
-  // configuration and diagnostic exchanges, the dynamic-id exchange) are answered at once.
+  // player's tone, an LED request) and a configuration write take effect in the part of the next
+  // step that holds that millisecond, as they would have on time while the engine was held back;
+  // the exchanges (a configuration read, the diagnostic and dynamic-id exchanges, and the answer to
+  // a configuration write) are answered at once.
   void RobotFrame(uint32_t arbId, uint32_t length, const uint8_t* data, SendFn send, uint16_t arrivalMs = 0);
   // Before any device runs a part of an engine step: the robot frames this device held for the
   // part take effect, so that a device that runs before it in the part hears what they changed

@@ -141,6 +141,19 @@ TEST_F(FerrikBDiagnosticsTest, ANumberChangeIsAnsweredAndChangesNothing) {
   EXPECT_TRUE(fw::NumberChangePending());
   EXPECT_EQ(s.deviceNumber, kDiagDevice);
   EXPECT_EQ(s.isoTp.endpoint.Filter(0).match, 0xFC00u | kDiagDevice);
+  // The delay counts milliseconds, however the engine's updates cut them (a late step's merged
+  // part): it used to count updates, so that 20 ms updates kept the request pending for 10 min.
+  const uint16_t left = s.diagnostics.pendingNumberDelay;
+  fw::Tick(20);
+  EXPECT_EQ(s.diagnostics.pendingNumberDelay, left - 20);
+  for (int i = 0; i < left / 500 + 1; ++i) fw::Tick(500);
+  EXPECT_FALSE(fw::NumberChangePending());
+  // So does the delay of a reset's answer.
+  s.diagnostics.resetCountdown = 100;
+  fw::Tick(60);
+  EXPECT_EQ(s.diagnostics.resetCountdown, 40);
+  fw::Tick(60);
+  EXPECT_EQ(s.diagnostics.resetCountdown, 0);
 }
 
 TEST_F(FerrikBDiagnosticsTest, TheSecondaryChannelRefusesEveryRequest) {

@@ -161,18 +161,29 @@ TEST_F(ImuDiagnosticsTest, ARequestWhileAnAnswerIsGoingOutIsDropped) {
   EXPECT_EQ(answer[22], 0xFF) << "identity bytes intact";
 }
 
-TEST_F(ImuDiagnosticsTest, AResetRunsItsDelayedActionAfter100TimedPasses) {
+// The delayed action's countdown and a pending number change's count milliseconds, however the
+// engine's updates cut them: an update of 20 ms (a late step's merged part) counts 20. They used to
+// count updates, so that with 20 ms updates the reset ran after 2 s.
+TEST_F(ImuDiagnosticsTest, AResetRunsItsDelayedActionAfter100Ms) {
   void* imu = Started(5);
   EXPECT_EQ(Ask(imu, {0x11}), (Bytes{0x51}));
   SimDeviceState& s = State(imu);
   EXPECT_GT(s.diagnostics.delayedCountdown, 0);
   Step(imu, 0, 200);
   const uint16_t left = s.diagnostics.delayedCountdown;
-  EXPECT_GT(left, 0) << "passes without elapsed time do not count";
-  Step(imu, 20, left);
-  EXPECT_EQ(s.diagnostics.delayedCountdown, 0) << "once per timed pass, not per millisecond";
+  EXPECT_GT(left, 20) << "passes without elapsed time do not count";
+  Step(imu, 20);
+  EXPECT_EQ(s.diagnostics.delayedCountdown, left - 20) << "an update of 20 ms counts 20";
+  Step(imu, 20, (left - 20 + 19) / 20);
+  EXPECT_EQ(s.diagnostics.delayedCountdown, 0) << "once its milliseconds have passed";
   EXPECT_EQ(s.deviceNumber, 5) << "the empty action leaves the device running";
   EXPECT_EQ(Ask(imu, {0xB8}), (Bytes{0xF8}));
+  // A number change request stays pending for the seconds it names, in milliseconds too.
+  s.diagnostics.pendingCountdown = 1000;
+  Step(imu, 250, 3);
+  EXPECT_EQ(s.diagnostics.pendingCountdown, 250);
+  Step(imu, 250, 2);
+  EXPECT_EQ(s.diagnostics.pendingCountdown, 0);
 }
 
 }  // namespace

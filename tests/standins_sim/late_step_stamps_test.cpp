@@ -94,7 +94,8 @@ TEST_F(LateStepStamps, AFrameIsNeverStampedAfterItsPartNorBeforeTheFrameOfItsIdB
   };
   std::map<uint32_t, int64_t> lastStamp;
   size_t checked = 0;
-  // One step of `stepMs` from the time now; then every stamped frame it sent is checked.
+  // One step `stepMs` after the time now (which the step before moved on as it caught up); then
+  // every stamped frame it sent is checked.
   const auto step = [&](int64_t stepMs) {
     g_timeNs += stepMs * kMs;
     clock.Arm();
@@ -125,6 +126,9 @@ TEST_F(LateStepStamps, AFrameIsNeverStampedAfterItsPartNorBeforeTheFrameOfItsIdB
     for (int round = 0; round < 3; ++round) {
       drive();
       step(500);
+      // The engine's thread steps again at the next whole millisecond: a step over the time the
+      // late one took to catch up.
+      step(1);
       for (int i = 0; i < 10; ++i) {
         drive();
         step(20);

@@ -114,9 +114,12 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // While the simulated bus receives, returns once the robot side has taken in what the
   // device sent as it started (its start frame), so the caller hears the start it caused; for a
   // device that runs already (1202), once the robot side has taken in what was sent so far, so
-  // the caller hears that device's start as well.
+  // the caller hears that device's start as well. Created while the engine is behind, the device
+  // is stepped from the millisecond it came in.
   StatusCode CreateDevice(DeviceType type, int32_t id);
-  // Forgets the device (1200 when unknown); the last device forgotten stops the thread.
+  // Forgets the device (1200 when unknown); the last device forgotten stops the thread. Destroyed
+  // while the engine is behind (and others are left), it is gone for the robot side at once but
+  // still steps through the milliseconds of the next step before it went.
   StatusCode DestroyDevice(DeviceType type, uint32_t id);
   // Forgets every device and stops the thread. The simulated bus keeps running.
   StatusCode DestroyAll();
@@ -179,7 +182,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // for (a slow machine, very many devices): the rest of the step then comes in fewer, longer
   // parts, as many as half the time they stand for affords. Each part is the robot frames held
   // for it, device-to-device delivery of what the devices sent since the last delivery, then
-  // Update of every device by the part's milliseconds, so devices that hear one another (a
+  // Update of every device that runs in it (those created or destroyed during the stall from or
+  // until their millisecond) by the part's milliseconds, so devices that hear one another (a
   // follower and its leader, a differential pair) hear each other's progress within the step as
   // they would on time.
   void Step();
