@@ -260,6 +260,36 @@ TEST_F(LateStepParts, AControlRequestThatCameDuringAStallDrivesFromItsMillisecon
   EXPECT_NEAR(late.Signals().Get(1789), onTime.Signals().Get(1789), 1e-9) << "velocity";
 }
 
+// The longer parts an overloaded engine merges run a motor once per millisecond they cover (up to
+// 20), as a whole step does: a motor alone on duty 0.5, accelerating, keeps the course of steps on
+// time through a 199 ms stall in parts of about 7 ms. Run once per part, it ended at 5.042
+// rotations against 5.108 on time.
+TEST_F(LateStepParts, AMergedPartRunsTheMotorOncePerMillisecond) {
+  const uint8_t enable[8] = {0x35, 0x00, 0x80};
+  uint8_t data[8];
+  uint8_t len = 0;
+  vireon6::capi::EncodeDutyCycleOut(data, 8, &len, true, false, false, false, false, false, 0.5, false);
+  StandinDevice onTime(*FindModelTraits(4), 2);
+  StandinDevice late(*FindModelTraits(4), 2);
+  const uint32_t id = (onTime.Traits().modelCode & 0xFFu) << 24 | 0x40000u | (5u + 112u) << 6 | 2u;
+  for (StandinDevice* d : {&onTime, &late}) {
+    d->RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+    d->RobotFrame(id, len, data, &Capture);
+    StepInParts(*d, 1);
+  }
+  // The enable fed within the 100 ms it keeps: at the stall's start, and 99 ms into it.
+  for (int m = 1; m <= 199; ++m) {
+    if (m == 1 || m == 100) onTime.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+    StepInParts(onTime, 1);
+  }
+  late.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture);
+  late.RobotFrame(StandinDevice::kEnableFrameId, 8, enable, &Capture, 99);
+  StepInParts(late, 199, Shape::Merged);
+  EXPECT_GT(onTime.Signals().Get(1790), 1.0) << "the motor turned";
+  EXPECT_NEAR(late.Signals().Get(1790), onTime.Signals().Get(1790), 1e-9) << "position";
+  EXPECT_NEAR(late.Signals().Get(1789), onTime.Signals().Get(1789), 1e-9) << "velocity";
+}
+
 // A differential leader takes its partner for missing once the partner has been silent for 100 ms
 // of its own, however the engine's steps cut them: within a late step's parts as on time. It
 // used to wait for 20 steps of the engine as well, so that a partner gone during stalls of 500 ms
