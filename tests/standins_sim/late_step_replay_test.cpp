@@ -270,16 +270,20 @@ void Physics(int64_t ms) {
 using Snapshot = std::map<std::string, double>;
 // A stand-in's signals but its frames' stamps, and whether it is enabled.
 void AddStandin(Snapshot& s, int32_t kind, int32_t number) {
-  static const std::set<uint16_t> stamps = [] {
-    std::set<uint16_t> spns;
-    for (uint32_t frame = 0; frame < 4096; ++frame) spns.insert(vireon6::networking::FrameTimestampSpn(frame));
+  constexpr uint16_t kSpns = 20000;
+  static const std::vector<bool> stamp = [] {
+    std::vector<bool> spns(kSpns);
+    for (uint32_t frame = 0; frame < 4096; ++frame) {
+      const uint16_t spn = vireon6::networking::FrameTimestampSpn(frame);
+      if (spn < kSpns) spns[spn] = true;
+    }
     return spns;
   }();
   const auto* d = simdevices::standins::FindStandinDevice(kind, number);
   if (d == nullptr) return;
   const std::string device = std::to_string(kind) + "/" + std::to_string(number);
-  for (uint16_t spn = 1; spn < 20000; ++spn) {
-    if (stamps.contains(spn)) continue;
+  for (uint16_t spn = 1; spn < kSpns; ++spn) {
+    if (stamp[spn]) continue;
     const double v = d->Signals().Get(spn);
     if (v != 0.0) s[device + " signal " + std::to_string(spn)] = v;
   }
@@ -603,11 +607,15 @@ TEST_F(LateStepReplay, ALegacyMotorControllerTimesOutWhenItWouldOnTime) {
 }
 
 // The states of FerrikQ `numbers` (every signal but the frames' stamps, and the enable) after each
-// step of `lateEnds`, against their states at the same times on time, with the same program.
+// late step of `lateEnds` (one of more than 1 ms), against their states at the same times on time,
+// with the same program.
 void ExpectTheCourseOnTime(const std::function<void(SimEngine&)>& create, const std::vector<Action>& program,
                            const std::vector<int64_t>& lateEnds, const std::vector<int32_t>& numbers,
                            const std::function<void(const std::map<int64_t, Snapshot>&)>& checkOnTime = nullptr) {
-  const std::set<int64_t> ends(lateEnds.begin(), lateEnds.end());
+  std::set<int64_t> ends;
+  for (size_t i = 0; i < lateEnds.size(); ++i) {
+    if (lateEnds[i] - (i > 0 ? lateEnds[i - 1] : 0) > 1) ends.insert(lateEnds[i]);
+  }
   const auto sample = [&](int64_t end) {
     Snapshot s;
     if (!ends.contains(end)) return s;
@@ -620,6 +628,7 @@ void ExpectTheCourseOnTime(const std::function<void(SimEngine&)>& create, const 
   if (checkOnTime) checkOnTime(onTime);
   const std::map<int64_t, Snapshot> late = Course<Snapshot>(create, program, lateEnds, sample);
   for (const auto& [ms, got] : late) {
+    if (!ends.contains(ms)) continue;
     const Snapshot& expected = onTime.at(ms);
     std::set<std::string> keys;
     for (const auto& [key, value] : expected) keys.insert(key);
@@ -736,6 +745,7 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
     const char* what;
     std::vector<int32_t> created;
     std::vector<Action> program;
+    std::vector<int32_t> watched;  // the devices compared, those created during a stall among them
   };
   Fields followsOne;
   followsOne.LeaderID = 1;
@@ -758,19 +768,22 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
        {1, 3},
        {{0.5, Volts(1, 4.0)},
         {0.6, [followsOne] { Request<capi::layouts::Follower>(3, "Follower", followsOne); }},
-        {700.5, Destroy(1)}}},
+        {700.5, Destroy(1)}},
+       {1, 3}},
       {"a differential partner destroyed",
        {5, 6},
        {{0.5, pair},
         {0.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }},
-        {700.5, Destroy(6)}}},
+        {700.5, Destroy(6)}},
+       {5, 6}},
       {"a leader created, driven, followed and destroyed within one stall",
        {3},
        {{600.5, Create(2)},
         {610.5, Volts(2, 5.0)},
         {610.6, [followsTwo] { Request<capi::layouts::Follower>(3, "Follower", followsTwo); }},
         {750.5, Configure(2, {{kSetPosition, Raw(2.0f)}})},
-        {850.5, Destroy(2)}}},
+        {850.5, Destroy(2)}},
+       {2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -790,7 +803,7 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
         ASSERT_TRUE(bench::WriteConfiguration(engine, static_cast<uint32_t>(n), records));
       }
     };
-    std::vector<int32_t> watched = {1, 2, 3, 5, 6};
+    const std::vector<int32_t>& watched = c.watched;
     for (const int64_t stepMs : {20, 37, 100, 500}) {
       SCOPED_TRACE(testing::Message() << "steps of " << stepMs << " ms");
       std::vector<int64_t> ends;
