@@ -212,7 +212,7 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     // A late engine step comes in parts, every device through each in turn: the device runs the
-    // part's milliseconds once and makes up the step's frames as for the whole step.
+    // part's milliseconds and makes up the step's frames as for the whole step.
     const vireon::platform::SimStepPart p = vireon::platform::SimEngine::StepPartOf(dtMs);
     const StandinDevice::StepPart part{p.stepMs, p.doneMs, p.ms, p.endNs};
     PartSeen& seen = LastPart();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -258,6 +259,68 @@ TEST_F(LateStepParts, AControlRequestThatCameDuringAStallDrivesFromItsMillisecon
   EXPECT_GT(onTime.Signals().Get(1790), 0.0) << "the motor turned after the request";
   EXPECT_NEAR(late.Signals().Get(1790), onTime.Signals().Get(1790), 1e-9) << "position";
   EXPECT_NEAR(late.Signals().Get(1789), onTime.Signals().Get(1789), 1e-9) << "velocity";
+}
+
+// A configuration write that came during a stall is answered at once and taken in its millisecond;
+// a read sent after it in the same stall is answered at once too, with the values the write leaves,
+// as on time.
+TEST_F(LateStepParts, AReadAfterAWriteHeldForItsPartAnswersWithTheWrittenValues) {
+  constexpr uint16_t kSlot0KV = 1881;
+  StandinDevice d(*FindModelTraits(4), kNumber);
+  d.Update(0, &Capture);
+  const float kV = 0.25f;
+  const std::vector<uint8_t> write = nw::BuildConfigSetRequest({{kSlot0KV, std::bit_cast<int32_t>(kV)}}, false);
+  ASSERT_GT(write.size(), 7u);
+  ASSERT_LE(write.size(), 13u);
+  // As its first and consecutive frame, 40 ms into a stall.
+  uint8_t first[8] = {0x10, static_cast<uint8_t>(write.size())};
+  std::copy(write.begin(), write.begin() + 6, first + 2);
+  uint8_t consecutive[8] = {0x21, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  std::copy(write.begin() + 6, write.end(), consecutive + 1);
+  d.RobotFrame(kRequestId, 8, first, &Capture, 40);
+  d.RobotFrame(kRequestId, 8, consecutive, &Capture, 40);
+  const auto answers = [] {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& [id, data] : g_frames) {
+      if (id == kReplyId) out.push_back(data);
+    }
+    return out;
+  };
+  ASSERT_FALSE(answers().empty());
+  EXPECT_EQ(answers().back()[1], 0x05) << "the write is answered at once";
+  const auto kVHeld = [&d] {
+    const std::vector<uint8_t> read = d.HandleConfigMessage({0xC5, 0x02});
+    for (size_t at = 6; at + 6 <= read.size(); at += 6) {
+      if ((read[at] | read[at + 1] << 8) == kSlot0KV) {
+        return std::bit_cast<float>(static_cast<uint32_t>(read[at + 2] | read[at + 3] << 8 | read[at + 4] << 16 |
+                                                          static_cast<uint32_t>(read[at + 5]) << 24));
+      }
+    }
+    return -1.0f;
+  };
+  EXPECT_NE(kVHeld(), kV) << "not taken before its part";
+  // A read in the same stall, as the program sends it: its answer's first frame holds the count.
+  g_frames.clear();
+  const uint8_t read[8] = {0x02, 0xC5, 0x02, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  d.RobotFrame(kRequestId, 8, read, &Capture, 45);
+  const uint8_t flowControl[8] = {0x30, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  d.RobotFrame(kRequestId, 8, flowControl, &Capture, 45);
+  StepInParts(d, 50);  // the answer's consecutive frames go out at the bus's pace
+  std::vector<uint8_t> answer;
+  for (const std::vector<uint8_t>& f : answers()) {
+    if ((f[0] >> 4) == 1) answer.assign(f.begin() + 2, f.end());
+    if ((f[0] >> 4) == 2) answer.insert(answer.end(), f.begin() + 1, f.end());
+  }
+  float readKV = -1.0f;
+  for (size_t at = 6; at + 6 <= answer.size(); at += 6) {
+    if ((answer[at] | answer[at + 1] << 8) == kSlot0KV) {
+      readKV = std::bit_cast<float>(static_cast<uint32_t>(answer[at + 2] | answer[at + 3] << 8 | answer[at + 4] << 16 |
+                                                          static_cast<uint32_t>(answer[at + 5]) << 24));
+      break;
+    }
+  }
+  EXPECT_EQ(readKV, kV) << "the read answered with the held write's value";
+  EXPECT_EQ(kVHeld(), kV) << "taken in its part";
 }
 
 // The longer parts an overloaded engine merges run a motor once per millisecond they cover (up to
