@@ -170,7 +170,9 @@ TEST_F(StandinsExportsTest, CreatingARunningDeviceAnswersAlreadyExistsAndLeavesI
 // device of another model given its number answers for itself, not the old one for it (the
 // robot side takes the first answer; the old one of a lower device kind comes first). The
 // engine forgets a destroyed device at once, the plug-in once the engine has stepped without
-// it; a cleared engine holds none of the devices it had.
+// it (a step the engine took late, by a loaded machine, still runs it through the milliseconds
+// before it went, and the next one steps without it); a cleared engine holds none of the devices
+// it had.
 TEST_F(StandinsExportsTest, ADeviceTheEngineNoLongerHoldsAnswersNothing) {
   // The 12-byte requests need flow control, which only a device on the bus gives. A motor
   // arrangement is kept by the FerrikQE only: the FerrikQ refuses it.
@@ -194,6 +196,7 @@ TEST_F(StandinsExportsTest, ADeviceTheEngineNoLongerHoldsAnswersNothing) {
     } else {
       ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(4, 2), 0);
     }
+    Engine().Step();
     Engine().Step();  // steps FerrikQ 1 only
     vireon6::networking::ClearAppliedConfigCache();
     EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(2, "ferrik q"), kKp, 18, false, true, false, 0.1), -1001);
