@@ -407,7 +407,10 @@ TEST_F(UpdateFrequencies, ResetWritesTheModelDefaultsAndDropsOnlyThoseRecords) {
   d.Clear();
   ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, kFd, kFerrikQE, kTimeout), 0);
   EXPECT_EQ(d.Writes(), (std::vector<Write>{{2, 100}}));
-  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, 1 | (99 << 6), kTimeout), 0) << "unknown model";
+  // A hash of no model addresses no device: refused, nothing written.
+  d.Clear();
+  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, 1 | (99 << 6), kTimeout), -1002) << "unknown model";
+  EXPECT_TRUE(d.Writes().empty());
 }
 
 TEST_F(UpdateFrequencies, ResendWritesTheRecordsOfThatDeviceOnThatNetworkOnly) {

@@ -105,12 +105,12 @@ bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint3
   uint32_t device = 0;
   uint16_t model = 0;
   int32_t hashContext = 0;
+  // A hash of no device (its unused bits set, or no model's code) is refused: with unused bits
+  // set, what it wrote would be cached under a key of its own, and a later write of the
+  // device's cached value skipped although the device no longer holds it.
+  if (!AddressesDevice(deviceHash)) return false;
   DecodeDeviceHash(deviceHash, &device, &model, &hashContext);
   const uint32_t type = model & 0xFF;
-  if (type > 0x1F) return false;  // would spill into bits 29-31 of the id
-  // Not a device hash: what it wrote would be cached under a key of its own, and a later write
-  // of the device's cached value skipped although the device no longer holds it.
-  if ((deviceHash & kDeviceHashUnusedBits) != 0) return false;
   const uint32_t base = (type << 24) | 0x40000 | (context == 1 ? 0x8000 : 0) | (device & 0x3F);
   requestId = base | (alternateIds ? 0x7900 : 0x7C00);
   replyId = base | (alternateIds ? 0x7940 : 0x7C40);
@@ -187,7 +187,9 @@ namespace {
 StatusCode SetConfigs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
                       uint32_t textLength, bool fullConfiguration, bool resendUnchanged, bool alternateIds,
                       double timeoutSeconds) {
-  if (configText == nullptr || network == nullptr) return StatusCode::InvalidParamValue;
+  // Refused before the applied-value record is consulted, which would answer OK for values it
+  // holds without asking the transport, whose ids refuse the hash as well.
+  if (configText == nullptr || network == nullptr || !AddressesDevice(deviceHash)) return StatusCode::InvalidParamValue;
   if (textLength == 0) return StatusCode::OK;
   std::vector<_ConfigAllElement> parsed;
   size_t position = 0;
