@@ -61,7 +61,9 @@ KYVO_EXPORT void ForgetAppliedConfigs(uint32_t deviceType, uint32_t deviceNumber
 //
 // Applies configuration text (textLength bytes, one line per value) to the device. Values
 // the device is known to hold are left out unless resendUnchanged; fullConfiguration sends
-// every value and forgets what was known. Empty text, or nothing left to send, gives 0 at once.
+// every value and forgets what was known. What is known is forgotten when the device has
+// started again since it confirmed it (a reset-flags frame heard since): the apply sends it.
+// Empty text, or nothing left to send, gives 0 at once.
 // With a time-out of 0 the message is sent without waiting and -10032 is returned.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash,
                                                  const char* configText, uint32_t textLength, bool fullConfiguration,
