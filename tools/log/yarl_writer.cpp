@@ -100,6 +100,28 @@ void YarlWriter::WriteFrames(const canframe_t* frames, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) pendingFrames.PushBack(frames[i]);
 }
 
+void YarlWriter::DropPendingValues() {
+  // The schemas still to be written are kept, numbered afresh in the order they were added:
+  // the ids of a closed file's schemas are free again, and a new schema takes the next number.
+  std::vector<YarlUserSignalEntry> definitions;
+  std::map<std::pair<uint16_t, std::string>, uint16_t> kept;
+  for (std::size_t i = 0; i < pendingUserSignals.size(); ++i) {
+    YarlUserSignalEntry& entry = pendingUserSignals[i];
+    if (entry.dataType != static_cast<uint8_t>(UserDataType::SchemaDefinition)) continue;
+    const auto next = static_cast<uint16_t>(kept.size() + 1);
+    entry.id = kept.try_emplace({entry.link, entry.name}, next).first->second;
+    definitions.push_back(std::move(entry));
+  }
+  CountDroppedUserSignals(pendingUserSignals.size() - definitions.size());
+  pendingUserSignals.Clear();
+  pendingUserBytes = 0;
+  for (YarlUserSignalEntry& definition : definitions) {
+    pendingUserBytes += EntryBytes(definition);
+    pendingUserSignals.PushBack(std::move(definition));
+  }
+  schemas = std::move(kept);
+}
+
 void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
   const std::size_t bytes = EntryBytes(entry);
   if (pendingUserSignals.size() >= kMaxPendingUserSignals) {
@@ -363,15 +385,14 @@ void YarlWriter::CloseFile() {
   unconfirmed.clear();
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
-    CountDroppedUserSignals(pendingUserSignals.size() + lostValues);
+    CountDroppedUserSignals(lostValues);
     // A lost drop-counter record's count was reported already; the next file carries it.
     droppedSinceFileRecord += lostCounts;
-    pendingUserSignals.Clear();
-    pendingUserBytes = 0;
+    // A program adds each schema once: those not yet in a file wait for the next one.
+    DropPendingValues();
     signalIds.clear();
     signalIdsGiven = 0;
     droppedCounterId.reset();
-    schemas.clear();
   }
   signalIdsInFile.clear();
   schemaIdsInFile.clear();
@@ -564,9 +585,7 @@ int YarlWriter::FlushCycle() {
       pendingFrames.Clear();
     }
     std::lock_guard<pi_mutex> lock(userSignalsLock);
-    CountDroppedUserSignals(pendingUserSignals.size());
-    pendingUserSignals.Clear();
-    pendingUserBytes = 0;
+    DropPendingValues();
     return -1;
   }
   // Writing on into a file whose folder was deleted would lose everything to come with it:

@@ -114,7 +114,8 @@ class YarlWriter {
   // Opens `path` and writes the header: 0, or -1. `exclusive` refuses a file that exists.
   int OpenFile(const std::string& path, std::string_view adapterText, std::string_view adapterVersionText,
                bool exclusive = false);
-  // Ends the file and forgets everything about it (ids, schemas, pending user signals).
+  // Ends the file and forgets everything about it (ids, schemas, pending values); the schemas
+  // added and not yet written stay queued for the next file.
   void CloseFile();
 
   bool IsFileOpen() const noexcept { return bitWriter.IsOpen(); }
@@ -134,6 +135,9 @@ class YarlWriter {
   // Counts an entry's bytes against kMaxPendingUserBytes, dropping the oldest entries to
   // make room; under userSignalsLock.
   void QueueUserEntry(YarlUserSignalEntry entry);
+  // Drops the queued values, counting them; the queued schema definitions stay for the next
+  // file and are the only schemas known from then on. Under userSignalsLock.
+  void DropPendingValues();
   // Counts user signals that were accepted and then dropped unwritten; under userSignalsLock.
   void CountDroppedUserSignals(std::size_t n) noexcept {
     droppedUnreported += n;
