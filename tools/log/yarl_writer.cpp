@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -605,6 +606,39 @@ int YarlWriter::FlushCycle() {
   const int restarted = Start();
   if (restarted != 0) return restarted;
   return WriteAll();
+}
+
+StatusCode SchemasAwaitingWriter::Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
+                                      uint32_t length) {
+  // The writer's own checks, so the answer is the one the writer will give.
+  if (name.empty()) return StatusCode::MissingSchema;
+  if (data != nullptr && name.size() + length > YarlWriter::kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
+  std::vector<uint8_t> bytes;
+  if (data != nullptr && length != 0) bytes.assign(data, data + length);
+  const auto type = static_cast<uint16_t>(schemaType);
+  for (Schema& schema : schemas_) {
+    if (schema.type == type && schema.name == name) {
+      schema.data = std::move(bytes);  // as the writer, the latest definition is the one written
+      return StatusCode::OK;
+    }
+  }
+  if (schemas_.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
+  schemas_.push_back({type, std::string(name), std::move(bytes)});
+  return StatusCode::OK;
+}
+
+bool SchemasAwaitingWriter::Has(std::string_view name, UserSchemaType schemaType) const {
+  const auto type = static_cast<uint16_t>(schemaType);
+  return std::any_of(schemas_.begin(), schemas_.end(),
+                     [&](const Schema& schema) { return schema.type == type && schema.name == name; });
+}
+
+void SchemasAwaitingWriter::HandTo(YarlWriter& writer) {
+  for (const Schema& schema : schemas_) {
+    static_cast<void>(writer.AddUserSchema(schema.name, UserSchemaType{schema.type}, schema.data.data(),
+                                           static_cast<uint32_t>(schema.data.size())));
+  }
+  schemas_.clear();
 }
 
 }  // namespace kyvo::vireon6::yarl

@@ -220,4 +220,23 @@ class YarlWriter {
   YarlWriterEnvironment env;
 };
 
+// Schemas added while the logger runs without a writer (no bus found yet, or its thread has not
+// installed the writer): kept, answered as a writer answers, and added to the first writer, so
+// its file holds them. A program adds each schema once, usually before its logger found a bus.
+class SchemasAwaitingWriter {
+ public:
+  StatusCode Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
+  bool Has(std::string_view name, UserSchemaType schemaType) const;
+  // Adds every schema kept to `writer`, in the order they were first added, and forgets them.
+  void HandTo(YarlWriter& writer);
+
+ private:
+  struct Schema {
+    uint16_t type;
+    std::string name;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Schema> schemas_;
+};
+
 }  // namespace kyvo::vireon6::yarl
