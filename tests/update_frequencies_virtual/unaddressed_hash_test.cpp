@@ -147,6 +147,9 @@ class UnaddressedHash : public ::testing::Test {
   void TearDown() override {
     // The positive control's periodic frame stops with the empty control.
     static_cast<void>(c_kyvo_vireon6_RequestControlEmpty(kUnaddressedBus, kGoodHash, kOnce));
+    // The signal reads made the network state manager; its heartbeat thread ends before the
+    // bench it reaches the buses through.
+    vireon::platform::can::NetworkStateManager::DisposeInstance();
     peer_->Stop();
     nwu::ClearCustomFramePeriods();
   }
