@@ -44,6 +44,8 @@ enum class DisabledReason : int {
   MissingDifferentialFerrikQ = 2,
   RemoteSensorPosOverflow = 3,
   DeviceHasReset = 4,
+  // Leader and follower were given one device number: the mechanism is refused for good.
+  LeaderIsFollower = 5,
 };
 enum class RequiresUserReason : int { None = 0, RemoteSensorPosOverflow = 1, DeviceHasReset = 2 };
 

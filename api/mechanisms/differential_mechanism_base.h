@@ -193,17 +193,32 @@ class DifferentialMechanismBase {
   // ranked of those latched since the last ClearUserRequirement, and the disabled reason the
   // highest ranked of the faults seen now and the latched reason, so a fault that has cleared
   // is no longer given as the reason while the latch keeps the mechanism disabled.
+  //
+  // A motor controller that is not heard (a fault signal reads stale or with an error status:
+  // the device is silent, or its number was refused) counts as missing: the last values it sent,
+  // "no fault" among them, no longer say anything. The mechanism stays disabled until both are
+  // heard again; a device that comes back after a reset then latches that reset.
+  //
+  // A mechanism made with one number for leader and follower stays refused: nothing changes.
   void Periodic() {
-    const bool overflow = _leader->GetFault_RemoteSensorPosOverflow(true).GetValue();
-    const bool invalid = _leader->GetFault_RemoteSensorDataInvalid(true).GetValue() ||
-                         _follower->GetFault_RemoteSensorDataInvalid(true).GetValue();
-    const bool missing = _leader->GetFault_MissingDifferentialFerrikQ(true).GetValue();
+    if (_oneDevice) return;
+    auto& overflowSignal = _leader->GetFault_RemoteSensorPosOverflow(true);
+    auto& leaderInvalid = _leader->GetFault_RemoteSensorDataInvalid(true);
+    auto& followerInvalid = _follower->GetFault_RemoteSensorDataInvalid(true);
+    auto& missingSignal = _leader->GetFault_MissingDifferentialFerrikQ(true);
+    const bool overflow = overflowSignal.GetValue();
+    const bool invalid = leaderInvalid.GetValue() || followerInvalid.GetValue();
     // Every checker runs, so each one takes in the reset it reports now.
     bool reset = _leaderHasReset();
     reset = _followerHasReset() || reset;
     if (_remoteSensorHasReset) reset = (*_remoteSensorHasReset)() || reset;
-    reset = _leader->GetStickyFault_RemoteSensorReset(true).GetValue() || reset;
-    reset = _follower->GetStickyFault_RemoteSensorReset(true).GetValue() || reset;
+    auto& leaderSticky = _leader->GetStickyFault_RemoteSensorReset(true);
+    auto& followerSticky = _follower->GetStickyFault_RemoteSensorReset(true);
+    reset = leaderSticky.GetValue() || reset;
+    reset = followerSticky.GetValue() || reset;
+    const bool unheard = Unheard(overflowSignal) || Unheard(leaderInvalid) || Unheard(missingSignal) ||
+                         Unheard(leaderSticky) || Unheard(followerInvalid) || Unheard(followerSticky);
+    const bool missing = missingSignal.GetValue() || unheard;
 
     // None unless latched: ClearUserRequirement clears the reason with the latch.
     RequiresUserReason latched = _requiresUserReason.load(std::memory_order_relaxed);
@@ -285,8 +300,10 @@ class DifferentialMechanismBase {
  protected:
   ~DifferentialMechanismBase() = default;
 
-  // While disabled: both motors to neutral and MechanismFaulted; else OK, nothing sent.
+  // While disabled: both motors to neutral and MechanismFaulted; else OK, nothing sent. A
+  // mechanism of one device as leader and follower answers InvalidParamValue and sends nothing.
   vireon::StatusCode BeforeControl() {
+    if (_oneDevice) return vireon::StatusCode::InvalidParamValue;
     if (!_disabled.load(std::memory_order_relaxed)) return vireon::StatusCode::OK;
     static_cast<void>(_leader->SetControl(_neutralRequest));
     static_cast<void>(_follower->SetControl(_neutralRequest));
@@ -305,6 +322,13 @@ class DifferentialMechanismBase {
  private:
   static constexpr double kFrequencyTimeout = 0.1;
 
+  // The refresh of a fault signal found no recent frame: none ever came, the latest is stale,
+  // or the device's number was refused.
+  static bool Unheard(const BaseStatusSignal& signal) {
+    const vireon::StatusCode status = signal.GetStatus();
+    return status.IsError() || status == vireon::StatusCode::CanMessageStale;
+  }
+
   DifferentialMechanismBase(const Constants& constants, signals::DifferentialSensorSourceValue source,
                             std::optional<int> remoteSensorId, std::function<bool()> remoteSensorHasReset)
       : _leader(std::make_unique<T>(constants.LeaderId, CANBus{constants.CANBusName})),
@@ -314,7 +338,8 @@ class DifferentialMechanismBase {
         _followerHasReset(_follower->GetResetOccurredChecker()),
         _remoteSensorHasReset(remoteSensorHasReset ? std::optional<std::function<bool()>>{std::move(remoteSensorHasReset)}
                                                    : std::nullopt),
-        _followerRequest(_leader->GetDeviceID(), constants.Alignment) {
+        _followerRequest(_leader->GetDeviceID(), constants.Alignment),
+        _oneDevice(constants.LeaderId == constants.FollowerId) {
     // Each checker starts from what its device reports now, before the configuration is
     // written, so Periodic answers the resets that can have undone it. The devices made here
     // took their start as the point their reset detection begins (in the simulation build
@@ -327,6 +352,14 @@ class DifferentialMechanismBase {
     _neutralRequest.UpdateFreqHz = kStoredRequestFreqHz;
     _coastRequest.UpdateFreqHz = kStoredRequestFreqHz;
     _brakeRequest.UpdateFreqHz = kStoredRequestFreqHz;
+    if (_oneDevice) {
+      // One motor cannot follow itself: as the follower's configuration, written last, it
+      // would run no differential loop and every answer would still be OK. Nothing is
+      // written, and the state says why from the start.
+      _disabledReason.store(DisabledReason::LeaderIsFollower, std::memory_order_relaxed);
+      _disabled.store(true);
+      return;
+    }
     ApplyConfigs(constants, source, remoteSensorId);
   }
 
@@ -364,9 +397,15 @@ class DifferentialMechanismBase {
 
   // The leader's differential output (which sets the follower's pace), the follower's position
   // and velocity and `joined`, in one request.
+  // The fault flags of both devices join them: Periodic counts a device whose flags go unheard
+  // as missing, and at the flags' default rate (4 per second) a machine holding a frame back
+  // briefly would already make them read stale.
   void RaiseSignalFrequencies(double frequencyHz, std::initializer_list<BaseStatusSignal*> joined) {
+    if (_oneDevice) return;
     std::vector<BaseStatusSignal*> all{&_leader->GetDifferentialOutput(false), &_follower->GetPosition(false),
-                                       &_follower->GetVelocity(false)};
+                                       &_follower->GetVelocity(false),
+                                       &_leader->GetFault_MissingDifferentialFerrikQ(false),
+                                       &_follower->GetFault_RemoteSensorDataInvalid(false)};
     all.insert(all.end(), joined.begin(), joined.end());
     static_cast<void>(BaseStatusSignal::Status_SetUpdateFrequencyForAll(all, frequencyHz, kFrequencyTimeout));
   }
@@ -386,6 +425,8 @@ class DifferentialMechanismBase {
   std::function<bool()> _followerHasReset;
   std::optional<std::function<bool()>> _remoteSensorHasReset;
   controls::DifferentialFollower _followerRequest;
+  // Leader and follower have one number: the mechanism is refused.
+  const bool _oneDevice;
   controls::NeutralOut _neutralRequest{};
   controls::CoastOut _coastRequest{};
   controls::StaticBrake _brakeRequest{};

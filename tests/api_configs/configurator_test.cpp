@@ -22,7 +22,8 @@ class OpenConfigurator : public configs::ParentConfigurator {
   using ParentConfigurator::SetConfigsPrivate;
 };
 
-const vireon6::hardware::DeviceIdentifier kFarsel{"", "farsel", 3, 0x0A0C0003};
+// Farsel 3: model code 0x40A, device number 3.
+const vireon6::hardware::DeviceIdentifier kFarsel{"", "farsel", 3, 3u | (0x40Au << 6)};
 constexpr const char* kWarningDetails = "farsel 3 (\"\") Config";
 
 class ConfiguratorClock : public ::testing::Test {

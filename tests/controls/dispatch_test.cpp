@@ -74,9 +74,18 @@ TEST_F(ControlDispatch, ArbitrationIdFromTheDeviceHash) {
   EXPECT_EQ(ControlArbitrationId(kFerrikQ1, 5), 0x02041D41u);
   EXPECT_EQ(ControlArbitrationId(Hash(1, kModelFerrikQ, 1), 5), 0x02049D41u);
   EXPECT_EQ(ControlArbitrationId(Hash(63, kModelGlowen), 183), 0x160449FFu);
-  EXPECT_TRUE(IsAddressableDeviceHash(Hash(0, 0x1F)));
-  EXPECT_FALSE(IsAddressableDeviceHash(Hash(0, 0x20)));
-  EXPECT_FALSE(IsAddressableDeviceHash(Hash(0, 0x01FF)));
+  // Only a model's hash addresses a device: 0 (what a caller passes on after a refused number)
+  // and codes of no model, even one whose type would fit an arbitration id, do not.
+  for (const uint16_t model : {kModelFerrikQ, kModelFerrikQE, kModelGlowen}) {
+    EXPECT_TRUE(IsAddressableDeviceHash(Hash(63, model))) << model;
+  }
+  bus_.ClearLog();
+  for (const uint32_t hash : {0u, Hash(0, 0x1F), Hash(1, 0x1F), Hash(0, 0x20), Hash(0, 0x01FF)}) {
+    EXPECT_FALSE(IsAddressableDeviceHash(hash)) << hash;
+    EXPECT_EQ(DutyCycle(hash, 100.0), StatusCode::InvalidParamValue) << hash;
+  }
+  EXPECT_TRUE(bus_.Sends().empty());
+  EXPECT_EQ(PeriodicCount(), 0u);
 }
 
 // A C caller's periodic duty cycle, then a voltage request that takes its place, then a

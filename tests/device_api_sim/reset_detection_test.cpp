@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "configs/device_configurators.h"
 #include "device_api_fixture.h"
+#include "hardware/ferrik_q.h"
 #include "hardware/rotalis.h"
 #include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "model_traits.h"
@@ -314,6 +316,38 @@ TEST_F(ResetDetectionOnHardware, AStartHeardBeforeTheObjectWasMadeIsNoReset) {
   HearStart();
   EXPECT_TRUE(checker());
   EXPECT_TRUE(device.HasResetOccurred());
+}
+
+TEST_F(DeviceApiSim, ValuesAppliedBeforeAResetAreSentAgainAfterIt) {
+  // A program applies its gains, the device is replaced (its twin made again, with factory
+  // values), the program sees the reset and applies the same gains again, as programs do after
+  // a reset: they are sent, and the device holds them.
+  using namespace units::literals;
+  constexpr units::time::second_t kWriteAnswer = 5_s;
+  constexpr int kNumber = 46;
+  vireon6::hardware::FerrikQ motor{kNumber, ""};
+  const uint32_t hash = motor.GetDeviceHash();
+  vireon6::configs::Slot0Configs gains;
+  gains.kP = 2.0;
+  auto heldKP = [&] {
+    vireon6::configs::Slot0Configs held;
+    EXPECT_EQ(RefreshAskingAgainIfLost(motor.GetConfigurator(), held, kWriteAnswer), StatusCode::OK);
+    return held.kP;
+  };
+  ASSERT_EQ(motor.GetConfigurator().Apply(gains, kWriteAnswer), StatusCode::OK);
+  EXPECT_EQ(heldKP(), 2.0);
+
+  PowerCycle(kFerrikQKind, kNumber, hash);
+  EXPECT_TRUE(motor.HasResetOccurred());
+  EXPECT_EQ(heldKP(), 0.0) << "the new device holds its factory gains";
+  ASSERT_EQ(motor.GetConfigurator().Apply(gains, kWriteAnswer), StatusCode::OK);
+  EXPECT_EQ(heldKP(), 2.0) << "the gains applied again reached the device";
+
+  // With the device holding them and no reset since, they are not sent again: the record
+  // stands until the next reset. (A write the device would refuse shows whether it was sent.)
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kFerrikQKind, kNumber), 0);
+  EXPECT_EQ(motor.GetConfigurator().Apply(gains, kWriteAnswer), StatusCode::OK) << "known to be held: nothing sent";
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, kNumber), 0);
 }
 
 }  // namespace

@@ -322,3 +322,61 @@ TEST_F(WriteFailureTest, TheDropCounterKeepsADefinitionOfItsOwnBesideAProgramSig
 }
 
 }  // namespace
+
+// A schema is added once, when the program starts: one added while no file could be opened
+// (the folder removed after SetPath, or never there) is in the file that opens once the folder
+// is back, with the values that name it from then on. Values logged meanwhile are dropped and
+// counted, as before.
+TEST_F(WriteFailureTest, ASchemaAddedWhileNoFileIsOpenIsInTheFileThatOpens) {
+  struct Row {
+    const char* what;
+    bool fileBefore;  // a file was open in the folder before it went away
+  } rows[] = {{"the folder was removed under an open file", true}, {"the folder was never there", false}};
+  const Bytes schema = {'x', ':', 'f', '6', '4'};
+  const Bytes value = {1, 2, 3, 4};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path logs = dir.path() / (row.fileBefore ? "before" : "never");
+    if (row.fileBefore) fs::create_directory(logs);
+    auto w = MakeWriter(logs);
+    if (row.fileBefore) {
+      ASSERT_EQ(Cycle(*w, 1), 0);
+      fs::remove_all(logs);
+    }
+    ASSERT_EQ(w->LogUserSignal("x", "", "", UserSchemaType{}, UserDataType::Raw, value.data(), 1, 1.0),
+              StatusCode::OK);
+    ASSERT_EQ(w->AddUserSchema("Pose", UserSchemaType{7}, schema.data(), static_cast<uint32_t>(schema.size())),
+              StatusCode::OK);
+    // Cycles without a file: the open fails each time, and the schema stays.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Cycle(*w, 1), -1);
+      world.ms += 1000;
+    }
+    EXPECT_TRUE(w->HasUserSchema("Pose", UserSchemaType{7}));
+    ASSERT_EQ(w->LogUserSignal("robot/pose", "", "Pose", UserSchemaType{7}, UserDataType::SchemaValue, value.data(),
+                               4, 2.0),
+              StatusCode::OK);
+
+    fs::create_directory(logs);
+    ASSERT_EQ(Cycle(*w, 1), 0);
+    ASSERT_TRUE(w->IsFileOpen());
+    ASSERT_EQ(w->LogUserSignal("robot/pose", "", "Pose", UserSchemaType{7}, UserDataType::SchemaValue, value.data(),
+                               4, 3.0),
+              StatusCode::OK);
+    ASSERT_EQ(Cycle(*w, 1), 0);
+    const std::string path = w->FilePath();
+    w->Stop();
+
+    std::ostringstream listing;
+    EXPECT_EQ(DumpYarlFile(path.c_str(), listing), 0);
+    const std::string text = listing.str();
+    for (const char* line : {"name schema=1 type=schema \"Pose\"", "schema-link signal=", "end: end code"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    const LogContents contents = ReadLog(path);
+    ASSERT_EQ(contents.schemaValues.size(), 1u) << text;
+    EXPECT_EQ(contents.schemaValues[0].payload, schema);
+    EXPECT_EQ(contents.ValuesOf("robot/pose").size(), 2u) << "both values that name it";
+    EXPECT_TRUE(contents.ValuesOf("x").empty()) << "the value of the closed file's ids is dropped";
+  }
+}

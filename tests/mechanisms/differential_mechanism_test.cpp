@@ -238,6 +238,99 @@ TEST_F(DifferentialMechanismSim, AConfigurationThatFailsTwiceIsPrintedOnceAndThe
   EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(mechanism.GetFollower()).ToString(),
             Sensors(signals::DifferentialSensorSourceValue::Disabled, 0, 0, 1.0).ToString());
   EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::OK);
+  // The leader is never heard: the first look finds it missing, and the mechanism holds still.
+  mechanism.Periodic();
+  EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::Disabled);
+  EXPECT_EQ(mechanism.GetDisabledReason(), DisabledReason::MissingDifferentialFerrikQ);
+  EXPECT_EQ(mechanism.SetControl(controls::DutyCycleOut{0.1}, controls::DutyCycleOut{0.0}),
+            StatusCode::MechanismFaulted);
+}
+
+TEST_F(DifferentialMechanismSim, ADeviceWhoseFaultsGoUnheardIsMissingUntilItIsHeardAgain) {
+  // Every fault signal Periodic reads, of either device, read stale (the device went silent),
+  // never received, or refused: the last "no fault" says nothing, and the mechanism stops until
+  // the device is heard again. A time-stamp warning is no silence.
+  const auto [leader, follower] = StartScripted(56, 57);
+  Mechanism mechanism{MakeConstants(56, 57)};
+  mechanism.Periodic();
+  ASSERT_EQ(mechanism.GetMechanismState(), MechanismState::OK);
+  struct Row {
+    const char* device;
+    uint32_t hash;
+    uint16_t spn;
+  };
+  const std::vector<Row> signalsRead = {
+      {"leader", leader, kRemoteSensorPosOverflow},   {"leader", leader, kRemoteSensorDataInvalid},
+      {"leader", leader, kMissingDifferential},       {"leader", leader, kStickyRemoteSensorReset},
+      {"follower", follower, kRemoteSensorDataInvalid}, {"follower", follower, kStickyRemoteSensorReset},
+  };
+  const std::vector<StatusCode> silences = {StatusCode::CanMessageStale, StatusCode::RxTimeout,
+                                            StatusCode::InvalidParamValue};
+  for (const Row& row : signalsRead) {
+    for (const StatusCode silence : silences) {
+      SCOPED_TRACE(std::string(row.device) + " " + std::to_string(row.spn) + " " + silence.GetName());
+      ScriptedReader::Set(row.hash, row.spn, {.value = 0.0, .status = silence});
+      mechanism.Periodic();
+      EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::Disabled);
+      EXPECT_EQ(mechanism.GetDisabledReason(), DisabledReason::MissingDifferentialFerrikQ);
+      EXPECT_EQ(mechanism.GetRequiresUserReason(), RequiresUserReason::None) << "silence latches nothing";
+      EXPECT_EQ(mechanism.SetControl(controls::DutyCycleOut{0.1}, controls::DutyCycleOut{0.0}),
+                StatusCode::MechanismFaulted);
+      EXPECT_EQ(typeid(*mechanism.GetLeader().GetAppliedControl()), typeid(controls::NeutralOut));
+      EXPECT_EQ(typeid(*mechanism.GetFollower().GetAppliedControl()), typeid(controls::NeutralOut));
+
+      ScriptQuiet(row.hash);  // heard again, without a reset
+      mechanism.Periodic();
+      ASSERT_EQ(mechanism.GetMechanismState(), MechanismState::OK);
+      EXPECT_EQ(mechanism.SetControl(controls::DutyCycleOut{0.1}, controls::DutyCycleOut{0.0}), StatusCode::OK);
+    }
+  }
+  ScriptedReader::Set(leader, kMissingDifferential, {.value = 0.0, .status = StatusCode::HwTimestampOutOfSync});
+  mechanism.Periodic();
+  EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::OK);
+  ScriptQuiet(leader);
+
+  // Heard again after a reset: the reset latches, as any reset does.
+  ScriptedReader::Set(leader, kMissingDifferential, {.value = 0.0, .status = StatusCode::CanMessageStale});
+  mechanism.Periodic();
+  ASSERT_EQ(mechanism.GetDisabledReason(), DisabledReason::MissingDifferentialFerrikQ);
+  ScriptQuiet(leader);
+  Reset(leader);
+  mechanism.Periodic();
+  EXPECT_EQ(mechanism.GetMechanismState(), MechanismState::RequiresUserAction);
+  EXPECT_EQ(mechanism.GetRequiresUserReason(), RequiresUserReason::DeviceHasReset);
+}
+
+TEST_F(DifferentialMechanismSim, OneNumberForLeaderAndFollowerIsRefused) {
+  // An easy typo: the one motor would be told to follow itself. Both mechanisms say why from
+  // the start, write nothing, answer every control InvalidParamValue with nothing sent, and
+  // stay so whatever Periodic or ClearUserRequirement find.
+  StartScripted(58, 59);
+  FerrikQ probe{58, ""};
+  const auto before = ReadBack<configs::DifferentialSensorsConfigs>(probe).ToString();
+  ReportRecorder::Take();
+  Mechanism pairs{MakeConstants(58, 58)};
+  SimpleMechanism singles{MakeConstants(58, 58)};
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(pairs.GetMechanismState(), MechanismState::Disabled);
+    EXPECT_EQ(pairs.GetDisabledReason(), DisabledReason::LeaderIsFollower);
+    EXPECT_EQ(singles.GetDisabledReason(), DisabledReason::LeaderIsFollower);
+    EXPECT_EQ(pairs.GetRequiresUserReason(), RequiresUserReason::None);
+    EXPECT_EQ(pairs.SetControl(controls::PositionVoltage{2.0}, controls::PositionVoltage{0.0}),
+              StatusCode::InvalidParamValue);
+    EXPECT_EQ(singles.SetControl(controls::DifferentialPositionVoltage{2.0, 0.0}), StatusCode::InvalidParamValue);
+    for (FerrikQ* motor : {&pairs.GetLeader(), &pairs.GetFollower(), &singles.GetLeader()}) {
+      EXPECT_EQ(typeid(*motor->GetAppliedControl()), typeid(vireon6::controls::EmptyControl)) << "nothing sent";
+    }
+    pairs.Periodic();
+    pairs.ClearUserRequirement();
+    pairs.Periodic();
+    singles.Periodic();
+  }
+  EXPECT_EQ(ReadBack<configs::DifferentialSensorsConfigs>(pairs.GetLeader()).ToString(), before)
+      << "no configuration written";
+  EXPECT_TRUE(ApplyConfigReports().empty());
 }
 
 TEST_F(DifferentialMechanismSim, PeriodicRanksFaultsAndResetsAndEveryCleanPassAfterTheLatchReenables) {

@@ -198,5 +198,52 @@ TEST_F(MechanismOnStandins, ALeaderThatResetsBeforeTheFirstPeriodicRequiresTheUs
   arm.SetNeutralOut();
 }
 
+TEST_F(MechanismOnStandins, ALeaderThatGoesSilentStopsTheMechanismUntilItComesBack) {
+  // The leader's stand-in goes away (a cut cable, a tripped breaker): its last "no fault"
+  // must not keep the mechanism running with a follower that follows nothing.
+  mechanisms::DifferentialMechanism<FerrikQ> arm{ArmConstants(7, 8)};
+  ArmProgram<mechanisms::DifferentialMechanism<FerrikQ>> program{arm, [](auto& m) {
+    return m.SetControl(controls::PositionVoltage{kAverageTarget}, controls::PositionVoltage{kDifferentialTarget});
+  }};
+  for (int pass = 0; pass < 10; ++pass) ASSERT_EQ(program.Pass(), StatusCode::OK) << program.State();
+
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kFerrikQKind, 7), 0);
+  // Each pass, the leader's fault flags as Periodic read them: disabled in the pass they first
+  // read unheard (stale), or at the latest within three passes of it.
+  int pass = 0;
+  int firstUnheard = -1;
+  const bool disabled = program.RunUntil(
+      [&] {
+        ++pass;
+        const StatusCode status = arm.GetLeader().GetFault_MissingDifferentialFerrikQ(false).GetStatus();
+        if (firstUnheard < 0 && (status.IsError() || status == StatusCode::CanMessageStale)) firstUnheard = pass;
+        return arm.GetDisabledReason() == DisabledReason::MissingDifferentialFerrikQ;
+      },
+      kSettleSeconds);
+  ASSERT_TRUE(disabled) << program.State();
+  ASSERT_GE(firstUnheard, 1) << "disabled before the leader was found silent";
+  EXPECT_LE(pass - firstUnheard, 2) << "passes from the first silent read to the state";
+  EXPECT_EQ(arm.GetMechanismState(), MechanismState::Disabled);
+  EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+  EXPECT_EQ(arm.GetDisabledReason(), DisabledReason::MissingDifferentialFerrikQ) << "still silent";
+
+  // Back: its start is a reset, latched until the program clears it, as today.
+  ASSERT_EQ(c_kyvo_vireon6_platform_sim_create(kFerrikQKind, 7), 0);
+  ASSERT_TRUE(program.RunUntil(
+      [&] {
+        return arm.GetMechanismState() == MechanismState::RequiresUserAction &&
+               arm.GetDisabledReason() == DisabledReason::DeviceHasReset;
+      },
+      kSettleSeconds))
+      << program.State();
+  EXPECT_EQ(arm.GetRequiresUserReason(), RequiresUserReason::DeviceHasReset);
+  EXPECT_EQ(program.Pass(), StatusCode::MechanismFaulted);
+  arm.ClearUserRequirement();
+  ASSERT_TRUE(program.RunUntil([&] { return arm.GetMechanismState() == MechanismState::OK; }, kSettleSeconds))
+      << program.State();
+  EXPECT_EQ(program.Pass(), StatusCode::OK);
+  arm.SetNeutralOut();
+}
+
 }  // namespace
 }  // namespace kyvo::test

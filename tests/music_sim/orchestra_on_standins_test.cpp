@@ -135,5 +135,28 @@ TEST_F(OrchestraOnStandinsTest, TheIntegratedMotorControllerPlaysItsTrackWhileTh
   EXPECT_TRUE(WaitUntil([&] { return Reports(q, Mode::DisabledOutput, Bridge::BridgeReq_Coast); }));
 }
 
+TEST_F(OrchestraOnStandinsTest, AnInstrumentOfARefusedNumberIsRefused) {
+  // A mistyped number: the device object answers every request InvalidParamValue, and so does
+  // the orchestra it is added to; the next instrument still takes the track after the last one.
+  TempDir dir("kyvo-orchestra-refused");
+  const std::string path = (dir.path() / "solo.mus").string();
+  WriteBytes(path, MusicBytes({{{440, 0, 0, 600000}}, {{660, 0, 0, 600000}}}));
+  Orchestra orchestra;
+  for (const int number : {64, -1, 100}) {
+    FerrikQ refused{number, ""};
+    EXPECT_EQ(orchestra.AddInstrument(refused), StatusCode::InvalidParamValue) << number;
+    EXPECT_EQ(orchestra.AddInstrument(refused, 1), StatusCode::InvalidParamValue) << number;
+  }
+  FerrikQ q{22, ""};
+  ASSERT_EQ(orchestra.AddInstrument(q), StatusCode::OK);
+  ASSERT_EQ(orchestra.LoadMusic(path.c_str()), StatusCode::OK);
+  EnableFeed enable;
+  ASSERT_EQ(orchestra.Play(), StatusCode::OK);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Reports(q, signals::ControlModeValue::MusicTone, signals::BridgeOutputValue::BridgeReq_MusicTone);
+  })) << "the good instrument took track 0";
+  ASSERT_EQ(orchestra.Stop(), StatusCode::OK);
+}
+
 }  // namespace orchestra_on_standins
 }  // namespace kyvo::test

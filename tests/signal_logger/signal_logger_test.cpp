@@ -743,4 +743,40 @@ TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {
   EXPECT_FALSE(logger.IsRunning());
 }
 
+// A program adds its schemas once, as it starts: here before its logger has found a bus, and
+// while the log folder is gone. Each is kept (answered OK, and has-schema says so) and the file
+// that opens once the folder is back holds both, as the dump tool lists them.
+TEST_F(SignalLoggerTest, SchemasAddedBeforeABusOrAFileAreInTheFileThatOpens) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directory(logs);
+  ASSERT_EQ(logger.SetLoggerPath(logs.c_str()), StatusCode::OK);
+  for (const char* bus : {"can0", "can1", "can2"}) Hide(bus, true);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  ASSERT_TRUE(Passes(1));
+  const Bytes pose = {'x', ':', 'f', '6', '4'};
+  ASSERT_EQ(logger.AddUserSchema("Pose", UserSchemaType{7}, pose.data(), 5), StatusCode::OK) << "no bus yet";
+  EXPECT_TRUE(logger.HasUserSchema("Pose", UserSchemaType{7}));
+
+  fs::remove(logs);
+  Hide("can0", false);
+  ASSERT_TRUE(WaitUntil([&] { return logger.LoggedBuses().size() == 1; }));
+  ASSERT_TRUE(Passes(2));  // the writer of can0 cannot open its file
+  ASSERT_EQ(logger.AddUserSchema("Twist", UserSchemaType{7}, pose.data(), 5), StatusCode::OK) << "no file open";
+  ASSERT_TRUE(Passes(2));
+  EXPECT_TRUE(logger.HasUserSchema("Pose", UserSchemaType{7}));
+  EXPECT_TRUE(logger.HasUserSchema("Twist", UserSchemaType{7}));
+
+  fs::create_directory(logs);
+  ASSERT_TRUE(WaitUntil([&] { return !LogFiles(dir.path()).empty(); }));
+  ASSERT_TRUE(Passes(2));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  const std::vector<fs::path> files = LogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::ostringstream listing;
+  EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(files[0].c_str(), listing), 0);
+  for (const char* line : {"name schema=1 type=schema \"Pose\"", "name schema=2 type=schema \"Twist\""}) {
+    EXPECT_NE(listing.str().find(line), std::string::npos) << line << "\n" << listing.str();
+  }
+}
+
 }  // namespace

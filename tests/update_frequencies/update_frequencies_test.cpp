@@ -407,7 +407,10 @@ TEST_F(UpdateFrequencies, ResetWritesTheModelDefaultsAndDropsOnlyThoseRecords) {
   d.Clear();
   ASSERT_EQ(c_kyvo_vireon6_ResendUpdateFrequencies(0, kFd, kFerrikQE, kTimeout), 0);
   EXPECT_EQ(d.Writes(), (std::vector<Write>{{2, 100}}));
-  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, 1 | (99 << 6), kTimeout), 0) << "unknown model";
+  // A hash of no model addresses no device: refused, nothing written.
+  d.Clear();
+  EXPECT_EQ(c_kyvo_vireon6_ResetUpdateFrequencies(0, kFd, 1 | (99 << 6), kTimeout), -1002) << "unknown model";
+  EXPECT_TRUE(d.Writes().empty());
 }
 
 TEST_F(UpdateFrequencies, ResendWritesTheRecordsOfThatDeviceOnThatNetworkOnly) {
@@ -595,18 +598,20 @@ TEST_F(UpdateFrequencies, AnOptimisedDeviceIsWatchedForResets) {
 TEST_F(UpdateFrequencies, RegistrationDoesNotHoldTheCustomPeriodLock) {
   Dev(kFerrikQ);
   int probes = 0;
-  bool lockFree = false;
+  bool lockFree = true;
   // Outlives the probe: were the lock held, the prober could only end after the registration.
   std::future<void> taken;
   bus_.onReceive = [&] {
     ++probes;
     taken = std::async(std::launch::async, [] { nw::CustomFramePeriods().Lock(); });
-    lockFree = taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    lockFree = taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready && lockFree;
   };
   ASSERT_EQ(Set(kFerrikQ, kVelocity, 50.0), 0);
   bus_.onReceive = nullptr;
   taken.wait();
-  EXPECT_EQ(probes, 1) << "the registration read the reset-flags frame once";
+  // Once by the registration, once by the period's write, which takes the device's start as
+  // it stood when the device answered.
+  EXPECT_EQ(probes, 2) << "the registration read the reset-flags frame once";
   EXPECT_TRUE(lockFree) << "the custom-period lock was held while registering";
 }
 

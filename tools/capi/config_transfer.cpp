@@ -7,11 +7,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <functional>
 #include <utility>
 
 #include "platform/c_export_guard.h"
+#include "kyvo/vireon6/networking/spn_frame_id.h"
 #include "platform/can/base_canbus_dispatcher.h"
+#include "platform/can/canbus_exports.h"
 #include "platform/can/iso15765.h"
 #include "platform/device_hash.h"
 #include "platform/threading/pi_mutex.h"
@@ -38,10 +41,35 @@ DeviceKey KeyOf(uint32_t deviceHash, const char* network) {
           std::string(vireon::platform::can::DefaultedNetworkName(network))};
 }
 
+// What a device was last sent, with the device's start as it stood when the device confirmed
+// it: the time stamps of the latest frame carrying its reset flags, which a device sends only
+// as it starts. A later one means the device started again since, with the values it keeps
+// through a power cycle or, replaced, with factory values: the record is forgotten then.
+struct AppliedValues {
+  std::map<uint16_t, int32_t> values;
+  uint64_t startRxUs = 0;
+  uint64_t startHwUs = 0;
+};
+
 struct AppliedConfigCache {
   kyvo::pi_mutex lock;
-  std::map<DeviceKey, std::map<uint16_t, int32_t>> devices;
+  std::map<DeviceKey, AppliedValues> devices;
 };
+
+// Frame that carries a device's reset flags, on both network types.
+constexpr uint32_t kResetFlagsFrame = 2;
+
+// Time stamps of the latest reset-flags frame of the device; zero before the first.
+std::pair<uint64_t, uint64_t> LatestStart(uint32_t deviceHash, const char* network) {
+  const DeviceHashFields fields = DeviceHashFieldsOf(deviceHash);
+  vireon::platform::can::canframe_t frame{};
+  int32_t status = 0;
+  vireon::platform::can::CANComm_ReceiveMessage(FrameArbitrationId(kResetFlagsFrame, fields.modelCode,
+                                                                   fields.deviceNumber),
+                                                frame, &status, network, true);
+  if (status != 0) return {0, 0};
+  return {frame.rxTimestampUs, frame.hwTimestampUs};
+}
 
 AppliedConfigCache& Cache() {
   static AppliedConfigCache* cache = new AppliedConfigCache();  // outlives every caller at exit
@@ -105,12 +133,12 @@ bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint3
   uint32_t device = 0;
   uint16_t model = 0;
   int32_t hashContext = 0;
+  // A hash of no device (its unused bits set, or no model's code) is refused: with unused bits
+  // set, what it wrote would be cached under a key of its own, and a later write of the
+  // device's cached value skipped although the device no longer holds it.
+  if (!AddressesDevice(deviceHash)) return false;
   DecodeDeviceHash(deviceHash, &device, &model, &hashContext);
   const uint32_t type = model & 0xFF;
-  if (type > 0x1F) return false;  // would spill into bits 29-31 of the id
-  // Not a device hash: what it wrote would be cached under a key of its own, and a later write
-  // of the device's cached value skipped although the device no longer holds it.
-  if ((deviceHash & kDeviceHashUnusedBits) != 0) return false;
   const uint32_t base = (type << 24) | 0x40000 | (context == 1 ? 0x8000 : 0) | (device & 0x3F);
   requestId = base | (alternateIds ? 0x7900 : 0x7C00);
   replyId = base | (alternateIds ? 0x7940 : 0x7C40);
@@ -187,7 +215,9 @@ namespace {
 StatusCode SetConfigs(int32_t context, const char* network, uint32_t deviceHash, const char* configText,
                       uint32_t textLength, bool fullConfiguration, bool resendUnchanged, bool alternateIds,
                       double timeoutSeconds) {
-  if (configText == nullptr || network == nullptr) return StatusCode::InvalidParamValue;
+  // Refused before the applied-value record is consulted, which would answer OK for values it
+  // holds without asking the transport, whose ids refuse the hash as well.
+  if (configText == nullptr || network == nullptr || !AddressesDevice(deviceHash)) return StatusCode::InvalidParamValue;
   if (textLength == 0) return StatusCode::OK;
   std::vector<_ConfigAllElement> parsed;
   size_t position = 0;
@@ -199,7 +229,12 @@ StatusCode SetConfigs(int32_t context, const char* network, uint32_t deviceHash,
 
   AppliedConfigCache& cache = Cache();
   std::lock_guard<kyvo::pi_mutex> hold(cache.lock);
-  std::map<uint16_t, int32_t>& entry = cache.devices[KeyOf(deviceHash, network)];
+  AppliedValues& applied = cache.devices[KeyOf(deviceHash, network)];
+  std::map<uint16_t, int32_t>& entry = applied.values;
+  // A device that started again since it confirmed the record may not hold it any more.
+  if (!entry.empty() && LatestStart(deviceHash, network) != std::pair{applied.startRxUs, applied.startHwUs}) {
+    entry.clear();
+  }
   std::vector<_ConfigAllElement> send;
   if (fullConfiguration) {
     entry.clear();
@@ -216,6 +251,8 @@ StatusCode SetConfigs(int32_t context, const char* network, uint32_t deviceHash,
       TransmitConfigs(context, send, timeoutSeconds, deviceHash, network, fullConfiguration, alternateIds);
   if (status == StatusCode::OK) {
     for (const _ConfigAllElement& r : send) entry[r.spn] = r.value;
+    // Taken once the device answered: the start it answered after is heard by then.
+    std::tie(applied.startRxUs, applied.startHwUs) = LatestStart(deviceHash, network);
   } else {
     entry.clear();
   }

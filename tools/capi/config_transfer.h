@@ -22,8 +22,8 @@ inline constexpr size_t kConfigHeaderSize = 6;
 // One message of at most 4095 bytes carries at most this many 6-byte records.
 inline constexpr size_t kMaxConfigRecords = 681;
 
-// Request and reply ids of a device's configuration messages; false for a hash whose device
-// type does not fit the 5 bits of an arbitration id or with any of bits 23-31 set.
+// Request and reply ids of a device's configuration messages; false for a hash that addresses
+// no device (AddressesDevice).
 bool ConfigArbIds(uint32_t deviceHash, int32_t context, bool alternateIds, uint32_t& requestId, uint32_t& replyId);
 
 // The set request: header then the records byte for byte (little-endian).
@@ -53,15 +53,17 @@ KYVO_EXPORT void ForgetAppliedConfigs(uint32_t deviceType, uint32_t deviceNumber
 // `context` is 0 for the robot program (1 is the diagnostics server's); `alternateIds` sends
 // on the device's second pair of configuration ids; timeoutSeconds bounds the wait for the
 // device's answer. Statuses: 0, -1002 (InvalidParamValue) for a null text, network or
-// output or malformed text, the device's refusal, or the transfer's failure. A configuration
-// message takes several frames, the rest sent once the device has answered the first: to a
-// device that is not on the bus, which answers nothing, a set answers -1001 (TxFailed), not a
-// time-out, while a read, whose request is one frame, waits out its time-out and answers -1003
-// (RxTimeout).
+// output, malformed text or a hash that addresses no device (AddressesDevice), the device's
+// refusal, or the transfer's failure. A configuration message takes several frames, the rest
+// sent once the device has answered the first: to a device that is not on the bus, which
+// answers nothing, a set answers -1001 (TxFailed), not a time-out, while a read, whose request
+// is one frame, waits out its time-out and answers -1003 (RxTimeout).
 //
 // Applies configuration text (textLength bytes, one line per value) to the device. Values
 // the device is known to hold are left out unless resendUnchanged; fullConfiguration sends
-// every value and forgets what was known. Empty text, or nothing left to send, gives 0 at once.
+// every value and forgets what was known. What is known is forgotten when the device has
+// started again since it confirmed it (a reset-flags frame heard since): the apply sends it.
+// Empty text, or nothing left to send, gives 0 at once.
 // With a time-out of 0 the message is sent without waiting and -10032 is returned.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_set_configs(int32_t context, const char* network, uint32_t deviceHash,
                                                  const char* configText, uint32_t textLength, bool fullConfiguration,

@@ -36,13 +36,11 @@ inline constexpr double kMaxUpdateFreqHz = 1000.0;
 // the network is not CAN FD: refused instead of failing later in the scheduler.
 inline constexpr int32_t kPayloadNeedsCanFd = StatusCode::InvalidSize;
 
-// A hash can address a device only when its device type (the model code's low byte) fits
-// the five type bits of a 29-bit arbitration id and its unused bits are clear (with one set,
-// the device's frames would have an active-request set of their own, and a second control
-// of one exclusive group could keep running).
-constexpr bool IsAddressableDeviceHash(uint32_t hash) {
-  return (hash & networking::kDeviceHashUnusedBits) == 0 && ((hash >> 6) & 0xFFu) < 32u;
-}
+// A hash addresses a device only when its model code is a model's and its unused bits are
+// clear (with one set, the device's frames would have an active-request set of their own, and
+// a second control of one exclusive group could keep running). Every model's device type fits
+// the five type bits of a 29-bit arbitration id.
+inline bool IsAddressableDeviceHash(uint32_t hash) noexcept { return networking::AddressesDevice(hash); }
 
 // 29-bit id of the control frame `id` of the device (the hash must be addressable): device
 // number, manufacturer 4, API field (context flag, control id + 112), device type.

@@ -62,7 +62,8 @@ StatusCode OrchestraInstance::AddDevice(const char* network, uint32_t deviceHash
 }
 
 StatusCode OrchestraInstance::AddDeviceLocked(const char* network, uint32_t deviceHash, uint16_t track) {
-  if (network == nullptr) return StatusCode::InvalidParamValue;
+  // A hash of no device would take a track and never play.
+  if (network == nullptr || !networking::AddressesDevice(deviceHash)) return StatusCode::InvalidParamValue;
   trackDevices_[track].emplace(deviceHash, network);
   nextTrack_ = static_cast<uint16_t>(track + 1);
   return StatusCode::OK;

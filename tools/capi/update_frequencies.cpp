@@ -23,7 +23,6 @@ namespace kyvo::vireon6::networking {
 namespace {
 
 constexpr int32_t kSpnFramePeriod = 991;
-constexpr uint32_t kMaxAddressableDeviceType = 0x1F;
 
 }  // namespace
 
@@ -66,10 +65,7 @@ kyvo::DataMutex<CustomFramePeriodMap>& CustomFramePeriods() {
 
 void ClearCustomFramePeriods() { CustomFramePeriods().Lock()->clear(); }
 
-bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept {
-  return (deviceHash & kDeviceHashUnusedBits) == 0 &&
-         (DeviceModelCode(deviceHash) & 0xFFu) <= kMaxAddressableDeviceType;
-}
+bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept { return AddressesDevice(deviceHash); }
 
 StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& frameIndex) {
   frameIndex = 0;
@@ -86,7 +82,8 @@ StatusCode FindSignalFrame(const char* network, uint16_t spn, _EVFrameIndex_t& f
 }
 
 StatusCode ResolveRecordOwner(const char* network, uint32_t deviceHash, RecordOwner& owner) {
-  if (network == nullptr) return StatusCode::InvalidParamValue;
+  // Every update-frequency call finds its record here: a hash of no device has none.
+  if (network == nullptr || !IsAddressableDeviceHash(deviceHash)) return StatusCode::InvalidParamValue;
   const StatusCode status = vireon::platform::can::CANbus_GetBusKey(network, owner.network);
   if (status != StatusCode::OK) return status;
   owner.deviceHash = deviceHash & ~kDeviceHashContextBit;

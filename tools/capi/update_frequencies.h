@@ -56,7 +56,8 @@ struct RecordOwner {
   uint32_t deviceHash = 0;
   std::string network;
 };
-// InvalidParamValue for a null name, InvalidNetwork for a name that reaches no bus.
+// InvalidParamValue for a null name or a hash of no device, InvalidNetwork for a name that
+// reaches no bus.
 vireon::StatusCode ResolveRecordOwner(const char* network, uint32_t deviceHash, RecordOwner& owner);
 
 // Smallest nonzero period of a record, or 0 when every signal asked for 0.
@@ -106,8 +107,7 @@ inline void KeepFirstFailure(vireon::StatusCode& first, vireon::StatusCode statu
   if (first == vireon::StatusCode::OK) first = status;
 }
 
-// False for a hash whose device type does not fit the 5 bits of an arbitration id, or with
-// any of bits 23-31 set (not a device hash): nothing is recorded for it.
+// False for a hash that addresses no device (AddressesDevice): nothing is recorded for it.
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept;
 
 }  // namespace kyvo::vireon6::networking

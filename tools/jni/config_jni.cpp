@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 #include "capi/config_text.h"
 #include "capi/config_transfer.h"
+#include "jni/error_reporting_jni.h"
 #include "jni/jni_cache.h"
 #include "jni/jni_support.h"
 #include "platform/device_hash.h"
@@ -141,7 +144,10 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_controls_jni_ControlConfigJNI_J
   });
 }
 
-// The bus name does not enter the hash. 0 for an unknown model or a null text.
+// The bus name does not enter the hash. 0 for an unknown model, a refused device number or a
+// null text: 0 addresses no device, so every native given it answers InvalidParamValue. A
+// refused number or model is reported as the device classes report it, naming the device
+// ("ferrik q 64 (\"\")"), so that a mistyped number is seen before its requests fail.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_hardware_jni_HardwareJNI_getDeviceHash(JNIEnv* env, jclass,
                                                                                         jint deviceNumber,
                                                                                         jstring model,
@@ -151,7 +157,14 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_hardware_jni_HardwareJNI_getDev
   if (!modelText || !net) return 0;
   uint32_t hash = 0;
   return Guarded(jint{0}, [&] {
-    if (c_kyvo_vireon6_encode_device(deviceNumber, modelText.c_str(), net.c_str(), &hash) != 0) hash = 0;
+    const int32_t status = c_kyvo_vireon6_encode_device(deviceNumber, modelText.c_str(), net.c_str(), &hash);
+    if (status != 0) {
+      hash = 0;
+      std::ostringstream device;
+      device.imbue(std::locale::classic());
+      device << modelText.c_str() << ' ' << deviceNumber << " (\"" << net.c_str() << "\")";
+      kyvo::vireon::jni::ReportStatus(env, status, device.str().c_str());
+    }
     return static_cast<jint>(hash);
   });
 }

@@ -124,6 +124,14 @@ std::string StackText(JNIEnv* env) {
 
 }  // namespace
 
+void ReportStatus(JNIEnv* env, int code, const char* details) {
+  const char* description = kyvo::vireon::StatusCode(code).GetDescription();
+  const std::string stack = StackText(env);
+  const ReportSink sink = gSink.load(std::memory_order_acquire);
+  (sink != nullptr ? sink : c_kyvo_vireon_report_error)(code < 0 ? 1 : 0, code, 0, description,
+                                                        details != nullptr ? details : "", stack.c_str());
+}
+
 void SetReportSinkForTest(ReportSink sink) noexcept { gSink.store(sink, std::memory_order_release); }
 void SetReportClockForTest(WallClockMs clock) noexcept { gClock.store(clock, std::memory_order_release); }
 
@@ -137,11 +145,7 @@ KYVO_C_EXPORT void JNICALL Java_com_kyvo_vireon6_jni_ErrorReportingJNI_reportSta
   const UtfText detailsText(env, details);
   if (details != nullptr && !detailsText) return;
   Guarded(0, [&] {
-    const char* description = kyvo::vireon::StatusCode(code).GetDescription();
-    const std::string stack = StackText(env);
-    const ReportSink sink = gSink.load(std::memory_order_acquire);
-    (sink != nullptr ? sink : c_kyvo_vireon_report_error)(code < 0 ? 1 : 0, code, 0, description,
-                                                          detailsText ? detailsText.c_str() : "", stack.c_str());
+    ReportStatus(env, code, detailsText ? detailsText.c_str() : "");
     return 0;
   });
 }

@@ -99,14 +99,14 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
-  if (!writer) return StatusCode::OK;
+  if (!writer) return schemasWithoutWriter.Add(schemaName, schemaType, data, size);
   return writer->AddUserSchema(schemaName, schemaType, data, size);
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
   if (!IsRunning()) return false;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
-  return writer && writer->HasUserSchema(schemaName, schemaType);
+  return writer ? writer->HasUserSchema(schemaName, schemaType) : schemasWithoutWriter.Has(schemaName, schemaType);
 }
 
 int64_t YarlLogger::ListenerId() {
@@ -126,6 +126,7 @@ void YarlLogger::Run() {
       std::lock_guard<kyvo::pi_mutex> lock(writerLock);
       fresh->CarryDroppedUserSignals(std::exchange(droppedByClosedWriters, 0), true);
       fresh->CarryDroppedUserSignals(std::exchange(droppedWithoutWriter, 0), false);
+      schemasWithoutWriter.HandTo(*fresh);
       left = std::exchange(writer, std::move(fresh));
       leftTap = std::exchange(listener, NetworkListener{});
     }

@@ -185,6 +185,7 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  if (buses.empty()) return schemasWithoutWriter.Add(schemaName, schemaType, data, size);
   StatusCode first = StatusCode::OK;
   for (auto& [busName, entry] : buses) {
     const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
@@ -196,7 +197,7 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
   if (!IsRunning()) return false;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
-  if (buses.empty()) return false;
+  if (buses.empty()) return schemasWithoutWriter.Has(schemaName, schemaType);
   for (auto& [busName, entry] : buses) {
     if (!entry.writer->HasUserSchema(schemaName, schemaType)) return false;
   }
@@ -303,11 +304,18 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
   }
   if (added.empty()) return;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+  // The buses found first get the schemas added while there was none.
+  const bool firstWriters = buses.empty();
   for (auto& [name, entry] : added) {
     dropCarry.HandTo(*entry.writer, name);
+    if (firstWriters) {
+      vireon6::yarl::SchemasAwaitingWriter schemas = schemasWithoutWriter;
+      schemas.HandTo(*entry.writer);
+    }
     buses.emplace(name, std::move(entry));
   }
   dropCarry.withoutWriter = 0;
+  if (firstWriters) schemasWithoutWriter = {};
 }
 
 #endif  // !KYVO_FLAVOUR_SIM

@@ -106,6 +106,7 @@ class YarlLogger final : public BaseYarlLogger {
   // Byte-wise order of the names.
   std::map<std::string, Entry> buses;
   DropCarry dropCarry;  // guarded by busesLock
+  vireon6::yarl::SchemasAwaitingWriter schemasWithoutWriter;  // guarded by busesLock
   kyvo::pi_mutex busesLock;
   threading::ManualEvent stopEvent{false};
   threading::ManualEvent startedEvent{false};
@@ -163,6 +164,7 @@ class YarlLogger final : public BaseYarlLogger {
   // a file to count them in. The next writer carries them into its file.
   uint64_t droppedWithoutWriter = 0;
   uint64_t droppedByClosedWriters = 0;
+  vireon6::yarl::SchemasAwaitingWriter schemasWithoutWriter;  // guarded by writerLock
   std::thread thread;
   std::atomic<bool> running{false};
   std::atomic<uint64_t> passes{0};

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -98,6 +99,28 @@ void YarlWriter::WriteFrames(const canframe_t* frames, std::size_t count) {
   if (held + count > kMaxPendingFrames) pendingFrames.DropFront(held + count - kMaxPendingFrames);
   pendingFrames.Reserve(pendingFrames.size() + count);
   for (std::size_t i = 0; i < count; ++i) pendingFrames.PushBack(frames[i]);
+}
+
+void YarlWriter::DropPendingValues() {
+  // The schemas still to be written are kept, numbered afresh in the order they were added:
+  // the ids of a closed file's schemas are free again, and a new schema takes the next number.
+  std::vector<YarlUserSignalEntry> definitions;
+  std::map<std::pair<uint16_t, std::string>, uint16_t> kept;
+  for (std::size_t i = 0; i < pendingUserSignals.size(); ++i) {
+    YarlUserSignalEntry& entry = pendingUserSignals[i];
+    if (entry.dataType != static_cast<uint8_t>(UserDataType::SchemaDefinition)) continue;
+    const auto next = static_cast<uint16_t>(kept.size() + 1);
+    entry.id = kept.try_emplace({entry.link, entry.name}, next).first->second;
+    definitions.push_back(std::move(entry));
+  }
+  CountDroppedUserSignals(pendingUserSignals.size() - definitions.size());
+  pendingUserSignals.Clear();
+  pendingUserBytes = 0;
+  for (YarlUserSignalEntry& definition : definitions) {
+    pendingUserBytes += EntryBytes(definition);
+    pendingUserSignals.PushBack(std::move(definition));
+  }
+  schemas = std::move(kept);
 }
 
 void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
@@ -363,15 +386,14 @@ void YarlWriter::CloseFile() {
   unconfirmed.clear();
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
-    CountDroppedUserSignals(pendingUserSignals.size() + lostValues);
+    CountDroppedUserSignals(lostValues);
     // A lost drop-counter record's count was reported already; the next file carries it.
     droppedSinceFileRecord += lostCounts;
-    pendingUserSignals.Clear();
-    pendingUserBytes = 0;
+    // A program adds each schema once: those not yet in a file wait for the next one.
+    DropPendingValues();
     signalIds.clear();
     signalIdsGiven = 0;
     droppedCounterId.reset();
-    schemas.clear();
   }
   signalIdsInFile.clear();
   schemaIdsInFile.clear();
@@ -564,9 +586,7 @@ int YarlWriter::FlushCycle() {
       pendingFrames.Clear();
     }
     std::lock_guard<pi_mutex> lock(userSignalsLock);
-    CountDroppedUserSignals(pendingUserSignals.size());
-    pendingUserSignals.Clear();
-    pendingUserBytes = 0;
+    DropPendingValues();
     return -1;
   }
   // Writing on into a file whose folder was deleted would lose everything to come with it:
@@ -586,6 +606,39 @@ int YarlWriter::FlushCycle() {
   const int restarted = Start();
   if (restarted != 0) return restarted;
   return WriteAll();
+}
+
+StatusCode SchemasAwaitingWriter::Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
+                                      uint32_t length) {
+  // The writer's own checks, so the answer is the one the writer will give.
+  if (name.empty()) return StatusCode::MissingSchema;
+  if (data != nullptr && name.size() + length > YarlWriter::kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
+  std::vector<uint8_t> bytes;
+  if (data != nullptr && length != 0) bytes.assign(data, data + length);
+  const auto type = static_cast<uint16_t>(schemaType);
+  for (Schema& schema : schemas_) {
+    if (schema.type == type && schema.name == name) {
+      schema.data = std::move(bytes);  // as the writer, the latest definition is the one written
+      return StatusCode::OK;
+    }
+  }
+  if (schemas_.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
+  schemas_.push_back({type, std::string(name), std::move(bytes)});
+  return StatusCode::OK;
+}
+
+bool SchemasAwaitingWriter::Has(std::string_view name, UserSchemaType schemaType) const {
+  const auto type = static_cast<uint16_t>(schemaType);
+  return std::any_of(schemas_.begin(), schemas_.end(),
+                     [&](const Schema& schema) { return schema.type == type && schema.name == name; });
+}
+
+void SchemasAwaitingWriter::HandTo(YarlWriter& writer) {
+  for (const Schema& schema : schemas_) {
+    static_cast<void>(writer.AddUserSchema(schema.name, UserSchemaType{schema.type}, schema.data.data(),
+                                           static_cast<uint32_t>(schema.data.size())));
+  }
+  schemas_.clear();
 }
 
 }  // namespace kyvo::vireon6::yarl

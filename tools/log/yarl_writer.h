@@ -114,7 +114,8 @@ class YarlWriter {
   // Opens `path` and writes the header: 0, or -1. `exclusive` refuses a file that exists.
   int OpenFile(const std::string& path, std::string_view adapterText, std::string_view adapterVersionText,
                bool exclusive = false);
-  // Ends the file and forgets everything about it (ids, schemas, pending user signals).
+  // Ends the file and forgets everything about it (ids, schemas, pending values); the schemas
+  // added and not yet written stay queued for the next file.
   void CloseFile();
 
   bool IsFileOpen() const noexcept { return bitWriter.IsOpen(); }
@@ -134,6 +135,9 @@ class YarlWriter {
   // Counts an entry's bytes against kMaxPendingUserBytes, dropping the oldest entries to
   // make room; under userSignalsLock.
   void QueueUserEntry(YarlUserSignalEntry entry);
+  // Drops the queued values, counting them; the queued schema definitions stay for the next
+  // file and are the only schemas known from then on. Under userSignalsLock.
+  void DropPendingValues();
   // Counts user signals that were accepted and then dropped unwritten; under userSignalsLock.
   void CountDroppedUserSignals(std::size_t n) noexcept {
     droppedUnreported += n;
@@ -214,6 +218,25 @@ class YarlWriter {
   } deletedUnreported;
   uint64_t lastDeletedReportMs = 0;
   YarlWriterEnvironment env;
+};
+
+// Schemas added while the logger runs without a writer (no bus found yet, or its thread has not
+// installed the writer): kept, answered as a writer answers, and added to the first writer, so
+// its file holds them. A program adds each schema once, usually before its logger found a bus.
+class SchemasAwaitingWriter {
+ public:
+  StatusCode Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
+  bool Has(std::string_view name, UserSchemaType schemaType) const;
+  // Adds every schema kept to `writer`, in the order they were first added, and forgets them.
+  void HandTo(YarlWriter& writer);
+
+ private:
+  struct Schema {
+    uint16_t type;
+    std::string name;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Schema> schemas_;
 };
 
 }  // namespace kyvo::vireon6::yarl

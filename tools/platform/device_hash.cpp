@@ -1,5 +1,6 @@
 #include "platform/device_hash.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -70,6 +71,12 @@ StatusCode EncodeDeviceHash(_Context context, int deviceNumber, const char* mode
   if (context == ContextDiagnostics) value |= kContextBit;
   *hash = value;
   return StatusCode::OK;
+}
+
+bool AddressesDevice(uint32_t hash) noexcept {
+  if ((hash & kDeviceHashUnusedBits) != 0) return false;
+  const uint16_t model = DeviceHashFieldsOf(hash).modelCode;
+  return std::any_of(kModels.begin(), kModels.end(), [model](const ModelRow& row) { return row.code == model; });
 }
 
 int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context) {

@@ -40,6 +40,12 @@ KYVO_EXPORT kyvo::vireon::StatusCode EncodeDeviceHash(_Context context, int devi
 // output is null, else 0. The model code is not checked.
 KYVO_EXPORT int DecodeDeviceHash(uint32_t hash, uint32_t* deviceNumber, uint16_t* modelCode, int32_t* context);
 
+// True when the hash addresses a device: its model code is one of the models and none of its
+// unused bits is set. No model has code 0, the hash a caller passes on after its number was
+// refused: every export that takes a hash refuses one that addresses nothing, sending nothing,
+// rather than answer OK for a frame no device reads.
+KYVO_EXPORT bool AddressesDevice(uint32_t hash) noexcept;
+
 // The same split inline, for paths that split a hash on every call (signal reads).
 inline constexpr uint32_t kDeviceHashNumberMask = 0x3F;
 inline constexpr int kDeviceHashModelShift = 6;

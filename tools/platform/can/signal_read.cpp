@@ -221,7 +221,7 @@ int ReadOnBus(BusFrames& bus, void* context) {
     size_t idCount = 0;
     for (size_t i = 0; i < n; ++i) {
       const DeviceAddress device = SplitDeviceHash(requests[i].deviceHash);
-      if (device.diagnostics) continue;
+      if (device.diagnostics || !AddressesDevice(requests[i].deviceHash)) continue;
       arbIds.Emplace(idCount++) = FrameArbitrationId(plans.Of(requests[i].spn).descriptor.frameIndex,
                                                      device.modelCode, device.deviceNumber);
     }
@@ -239,6 +239,14 @@ int ReadOnBus(BusFrames& bus, void* context) {
     const SignalPlan& plan = plans.Of(requests[i].spn);
     SignalValue& answer = answers[i];
     if (plan.units != nullptr) answer.units = plan.units;
+    if (!AddressesDevice(requests[i].deviceHash)) {
+      // No device answers for this hash (its number was refused, or it is no model's): the
+      // read is refused, never a frame of device type 0 waited for or taken.
+      answer.statusCode = StatusCode::InvalidParamValue;
+      answer.hwtimeStampSeconds = answer.swtimeStampSeconds = answer.ecutimeStampSeconds = 0.0;
+      overall.Add(answer.statusCode);
+      continue;
+    }
     const FrameEntry& entry = reader.Entry(requests[i].deviceHash, plan);
     const SpnDescriptor& d = DecodedDescriptor(plan, plans, entry, answer);
     answer.unitsKey = d.spn;
@@ -262,6 +270,16 @@ int ReadOnBus(BusFrames& bus, void* context) {
 int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, const char* network, bool wait,
                 double timeoutSeconds) {
   if (count < 0 || network == nullptr || (count > 0 && (requests == nullptr || answers == nullptr))) {
+    return StatusCode::InvalidParamValue;
+  }
+  // A read of devices that are none (their numbers refused) is refused before any bus is
+  // looked for, so it answers the same on a bus that is not there.
+  if (count > 0 && std::none_of(requests, requests + count,
+                                [](const SignalRef& r) { return AddressesDevice(r.deviceHash); })) {
+    for (int i = 0; i < count; ++i) {
+      answers[i].statusCode = StatusCode::InvalidParamValue;
+      answers[i].hwtimeStampSeconds = answers[i].swtimeStampSeconds = answers[i].ecutimeStampSeconds = 0.0;
+    }
     return StatusCode::InvalidParamValue;
   }
   ReadCall call{static_cast<size_t>(count), requests, answers, ResolveTimeout(wait, timeoutSeconds)};

@@ -26,7 +26,10 @@
 // Answer statuses: 0; CanMessageStale (1000) or HwTimestampOutOfSync (10001) with a value;
 // RxTimeout (-1003) when the frame was never received; kInvalidInterface (-2000) for a signal
 // without a descriptor or without a place on this bus; GeneralError (-1100) for a device hash
-// in the diagnostics context. The value is written only when the status is not negative.
+// in the diagnostics context; InvalidParamValue (-1002) for a hash that addresses no device
+// (AddressesDevice), whose frames are neither waited for nor read (a read of such hashes only
+// answers so without looking for the bus). The value is written only when the status is not
+// negative.
 //
 // Returns the first error among the wait status and the answers (in that order), else the
 // first warning, else 0. InvalidParamValue (-1002), with nothing written, for a negative count,

@@ -47,6 +47,7 @@ public final class RealLibraryCheck {
     checks.equal(0, SignalLoggerJNI.JNI_StopLogger(), "logger stopped after the walk");
     statusSignals(checks);
     configs(checks);
+    refusedNumbers(checks);
     logger(checks);
     replay(checks);
     orchestra(checks);
@@ -217,6 +218,46 @@ public final class RealLibraryCheck {
     checks.equal("old", c.serializedString, "GetConfigs without an answer keeps the text");
     checks.equal(INVALID_PARAM_VALUE, c.GetConfigs(null, hash, 0.1), "GetConfigs with a null bus name");
     checks.equal("old", c.serializedString, "GetConfigs with a null bus name keeps the text");
+  }
+
+  /**
+   * A device number the bus cannot address gives hash 0, which addresses no device: every call
+   * with it answers InvalidParamValue and sends nothing, as the C++ device classes answer.
+   */
+  private static void refusedNumbers(Checks checks) {
+    for (int number : new int[] {64, -1, 100}) {
+      int hash = HardwareJNI.getDeviceHash(number, "ferrik q", "");
+      String what = "number " + number;
+      checks.equal(0, hash, what + ": hash");
+      checks.equal(INVALID_PARAM_VALUE,
+          ControlJNI.JNI_RequestControlDutyCycleOut("", hash, true, false, false, false, false, false, false, 100.0,
+              0.5),
+          what + ": DutyCycleOut");
+      checks.equal(INVALID_PARAM_VALUE, ControlJNI.JNI_RequestControlEmpty("", hash, 0.0), what + ": Empty");
+      checks.equal(INVALID_PARAM_VALUE, StatusSignalJNI.JNI_ResetUpdateFrequencies("", hash, 0.1),
+          what + ": ResetUpdateFrequencies");
+      checks.equal(INVALID_PARAM_VALUE, StatusSignalJNI.JNI_OptimizeUpdateFrequencies("", hash, 4.0, 0.1),
+          what + ": OptimizeUpdateFrequencies");
+      StatusSignalJNI voltage = signal("", hash, 1781);
+      checks.equal(INVALID_PARAM_VALUE, voltage.JNI_SetUpdateFrequency(50.0, 0.1), what + ": SetUpdateFrequency");
+      checks.equal(INVALID_PARAM_VALUE, voltage.JNI_RefreshSignal(0.0), what + ": RefreshSignal");
+      checks.equal(INVALID_PARAM_VALUE, voltage.JNI_WaitForSignal(0.05), what + ": WaitForSignal");
+      checks.equal(INVALID_PARAM_VALUE, StatusSignalJNI.JNI_WaitForAll("", new StatusSignalJNI[] {voltage}, 0.05),
+          what + ": WaitForAll");
+      checks.equal(INVALID_PARAM_VALUE, ControlConfigJNI.JNI_RequestConfigApply("", hash, "1000,s_5\n", true, 0.1),
+          what + ": RequestConfigApply");
+      ConfigJNI c = new ConfigJNI();
+      c.serializedString = "1000,s_5\n";
+      checks.equal(INVALID_PARAM_VALUE, c.SetConfigs("", hash, false, false, 0.1), what + ": SetConfigs");
+      c.serializedString = "";
+      checks.equal(INVALID_PARAM_VALUE, c.SetConfigs("", hash, false, false, 0.1), what + ": SetConfigs of nothing");
+      checks.equal(INVALID_PARAM_VALUE, c.GetConfigs("", hash, 0.1), what + ": GetConfigs");
+      OrchestraJNI o = new OrchestraJNI();
+      checks.equal(0, o.JNI_Create(), what + ": orchestra");
+      checks.equal(INVALID_PARAM_VALUE, o.JNI_AddDevice("", hash), what + ": orchestra AddDevice");
+      checks.equal(INVALID_PARAM_VALUE, o.JNI_AddDeviceWithTrack("", hash, 1), what + ": orchestra AddDeviceWithTrack");
+      checks.equal(0, o.JNI_Close(), what + ": orchestra closed");
+    }
   }
 
   private static void logger(Checks checks) {

@@ -1,5 +1,6 @@
 package com.kyvo.vireon6.test;
 
+import com.kyvo.vireon6.hardware.jni.HardwareJNI;
 import com.kyvo.vireon6.jni.ErrorReportingJNI;
 import com.kyvo.vireon6.jni.SignalLoggerJNI;
 import com.kyvo.vireon6.jni.YarlReplayJNI;
@@ -27,6 +28,7 @@ public final class SeamsCheck {
     logger(checks);
     replay(checks);
     report(checks);
+    refusedNumber(checks);
     checks.finish("SeamsCheck");
   }
 
@@ -195,6 +197,27 @@ public final class SeamsCheck {
     checks.expect(stack.startsWith("com.kyvo.vireon6.jni.ErrorReportingJNI.reportStatusCode(Native Method)\n"),
         what + ": starts at the native: " + stack);
     checks.expect(stack.contains("com.kyvo.vireon6.test.SeamsCheck.main("), what + ": reaches main");
+  }
+
+  /** A device number the bus cannot address is reported as the C++ device classes report it. */
+  private static void refusedNumber(Checks checks) {
+    for (int number : new int[] {64, -1, 100}) {
+      checks.equal(0, HardwareJNI.getDeviceHash(number, "ferrik q", ""), "the hash of number " + number);
+      String[] reports = Seams.takeReports();
+      checks.equal(1, reports.length, "one report of number " + number);
+      if (reports.length != 1) continue;
+      String[] report = reports[0].split("\\|", 6);
+      checks.equal("1", report[0], number + ": error flag");
+      checks.equal("-1002", report[1], number + ": code");
+      checks.equal(INVALID_PARAM_TEXT, report[3], number + ": description");
+      checks.equal("ferrik q " + number + " (\"\")", report[4], number + ": the device as the device classes name it");
+    }
+    checks.equal(0, HardwareJNI.getDeviceHash(1, "no such model", "can1"), "the hash of an unknown model");
+    String[] unknown = Seams.takeReports();
+    checks.equal(1, unknown.length, "an unknown model is reported");
+    if (unknown.length == 1) checks.equal("no such model 1 (\"can1\")", unknown[0].split("\\|", 6)[4], "its details");
+    checks.expect(HardwareJNI.getDeviceHash(63, "ferrik q", "") != 0, "number 63 has a hash");
+    checks.equal(0, Seams.takeReports().length, "a good number is not reported");
   }
 
   private static void report(Checks checks) {
