@@ -5,6 +5,8 @@
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
 #                             in the simulation build (examples/robot.cpp)
 #   ./kyvo.sh run swerve      the same program in its swerve mode
+#   ./kyvo.sh run diagnostics [PORT]  the same program's four devices for the desktop tool,
+#                             until it is stopped (Ctrl+C)
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh install PREFIX  install what is missing, configure, build the kit (libraries,
 #                             device-model plug-ins, yarl_dump) and install it into PREFIX
@@ -352,7 +354,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE... | setup STAGE..." >&2
+    echo "usage: $0 run [swerve | diagnostics [PORT]] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE... | setup STAGE..." >&2
     exit 2
     ;;
 esac
