@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "configs/slot_configs.h"
-#include "diagnostics/diagnostics_exports.h"
 #include "controls/control_requests.h"
+#include "diagnostics/diagnostics_exports.h"
 #include "hardware/ferrik_q.h"
 #include "hardware/ostrel2.h"
 #include "hardware/rotalis.h"
