@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Set-up and entry points of the kit on a Debian machine (run as root, or with sudo on PATH).
+# Set-up and entry points of the kit on a Debian machine. Run it as yourself, with sudo
+# available: sudo is used for the package manager only, and what it builds is yours. Run as
+# root it works the same, and then needs no sudo.
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
 #                             in the simulation build (examples/robot.cpp)
 #   ./kyvo.sh run swerve      the same program in its swerve mode
+#   ./kyvo.sh run diagnostics [PORT]  the same program's four devices for the desktop tool,
+#                             until it is stopped (Ctrl+C)
 #   ./kyvo.sh test            install what is missing, configure, build, run every test
 #   ./kyvo.sh install PREFIX  install what is missing, configure, build the kit (libraries,
 #                             device-model plug-ins, yarl_dump) and install it into PREFIX
@@ -98,14 +102,39 @@ install_packages() {  # install_packages <array names...>
     unset -n packages
   done
   if ((${#missing[@]})); then
+    # Without sudo only root can install them: say which are missing and how, rather than fail
+    # on a command that is not there.
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+      echo "Missing Debian packages: ${missing[*]}" >&2
+      echo "This command installs them with sudo, which is not on this machine. Install them as" \
+        "root (su -c 'apt-get install ${missing[*]}'), or run this command as root, then run it again." >&2
+      exit 1
+    fi
     echo "Installing: ${missing[*]}"
     apt_get update -qq
     apt_get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
+# own_build_dir <dir>: a build folder this user can build in. A command run as root (`sudo
+# ./kyvo.sh run`) leaves root's files there, which a later run as the user cannot write: that
+# run stops at once and says how to take the folder back, instead of failing deep in CMake.
+own_build_dir() {
+  local dir=$1 uid foreign
+  uid=$(id -u)
+  ((uid != 0)) && [ -e "$dir" ] || return 0
+  foreign=$(find "$PWD/$dir" ! -uid "$uid" -print -quit 2>/dev/null)
+  [ -z "$foreign" ] && return 0
+  echo "$dir/ holds files of another user (root, after a run as root or with sudo?), such as" \
+    "$foreign: this user cannot build there. Take it back with" \
+    "\`sudo chown -R \"\$USER\" $PWD/$dir\` (or remove it with \`sudo rm -rf $PWD/$dir\`), then run" \
+    "this command again." >&2
+  exit 1
+}
+
 build() {  # build <dir> [cmake args...]
   local dir=$1; shift
+  own_build_dir "$dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
@@ -116,6 +145,7 @@ build() {  # build <dir> [cmake args...]
 # `install` keeps them.
 configure_main() {
   local parts=()
+  own_build_dir build
   [ -e build/CMakeCache.txt ] || parts=(-DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF)
   cmake -S . -B build -G Ninja "${MAIN_BUILD[@]}" "${parts[@]}" "$@" >/dev/null
 }
@@ -211,11 +241,13 @@ build_test_sanitize() {
 }
 build_test_tsan() {
   packages_test_tsan
+  own_build_dir build-tsan
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKYVO_SANITIZE=thread -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 }
 build_test_fuzz() {
   packages_test_fuzz
+  own_build_dir build-fuzz
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FUZZ_BUILD[@]}" -DKYVO_BUILD_FUZZ=ON \
     -DKYVO_SANITIZE=address,undefined -DKYVO_BUILD_TESTS=OFF -DKYVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target "${FUZZ_TARGETS[@]/#/fuzz_}"
@@ -322,7 +354,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 run [swerve] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE... | setup STAGE..." >&2
+    echo "usage: $0 run [swerve | diagnostics [PORT]] | test | install PREFIX | test-sanitize | test-tsan | test-fuzz [seconds] | prebuild STAGE... | setup STAGE..." >&2
     exit 2
     ;;
 esac

@@ -8,16 +8,26 @@
 //                  prints the file it wrote and a summary of it by yarl_dump.
 //   robot swerve   a swerve drivetrain of four modules driven field-centric; it prints the
 //                  commanded speed against the measured one.
+//   robot diagnostics [PORT]
+//                  four devices (FerrikQ 1, Ostrel2 2, Rotalis 3, the legacy motor controller 4)
+//                  that stay until the program is stopped, for the desktop tool to reach through
+//                  the diagnostics server on PORT (default 1250; 0 a free one).
 //
 // Signals are waited for before they are first read, so no read finds a signal that has not
 // arrived yet. The program checks what it reads and exits with 1 when something is off. A check
-// that rests on the program's threads keeping a deadline is reported as not checked, never as
-// passed or failed, when the machine kept one of those threads waiting for a processor that long.
+// that rests on a deadline is reported as not checked, never as passed or failed, when the
+// machine held the program back: the enable's deadline when a thread of the program waited for a
+// processor that long, the odometry's when the devices' frames show a hold at each pass that
+// missed it.
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +42,7 @@
 
 #include "configs/slot_configs.h"
 #include "controls/control_requests.h"
+#include "diagnostics/diagnostics_exports.h"
 #include "hardware/ferrik_q.h"
 #include "hardware/ostrel2.h"
 #include "hardware/rotalis.h"
@@ -44,6 +55,8 @@
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_drivetrain.h"
 #include "swerve/swerve_requests.h"
+
+#include "frame_holds.h"
 
 #ifndef KYVO_ROBOT_LOG_DIR
 #define KYVO_ROBOT_LOG_DIR "robot_logs"
@@ -141,6 +154,34 @@ void CheckUnlessHeldBack(bool ok, const char* what, const ProcessorWaits& waits,
   }
   std::printf("  not checked: %s (a thread of the program waited %.0f ms in all for a processor; the deadline is %.0f ms)\n",
               what, waited, deadlineMs);
+  ++g_notChecked;
+}
+
+// Checks that every odometry pass found fresh signals, unless each pass that did not was held
+// back: the devices' frames show a hold at that pass (frame_holds.h). A failed pass without one,
+// or one the records missed, fails the check.
+void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records, double period, int failedDaqs) {
+  const char* const what = "every odometry pass found fresh signals";
+  if (failedDaqs == 0) return;
+  size_t failed = 0;
+  double longestGap = 0.0;
+  const std::vector<size_t> unexplained = kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap);
+  if (!unexplained.empty()) {
+    const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, unexplained.front(), period);
+    std::printf("  FAILED: %s (%d failed; %zu of them while the devices' frames came on time: at the first, "
+                "the frames of %zu of %zu devices were held back)\n",
+                what, failedDaqs, unexplained.size(), evidence.held, evidence.devices);
+    ++g_failures;
+    return;
+  }
+  if (failed != static_cast<size_t>(failedDaqs)) {
+    std::printf("  FAILED: %s (%d failed, %zu of them recorded)\n", what, failedDaqs, failed);
+    ++g_failures;
+    return;
+  }
+  std::printf("  not checked: %s (%d failed, each while the frames of most devices were held back on their way "
+              "to the program: up to %.0f ms without one, against a period of %.0f ms)\n",
+              what, failedDaqs, 1000.0 * longestGap, 1000.0 * period);
   ++g_notChecked;
 }
 
@@ -399,6 +440,32 @@ int SwerveProgram() {
   drivetrain.SetControl([request](const Drivetrain::ControlParameters& p, Drivetrain::ModuleSpan m) {
     return request->Apply(p, m);
   });
+  // Right after each pass, the latest frame of each device the passes wait for (the drive and
+  // steer motors, the IMU), taken on the odometry's thread: what tells a failed pass held back by
+  // the machine from one that failed on its own (see frame_holds.h).
+  std::vector<BaseStatusSignal*> watched{&imu.GetYaw(false)};
+  for (const auto& motor : motors) watched.push_back(&motor->GetPosition(false));
+  constexpr size_t kMaxRecords = 1000;  // 10 s of passes; the drive takes 3
+  std::vector<kyvo::examples::PassRecord> records(kMaxRecords + 1);
+  for (auto& record : records) record.frames.resize(watched.size());
+  size_t recorded = 0;  // written by the odometry's thread until it stops, read after
+  const auto takeFrames = [&](kyvo::examples::PassRecord& record) {
+    for (size_t i = 0; i < watched.size(); ++i) {
+      // Read without a report of its own: the odometry reports a pass that found stale signals.
+      watched[i]->RefreshValue(false, 0_s, false);
+      const auto& device = watched[i]->GetDeviceTimestamp();
+      record.frames[i] = {device.valid ? device.seconds : watched[i]->GetReceiveTimestamp().seconds,
+                          watched[i]->GetReceiveTimestamp().seconds};
+    }
+  };
+  drivetrain.RegisterTelemetry([&](const Drivetrain::SwerveDriveState& passState) {
+    if (recorded == kMaxRecords) return;
+    kyvo::examples::PassRecord& record = records[recorded];
+    takeFrames(record);
+    record.end = passState.Timestamp.value();
+    record.failedSoFar = passState.FailedDaqs;
+    ++recorded;
+  });
   drivetrain.GetOdometryThread().Start();
   const auto start = std::chrono::steady_clock::now();
   const ProcessorWaits driveWaits;
@@ -416,18 +483,52 @@ int SwerveProgram() {
   });
   drivetrain.GetOdometryThread().Stop();
   const Drivetrain::SwerveDriveState state = drivetrain.GetState();
+  // One more look at the frames after the drive, for a pass that failed near its end: a held
+  // device's frames come again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCycleMs));
+  records.resize(recorded + 1);
+  takeFrames(records.back());
+  records.back().failedSoFar = state.FailedDaqs;
+  for (const auto& frame : records.back().frames) records.back().end = std::max(records.back().end, frame.arrival);
   std::printf("commanded %.2f m/s, measured %.3f m/s; pose x %.3f m, y %.3f m, heading %.3f rad; "
               "%d passes (%d failed)\n",
               kCommanded, measured, state.Pose.translation.x, state.Pose.translation.y, state.Pose.rotation.value,
               state.SuccessfulDaqs, state.FailedDaqs);
-  // A pass waits two periods of its signals (the odometry's rate) for fresh values: it fails
-  // without a fault only when a thread waited for a processor for that long, less the period.
-  const double odometryHz = drivetrain.GetOdometryFrequency().value();
-  const double passDeadlineMs = 1000.0 * (2.0 / odometryHz - 1.0 / odometryHz);
-  CheckUnlessHeldBack(state.FailedDaqs == 0, "every odometry pass found fresh signals", driveWaits, passDeadlineMs);
+  CheckOdometryPasses(records, 1.0 / drivetrain.GetOdometryFrequency().value(), state.FailedDaqs);
   CheckUnlessHeldBack(std::fabs(measured - kCommanded) < 0.05, "the measured speed is the commanded one", driveWaits,
                       kEnableTimeoutMs - kCycleMs);
   Check(std::fabs(state.Pose.translation.y) < 0.1, "the drivetrain kept its line");
+  return Finish();
+}
+
+// ----------------------------------------------------------------------------------------------
+// Devices for the desktop tool
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+void RequestStop(int) { g_stopRequested = 1; }
+
+// Four devices on the simulated bus, there until the program is stopped (Ctrl+C, SIGTERM), for
+// the desktop tool or any HTTP client to reach through the diagnostics server: the devices of
+// docs/diagnostics-http.md. The program drives nothing and feeds no enable, so the tool's
+// control requests move the devices.
+int DiagnosticsProgram(int port) {
+  struct sigaction stop {};
+  stop.sa_handler = RequestStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  hardware::FerrikQ motor{1, kBus};
+  hardware::Ostrel2 imu{2, kBus};
+  hardware::Rotalis encoder{3, kBus};
+  constexpr int32_t kLegacyMotorController = 0;  // the model number of c_kyvo_vireon6_platform_sim_create
+  const int32_t legacy = c_kyvo_vireon6_platform_sim_create(kLegacyMotorController, 4);
+  std::printf("FerrikQ 1, Ostrel2 2, Rotalis 3 and Ferrik B 4 (status %d) on the simulated bus; the diagnostics "
+              "server opens port %d 5 s after the start. Ctrl+C ends the program.\n",
+              static_cast<int>(legacy), port);
+  Check(legacy == 0, "the legacy motor controller was made");
+  while (g_stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("stopped\n");
   return Finish();
 }
 
@@ -435,9 +536,21 @@ int SwerveProgram() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc > 1 && std::strcmp(argv[1], "swerve") == 0) return SwerveProgram();
+  if (argc > 1 && std::strcmp(argv[1], "swerve") == 0 && argc == 2) return SwerveProgram();
+  if (argc > 1 && std::strcmp(argv[1], "diagnostics") == 0 && argc <= 3) {
+    // The port is chosen while the server's start delay runs: first thing in main. Port 0 takes
+    // a free port, which the server's line "running on port" names.
+    char* end = nullptr;
+    const long port = argc == 3 ? std::strtol(argv[2], &end, 10) : 1250;
+    if (argc == 3 && (end == argv[2] || *end != '\0' || port < 0 || port > 65535)) {
+      std::fprintf(stderr, "%s diagnostics: the port is a number from 0 to 65535, not %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    c_Vireon_Diagnostics_Create_On_Port(static_cast<int32_t>(port));
+    return DiagnosticsProgram(static_cast<int>(port));
+  }
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [swerve]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [swerve | diagnostics [PORT]]\n", argv[0]);
     return 2;
   }
   return ArmProgram();

@@ -78,8 +78,10 @@ StatusCode LogStringArray(std::string_view name, std::span<const S> values, doub
 
 StatusCode SignalLogger::SetPath(const char* path) {
   const StatusCode status = can::CANComm_SetLoggerPath(path);
-  if (status == StatusCode::OK) return status;
-  // Every failure reports under the same details, so a repeat within the debounce time is
+  // A refused folder the logger has reported already, naming the folder and the system's
+  // reason; a generic line after it would only contradict that report.
+  if (status == StatusCode::OK || status == StatusCode::DirectoryMissing) return status;
+  // Every other failure reports under the same details, so a repeat within the debounce time is
   // printed once.
   const std::string stack = vireon::platform::GetStackTrace(1);
   detail::ReportError(1, status, 0, status.GetDescription(), "SignalLogger::SetPath", stack.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <span>
@@ -15,6 +16,7 @@
 #include "hardware/signal_logger.h"
 #include "platform/can/network_state_manager.h"
 #include "platform/report.h"
+#include "log_writer/unprivileged_child.h"
 #include "support/temp_dir.h"
 
 namespace kyvo::test::facades {
@@ -22,6 +24,8 @@ namespace signal_logger_test {
 
 using vireon6::SignalLogger;
 using vireon6::YarlSchemaType;
+using kyvo::test::BecomeUnprivileged;
+using kyvo::test::ChildChecks;
 
 constexpr auto kPose = static_cast<YarlSchemaType>(0x1234);
 
@@ -184,23 +188,17 @@ void KeepReport(int isError, int code, int reserved, const char* description, co
   SeenReports().push_back({isError, code, reserved, description, details, stack});
 }
 
-TEST_F(SignalLoggerOwnLogger, SetPathReportsAMissingDirectoryAndNothingElse) {
+// A refused folder is reported by the logger itself (one line with the folder and the reason,
+// checked below): the facade adds no report of its own.
+TEST_F(SignalLoggerOwnLogger, SetPathAddsNoReportToARefusedFolder) {
   SeenReports().clear();
   vireon6::detail::SetErrorReporter(&KeepReport);
   const TempDir dir;
   const std::string missing = (dir.path() / "not-there").string();
   EXPECT_EQ(SignalLogger::SetPath(missing.c_str()), StatusCode::DirectoryMissing);
-  ASSERT_EQ(SeenReports().size(), 1u);
-  const SeenReport& r = SeenReports()[0];
-  EXPECT_EQ(r.isError, 1);
-  EXPECT_EQ(r.code, -10029);
-  EXPECT_EQ(r.reserved, 0);
-  EXPECT_EQ(r.description, "Could not find specified directory.");
-  EXPECT_EQ(r.details, "SignalLogger::SetPath");
-  EXPECT_EQ(r.stack, vireon::platform::GetStackTrace(1));
+  EXPECT_TRUE(SeenReports().empty());
 
   // An existing directory, then the same one again: 0, no report.
-  SeenReports().clear();
   const std::string there = dir.path().string();
   EXPECT_EQ(SignalLogger::SetPath(there.c_str()), StatusCode::OK);
   EXPECT_EQ(SignalLogger::SetPath(there.c_str()), StatusCode::OK);
@@ -215,14 +213,50 @@ TEST_F(SignalLoggerOwnLogger, SetPathReportsAMissingDirectoryAndNothingElse) {
   EXPECT_TRUE(SeenReports().empty());
 }
 
-TEST_F(SignalLoggerOwnLogger, SetPathPrintsItsFailureOnceWithinTheDebounceTime) {
-  const TempDir dir;
-  const std::string missing = (dir.path() / "gone").string();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SignalLogger::SetPath(missing.c_str()), StatusCode::DirectoryMissing);
-  EXPECT_EQ(SignalLogger::SetPath(missing.c_str()), StatusCode::DirectoryMissing);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "Could not find specified directory.\n\tSignalLogger::SetPath\n");
+// The checks of the test below, in its child.
+[[noreturn]] void CheckRefusalReportsOfSetPath() {
+  ChildChecks checks;
+  checks.Expect(BecomeUnprivileged(), "root could not become the user nobody");
+  {
+    const TempDir dir;
+    const std::filesystem::path kept = dir.path() / "kept";
+    const std::filesystem::path readOnly = dir.path() / "read-only";
+    const std::filesystem::path file = dir.path() / "file";
+    std::filesystem::create_directory(kept);
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    { std::ofstream{file} << "x"; }
+    checks.Expect(SignalLogger::SetPath(kept.c_str()) == StatusCode::OK, "a folder it may write is taken");
+    const struct {
+      std::filesystem::path path;
+      const char* why;
+    } cases[] = {
+        {dir.path() / "missing", "it does not exist: No such file or directory"},
+        {readOnly, "this process may not write to it: Permission denied"},
+        {file, "it is not a folder: Not a directory"},
+        {file / "below", "it cannot be reached: Not a directory"},
+    };
+    for (const auto& c : cases) {
+      ::testing::internal::CaptureStderr();
+      const StatusCode status = SignalLogger::SetPath(c.path.c_str());
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      const std::string expected = "[vireon] Signal Logger: log folder " + c.path.string() + " refused, " +
+                                   c.why + "; the log folder stays " + kept.string() + "\n";
+      checks.Expect(status == StatusCode::DirectoryMissing, c.path.string() + ": refused with -10029");
+      checks.Expect(printed == expected, c.path.string() + ": printed\n" + printed + "expected\n" + expected);
+    }
+  }
+  checks.Exit();
+}
+
+// What a program sees on standard error when SetPath refuses a folder: one line that names the
+// folder and the system's reason, for a folder that does not exist, one it may not write and a
+// path that is not a folder, and nothing else (no generic line that contradicts it). Checked in
+// a child that is not root, which root's rights would let write anywhere.
+TEST(SignalLoggerFacadeFolder, EachRefusalIsOneLineNamingTheFolderAndTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckRefusalReportsOfSetPath(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace signal_logger_test

@@ -45,13 +45,25 @@ fi
 echo \"apt-get $*\" >> '${_log}'
 case \" $* \" in *' install '*) for p in \"$@\"; do case \"$p\" in -*|install|DPkg*) ;; *) echo \"$p\" >> '${_installed}';; esac; done;; esac")
 stub(sudo "echo sudo >> '${_log}'; exec \"$@\"")
-stub(id "echo 1000")
+# The user is not root: as root, the test gives the checkout to user 1000, whom id names; as
+# another user, id names that user. FAKE_UID names another one, who owns nothing there.
+execute_process(COMMAND id -u OUTPUT_VARIABLE _real_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(_real_uid EQUAL 0)
+  set(_uid 1000)
+else()
+  set(_uid ${_real_uid})
+endif()
+stub(id "echo \"\${FAKE_UID:-${_uid}}\"")
 stub(cmake "echo \"cmake $*\" >> '${_log}'")
 stub(ctest "echo \"ctest $*\" >> '${_log}'")
 foreach(_program build/examples/robot build-fuzz/fuzz/fuzz_x)
   file(WRITE ${_checkout}/${_program} "#!/bin/sh\necho \"${_program}\" >> '${_log}'\n")
   file(CHMOD ${_checkout}/${_program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
+
+if(_real_uid EQUAL 0)
+  execute_process(COMMAND chown -R ${_uid} ${_checkout} COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # kyvo <command> <installed before> <expected installs> [env assignments...]: runs the command on
 # a machine holding the given packages; it must install exactly the expected ones (none: no
@@ -136,5 +148,72 @@ list(FILTER calls INCLUDE REGEX "apt-get ")
 if(NOT calls MATCHES "locked apt-get -o DPkg::Lock::Timeout=0 update" OR NOT calls MATCHES ";apt-get -o DPkg::Lock::Timeout=7 update"
    OR NOT err MATCHES "Another package manager run holds its lock: waiting for it, up to 7 s")
   message(FATAL_ERROR "kyvo.sh run did not wait for the lock:\n${calls}\n${err}")
+endif()
+# kyvo_fails <command> <installed before> <expected message> [env assignments...]: the command
+# ends with a non-zero status, prints the message on standard error (a regular expression) and
+# installs nothing.
+function(kyvo_fails command installed message)
+  file(REMOVE ${_log})
+  list(JOIN installed "\n" _list)
+  file(WRITE ${_installed} "${_list}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${_bin}:$ENV{PATH}" ${ARGN} ${_checkout}/kyvo.sh ${command}
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(_what "kyvo.sh ${command} on a machine holding [${installed}] (${ARGN})")
+  if(_rc EQUAL 0 OR NOT _err MATCHES "${message}")
+    message(FATAL_ERROR "${_what}: expected a failure that says\n${message}\ngot (${_rc}):\n${_out}\n${_err}")
+  endif()
+  set(_calls)
+  if(EXISTS ${_log})
+    file(STRINGS ${_log} _calls)
+  endif()
+  list(FILTER _calls INCLUDE REGEX "apt-get|^cmake|robot")
+  if(_calls)
+    message(FATAL_ERROR "${_what}: expected it to stop before installing or building, it ran:\n${_calls}")
+  endif()
+endfunction()
+
+# A user without sudo on the machine: a command that has its packages runs; one that misses some
+# names them and how to install them, and fails. The PATH holds the stand-ins without sudo and
+# the few programs the script runs until then.
+set(_nosudo ${WORK}/bin-nosudo)
+file(MAKE_DIRECTORY ${_nosudo})
+foreach(_program bash dirname nproc grep cat mktemp rm find)
+  find_program(_found_${_program} ${_program} REQUIRED)
+  file(CREATE_LINK ${_found_${_program}} ${_nosudo}/${_program} SYMBOLIC)
+endforeach()
+foreach(_program dpkg-query apt-get id cmake ctest)
+  file(COPY ${_bin}/${_program} DESTINATION ${_nosudo})
+endforeach()
+set(_env "PATH=${_nosudo}")
+kyvo_fails(run "cmake;g++" "Missing Debian packages: ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless\nThis command installs them with sudo, which is not on this machine. Install them as root \\(su -c 'apt-get install ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless'\\), or run this command as root"
+  ${_env} KYVO_JOBS=1)
+kyvo_fails(test "${RUN_NEEDS}" "Missing Debian packages: libgtest-dev libgmock-dev pkg-config curl chromium libbenchmark-dev libzstd-dev zlib1g-dev wrk\n"
+  ${_env} KYVO_JOBS=1)
+file(REMOVE ${_log})
+string(REPLACE ";" "\n" _list "${RUN_NEEDS}")
+file(WRITE ${_installed} "${_list}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} KYVO_JOBS=1 ${_checkout}/kyvo.sh run
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+file(STRINGS ${_log} _calls)
+if(NOT _rc EQUAL 0 OR NOT _calls MATCHES "build/examples/robot" OR _calls MATCHES "apt-get")
+  message(FATAL_ERROR "kyvo.sh run without sudo, its packages installed, did not run the program (${_rc}):\n${_calls}\n${_out}\n${_err}")
+endif()
+
+# After a run as root, build/ holds root's files: a run as the user stops before it installs or
+# builds anything and says how to take the folder back; the test stages' folders alike. As root
+# (or once the folder is the user's again) the command runs.
+foreach(_case "run;build" "test;build" "test-sanitize;build-asan" "test-tsan;build-tsan"
+        "test-fuzz;build-fuzz")
+  list(GET _case 0 _command)
+  list(GET _case 1 _dir)
+  file(MAKE_DIRECTORY ${_checkout}/${_dir})
+  math(EXPR _other "${_uid} + 1")
+  kyvo_fails("${_command}" "${RUN_NEEDS};${TEST_NEEDS};${FUZZ_NEEDS}"
+    "${_dir}/ holds files of another user \\(root, after a run as root or with sudo\\?\\), such as ${_checkout}/${_dir}:.*sudo chown -R \"\\\$USER\" ${_checkout}/${_dir}"
+    FAKE_UID=${_other})
+endforeach()
+kyvo(run "${RUN_NEEDS}" "" FAKE_UID=0)
+if(NOT calls MATCHES "build/examples/robot")
+  message(FATAL_ERROR "kyvo.sh run as root did not run the program:\n${calls}")
 endif()
 message(STATUS "packages of run, install, test, test-sanitize, test-fuzz, prebuild, setup: ok")

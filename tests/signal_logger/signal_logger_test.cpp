@@ -723,6 +723,48 @@ TEST(SignalLoggerFolder, SetPathRefusesAFolderTheProcessMayNotWriteAndKeepsTheFo
       "Permission denied; the log folder stays [^ ]*/kept");
 }
 
+// The checks of the test below, in its child.
+[[noreturn]] void CheckRefusalReportsThroughTheCExport() {
+  kyvo::test::ChildChecks checks;
+  checks.Expect(kyvo::test::BecomeUnprivileged(), "root could not become the user nobody");
+  {
+    TempDir dir;
+    const fs::path kept = dir.path() / "kept";
+    const fs::path readOnly = dir.path() / "read-only";
+    const fs::path file = dir.WriteFile("file", "x");
+    fs::create_directory(kept);
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    checks.Expect(c_kyvo_vireon6_platform_set_logger_path(kept.c_str()) == 0, "a folder it may write is taken");
+    const struct {
+      fs::path path;
+      const char* why;
+    } cases[] = {
+        {dir.path() / "missing", "it does not exist: No such file or directory"},
+        {readOnly, "this process may not write to it: Permission denied"},
+        {file, "it is not a folder: Not a directory"},
+    };
+    for (const auto& c : cases) {
+      ::testing::internal::CaptureStderr();
+      const int32_t status = c_kyvo_vireon6_platform_set_logger_path(c.path.c_str());
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      const std::string expected = "[vireon] Signal Logger: log folder " + c.path.string() + " refused, " +
+                                   c.why + "; the log folder stays " + kept.string() + "\n";
+      checks.Expect(status == -10029, c.path.string() + ": refused with -10029");
+      checks.Expect(printed == expected, c.path.string() + ": printed\n" + printed + "expected\n" + expected);
+    }
+  }
+  checks.Exit();
+}
+
+// What a C program sees on standard error when the log folder is refused: one line that names
+// the folder and the system's reason, for a folder that does not exist, one it may not write and
+// a path that is not a folder, and nothing more. Checked in a child that is not root.
+TEST(SignalLoggerFolder, EachRefusalThroughTheCExportIsOneLineNamingTheFolderAndTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckRefusalReportsThroughTheCExport(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LoggerManager, AutomaticLoggingIsRefusedAndNeverStartsTheLogger) {
   YarlLogger logger{YarlLogger::Options{}};
   InstallSignalLogger(&logger);

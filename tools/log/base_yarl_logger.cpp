@@ -1,6 +1,7 @@
 #include "log/base_yarl_logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,11 +39,21 @@ StatusCode BaseYarlLogger::SetLoggerPath(const char* newPath) {
     // Shared with the writers' directory normalisation: created once per process.
     notMade = vireon6::yarl::CreateDefaultLogDirectory();
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(wanted, ec)) {
-    // A missing folder that the program named is the caller's to report; "./logs" that could
-    // not be made is the kit's, with the system's reason.
-    if (notMade) ReportRefusedPath(wanted, "it could not be created", notMade);
+  // Every refusal is reported here, once, with the folder and the system's reason, so the
+  // caller has no report of its own to add.
+  struct stat st {};
+  if (::stat(wanted.c_str(), &st) != 0) {
+    const std::error_code missing(errno, std::generic_category());
+    if (notMade) {
+      ReportRefusedPath(wanted, "it could not be created", notMade);
+    } else {
+      const bool absent = missing == std::errc::no_such_file_or_directory;
+      ReportRefusedPath(wanted, absent ? "it does not exist" : "it cannot be reached", missing);
+    }
+    return StatusCode::DirectoryMissing;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ReportRefusedPath(wanted, "it is not a folder", std::make_error_code(std::errc::not_a_directory));
     return StatusCode::DirectoryMissing;
   }
   // A folder that exists but takes no file is refused as a missing one is: accepted, it would
