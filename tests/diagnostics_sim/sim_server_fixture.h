@@ -75,14 +75,17 @@ class DiagnosticsSimTest : public ::testing::Test {
   }
   // A setconfig upload of `document` to the device `deviceQuery` names. One the server answered
   // -102 (the device did not answer its presence check, the first thing an operation does, within
-  // 100 ms, which a loaded machine causes; nothing was written) is asked again, as the tool's user
-  // would.
+  // 100 ms, which a loaded machine causes) or -128 (a legacy upload's first read of what the device
+  // holds timed out the same way) wrote nothing, and is asked again, as the tool's user would.
   json UploadConfig(const std::string& deviceQuery, const std::string& document) {
     constexpr int kNotPresent = -102;
+    constexpr int kHeldNotRead = -128;
     json reply;
     for (int attempt = 0; attempt < 5; ++attempt) {
       reply = Ask(Post("action=setconfig&" + deviceQuery, document));
-      if (!reply.is_object() || reply["GeneralReturn"]["Error"] != kNotPresent) break;
+      if (!reply.is_object()) break;
+      const json& error = reply["GeneralReturn"]["Error"];
+      if (error != kNotPresent && error != kHeldNotRead) break;
     }
     return reply;
   }
