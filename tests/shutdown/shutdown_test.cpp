@@ -159,6 +159,32 @@ TEST(ProgramEnd, WhileAFirmwareUpdateWaitsForTheRediscoveryTheUpdateAnswersItsRe
   EXPECT_TRUE(answeredItsResult) << answers;
 }
 
+// The tool's "shutdown" action ends the program from the server's state thread while other
+// clients renumber a device and read a legacy self-test: it is answered 0, and the program exits
+// 0 through the library's exit step, the renumbering and the self-test giving up at the stop.
+TEST(ProgramEnd, TheShutdownActionEndsTheProgramWhileTheToolRenumbersAndReadsALegacySelfTest) {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "tool");
+  ASSERT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  ASSERT_FALSE(portLine.empty()) << program.Output();
+  const int port = std::atoi(portLine.c_str() + 5);
+  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}, kLegacyDevice}, kStartLimit));
+  RepeatingClient renumbering(port, &RenumberRequest);
+  RepeatingClient selfTest(port, &LegacySelfTestRequest);
+  EXPECT_TRUE(renumbering.WaitAnswered(1, kStartLimit));
+  EXPECT_TRUE(selfTest.WaitAnswered(1, kStartLimit));
+  const json answer = Ask(port, Get("action=shutdown"));
+  ASSERT_TRUE(answer.is_object()) << "no answer to the shutdown action";
+  EXPECT_EQ(answer["GeneralReturn"]["Error"], 0) << answer.dump();
+  const Ended ended = Finish(program);
+  renumbering.Stop();
+  selfTest.Stop();
+  EXPECT_TRUE(ended.inTime) << ended.output << ended.errors;
+  EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+  EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+  EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos) << ended.errors;
+}
+
 // Two programs at once in `mode`, each ended once it has printed `line`: each end is a new chance
 // for a thread of the kit to meet a destroyed table.
 void EndTwoOnceTheyPrint(const char* mode, const char* line) {
@@ -239,16 +265,16 @@ TEST(ProgramEnd, MainReturnsWhileRobotThreadsCallTheSwerveExports) {
 
 // A swerve neutral-mode write with a 2 s time-out waits on a motor that does not answer when main
 // returns: the exit does not wait for it. (Half the time-out is the bound: a loaded machine's
-// sanitized exit stays far below it, one that waits for the call does not.)
+// sanitized exit stays far below it, one that waits for the call does not. ThreadSanitizer's own
+// second of sleep at exit, for threads to finish, is left out.)
 TEST(ProgramEnd, ASwerveWriteWaitingOnASilentMotorDoesNotHoldTheExit) {
-  EndingProgram program(KYVO_ENDING_PROGRAM, "neutral");
+  EndingProgram program(KYVO_ENDING_PROGRAM, "neutral", "atexit_sleep_ms=0");
   ASSERT_TRUE(program.Started());
   ASSERT_FALSE(program.WaitForLine("writing", kStartLimit).empty()) << program.Output();
   program.End();
   const Ended ended = Finish(program);
   ExpectCleanEnd(ended);
   EXPECT_LT(ended.exitMs, 1000.0) << ended.output;
-  RecordProperty("exit_ms", std::to_string(ended.exitMs));
 }
 
 }  // namespace
