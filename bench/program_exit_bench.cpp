@@ -2,8 +2,9 @@
 // return to the end of its process) while the kit's threads are at work: the desktop tool polling
 // its diagnostics server (four clients reading configurations and self-test pages, uploading,
 // setting update frequencies), or a firmware update in flight (sending sectors, or waiting for the
-// flashed device to be found again), the tool renumbering a device or reading a legacy self-test;
-// or after the tool's "shutdown" action. Each iteration runs the shutdown
+// flashed device to be found again), the tool renumbering a device or reading a legacy self-test,
+// a swerve write through the C exports waiting on a silent motor; or after the tool's "shutdown"
+// action. Each iteration runs the shutdown
 // tests' robot program (tests/shutdown/ending_program.cpp) as a child process, starts the tool's
 // work, ends the program and times its exit (manual time: the setup is not counted).
 //
@@ -167,6 +168,21 @@ void ExitAfterTheShutdownAction(benchmark::State& state, const std::string& path
   state.counters["slowest_ms"] = slowest;
 }
 
+// The program (neutral mode) returns from main while a swerve neutral-mode write through the C
+// exports waits up to 2 s for a drive motor that does not answer.
+void ExitWhileASwerveWriteWaits(benchmark::State& state, const std::string& path) {
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "neutral");
+    if (program.WaitForLine("writing", 120s).empty()) {
+      state.SkipWithError("the program did not start its write");
+      break;
+    }
+    if (!TimeExit(state, program, slowest)) break;
+  }
+  state.counters["slowest_ms"] = slowest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +212,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RegisterBenchmark(("ExitAfterTheShutdownAction/" + name).c_str(), ExitAfterTheShutdownAction, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitWhileASwerveWriteWaits/" + name).c_str(), ExitWhileASwerveWriteWaits, path)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
