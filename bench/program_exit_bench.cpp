@@ -2,7 +2,9 @@
 // return to the end of its process) while the kit's threads are at work: the desktop tool polling
 // its diagnostics server (four clients reading configurations and self-test pages, uploading,
 // setting update frequencies), or a firmware update in flight (sending sectors, or waiting for the
-// flashed device to be found again). Each iteration runs the shutdown
+// flashed device to be found again), the tool renumbering a device or reading a legacy self-test,
+// a swerve write through the C exports waiting on a silent motor; or after the tool's "shutdown"
+// action. Each iteration runs the shutdown
 // tests' robot program (tests/shutdown/ending_program.cpp) as a child process, starts the tool's
 // work, ends the program and times its exit (manual time: the setup is not counted).
 //
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +115,74 @@ void ExitDuringAFirmwareUpdate(benchmark::State& state, const std::string& path,
   state.counters["slowest_ms"] = slowest;
 }
 
+// The program (tool mode) ends while one client of the tool repeats a request: renumbering the
+// FerrikQ 1 (each renumbering waits a third of a second for the device to settle on its new
+// number) or reading the legacy FerrikB's self-test (rounds of waits for its status frames). It
+// is ended 100 ms after its second answer of 0, well into the next request (about 0.3 s each).
+void ExitWhileTheToolRepeats(benchmark::State& state, const std::string& path, std::string (*request)(int)) {
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "tool");
+    const int port = StartServed(state, program, {{"Ferrik Q", 1}, tool::kLegacyDevice});
+    if (port < 0) break;
+    tool::RepeatingClient client(port, request);
+    if (!client.WaitAnswered(2, 120s)) {
+      state.SkipWithError("the tool's requests got no answers");
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+    if (!TimeExit(state, program, slowest)) break;
+  }
+  state.counters["slowest_ms"] = slowest;
+}
+
+// The tool's "shutdown" action ends the program (tool mode) while two other clients of the tool
+// renumber the FerrikQ 1 and read the FerrikB's legacy self-test: the time from its answer to
+// the process's end.
+void ExitAfterTheShutdownAction(benchmark::State& state, const std::string& path) {
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "tool");
+    const int port = StartServed(state, program, {{"Ferrik Q", 1}, tool::kLegacyDevice});
+    if (port < 0) break;
+    tool::RepeatingClient renumbering(port, &tool::RenumberRequest);
+    tool::RepeatingClient selfTest(port, &tool::LegacySelfTestRequest);
+    if (!renumbering.WaitAnswered(1, 120s) || !selfTest.WaitAnswered(1, 120s)) {
+      state.SkipWithError("the tool's requests got no answers");
+      break;
+    }
+    const tool::json answer = tool::Ask(port, tool::Get("action=shutdown"));
+    const EndingProgram::Clock::time_point answered = EndingProgram::Clock::now();
+    if (!answer.is_object() || answer["GeneralReturn"]["Error"] != 0) {
+      state.SkipWithError("the shutdown action was not answered 0");
+      break;
+    }
+    if (!program.Finish(120s) || program.ExitStatus() != 0) {
+      state.SkipWithError("the program did not exit cleanly");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(program.EndedAt() - answered).count();
+    state.SetIterationTime(seconds);
+    slowest = std::max(slowest, seconds * 1000.0);
+  }
+  state.counters["slowest_ms"] = slowest;
+}
+
+// The program (neutral mode) returns from main while a swerve neutral-mode write through the C
+// exports waits up to 2 s for a drive motor that does not answer.
+void ExitWhileASwerveWriteWaits(benchmark::State& state, const std::string& path) {
+  double slowest = 0.0;
+  for (auto _ : state) {
+    EndingProgram program(path, "neutral");
+    if (program.WaitForLine("writing", 120s).empty()) {
+      state.SkipWithError("the program did not start its write");
+      break;
+    }
+    if (!TimeExit(state, program, slowest)) break;
+  }
+  state.counters["slowest_ms"] = slowest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +198,24 @@ int main(int argc, char** argv) {
         ->Iterations(10);
     benchmark::RegisterBenchmark(("ExitDuringAFirmwareUpdatesRediscovery/" + name).c_str(),
                                  ExitDuringAFirmwareUpdate, path, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitWhileTheToolRenumbers/" + name).c_str(), ExitWhileTheToolRepeats, path,
+                                 &tool::RenumberRequest)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitWhileTheToolReadsALegacySelfTest/" + name).c_str(), ExitWhileTheToolRepeats,
+                                 path, &tool::LegacySelfTestRequest)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitAfterTheShutdownAction/" + name).c_str(), ExitAfterTheShutdownAction, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("ExitWhileASwerveWriteWaits/" + name).c_str(), ExitWhileASwerveWriteWaits, path)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);

@@ -126,39 +126,67 @@ struct Entry {
 
 std::atomic<HeldThreadCheck> g_heldThreadCheck{nullptr};
 
-// The process's drivetrains. Torn down at exit or unload: every entry is unlinked under the
-// lock, then destroyed outside it once its users are done, each odometry thread stopped and
-// joined first. A loop that a binding's ended runtime holds for good cannot be joined, and its
-// users may wait for the state lock it holds: that drivetrain is told to stop and left in memory.
+// The process's drivetrains. The registry lives until the process ends: robot threads may call
+// the exports while the process exits, and a late call must find a stopped registry, not a
+// freed one. At exit (or unload) the exit step below stops it: every entry is unlinked under
+// the lock, so a later call answers as for an unknown id, and each odometry thread is stopped
+// and joined; the drivetrains stay in memory, as calls under way may still use them. Nothing
+// there waits for those calls: one may wait on a device until its time-out, which the tools
+// library's own exit step, later, cuts short, or for the state lock of a drivetrain whose
+// callback runs the exit. That drivetrain's loop is the exiting thread and cannot be joined;
+// it is let go, and so are the others, whose callbacks may wait for its state lock. So is a
+// loop that a binding's ended runtime holds for good.
 class Registry {
  public:
-  ~Registry() {
-    std::map<int32_t, std::unique_ptr<Entry>> entries;
+  void StopForExit() {
+    std::vector<Entry*> entries;
     {
       std::unique_lock<std::shared_mutex> lock(mutex_);
-      entries.swap(map_);
+      stopped_.store(true);
+      for (auto& [id, entry] : map_) {
+        entries.push_back(entry.get());
+        stoppedEntries_.push_back(std::move(entry));
+      }
+      map_.clear();
     }
     const HeldThreadCheck held = g_heldThreadCheck.load();
-    for (auto& [id, entry] : entries) {
+    const std::thread::id self = std::this_thread::get_id();
+    bool exitOnALoop = false;
+    for (Entry* entry : entries) {
+      exitOnALoop = exitOnALoop || entry->drivetrain->GetOdometryThread().LoopThread() == self;
+    }
+    for (Entry* entry : entries) {
       auto& loop = entry->drivetrain->GetOdometryThread();
       const std::thread::id loopThread = loop.LoopThread();
-      if (held != nullptr && loopThread != std::thread::id{} && held(loopThread)) {
+      if (exitOnALoop || (held != nullptr && loopThread != std::thread::id{} && held(loopThread))) {
         loop.LetGo();
-        static_cast<void>(entry.release());
-        continue;
+      } else {
+        loop.Stop();
       }
-      WaitUntilUnused(*entry);
     }
-    entries.clear();
   }
+  // Set once the exit step has run; a drivetrain made or started after it is stopped again.
+  bool Stopped() const { return stopped_.load(); }
   int32_t NextId() {
     std::unique_lock<std::shared_mutex> lock(mutex_);
     return ++lastId_;
   }
-  void Insert(int32_t id, uint64_t moduleCount, std::unique_ptr<Drivetrain> drivetrain) {
+  // False once the registry is stopped: the drivetrain's loop is then stopped and it is kept
+  // with the others, never destroyed.
+  bool Insert(int32_t id, uint64_t moduleCount, std::unique_ptr<Drivetrain> drivetrain) {
     auto entry = std::make_unique<Entry>(moduleCount, std::move(drivetrain));
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    map_.emplace(id, std::move(entry));
+    Entry* stoppedEntry = nullptr;
+    {
+      std::unique_lock<std::shared_mutex> lock(mutex_);
+      if (!stopped_.load()) {
+        map_.emplace(id, std::move(entry));
+        return true;
+      }
+      stoppedEntry = entry.get();
+      stoppedEntries_.push_back(std::move(entry));
+    }
+    stoppedEntry->drivetrain->GetOdometryThread().Stop();
+    return false;
   }
   // Unlinks the drivetrain and returns it once no call runs on it any more; new calls no longer
   // find it.
@@ -216,12 +244,35 @@ class Registry {
 
   std::shared_mutex mutex_;
   std::map<int32_t, std::unique_ptr<Entry>> map_;
+  std::vector<std::unique_ptr<Entry>> stoppedEntries_;  // unlinked by the exit step, never freed
+  std::atomic<bool> stopped_{false};                   // written under mutex_
   int32_t lastId_ = 0;
   std::mutex unusedMutex_;
   std::condition_variable unused_;
 };
 
-Registry g_registry;
+// Made on first use and never destroyed (see Registry).
+Registry& Drivetrains() {
+  static Registry* const registry = new Registry;
+  return *registry;
+}
+
+// The C interface's step at the process's end or the library's unload: made as the library
+// loads, it runs after the static objects made later are gone, before the tools library's own
+// exit step (that library loads first).
+struct ExitStep {
+  ExitStep() = default;
+  ExitStep(const ExitStep&) = delete;
+  ExitStep& operator=(const ExitStep&) = delete;
+  ~ExitStep() {
+    try {
+      Drivetrains().StopForExit();
+    } catch (...) {
+    }
+  }
+};
+
+ExitStep g_exitStep;
 
 // The most elements of `size` bytes that an array starting at `at` can hold: none ends beyond
 // the address space or holds more than an object can.
@@ -254,7 +305,12 @@ class ModuleArrays {
   std::unordered_map<const _swerve_module_constants_t*, uint64_t> counts_;
 };
 
-ModuleArrays g_moduleArrays;
+// Made on first use and never destroyed: robot threads may make and fill arrays while the
+// process exits.
+ModuleArrays& ModuleArrayTable() {
+  static ModuleArrays* const arrays = new ModuleArrays;
+  return *arrays;
+}
 
 // The drivetrain whose control or telemetry callback runs on this thread, if any. Creating a
 // drivetrain from there is refused (its construction waits on the bus and would stall the
@@ -276,13 +332,13 @@ class CallbackScope {
 
 template <class R, class Use>
 R WithDrivetrain(int32_t id, R unknown, Use&& use) {
-  return g_registry.With(id, unknown, [&](Drivetrain& drivetrain, uint64_t) { return use(drivetrain); });
+  return Drivetrains().With(id, unknown, [&](Drivetrain& drivetrain, uint64_t) { return use(drivetrain); });
 }
 
 // Module calls take the drivetrain's state lock, so they never overlap a pass on the module.
 template <class R, class Use>
 R WithModule(int32_t id, uint64_t index, R unknown, Use&& use) {
-  return g_registry.With(id, unknown, [&](Drivetrain& drivetrain, uint64_t count) {
+  return Drivetrains().With(id, unknown, [&](Drivetrain& drivetrain, uint64_t count) {
     if (index >= count) return unknown;
     std::lock_guard<std::recursive_mutex> lock(drivetrain.GetStateLock());
     return use(drivetrain, drivetrain.GetModule(static_cast<size_t>(index)));
@@ -324,7 +380,7 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
   }
   // Every module entry is read before the drivetrain is built: a count beyond the caller's
   // array would read past its end, one that no array can have would fail to allocate.
-  const std::optional<uint64_t> arrayLength = g_moduleArrays.CountOf(modules);
+  const std::optional<uint64_t> arrayLength = ModuleArrayTable().CountOf(modules);
   if (moduleCount > MostElementsAt(modules, sizeof(_swerve_module_constants_t)) ||
       (arrayLength && moduleCount > *arrayLength)) {
     Report("Swerve drivetrain module count is more than its module constants array holds", kWhere);
@@ -346,7 +402,7 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
       }
     }
   }
-  const int32_t id = g_registry.NextId();
+  const int32_t id = Drivetrains().NextId();
   SwerveDrivetrainConstants drivetrainConstants;
   drivetrainConstants.CANBusName.assign(constants->CANBusName, static_cast<size_t>(constants->CANBusNameLength));
   drivetrainConstants.Ostrel2Id = constants->Ostrel2Id;
@@ -356,7 +412,10 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
   auto drivetrain = std::make_unique<Drivetrain>(drivetrainConstants, units::frequency::hertz_t{odometryHz},
                                                  stateStdDevs, visionStdDevs,
                                                  std::span<const ModuleConstants>(moduleConstants));
-  g_registry.Insert(id, moduleCount, std::move(drivetrain));
+  if (!Drivetrains().Insert(id, moduleCount, std::move(drivetrain))) {
+    Report("Swerve drivetrain was made while the program ends: it is stopped", kWhere);
+    return 0;
+  }
   return id;
 }
 
@@ -411,7 +470,7 @@ void SetControl(const char* where, int32_t id, const RequestArguments& arguments
       Report(arguments.Refusal(), where);
       return;
     }
-    g_registry.With(id, 0, [&](Drivetrain& drivetrain, uint64_t moduleCount) {
+    Drivetrains().With(id, 0, [&](Drivetrain& drivetrain, uint64_t moduleCount) {
       drivetrain.SetControl(FunctionOf(build(moduleCount)));
       return 0;
     });
@@ -423,7 +482,7 @@ template <class Build>
 int32_t ApplyOnce(const char* where, int32_t id, const RequestArguments& arguments, Build&& build) {
   return Guarded(where, static_cast<int32_t>(StatusCode::InternalError), [&] {
     if (arguments.Refusal() != nullptr) return static_cast<int32_t>(StatusCode::InvalidParamValue);
-    return g_registry.With(id, static_cast<int32_t>(StatusCode::InvalidParamValue),
+    return Drivetrains().With(id, static_cast<int32_t>(StatusCode::InvalidParamValue),
                            [&](Drivetrain& drivetrain, uint64_t moduleCount) {
                              return static_cast<int32_t>(drivetrain.ApplyOnce(FunctionOf(build(moduleCount))));
                            });
@@ -570,7 +629,7 @@ void SetHeldThreadCheck(HeldThreadCheck check) noexcept { g_heldThreadCheck.stor
 
 uint64_t ModuleCount(int32_t id) {
   return Guarded("ModuleCount", uint64_t{0}, [&] {
-    return g_registry.With(id, uint64_t{0}, [](Drivetrain&, uint64_t count) { return count; });
+    return Drivetrains().With(id, uint64_t{0}, [](Drivetrain&, uint64_t count) { return count; });
   });
 }
 
@@ -606,7 +665,7 @@ _swerve_module_constants_t* c_kyvo_vireon6_swerve_create_module_constants_arr(ui
         std::calloc(static_cast<size_t>(count), sizeof(_swerve_module_constants_t)));
     if (array == nullptr) return array;
     try {
-      g_moduleArrays.Add(array, count);
+      ModuleArrayTable().Add(array, count);
     } catch (...) {
       std::free(array);  // an array without its length could not be filled
       throw;
@@ -626,7 +685,7 @@ void c_kyvo_vireon6_swerve_set_module_constants(
   // The index reaches into the caller's array: only an array handed out here has a length to
   // hold it to, and only an entry within that length is written.
   const bool within = Guarded(__func__, false, [&] {
-    const std::optional<uint64_t> count = g_moduleArrays.CountOf(arr);
+    const std::optional<uint64_t> count = ModuleArrayTable().CountOf(arr);
     if (count && index < *count) return true;
     Report(count ? "Swerve module constants index is not below its array's length"
                  : "Swerve module constants array was not made by c_kyvo_vireon6_swerve_create_module_constants_arr",
@@ -696,7 +755,7 @@ void c_kyvo_vireon6_swerve_destroy_drivetrain(int32_t id) {
     }
     // Unlinked under the lock, torn down outside it once no call runs on it (the odometry thread
     // is joined first).
-    std::unique_ptr<Entry> entry = g_registry.Unlink(id);
+    std::unique_ptr<Entry> entry = Drivetrains().Unlink(id);
     entry.reset();
   });
 }
@@ -769,7 +828,7 @@ void c_kyvo_vireon6_swerve_drivetrain_get_state(int32_t id, _swerve_drive_state_
 void c_kyvo_vireon6_swerve_drivetrain_register_telemetry(int32_t id, void* context,
                                                          swerve_telemetry_callback_t callback) {
   GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_register_telemetry", [&] {
-    g_registry.With(id, 0, [&](Drivetrain& d, uint64_t count) {
+    Drivetrains().With(id, 0, [&](Drivetrain& d, uint64_t count) {
       Drivetrain::TelemetryFunction function;
       if (callback != nullptr) {
         const size_t n = static_cast<size_t>(count);
@@ -890,7 +949,11 @@ bool c_kyvo_vireon6_swerve_drivetrain_sample_pose_at(int32_t id, double* pose, d
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_odom_start(int32_t id) {
-  OnDrivetrain(__func__, id, [](Drivetrain& d) { d.GetOdometryThread().Start(); });
+  OnDrivetrain(__func__, id, [](Drivetrain& d) {
+    d.GetOdometryThread().Start();
+    // A start that the exit step's stop came before: the loop must not run on into the exit.
+    if (Drivetrains().Stopped()) d.GetOdometryThread().Stop();
+  });
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_odom_stop(int32_t id) {

@@ -13,6 +13,10 @@
 // those that create or destroy one or stop an odometry thread: a create or destroy from a
 // callback is refused (it returns 0 or does nothing, and reports), and so is stopping the
 // callback's own odometry thread.
+//
+// At the process's end (or the library's unload) the registry is stopped, never freed: every
+// id then answers as an unknown one (a create, 0), and the odometry threads are stopped (let go
+// when the exit runs on one of them, from a callback). A call under way is not waited for.
 #include "platform/export.h"
 
 #ifdef __cplusplus

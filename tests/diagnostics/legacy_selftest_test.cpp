@@ -210,6 +210,25 @@ TEST_F(LegacySelfTestReport, UnsupportedTypeGivesOneErrorLineAndTheClosingLines)
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+// The server's stop, signalled, ends the gathering before its first round: nothing is read from
+// the capture and the report answers that the program ends. The stop is that report's alone: the
+// next report, without one, gathers its rounds again.
+TEST_F(LegacySelfTestReport, AReportAtTheServersStopGivesUpItsGathering) {
+  Record(2, 0x0204FC05, 0x1400, "Ferrik B");
+  DeviceDescriptor request;
+  CopyText(request.busName, "can0");
+  vireon::threading::ManualEvent stop;
+  stop.Signal();
+  std::string text;
+  EXPECT_EQ(LegacySelfTest::BuildReport(request, record_, text, &stop), StatusCode::AppIsTerminating);
+  EXPECT_EQ(bus_.opens, 1);
+  EXPECT_EQ(bus_.reads, 0);
+  EXPECT_NE(text.find("\nDevice 3 : Error Code : AppIsTerminating\n"), std::string::npos) << text;
+
+  EXPECT_NE(Report(text), StatusCode::AppIsTerminating);
+  EXPECT_GT(bus_.reads, 0);
+}
+
 TEST_F(LegacySelfTestReport, DispatchOpensTheCaptureClassOfTheDevice) {
   struct Case {
     uint8_t type;

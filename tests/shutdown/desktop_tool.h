@@ -149,6 +149,58 @@ class PollingTool {
   std::vector<std::thread> clients_;
 };
 
+// The legacy FerrikB of ending_program's tool mode, and the requests that renumber the FerrikQ 1
+// (to 5 and back, one after the other) and read the FerrikB's legacy self-test.
+inline const std::pair<std::string, int> kLegacyDevice = {"Ferrik B", 4};
+inline std::string RenumberRequest(int n) {
+  return Get(n % 2 == 0 ? "action=setid&model=Ferrik+Q&canbus=&id=1&newid=5"
+                        : "action=setid&model=Ferrik+Q&canbus=&id=5&newid=1");
+}
+inline std::string LegacySelfTestRequest(int) { return Get("action=selftest&model=Ferrik+B&canbus=&id=4"); }
+
+// One client sending request(0), request(1), ... on a kept-alive connection (opened again when
+// the server closes it) until Stop, or until the server is gone; it counts the answers of 0.
+class RepeatingClient {
+ public:
+  RepeatingClient(int port, std::string (*request)(int)) {
+    thread_ = std::thread([this, port, request] {
+      for (int n = 0; !stop_.load();) {
+        LoopbackClient client(port);
+        if (!client.Connected()) break;
+        while (!stop_.load() && client.Send(request(n))) {
+          const std::string reply = client.ReadReply(30000);
+          if (reply.empty()) break;
+          const json body = BodyOf(reply);
+          if (body.is_object() && body["GeneralReturn"].value("Error", -1) == 0) answered_.fetch_add(1);
+          ++n;
+        }
+      }
+    });
+  }
+  ~RepeatingClient() { Stop(); }
+  RepeatingClient(const RepeatingClient&) = delete;
+  RepeatingClient& operator=(const RepeatingClient&) = delete;
+
+  // Waits up to `limit` until `answers` requests were answered 0.
+  bool WaitAnswered(int answers, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (answered_.load() < answers) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
 // A firmware update of the FerrikQ 1 posted on a connection of its own, by default long enough
 // (300 sectors) to run for seconds after its first sector; its answer once it came.
 class FirmwareUpdate {

@@ -10,8 +10,21 @@
 //              frequencies again after each restart); main returns right after the thread ends
 //   exitrace   a FerrikQ 1 and 2; two threads set update frequencies and optimise the bus use
 //              over and over; main calls std::exit while they do
+//   tool       serve's server and devices with a legacy FerrikB 4 beside them, the "shutdown"
+//              action enabled; main returns after the line, unless that action ended the program
+//   telemetryexit, controlexit
+//              a drivetrain through the swerve C exports ("ready" once its loop runs); two threads
+//              read its state over and over; after the line its telemetry (or control) callback
+//              calls std::exit on the odometry thread; main never returns
+//   arrays     a thread makes, fills and frees module constant arrays through the C exports over
+//              and over; main returns while it does
+//   positions  a drivetrain through the C exports; a thread reads its modules' positions over and
+//              over; main returns while it does
+//   neutral    a drivetrain through the C exports whose first drive motor is silent; a thread
+//              writes the neutral mode with a 2 s time-out and prints "writing" as it calls;
+//              main returns while that call waits
 //
-// Every mode but serve keeps the diagnostics server closed.
+// serve and tool open the diagnostics server; the other modes keep it closed.
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +44,7 @@
 #include "hardware/ferrik_qe.h"
 #include "hardware/ostrel2.h"
 #include "platform/c_platform_exports.h"
+#include "swerve/swerve_c_style.h"
 
 namespace {
 
@@ -38,7 +52,9 @@ namespace hardware = kyvo::vireon6::hardware;
 using kyvo::vireon::diagnostics::VireonDiagnosticsServer;
 using namespace units::literals;
 
-constexpr int32_t kFerrikQKind = 4;  // the simulation's device kind of a FerrikQ
+// The simulation's device kinds.
+constexpr int32_t kFerrikBKind = 0;
+constexpr int32_t kFerrikQKind = 4;
 
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -56,13 +72,20 @@ void WaitForParent() {
   std::getline(std::cin, line);
 }
 
-int Serve() {
+int Serve(bool tool) {
   VireonDiagnosticsServer* server = VireonDiagnosticsServer::GetInstance();
   server->SetBindAddress(kyvo::vireon::networking::TCPServer::BindAddress::Loopback);
   server->SetPort(0);
   hardware::FerrikQ motor{1, ""};
   hardware::Ostrel2 imu{2, ""};
   hardware::FerrikQE external{3, ""};
+  if (tool) {
+    if (c_kyvo_vireon6_platform_sim_create(kFerrikBKind, 4) != 0) {
+      Say("no FerrikB");
+      return 1;
+    }
+    c_Vireon_Diagnostics_EnableEarlyShutdown();
+  }
   c_Vireon_Diagnostics_SetSecondsToStart(0.0);
   for (int i = 0; i < 30000 && server->GetJsonServer().BoundPort() <= 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -136,13 +159,162 @@ int Restarts() {
   std::exit(0);
 }
 
+// --- The swerve C exports --------------------------------------------------------------------
+
+constexpr int32_t kImuId = 30;
+
+// A drivetrain of four modules (drive motors 1-4, steer motors 11-14, encoders 21-24, the IMU
+// 30) made through the C exports, its odometry loop started; 0 when it could not be made.
+int32_t MakeDrivetrain() {
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+  _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
+  const double at[4][2] = {{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
+  for (int i = 0; i < 4; ++i) {
+    c_kyvo_vireon6_swerve_set_module_constants(modules, i, 11 + i, 1 + i, 21 + i, 0, at[i][0], at[i][1], false, false,
+                                               false, 6.75, 0, 0, 0.05, 0, 0, 0, 4.0, 0, 0, 0, 0, 0, 0, 0);
+  }
+  const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, 4, 100.0);
+  std::free(modules);
+  std::free(constants);
+  if (id == 0) {
+    Say("no drivetrain");
+    return 0;
+  }
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  return id;
+}
+
+// Waits until the drivetrain's loop has made a few passes; false after a minute without.
+bool WaitForPasses(int32_t id) {
+  for (int i = 0; i < 60000; ++i) {
+    _swerve_drive_state_t state{};
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    if (state.SuccessfulDaqs + state.FailedDaqs > 5) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Say("no odometry passes");
+  return false;
+}
+
+// Robot threads that never end: nothing joins them, as in a program that ends while they run.
+template <class Body>
+void RunForever(Body body) {
+  std::thread([body]() mutable {
+    for (;;) body();
+  }).detach();
+}
+
+void ReadStateForever(int32_t id) {
+  RunForever([id] {
+    _swerve_module_state_t states[4], targets[4];
+    _swerve_module_position_t positions[4];
+    _swerve_drive_state_t state{};
+    state.ModuleStates = states;
+    state.ModuleTargets = targets;
+    state.ModulePositions = positions;
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+  });
+}
+
+std::atomic<bool> g_endInCallback{false};
+
+void ExitFromCallback() {
+  if (!g_endInCallback.load()) return;
+  Say("ending " + std::to_string(SteadyNs()));
+  std::exit(0);
+}
+
+void OnTelemetry(void*, const _swerve_drive_state_t*) { ExitFromCallback(); }
+
+int32_t OnControl(void*, const _swerve_control_params_t*) {
+  ExitFromCallback();
+  return 0;
+}
+
+[[noreturn]] void ExitInCallback(bool telemetry) {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  const int32_t id = MakeDrivetrain();
+  if (id == 0 || !WaitForPasses(id)) std::exit(1);
+  if (telemetry) {
+    c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, nullptr, &OnTelemetry);
+  } else {
+    c_kyvo_vireon6_swerve_drivetrain_set_control(id, nullptr, &OnControl);
+  }
+  ReadStateForever(id);
+  ReadStateForever(id);
+  Say("ready");
+  WaitForParent();
+  g_endInCallback.store(true);
+  // The callback ends the process; main waits for it.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Counts of the robot threads' calls, which go on after main returned.
+std::atomic<int> g_calls{0};
+
+int Arrays() {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  RunForever([] {
+    _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
+    for (int i = 0; i < 4; ++i) {
+      c_kyvo_vireon6_swerve_set_module_constants(modules, i, 11 + i, 1 + i, 21 + i, 0, 0.3, 0.3, false, false, false,
+                                                 6.75, 0, 0, 0.05, 0, 0, 0, 4.0, 0, 0, 0, 0, 0, 0, 0);
+    }
+    std::free(modules);
+    g_calls.fetch_add(1);
+  });
+  while (g_calls.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Say("ready");
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  return 0;
+}
+
+int Positions() {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  const int32_t id = MakeDrivetrain();
+  if (id == 0 || !WaitForPasses(id)) return 1;
+  RunForever([id] {
+    for (uint64_t i = 0; i < 4; ++i) (void)c_kyvo_vireon6_swerve_module_get_position(id, i, true);
+    g_calls.fetch_add(1);
+  });
+  while (g_calls.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Say("ready");
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  return 0;
+}
+
+int Neutral() {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  const int32_t id = MakeDrivetrain();
+  if (id == 0 || !WaitForPasses(id)) return 1;
+  // The first drive motor stops answering: each write to it waits its whole time-out.
+  if (c_kyvo_vireon6_platform_sim_destroy(kFerrikQKind, 1) != 0) {
+    Say("no silent motor");
+    return 1;
+  }
+  RunForever([id] {
+    Say("writing");
+    (void)c_kyvo_vireon6_swerve_drivetrain_config_neutral_mode_with_timeout(id, 1, 2.0);
+  });
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve") return Serve();
+  if (mode == "serve" || mode == "tool") return Serve(mode == "tool");
   if (mode == "restarts") return Restarts();
   if (mode == "exitrace") ExitRace();
-  std::fprintf(stderr, "usage: %s serve|restarts|exitrace\n", argv[0]);
+  if (mode == "telemetryexit" || mode == "controlexit") ExitInCallback(mode == "telemetryexit");
+  if (mode == "arrays") return Arrays();
+  if (mode == "positions") return Positions();
+  if (mode == "neutral") return Neutral();
+  std::fprintf(stderr, "usage: %s serve|tool|restarts|exitrace|telemetryexit|controlexit|arrays|positions|neutral\n",
+               argv[0]);
   return 2;
 }

@@ -26,7 +26,8 @@ class EndingProgram {
  public:
   using Clock = std::chrono::steady_clock;
 
-  EndingProgram(const std::string& program, const std::string& mode) {
+  // `tsanOptions`, when given, are added to the program's ThreadSanitizer options.
+  EndingProgram(const std::string& program, const std::string& mode, const std::string& tsanOptions = "") {
     int in[2], out[2], err[2];
     // Programs of one test may start at once from several threads: none inherits another's pipes.
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -39,7 +40,22 @@ class EndingProgram {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // The environment, with the options merged into TSAN_OPTIONS when there are any.
+    std::vector<std::string> variables;
+    std::string sanitizer = "TSAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string variable = *e;
+      if (!tsanOptions.empty() && variable.rfind(sanitizer, 0) == 0) {
+        sanitizer = variable + ":";
+      } else {
+        variables.push_back(variable);
+      }
+    }
+    if (!tsanOptions.empty()) variables.push_back(sanitizer + tsanOptions);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -2,12 +2,14 @@
 // kit's threads are at work: the desktop tool's clients reading configurations and self-test
 // pages, uploading and setting update frequencies; a firmware update; the update-frequency
 // manager sending frequencies again after device restarts; robot threads setting frequencies
-// and optimising the bus use while another calls std::exit. Each program must exit 0 with
+// and optimising the bus use while another calls std::exit; robot threads on the swerve C
+// exports while a drivetrain's callback calls std::exit or main returns. Each program must exit 0 with
 // nothing from a sanitizer (the ThreadSanitizer and AddressSanitizer builds run these too), and
 // a firmware update under way answers that the program is ending. Waits are generous: a
 // sanitized program on a loaded machine starts slowly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -157,6 +159,32 @@ TEST(ProgramEnd, WhileAFirmwareUpdateWaitsForTheRediscoveryTheUpdateAnswersItsRe
   EXPECT_TRUE(answeredItsResult) << answers;
 }
 
+// The tool's "shutdown" action ends the program from the server's state thread while other
+// clients renumber a device and read a legacy self-test: it is answered 0, and the program exits
+// 0 through the library's exit step, the renumbering and the self-test giving up at the stop.
+TEST(ProgramEnd, TheShutdownActionEndsTheProgramWhileTheToolRenumbersAndReadsALegacySelfTest) {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "tool");
+  ASSERT_TRUE(program.Started());
+  const std::string portLine = program.WaitForLine("port ", kStartLimit);
+  ASSERT_FALSE(portLine.empty()) << program.Output();
+  const int port = std::atoi(portLine.c_str() + 5);
+  ASSERT_TRUE(WaitListed(port, {{"Ferrik Q", 1}, kLegacyDevice}, kStartLimit));
+  RepeatingClient renumbering(port, &RenumberRequest);
+  RepeatingClient selfTest(port, &LegacySelfTestRequest);
+  EXPECT_TRUE(renumbering.WaitAnswered(1, kStartLimit));
+  EXPECT_TRUE(selfTest.WaitAnswered(1, kStartLimit));
+  const json answer = Ask(port, Get("action=shutdown"));
+  ASSERT_TRUE(answer.is_object()) << "no answer to the shutdown action";
+  EXPECT_EQ(answer["GeneralReturn"]["Error"], 0) << answer.dump();
+  const Ended ended = Finish(program);
+  renumbering.Stop();
+  selfTest.Stop();
+  EXPECT_TRUE(ended.inTime) << ended.output << ended.errors;
+  EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+  EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+  EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos) << ended.errors;
+}
+
 // Two programs at once in `mode`, each ended once it has printed `line`: each end is a new chance
 // for a thread of the kit to meet a destroyed table.
 void EndTwoOnceTheyPrint(const char* mode, const char* line) {
@@ -178,6 +206,75 @@ TEST(ProgramEnd, WhileTheUpdateFrequencyManagerSendsFrequenciesAgainAfterRestart
 
 TEST(ProgramEnd, WhileRobotThreadsSetFrequenciesAndOptimiseTheBusAnotherCallsExit) {
   EndTwoOnceTheyPrint("exitrace", "ready");
+}
+
+// `runs` programs in `mode`, four at a time, each ended once it printed "ready". A program that
+// hangs is killed at `endLimit` and fails the case.
+std::vector<Ended> EndEachOnceReady(const char* mode, int runs, std::chrono::milliseconds endLimit) {
+  constexpr int kAtOnce = 4;
+  std::vector<Ended> ended;
+  for (int first = 0; first < runs; first += kAtOnce) {
+    std::vector<std::future<Ended>> batch;
+    for (int i = first; i < std::min(runs, first + kAtOnce); ++i) {
+      batch.push_back(std::async(std::launch::async, [mode, endLimit] {
+        EndingProgram program(KYVO_ENDING_PROGRAM, mode);
+        EXPECT_FALSE(program.WaitForLine("ready", kStartLimit).empty()) << mode << ": " << program.Output();
+        program.End();
+        Ended end;
+        end.inTime = program.Finish(endLimit);
+        end.exitStatus = program.ExitStatus();
+        end.errors = program.Errors();
+        end.output = program.Output();
+        return end;
+      }));
+    }
+    for (auto& run : batch) ended.push_back(run.get());
+  }
+  return ended;
+}
+
+// A drivetrain's telemetry or control callback calls std::exit on its odometry thread, which
+// holds the drivetrain's state lock, while two robot threads wait for that lock in get_state:
+// the exit neither waits for them nor for its own loop, and the library's exit step runs.
+TEST(ProgramEnd, ASwerveCallbackCallsExitWhileTwoThreadsReadTheState) {
+  for (const char* mode : {"telemetryexit", "controlexit"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, 20, 30s)) {
+      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
+      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+      EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos)
+          << "the tools library's exit step did not run\n" << ended.errors;
+    }
+  }
+}
+
+// main returns while a robot thread calls the swerve C exports: one makes, fills and frees module
+// constant arrays, the other reads a drivetrain's module positions. Their tables outlive the
+// static objects, so the late calls touch nothing freed.
+TEST(ProgramEnd, MainReturnsWhileRobotThreadsCallTheSwerveExports) {
+  for (const char* mode : {"arrays", "positions"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, 20, 30s)) {
+      EXPECT_TRUE(ended.inTime) << ended.output << ended.errors;
+      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+    }
+  }
+}
+
+// A swerve neutral-mode write with a 2 s time-out waits on a motor that does not answer when main
+// returns: the exit does not wait for it. (Half the time-out is the bound: a loaded machine's
+// sanitized exit stays far below it, one that waits for the call does not. ThreadSanitizer's own
+// second of sleep at exit, for threads to finish, is left out.)
+TEST(ProgramEnd, ASwerveWriteWaitingOnASilentMotorDoesNotHoldTheExit) {
+  EndingProgram program(KYVO_ENDING_PROGRAM, "neutral", "atexit_sleep_ms=0");
+  ASSERT_TRUE(program.Started());
+  ASSERT_FALSE(program.WaitForLine("writing", kStartLimit).empty()) << program.Output();
+  program.End();
+  const Ended ended = Finish(program);
+  ExpectCleanEnd(ended);
+  EXPECT_LT(ended.exitMs, 1000.0) << ended.output;
 }
 
 }  // namespace

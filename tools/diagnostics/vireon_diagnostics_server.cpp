@@ -57,6 +57,7 @@ VireonDiagnosticsServer::VireonDiagnosticsServer(int32_t port, networking::TCPSe
   jsonServer_ = std::make_unique<JsonServer>(backEnd_.get());
   // The requests' device operations end with the server (Dispose signals this event first).
   backEnd_->SetOperationStop(&jsonServer_->GetStopEvent());
+  jsonServer_->SetShutdownWake(&stopEvent_);
   ChangeState(Delay);
   remainingDelayMs_.store(kDefaultStartDelayMs);
   StartThread();
@@ -66,6 +67,7 @@ VireonDiagnosticsServer::~VireonDiagnosticsServer() {
   Dispose();
   StopThread();
   backEnd_->SetOperationStop(nullptr);  // the event goes with the JSON server, before the back end
+  jsonServer_->SetShutdownWake(nullptr);
 }
 
 void VireonDiagnosticsServer::SetPort(int32_t port) {
@@ -127,9 +129,11 @@ void VireonDiagnosticsServer::ChangeState(int32_t next) {
 void VireonDiagnosticsServer::ThreadMain() {
   threading::SetCurrentThreadName("diag-server");
   while (!stopEvent_.WaitForSignal(kTickMs)) {
-    if (jsonServer_->IsShutdownRequested()) std::exit(0);
     Step(kTickMs);
   }
+  // The "shutdown" action signals the stop, which also cuts an enumeration pass short: the
+  // process ends at once, unless the server is being disposed (the process ends already).
+  if (jsonServer_->IsShutdownRequested() && !disposed_.load()) std::exit(0);
   if (state_.load() != Done) ChangeState(Done);
   stateThreadEnded_.store(true);
 }

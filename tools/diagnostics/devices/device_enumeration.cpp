@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "diagnostics/devices/device_codes.h"
 #include "diagnostics/devices/kyvo_device_interface.h"
@@ -144,8 +143,7 @@ int32_t KyvoDeviceInterface::EnumerateBus(platform::can::IsoTask& task, const st
       BindTransport(devTask, -1);
       present = devTask.SendBytePair(0x3E, 0x00, rf::kPresence, 20, true) == StatusCode::OK;
       if (!present) {
-        if (cancelled()) return StatusCode::AppIsTerminating;
-        std::this_thread::sleep_for(kRetryPause);
+        if (cancel.WaitForSignal(static_cast<int>(kRetryPause.count()))) return StatusCode::AppIsTerminating;
       }
     }
     if (!present) {
@@ -181,8 +179,7 @@ int32_t KyvoDeviceInterface::ReadDeviceInformation(DevIsoTask& task, const threa
       d->probeMarks |= 1u;
       return 0;
     }
-    if (cancel.WaitForSignal(0)) return StatusCode::AppIsTerminating;
-    std::this_thread::sleep_for(kRetryPause);
+    if (cancel.WaitForSignal(static_cast<int>(kRetryPause.count()))) return StatusCode::AppIsTerminating;
   }
   platform::LogPrintf(16, "diag", "TP broke after three tries on canbus %s.", d->busName);
   return 0;

@@ -2,7 +2,6 @@
 // transfer and the progress the desktop tool polls meanwhile.
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "diagnostics/devices/device_codes.h"
 #include "diagnostics/devices/firmware_flasher.h"
@@ -49,10 +48,12 @@ constexpr uint8_t kQuietRun[8] = {0x01, 0xB8, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB
 constexpr int kQuietRepeats = 5;
 constexpr auto kQuietPause = std::chrono::milliseconds(10);
 
-void SendQuietFrames(const DeviceDescriptor& device, uint32_t id, const uint8_t (&data)[8]) {
+// Every frame goes, also once the update is cancelled: the pauses between them end at the stop.
+void SendQuietFrames(const DeviceDescriptor& device, uint32_t id, const uint8_t (&data)[8],
+                     const threading::ManualEvent& cancel) {
   for (int i = 0; i < kQuietRepeats; ++i) {
     (void)platform::can::CANbus_SendFrame(id, data, sizeof data, device.busName, false);
-    std::this_thread::sleep_for(kQuietPause);
+    (void)cancel.WaitForSignal(static_cast<int>(kQuietPause.count()));
   }
 }
 
@@ -75,12 +76,12 @@ StatusCode SendWithRetry(DevIsoTask& task, const uint8_t* data, uint32_t length)
 // Releases the dynamic-id server's hold and sends the quiet end frames on every way out.
 class FlashScope {
  public:
-  FlashScope(DynIdServer* server, const DeviceDescriptor& device, bool quiet)
-      : server_(server), device_(device), quiet_(quiet) {
+  FlashScope(DynIdServer* server, const DeviceDescriptor& device, bool quiet, const threading::ManualEvent& cancel)
+      : server_(server), device_(device), quiet_(quiet), cancel_(cancel) {
     if (server_ != nullptr) server_->Hold();
   }
   ~FlashScope() {
-    if (quiet_) SendQuietFrames(device_, kQuietRunId, kQuietRun);
+    if (quiet_) SendQuietFrames(device_, kQuietRunId, kQuietRun, cancel_);
     if (server_ != nullptr) server_->Release();
   }
   FlashScope(const FlashScope&) = delete;
@@ -90,6 +91,7 @@ class FlashScope {
   DynIdServer* server_;
   const DeviceDescriptor& device_;
   bool quiet_;
+  const threading::ManualEvent& cancel_;
 };
 
 // Releases the update's claim when UpdateFirmware returns.
@@ -178,13 +180,12 @@ StatusCode FirmwareFlasher::WaitForReattach(const DeviceDescriptor& caller, DevI
   d->address = codes::ClassOf(d->key) == codes::kCurrentKey ? codes::WithClassIndex(code, codes::kCurrentAddress)
                                                              : code;
   backEnd_.BindTransport(task, -1);
-  std::this_thread::sleep_for(kRebindSettle);
-  return StatusCode::OK;
+  return task.Pause(static_cast<int>(kRebindSettle.count())) ? StatusCode::OK : StatusCode::AppIsTerminating;
 }
 
 StatusCode FirmwareFlasher::Flash(const DeviceDescriptor& caller, DevIsoTask& task, QfwFile& file, bool skipReattach) {
   const bool quiet = IsRotalisRevH(caller) || IsEarlyOstrel2(caller);
-  FlashScope scope(backEnd_.FindDynIdServer(caller.busName), caller, quiet);
+  FlashScope scope(backEnd_.FindDynIdServer(caller.busName), caller, quiet, cancel_);
   return FlashSteps(caller, task, file, skipReattach);
 }
 
@@ -238,7 +239,7 @@ StatusCode FirmwareFlasher::FlashSteps(const DeviceDescriptor& caller, DevIsoTas
 
   if (Cancelled()) return StatusCode::AppIsTerminating;
   if (quiet) {
-    for (const uint32_t id : kQuietEnterIds) SendQuietFrames(caller, id, kQuietEnter);
+    for (const uint32_t id : kQuietEnterIds) SendQuietFrames(caller, id, kQuietEnter, cancel_);
   }
   backEnd_.SetFirmwareUpdateProgress(8);
   if (task.SendByte(kErase, rf::kEraseFinished, kEraseWaitMs, true) != StatusCode::OK) return StatusCode::CouldNotErase;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diagnostics/devices/device_codes.h"
@@ -116,7 +115,12 @@ StatusCode RequestSetId(KyvoDeviceInterface& backEnd, DeviceDescriptor& caller, 
     RekeyDeviceRecord(backEnd.Store(), attached->descriptor, newId);
   }
   backEnd.Rekey(bus, codes::ServerKey(oldKey), codes::ServerAddress(d.address), codes::ServerKey(d.key));
-  std::this_thread::sleep_for(kRenumberSettle);
+  // The settling wait ends at the server's stop: the device may or may not have taken its new
+  // number, so it is looked for again, as when the confirmation does not come.
+  if (!task.Pause(static_cast<int>(kRenumberSettle.count()))) {
+    backEnd.RequestRediscover(bus, true);
+    return StatusCode::AppIsTerminating;
+  }
   if (task.SendBytePair(kIdCommand, kConfirmId, rf::kIdCommand, 200, true) != StatusCode::OK) {
     // The record has moved but the device may have kept its number: look again.
     backEnd.RequestRediscover(bus, true);

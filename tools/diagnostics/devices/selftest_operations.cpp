@@ -11,7 +11,7 @@ StatusCode KyvoDeviceInterface::RunSelfTest(const DeviceDescriptor& device, std:
   OperationFrame op(*this);
   if (!op.Entered()) return op.Status();
   StatusCode status = op.Find(device);
-  if (status == StatusCode::OK) status = LegacySelfTest::BuildReport(device, *op.Record(), report);
+  if (status == StatusCode::OK) status = LegacySelfTest::BuildReport(device, *op.Record(), report, OperationStop());
   // Also after a failed lookup: the enumeration paces itself afresh after the report.
   ResetEnumerationPacing();
   return status;

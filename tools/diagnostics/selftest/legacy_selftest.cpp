@@ -31,6 +31,9 @@ struct SelfTestCapture {
   uint32_t deviceNumber = 0;
   CapturedFrame ring[kRingSize];
   platform::can::canframe_t readBuffer[kRingSize];
+  // The server's stop while a report is built, and whether a gathering gave up at it.
+  const threading::ManualEvent* stop = nullptr;
+  bool gaveUp = false;
 };
 
 SelfTestCapture& Capture() {
@@ -43,6 +46,18 @@ void SleepMs(int32_t ms) {
   timespec remaining{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+// A gathering round's delay; false, at once, when the report's stop is signalled.
+bool PauseMs(int32_t ms) {
+  SelfTestCapture& c = Capture();
+  if (c.stop == nullptr) {
+    SleepMs(ms);
+    return true;
+  }
+  if (!c.stop->WaitForSignal(ms)) return true;
+  c.gaveUp = true;
+  return false;
 }
 
 bool AllRequired(const SelfTestFrameSlot* slots, size_t count) {
@@ -138,7 +153,7 @@ bool GatherSelfTestFrames(SelfTestFrameSlot* slots, size_t count, uint32_t devic
   int32_t budget = rule.frameBudget;
   for (int32_t round = 0; round < kMaxRounds; ++round) {
     if (rule.budgetPerRound) budget = rule.frameBudget;
-    SleepMs(rule.delayMs);
+    if (!PauseMs(rule.delayMs)) break;
     PollSelfTestCapture();
     while (CapturedFrameCount() > 0) {
       const CapturedFrame frame = PeekCapturedFrame();
@@ -236,13 +251,18 @@ void WriteErrorSection(std::ostream& out, const DeviceRecord& record, StatusCode
 }  // namespace
 
 StatusCode LegacySelfTest::BuildReport(const DeviceDescriptor& request, const DeviceRecord& record,
-                                       std::string& output) {
+                                       std::string& output, const threading::ManualEvent* stop) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
   // The request's bus text stays alive for the whole report, as the capture keeps it.
   const std::string bus(request.busName, strnlen(request.busName, sizeof request.busName));
   WriteBusLine(out, bus);
-  const StatusCode status = Dispatch(bus.c_str(), record, out);
+  SelfTestCapture& capture = Capture();
+  capture.stop = stop;
+  capture.gaveUp = false;
+  StatusCode status = Dispatch(bus.c_str(), record, out);
+  if (capture.gaveUp) status = StatusCode::AppIsTerminating;
+  capture.stop = nullptr;
   if (status != StatusCode::OK) WriteErrorSection(out, record, status);
   out << '\n' << "Build:" << __DATE__ << ' ' << __TIME__ << '\n';
   out << "Press \"Refresh\" to close." << '\n';

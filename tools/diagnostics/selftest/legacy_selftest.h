@@ -15,6 +15,7 @@
 #include "diagnostics/devices/device_record.h"
 #include "platform/export.h"
 #include "platform/status_code.h"
+#include "platform/threading/manual_event.h"
 
 namespace kyvo::vireon::diagnostics {
 
@@ -69,8 +70,11 @@ KYVO_EXPORT SelfTestFrame SlotFrame(const SelfTestFrameSlot& slot);
 
 class KYVO_EXPORT LegacySelfTest {
  public:
-  // The report of one device; the output text is written in every case.
-  static StatusCode BuildReport(const DeviceDescriptor& request, const DeviceRecord& record, std::string& output);
+  // The report of one device; the output text is written in every case. Once `stop` (the
+  // server's stop; null for none) is signalled, the gathering gives up at once: the report shows
+  // what came so far and answers -800.
+  static StatusCode BuildReport(const DeviceDescriptor& request, const DeviceRecord& record, std::string& output,
+                                const threading::ManualEvent* stop = nullptr);
 
   static StatusCode PrintPowerDistribution(const DeviceRecord& record, std::ostream& out);
   static StatusCode PrintPneumatics(const DeviceRecord& record, std::ostream& out);

@@ -29,10 +29,14 @@ constexpr uint8_t kWorkaroundData[8] = {0x33, 0, 0, 0, 0, 0, 0, 0};
 constexpr int kKeepAliveCount = 5;
 constexpr auto kFrameSpacing = std::chrono::milliseconds(10);
 
-void SendKeepAlives(const std::string& bus) {
+void SendKeepAlives(const std::string& bus, const threading::ManualEvent* stop) {
   for (int i = 0; i < kKeepAliveCount; ++i) {
     (void)platform::can::CANbus_SendFrame(kKeepAliveId, kKeepAliveData, sizeof kKeepAliveData, bus.c_str(), false);
-    std::this_thread::sleep_for(kFrameSpacing);
+    if (stop == nullptr) {
+      std::this_thread::sleep_for(kFrameSpacing);
+    } else {
+      (void)stop->WaitForSignal(static_cast<int>(kFrameSpacing.count()));
+    }
   }
 }
 
@@ -79,11 +83,11 @@ StatusCode DisableLog() {
   return StatusCode::OK;
 }
 
-StatusCode SendOstrel2Workaround(const std::string& bus) {
-  SendKeepAlives(bus);
+StatusCode SendOstrel2Workaround(const std::string& bus, const threading::ManualEvent* stop) {
+  SendKeepAlives(bus, stop);
   const StatusCode status =
       platform::can::CANbus_SendFrame(kWorkaroundId, kWorkaroundData, sizeof kWorkaroundData, bus.c_str(), false);
-  SendKeepAlives(bus);
+  SendKeepAlives(bus, stop);
   return status;
 }
 

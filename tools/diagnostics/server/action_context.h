@@ -70,8 +70,10 @@ class KYVO_EXPORT ActionContext {
 KYVO_EXPORT StatusCode DisableLog();
 
 // "ostrel2workaround" on one bus: five keep-alive frames, the work-around frame, five more
-// keep-alive frames, 10 ms apart. The status of the work-around frame's send.
-KYVO_EXPORT StatusCode SendOstrel2Workaround(const std::string& bus);
+// keep-alive frames, 10 ms apart. The status of the work-around frame's send. Every frame goes;
+// the pauses between them end at `stop` (the server's stop; null for none).
+KYVO_EXPORT StatusCode SendOstrel2Workaround(const std::string& bus,
+                                             const threading::ManualEvent* stop = nullptr);
 
 // True for a bus name a request may use: the default bus ("") or a listed bus. Other names
 // are refused before they reach the buses, which would bring up a bus for any name.

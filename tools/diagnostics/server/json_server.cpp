@@ -36,16 +36,16 @@ bool Matches(const DeviceDescriptor& device, const std::string& model, const std
 
 // "ostrel2workaround": the named bus, or with "*" every listed CAN FD bus. The status of the
 // last run that failed, or 0.
-int32_t RunOstrel2Workaround(const std::string& busName) {
+int32_t RunOstrel2Workaround(const std::string& busName, const threading::ManualEvent* stop) {
   if (busName.empty()) return StatusCode::InvalidParamValue;
   if (busName != "*") {
     if (!IsKnownBusName(busName)) return StatusCode::InvalidParamValue;
-    return SendOstrel2Workaround(busName);
+    return SendOstrel2Workaround(busName, stop);
   }
   int32_t status = StatusCode::OK;
   for (const std::string& bus : platform::can::GetCANbusList()) {
     if (platform::can::CANbus_GetNetworkType(bus.c_str()) != kNetworkTypeCanFd) continue;
-    const int32_t result = SendOstrel2Workaround(bus);
+    const int32_t result = SendOstrel2Workaround(bus, stop);
     if (result != StatusCode::OK) status = result;
   }
   return status;
@@ -70,7 +70,9 @@ constexpr GlobalAction kGlobalActions[] = {
        return c.GetCanBusStats(bus);
      }},
     {"ostrel2workaround",
-     [](ActionContext&, DiagnosticsRequest& r) -> int32_t { return RunOstrel2Workaround(r.params["havrelname"]); }},
+     [](ActionContext&, DiagnosticsRequest& r) -> int32_t {
+       return RunOstrel2Workaround(r.params["havrelname"], r.stopEvent);
+     }},
     {"enablelog",
      [](ActionContext& c, DiagnosticsRequest& r) -> int32_t {
        return c.EnableLog(GetIntParam(r.params, "levels_ds", 1), GetIntParam(r.params, "levels_pf", 15));
@@ -297,6 +299,7 @@ int32_t JsonServer::RunGlobalAction(DiagnosticsRequest& request) {
   if (request.action == "shutdown" && earlyShutdownEnabled_.load(std::memory_order_acquire)) {
     shutdownRequested_.store(true, std::memory_order_release);
     stopEvent_.Signal();
+    if (threading::ManualEvent* wake = shutdownWake_.load(std::memory_order_acquire)) wake->Signal();
     return StatusCode::OK;
   }
   return RunDeviceAction(request);

@@ -73,6 +73,9 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   // From now on a "shutdown" action asks the server to end the process.
   void EnableEarlyShutdown() { earlyShutdownEnabled_.store(true, std::memory_order_release); }
   bool IsShutdownRequested() const { return shutdownRequested_.load(std::memory_order_acquire); }
+  // Also signalled by the "shutdown" action: the event the thread that ends the process waits
+  // on, so it ends it at once, its enumeration pass cut short. Null for none; borrowed.
+  void SetShutdownWake(threading::ManualEvent* wake) { shutdownWake_.store(wake, std::memory_order_release); }
   // Signalled when the server is disposed and by the "shutdown" action.
   threading::ManualEvent& GetStopEvent() { return stopEvent_; }
 
@@ -95,6 +98,7 @@ class KYVO_EXPORT JsonServer : public networking::TCPServer {
   threading::ManualEvent stopEvent_;
   std::atomic<bool> earlyShutdownEnabled_{false};
   std::atomic<bool> shutdownRequested_{false};
+  std::atomic<threading::ManualEvent*> shutdownWake_{nullptr};
   std::unique_ptr<legacy::diagnostics::Plotter> legacyPlotter_;
   std::unique_ptr<legacy::diagnostics::Control> legacyControl_;
   KyvoDeviceInterface* backEnd_;
