@@ -149,6 +149,9 @@ void SwerveModuleImpl::Apply(const ModuleRequest& given) {
 }
 
 void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, double velocity) {
+  // A motor of a refused number answers -1002 and is sent nothing; the drivetrain said so when it
+  // was built, and the device's report of every refused request would come at the loop's rate.
+  if (!steerPosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;
   const bool torqueCurrent = steerClosedLoopOutput_ == ClosedLoopOutputType::TorqueCurrentFOC;
   if (!torqueCurrent && steerClosedLoopOutput_ != ClosedLoopOutputType::Voltage) return;
   if (request.steerRequest != SteerRequestType::KinetraExpo && request.steerRequest != SteerRequestType::Position) return;
@@ -181,6 +184,7 @@ void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, 
 
 void SwerveModuleImpl::SendDrive(const ModuleRequest& request, double velocity,
                                  const MotorTorqueFeedforwards& feedforwards) {
+  if (!drivePosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;  // as in SendSteer
   if (request.driveRequest == DriveRequestType::OpenLoopVoltage) {
     controls::VoltageOut control{velocity / driveRotationsPerMeter_ / speedAt12Volts_ * 12.0 + feedforwards.voltage,
                                  request.enableFOC};

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_drivetrain.h"
 #include "swerve/swerve_requests.h"
+#include "swerve_sim/loop_pace.h"
 #include "swerve_sim/swerve_sim_fixture.h"
 
 namespace kyvo::test::swerve_sim {
@@ -320,6 +323,130 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   EXPECT_EQ(telemetry.load(), drivetrain->GetOdometryThread().GetFailedDaqs());
   EXPECT_EQ(drivetrain->GetState().FailedDaqs, drivetrain->GetOdometryThread().GetFailedDaqs());
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
+}
+
+// Runs the drivetrain's loop for `seconds` with a field-centric drive at 1 m/s (enable fed), and
+// measures its passes, the frames the program sent and the loop thread's CPU time.
+PaceFigures RunFieldCentric(Drivetrain& drivetrain, double seconds) {
+  CountingBus* const bus = &Counting();
+  swerve::requests::FieldCentric request;
+  request.VelocityX = 1.0;
+  drivetrain.SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
+    return request.Apply(p, modules);
+  });
+  LoopMeter meter;
+  drivetrain.RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) { meter.OnPass(); });
+  vireon::platform::can::InstallDispatcher(bus);
+  const uint64_t sentBefore = bus->Sent();
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  drivetrain.GetOdometryThread().Start();
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= seconds; }));
+  drivetrain.GetOdometryThread().Stop();
+  PaceFigures figures;
+  figures.seconds = elapsed();
+  figures.frames = bus->Sent() - sentBefore;
+  vireon::platform::can::InstallDispatcher(nullptr);
+  drivetrain.RegisterTelemetry(nullptr);
+  figures.passes = meter.passes.load();
+  figures.cpuSeconds = meter.CpuSeconds();
+  return figures;
+}
+
+// The reports whose text names `device` ("ferrik q 64 ("), taken from the recorder.
+std::vector<Report> ReportsNaming(const std::string& device) {
+  std::vector<Report> naming;
+  for (const Report& r : ReportRecorder::Take()) {
+    if (r.details.find(device) != std::string::npos) naming.push_back(r);
+  }
+  return naming;
+}
+
+// A signal read whose waits all answer "invalid network" at once, as a wait for signals of two
+// buses does; reads without a wait go on as they are.
+int InstantInvalidNetwork(int count, const vireon6::networking::SignalRef* requests,
+                          vireon6::networking::SignalValue* answers, const char* network, bool wait, double timeout) {
+  if (!wait) return ScriptedReader::Read(count, requests, answers, network, wait, timeout);
+  for (int i = 0; i < count; ++i) answers[i].statusCode = static_cast<int32_t>(StatusCode::InvalidNetwork);
+  return static_cast<int>(StatusCode::InvalidNetwork);
+}
+
+// One device of a mistyped number (64, which the tools library refuses) in a drivetrain at
+// 100 Hz: the construction says which module and device; the odometry wait fails at once every
+// pass, and the loop still keeps its period, costs the CPU time of the good drivetrain's loop
+// and sends the other devices' requests once a pass, reporting the failure once. The same for a
+// wait that answers "invalid network" at once.
+TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnce) {
+  constexpr double kHz = 100.0;
+  constexpr double kSeconds = 1.5;
+  Tune();
+  auto good = Make(kHz);
+  const PaceFigures reference = RunFieldCentric(*good, kSeconds);
+  good.reset();
+  ASSERT_TRUE(AtMostOnePassAPeriod(reference, kHz)) << reference.passes << " passes in " << reference.seconds << " s";
+  ASSERT_GT(reference.passes, 10);
+
+  enum class Part { Drive, Steer, Encoder, Imu, None };
+  struct Case {
+    const char* what;
+    Part part;
+    size_t module;
+    const char* construction;  // what the construction's report names; "" for none
+    const char* device;        // the device the loop's report names
+    double framesPerPass;      // control frames a pass sends
+  };
+  const Case cases[] = {
+      {"drive motor", Part::Drive, 1, "module 1 drive motor ferrik q 64 (", "ferrik q 64 (", 7},
+      {"steer motor", Part::Steer, 2, "module 2 steer motor ferrik q 64 (", "ferrik q 64 (", 7},
+      {"encoder", Part::Encoder, 3, "module 3 encoder rotalis 64 (", "rotalis 64 (", 8},
+      {"IMU", Part::Imu, 0, "IMU ostrel 2 64 (", "ostrel 2 64 (", 8},
+      {"a wait that answers invalid network at once", Part::None, 0, "", "ferrik q 1 (", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ModuleConstants> modules = Modules();
+    if (c.part == Part::Drive) modules[c.module].DriveMotorId = 64;
+    if (c.part == Part::Steer) modules[c.module].SteerMotorId = 64;
+    if (c.part == Part::Encoder) modules[c.module].EncoderId = 64;
+    ReportRecorder::Take();
+    auto drivetrain = std::make_unique<Drivetrain>(
+        swerve::SwerveDrivetrainConstants{"", c.part == Part::Imu ? 64 : kImuId}, units::frequency::hertz_t{kHz},
+        kOdometryStd, kVisionStd, std::span<const ModuleConstants>(modules));
+    if (*c.construction != '\0') {
+      const std::vector<Report> built = ReportsNaming(c.construction);
+      ASSERT_EQ(built.size(), 1u) << "the construction names the module and the device";
+      EXPECT_EQ(built[0].code, -1002);
+    }
+    ReportRecorder::Take();
+    if (c.part == Part::None) vireon6::detail::SetSignalReader(&InstantInvalidNetwork);
+    const PaceFigures run = RunFieldCentric(*drivetrain, kSeconds);
+    vireon6::detail::SetSignalReader(&ScriptedReader::Read);
+    const std::vector<Report> reported = ReportsNaming(c.device);
+    const int32_t acquired = drivetrain->GetState().SuccessfulDaqs;
+    drivetrain.reset();
+
+    EXPECT_TRUE(AtMostOnePassAPeriod(run, kHz)) << run.passes << " passes in " << run.seconds << " s";
+    EXPECT_GT(run.passes, 10);
+    // The encoders are refreshed beside the wait, not waited for.
+    if (c.part != Part::Encoder) {
+      EXPECT_EQ(acquired, 0);
+    }
+    // Every pass sends each addressed motor its request, and nothing more goes out.
+    EXPECT_GE(static_cast<double>(run.frames), c.framesPerPass * static_cast<double>(run.passes));
+    EXPECT_LE(static_cast<double>(run.frames), 8.0 * (run.Periods(kHz) * 1.1 + 2) + 50)
+        << run.frames << " frames in " << run.seconds << " s";
+    EXPECT_LE(run.cpuSeconds, 1.5 * reference.cpuSeconds + 0.05)
+        << run.cpuSeconds << " s of CPU against the good drivetrain's " << reference.cpuSeconds << " s";
+    ASSERT_EQ(reported.size(), 1u) << "one report names the device, not "
+                                   << testing::PrintToString(std::vector<Report>(
+                                          reported.begin(), reported.begin() + std::min<size_t>(reported.size(), 3)));
+    EXPECT_NE(reported[0].details.find("Swerve odometry"), std::string::npos) << reported[0].details;
+    std::printf("%s: %lld passes in %.3f s, %llu frames, loop CPU %.3f s (good drivetrain: %lld passes, %llu "
+                "frames, %.3f s)\n",
+                c.what, static_cast<long long>(run.passes), run.seconds, static_cast<unsigned long long>(run.frames),
+                run.cpuSeconds, static_cast<long long>(reference.passes),
+                static_cast<unsigned long long>(reference.frames), reference.cpuSeconds);
+  }
 }
 
 TEST_F(SwerveDrivetrainSim, StopFromTheLoopsOwnCallbackIsRefused) {
@@ -701,8 +828,10 @@ TEST_F(SwerveDrivetrainSim, AWheelAskedAcrossHalfATurnTurnsTheShortWay) {
 
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
 // every module, the snapshot and the telemetry call) takes nothing from the heap. Steady means
-// after the estimator's 1.5 s pose history has filled once and stopped growing; a pass whose
-// wait timed out (a slow or loaded run) reports that, which allocates, and is not counted.
+// after the estimator's 1.5 s pose history has filled once (its storage is reserved for the
+// odometry rate, so a rate that rises after a slow start allocates nothing); a pass whose wait
+// timed out, or in which the kit reported anything (a late encoder frame on a loaded machine),
+// allocates for its report and is not counted.
 TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
   vireon6::detail::SetSignalReader(nullptr);  // the whole signal path, waits included
   auto drivetrain = Make(250);
@@ -719,14 +848,15 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
     double seconds;
     uint64_t allocations;  // the loop thread's count
     int32_t failed;        // passes whose wait timed out so far
+    size_t reports;        // reports recorded so far
   };
   std::vector<Sample> samples;
   samples.reserve(20000);
-  // Whether pass i counts as steady: after the history has filled, and neither its wait nor
-  // the one before timed out.
+  // Whether pass i counts as steady: after the history has filled, its wait did not time out
+  // and nothing was reported in it.
   const auto steadyAt = [&](size_t i) {
     return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
-           samples[i].failed == samples[i - 1].failed;
+           samples[i].failed == samples[i - 1].failed && samples[i].reports == samples[i - 1].reports;
   };
   // Counted as the loop goes, so that the test runs until it has enough steady passes, however
   // many of a loaded machine's passes time out.
@@ -737,7 +867,8 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
       full.store(true);
       return;
     }
-    samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs});
+    samples.push_back(
+        {state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs, ReportRecorder::Mark()});
     if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
   });
   drivetrain->GetOdometryThread().Start();
