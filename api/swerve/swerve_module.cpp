@@ -57,7 +57,11 @@ bool FinitePositive(double value) { return std::isfinite(value) && value > 0.0; 
 }  // namespace
 
 double CompensationAge(const BaseStatusSignal& signal) {
-  const double age = utils::GetCurrentTimeSeconds() - signal.GetBestTimestamp().seconds;
+  return CompensationAge(signal, utils::GetCurrentTimeSeconds());
+}
+
+double CompensationAge(const BaseStatusSignal& signal, double now) {
+  const double age = now - signal.GetBestTimestamp().seconds;
   if (!(age > 0.0)) return 0.0;
   return std::min(age, kMaxLatencySeconds);
 }
@@ -269,8 +273,14 @@ SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
                                                          units::time::second_t{0.0}, rest));
     }
   }
-  const double drive = drivePosition_.GetValueAsDouble() + driveVelocity_.GetValueAsDouble() * CompensationAge(drivePosition_);
-  const double steer = steerPosition_.GetValueAsDouble() + steerVelocity_.GetValueAsDouble() * CompensationAge(steerPosition_);
+  // Both carried forward to one instant: the drive distance subtracts the steer's coupled turns,
+  // and with the clock read twice, a thread held between the reads (a loaded machine) made a
+  // wheel that stands seem to roll.
+  const double now = utils::GetCurrentTimeSeconds();
+  const double drive =
+      drivePosition_.GetValueAsDouble() + driveVelocity_.GetValueAsDouble() * CompensationAge(drivePosition_, now);
+  const double steer =
+      steerPosition_.GetValueAsDouble() + steerVelocity_.GetValueAsDouble() * CompensationAge(steerPosition_, now);
   // The steer heading stays unwrapped: odometry only takes its cosine and sine.
   cachedPosition_ = {(drive - couplingRatio_ * steer) / driveRotationsPerMeter_, Rotation2d(steer * kTwoPi)};
   return cachedPosition_;

@@ -122,6 +122,14 @@ struct PaceFigures {
   double Periods(double hz) const { return seconds * hz; }
 };
 
+// The most CPU time a loop may take over `run`: half again what the good drivetrain's loop takes
+// a pass, over a pass every period of the run, and 50 ms for the clock's grain. (A loaded machine
+// makes the good loop's waits time out, so it may make fewer passes than the run; its cost per
+// pass is what compares.) The fault this guards against takes the whole run's time.
+inline double CpuBound(const PaceFigures& good, const PaceFigures& run, double hz) {
+  return 1.5 * good.cpuSeconds / static_cast<double>(good.passes) * run.Periods(hz) + 0.05;
+}
+
 // At most one pass a period, with room for the last one begun, and with a tenth more for the
 // clock's edges: the fault this guards against runs a thousand times too many.
 inline bool AtMostOnePassAPeriod(const PaceFigures& f, double hz) { return f.passes <= f.Periods(hz) * 1.1 + 2; }

@@ -453,8 +453,8 @@ PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionRep
 }
 
 // Through the C interface as in C++: a drivetrain with a drive motor or the IMU of a refused
-// number says so when built, and its loop keeps its period, its CPU time and the other motors'
-// request rate, reporting the failed wait once.
+// number says so when built, and its loop keeps its period, the good loop's CPU time a period and
+// the other motors' request rate, reporting the failed wait once.
 TEST_F(SwerveCStyleSim, ALoopWithADeviceOfARefusedNumberKeepsItsPeriod) {
   std::vector<Report> built;
   const PaceFigures reference = RunThroughC(2, kImuId, built);
@@ -481,7 +481,7 @@ TEST_F(SwerveCStyleSim, ALoopWithADeviceOfARefusedNumberKeepsItsPeriod) {
     EXPECT_GT(run.passes, 10);
     EXPECT_GE(static_cast<double>(run.frames), 7.0 * static_cast<double>(run.passes));
     EXPECT_LE(static_cast<double>(run.frames), 8.0 * (run.Periods(100) * 1.1 + 2) + 50) << run.frames << " frames";
-    EXPECT_LE(run.cpuSeconds, 1.5 * reference.cpuSeconds + 0.05)
+    EXPECT_LE(run.cpuSeconds, CpuBound(reference, run, 100))
         << run.cpuSeconds << " s of CPU against the good drivetrain's " << reference.cpuSeconds << " s";
   }
 }

@@ -373,9 +373,9 @@ int InstantInvalidNetwork(int count, const vireon6::networking::SignalRef* reque
 
 // One device of a mistyped number (64, which the tools library refuses) in a drivetrain at
 // 100 Hz: the construction says which module and device; the odometry wait fails at once every
-// pass, and the loop still keeps its period, costs the CPU time of the good drivetrain's loop
-// and sends the other devices' requests once a pass, reporting the failure once. The same for a
-// wait that answers "invalid network" at once.
+// pass, and the loop still keeps its period, costs what the good drivetrain's loop costs (its CPU
+// time a pass, over a pass a period) and sends the other devices' requests once a pass, reporting
+// the failure once. The same for a wait that answers "invalid network" at once.
 TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnce) {
   constexpr double kHz = 100.0;
   constexpr double kSeconds = 1.5;
@@ -435,7 +435,7 @@ TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnc
     EXPECT_GE(static_cast<double>(run.frames), c.framesPerPass * static_cast<double>(run.passes));
     EXPECT_LE(static_cast<double>(run.frames), 8.0 * (run.Periods(kHz) * 1.1 + 2) + 50)
         << run.frames << " frames in " << run.seconds << " s";
-    EXPECT_LE(run.cpuSeconds, 1.5 * reference.cpuSeconds + 0.05)
+    EXPECT_LE(run.cpuSeconds, CpuBound(reference, run, kHz))
         << run.cpuSeconds << " s of CPU against the good drivetrain's " << reference.cpuSeconds << " s";
     ASSERT_EQ(reported.size(), 1u) << "one report names the device, not "
                                    << testing::PrintToString(std::vector<Report>(
@@ -826,64 +826,81 @@ TEST_F(SwerveDrivetrainSim, AWheelAskedAcrossHalfATurnTurnsTheShortWay) {
   for (auto& steer : steers) static_cast<void>(steer->SetControl(controls::NeutralOut{}));
 }
 
+// Before it lets a wait go on, holds it 25 ms until `slowUntil` (seconds of the kit's clock):
+// a loop slowed at its start, as a loaded machine slows it, then free to run at its rate.
+std::atomic<double> slowUntil{0.0};
+int SlowAtFirst(int count, const vireon6::networking::SignalRef* requests, vireon6::networking::SignalValue* answers,
+                const char* network, bool wait, double timeout) {
+  if (wait && vireon6::utils::GetCurrentTimeSeconds() < slowUntil.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return c_kyvo_vireon6_get_signal(count, requests, answers, network, wait, timeout);
+}
+
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
 // every module, the snapshot and the telemetry call) takes nothing from the heap. Steady means
-// after the estimator's 1.5 s pose history has filled once (its storage is reserved for the
-// odometry rate, so a rate that rises after a slow start allocates nothing); a pass whose wait
-// timed out, or in which the kit reported anything (a late encoder frame on a loaded machine),
-// allocates for its report and is not counted.
+// after the estimator's 1.5 s pose history has filled once; a pass whose wait timed out, or in
+// which the kit reported anything (a late encoder frame on a loaded machine), allocates for its
+// report and is not counted. Also after a slow start, which fills the history with fewer samples
+// than it holds once the loop runs at its rate: its storage is reserved for the rate, so the
+// samples that come then take nothing either. (A loaded machine once let a history of 64
+// samples grow in the 71st pass.)
 TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
-  vireon6::detail::SetSignalReader(nullptr);  // the whole signal path, waits included
-  auto drivetrain = Make(250);
-  swerve::requests::FieldCentric request;
-  request.VelocityX = 1.0;
-  request.RotationalRate = 0.5;
-  request.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
-  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
-    return request.Apply(p, modules);
-  });
-  constexpr double kSteadyAfterSeconds = 1.7;
-  constexpr size_t kSteadyPasses = 20;
-  struct Sample {
-    double seconds;
-    uint64_t allocations;  // the loop thread's count
-    int32_t failed;        // passes whose wait timed out so far
-    size_t reports;        // reports recorded so far
-  };
-  std::vector<Sample> samples;
-  samples.reserve(20000);
-  // Whether pass i counts as steady: after the history has filled, its wait did not time out
-  // and nothing was reported in it.
-  const auto steadyAt = [&](size_t i) {
-    return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
-           samples[i].failed == samples[i - 1].failed && samples[i].reports == samples[i - 1].reports;
-  };
-  // Counted as the loop goes, so that the test runs until it has enough steady passes, however
-  // many of a loaded machine's passes time out.
-  std::atomic<size_t> steadySoFar{0};
-  std::atomic<bool> full{false};
-  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
-    if (samples.size() == samples.capacity()) {
-      full.store(true);
-      return;
+  for (const bool slowStart : {false, true}) {
+    SCOPED_TRACE(slowStart ? "after a slow start" : "as it runs");
+    vireon6::detail::SetSignalReader(slowStart ? &SlowAtFirst : nullptr);  // the whole signal path, waits included
+    auto drivetrain = Make(250);
+    swerve::requests::FieldCentric request;
+    request.VelocityX = 1.0;
+    request.RotationalRate = 0.5;
+    request.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+    drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
+      return request.Apply(p, modules);
+    });
+    constexpr double kSteadyAfterSeconds = 1.7;
+    // Enough for the history to outgrow several sizes after a slow start.
+    constexpr size_t kSteadyPasses = 300;
+    struct Sample {
+      double seconds;
+      uint64_t allocations;  // the loop thread's count
+      int32_t failed;        // passes whose wait timed out so far
+      size_t reports;        // reports recorded so far
+    };
+    std::vector<Sample> samples;
+    samples.reserve(20000);
+    // Whether pass i counts as steady: after the history has filled, its wait did not time out
+    // and nothing was reported in it.
+    const auto steadyAt = [&](size_t i) {
+      return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
+             samples[i].failed == samples[i - 1].failed && samples[i].reports == samples[i - 1].reports;
+    };
+    // Counted as the loop goes, so that the test runs until it has enough steady passes, however
+    // many of a loaded machine's passes time out.
+    std::atomic<size_t> steadySoFar{0};
+    std::atomic<bool> full{false};
+    drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+      if (samples.size() == samples.capacity()) {
+        full.store(true);
+        return;
+      }
+      samples.push_back(
+          {state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs, ReportRecorder::Mark()});
+      if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
+    });
+    slowUntil.store(slowStart ? vireon6::utils::GetCurrentTimeSeconds() + kSteadyAfterSeconds : 0.0);
+    drivetrain->GetOdometryThread().Start();
+    EXPECT_TRUE(WhileEnabled([&] { return steadySoFar.load() >= kSteadyPasses || full.load(); }));
+    drivetrain->GetOdometryThread().Stop();
+    vireon6::detail::SetSignalReader(nullptr);
+    EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
+    size_t steady = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      if (!steadyAt(i)) continue;
+      ++steady;
+      EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
     }
-    samples.push_back(
-        {state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs, ReportRecorder::Mark()});
-    if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
-  });
-  drivetrain->GetOdometryThread().Start();
-  EXPECT_TRUE(WhileEnabled([&] {
-    return steadySoFar.load() >= kSteadyPasses || full.load();
-  }));
-  drivetrain->GetOdometryThread().Stop();
-  EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
-  size_t steady = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (!steadyAt(i)) continue;
-    ++steady;
-    EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
+    EXPECT_GE(steady, kSteadyPasses);
   }
-  EXPECT_GE(steady, kSteadyPasses);
 }
 
 // Module calls from another thread take the state lock, so they never overlap a pass; snapshot

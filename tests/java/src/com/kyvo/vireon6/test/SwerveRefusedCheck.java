@@ -9,8 +9,8 @@ import java.util.concurrent.atomic.AtomicLong;
 /**
  * A Java robot program that mistypes one device number: module 1's drive motor, then the IMU,
  * numbered 64. The drivetrain is made all the same; its odometry loop at 100 Hz, driving
- * field-centric at 1 m/s for 1.5 s, makes at most one pass a period and takes the CPU time of
- * the same drivetrain with good numbers. What the library reports (once at construction, once
+ * field-centric at 1 m/s for 1.5 s, makes at most one pass a period and takes no more CPU time a
+ * period than the same drivetrain with good numbers takes a pass. What the library reports (once at construction, once
  * from the loop) goes to standard error, which check_swerve_refused.cmake counts.
  *
  * <p>Usage: SwerveRefusedCheck &lt;simulation tools library&gt; &lt;simulation device library&gt;
@@ -44,8 +44,11 @@ public final class SwerveRefusedCheck {
       checks.expect(refused.passes > 10, what + ": the loop runs");
       checks.expect(refused.passes <= refused.seconds * HZ * 1.1 + 2,
           what + ": at most one pass a period, " + refused.passes + " in " + refused.seconds + " s");
-      checks.expect(refused.cpuSeconds <= 1.5 * good.cpuSeconds + 0.05,
-          what + ": loop CPU " + refused.cpuSeconds + " s against " + good.cpuSeconds + " s");
+      // Half again the good loop's CPU time a pass, over a pass every period (a loaded machine
+      // makes the good loop's waits time out and its passes fewer), and 50 ms for the clock's grain.
+      double bound = 1.5 * good.cpuSeconds / good.passes * refused.seconds * HZ + 0.05;
+      checks.expect(refused.cpuSeconds <= bound,
+          what + ": loop CPU " + refused.cpuSeconds + " s, at most " + bound + " s");
     }
     checks.finish("SwerveRefusedCheck");
   }
