@@ -325,6 +325,36 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
 }
 
+// A failed acquisition is reported when a run of failures begins, naming the device, and not
+// again until an acquisition has succeeded; a later run of failures is reported again.
+TEST_F(SwerveDrivetrainSim, ARunOfFailedAcquisitionsIsReportedOnce) {
+  auto drivetrain = Make(100);
+  const uint16_t yaw = drivetrain->GetOstrel2().GetYaw(false).GetSpn();
+  const auto yawFails = [&] {
+    ScriptedReader::Set(Hash(kImuId, "ostrel 2"), yaw, {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
+  };
+  // The loop's reports naming the IMU, taken from the recorder.
+  const auto imuReports = [] {
+    const std::vector<Report> reports = ReportRecorder::Take();
+    return std::count_if(reports.begin(), reports.end(), [](const Report& r) {
+      return r.details.find("Swerve odometry: ostrel 2 30 (\"\") Status Signal Yaw") != std::string::npos;
+    });
+  };
+  yawFails();
+  ReportRecorder::Take();
+  OdometryThread& thread = drivetrain->GetOdometryThread();
+  thread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= 10; }));
+  EXPECT_EQ(imuReports(), 1) << "ten failed passes, one report";
+  ScriptedReader::Clear();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  const int32_t failed = thread.GetFailedDaqs();
+  yawFails();
+  ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= failed + 10; }));
+  thread.Stop();
+  EXPECT_GE(imuReports(), 1) << "the next run of failures is reported again";
+}
+
 // Runs the drivetrain's loop for `seconds` with a field-centric drive at 1 m/s (enable fed), and
 // measures its passes, the frames the program sent and the loop thread's CPU time.
 PaceFigures RunFieldCentric(Drivetrain& drivetrain, double seconds) {
