@@ -757,6 +757,25 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     const Drivetrain::SwerveDriveState state = drivetrain->GetState();
     return state.Pose.translation.x > 1.0 && state.SuccessfulDaqs > 50;
   }));
+  // Halted where it is (speeds 0 keep every wheel's heading) and compared at rest: the estimate
+  // and the stand-ins are then read while nothing moves. Compared while the wheels still rolled,
+  // a loaded machine's late last passes (or an idle request no pass applied before the stop)
+  // left the stand-ins driving on past the last estimate.
+  auto halt = std::make_shared<swerve::requests::FieldCentric>();
+  halt->DriveRequest = swerve::DriveRequestType::Velocity;
+  halt->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+  drivetrain->SetControl([halt](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return halt->Apply(p, modules);
+  });
+  EXPECT_TRUE(WhileEnabled([&] {
+    for (int i = 0; i < 4; ++i) {
+      vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+      if (std::abs(drive.GetVelocity(true).GetValue().value()) > 0.01) return false;
+    }
+    return true;
+  })) << "the stand-ins stopped";
+  const int32_t atRest = drivetrain->GetOdometryThread().GetSuccessfulDaqs();
+  EXPECT_TRUE(WhileEnabled([&] { return drivetrain->GetOdometryThread().GetSuccessfulDaqs() >= atRest + 5; }));
   drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
     return swerve::requests::Idle{}.Apply(p, modules);
   });
