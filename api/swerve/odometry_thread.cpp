@@ -175,12 +175,14 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
     status = BaseStatusSignal::WaitForAllUnreported(units::time::second_t{0.0}, odometrySignals);
   }
   const StatusCode encoders = BaseStatusSignal::WaitForAllUnreported(units::time::second_t{0.0}, encoderSignals);
-  signals.unlock();
-  (status.IsOK() ? successfulDaqs : failedDaqs).fetch_add(1, std::memory_order_relaxed);
+  // Under the acquisition lock: the report reads the signals' statuses, which other threads'
+  // refreshes write under it.
   ReportAcquisition(dt._isOnCANFD ? "kyvo::vireon6::BaseStatusSignal::WaitForAll"
                                   : "kyvo::vireon6::BaseStatusSignal::RefreshAll",
                     status, odometrySignals, reportedAcquisition);
   ReportAcquisition("kyvo::vireon6::BaseStatusSignal::RefreshAll", encoders, encoderSignals, reportedEncoders);
+  signals.unlock();
+  (status.IsOK() ? successfulDaqs : failedDaqs).fetch_add(1, std::memory_order_relaxed);
   // On CAN FD the devices pace the loop through the wait. A wait that fails at once (a device
   // of a refused number, signals of two buses) paces nothing: the rest of the period follows,
   // or the loop would take a core and send the request it re-applies at thousands of passes a
