@@ -129,18 +129,15 @@ double BaseStatusSignal::GetLatencyCompensatedValue(const BaseStatusSignal& sign
 
 StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::second_t timeout,
                                             SignalSpan signals) {
-  if (signals.empty()) return StatusCode::OK;
-  const std::string& network = signals.front()->identifier_.network;
-  for (BaseStatusSignal* signal : signals) {
-    if (signal->identifier_.network == network) continue;
-    for (BaseStatusSignal* s : signals) s->status_ = StatusCode::InvalidNetwork;
-    detail::ReportStatus(StatusCode::InvalidNetwork, location, 1);
-    return StatusCode::InvalidNetwork;
-  }
-  for (BaseStatusSignal* signal : signals) signal->preRefresh_();
-  const StatusCode result = Status_WaitForAll(signals, network.c_str(), timeout.value());
+  const StatusCode result = WaitForAllUnreported(timeout, signals);
   if (result == StatusCode::OK) return result;
-
+  // Signals of several buses are refused as one call, without a word per signal.
+  const std::string& network = signals.front()->identifier_.network;
+  for (const BaseStatusSignal* signal : signals) {
+    if (signal->identifier_.network == network) continue;
+    detail::ReportStatus(StatusCode::InvalidNetwork, location, 1);
+    return result;
+  }
   const std::string stack = vireon::platform::GetStackTrace(1);
   for (BaseStatusSignal* signal : signals) {
     if (signal->status_ == StatusCode::OK) continue;
@@ -149,6 +146,18 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
   }
   detail::ReportError(result < 0 ? 1 : 0, result, 0, result.GetDescription(), location, stack.c_str());
   return result;
+}
+
+StatusCode BaseStatusSignal::WaitForAllUnreported(units::time::second_t timeout, SignalSpan signals) {
+  if (signals.empty()) return StatusCode::OK;
+  const std::string& network = signals.front()->identifier_.network;
+  for (BaseStatusSignal* signal : signals) {
+    if (signal->identifier_.network == network) continue;
+    for (BaseStatusSignal* s : signals) s->status_ = StatusCode::InvalidNetwork;
+    return StatusCode::InvalidNetwork;
+  }
+  for (BaseStatusSignal* signal : signals) signal->preRefresh_();
+  return Status_WaitForAll(signals, network.c_str(), timeout.value());
 }
 
 StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds) {

@@ -58,6 +58,9 @@ class BaseStatusSignal {
   using SignalSpan = std::span<BaseStatusSignal* const>;
 
   static vireon::StatusCode WaitForAllImpl(const char* location, units::time::second_t timeout, SignalSpan signals);
+  // WaitForAllImpl without its reports, for a loop that reports a failure when it begins rather
+  // than every pass.
+  static vireon::StatusCode WaitForAllUnreported(units::time::second_t timeout, SignalSpan signals);
   static vireon::StatusCode Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds);
   static vireon::StatusCode Status_SetUpdateFrequency(BaseStatusSignal& signal, double frequencyHz,
                                                       double timeoutSeconds);

@@ -9,6 +9,7 @@
 
 #include "hardware/tools_calls.h"
 #include "platform/c_platform_exports.h"
+#include "platform/report.h"
 #include "platform/threading/sched_priority.h"
 #include "platform/time_source.h"
 
@@ -149,6 +150,8 @@ void SwerveDrivetrainImpl::OdometryThread::Run() {
   reportedRequestException = false;
   reportedRequestStatus = false;
   reportedTelemetryException = false;
+  reportedAcquisition = false;
+  reportedEncoders = false;
   double previousTime = 0.0;
   bool first = true;
   while (isRunning.load(std::memory_order_relaxed)) {
@@ -162,20 +165,29 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
   const double f = dt._odometryFrequency.value();
   if (!first && !WaitForPlaying(0.1)) return false;
 
+  const double start = utils::GetCurrentTimeSeconds();
   std::unique_lock<std::mutex> signals(dt._acquisitionLock);
   StatusCode status;
   if (dt._isOnCANFD) {
-    status = BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::WaitForAll",
-                                              units::time::second_t{2.0 / f}, odometrySignals);
+    status = BaseStatusSignal::WaitForAllUnreported(units::time::second_t{2.0 / f}, odometrySignals);
   } else {
     SleepFor(1.0 / f);
-    status = BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::RefreshAll", units::time::second_t{0.0},
-                                              odometrySignals);
+    status = BaseStatusSignal::WaitForAllUnreported(units::time::second_t{0.0}, odometrySignals);
   }
-  static_cast<void>(BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::RefreshAll",
-                                                     units::time::second_t{0.0}, encoderSignals));
+  const StatusCode encoders = BaseStatusSignal::WaitForAllUnreported(units::time::second_t{0.0}, encoderSignals);
+  // Under the acquisition lock: the report reads the signals' statuses, which other threads'
+  // refreshes write under it.
+  ReportAcquisition(dt._isOnCANFD ? "kyvo::vireon6::BaseStatusSignal::WaitForAll"
+                                  : "kyvo::vireon6::BaseStatusSignal::RefreshAll",
+                    status, odometrySignals, reportedAcquisition);
+  ReportAcquisition("kyvo::vireon6::BaseStatusSignal::RefreshAll", encoders, encoderSignals, reportedEncoders);
   signals.unlock();
   (status.IsOK() ? successfulDaqs : failedDaqs).fetch_add(1, std::memory_order_relaxed);
+  // On CAN FD the devices pace the loop through the wait. A wait that fails at once (a device
+  // of a refused number, signals of two buses) paces nothing: the rest of the period follows,
+  // or the loop would take a core and send the request it re-applies at thousands of passes a
+  // second.
+  if (dt._isOnCANFD && !status.IsOK()) SleepFor(start + 1.0 / f - utils::GetCurrentTimeSeconds());
 
   const double now = LockedPass(first, previousTime, filter);
 
@@ -186,6 +198,53 @@ bool SwerveDrivetrainImpl::OdometryThread::Pass(bool first, double& previousTime
   }
   previousTime = now;
   return true;
+}
+
+void SwerveDrivetrainImpl::OdometryThread::ReportAcquisition(const char* location, StatusCode status,
+                                                             BaseStatusSignal::SignalSpan signals, bool& reported) {
+  // A failure that lasts (a device of a refused number, one that left the bus) is reported once
+  // when it begins, naming a device it concerns, and again only after an acquisition succeeded:
+  // a report every pass would flood the log at the odometry rate.
+  if (status.IsOK()) {
+    reported = false;
+    return;
+  }
+  if (reported || signals.empty()) return;
+  reported = true;
+  try {
+    const BaseStatusSignal& first = *signals.front();
+    std::string details = "Swerve odometry: ";
+    // What makes the whole wait fail at once comes first: a device of a refused number (the other
+    // signals are not read and keep what they held), then a device on another bus (every
+    // signal's own status then reads "invalid network"); else the first signal that failed.
+    const auto find = [&](auto&& failed) -> const BaseStatusSignal* {
+      for (const BaseStatusSignal* signal : signals) {
+        if (failed(*signal)) return signal;
+      }
+      return nullptr;
+    };
+    const std::string& bus = first.GetDeviceIdentifier().network;
+    if (const BaseStatusSignal* refused =
+            find([](const BaseStatusSignal& s) { return !s.GetDeviceIdentifier().AddressStatus().IsOK(); })) {
+      details += refused->GetDeviceIdentifier().ToString() + " has a refused device number";
+    } else if (const BaseStatusSignal* other =
+                   find([&](const BaseStatusSignal& s) { return s.GetDeviceIdentifier().network != bus; })) {
+      details += other->GetDeviceIdentifier().ToString() + " is on another bus than " +
+                 first.GetDeviceIdentifier().ToString();
+    } else if (const BaseStatusSignal* failed = find([](const BaseStatusSignal& s) { return !s.GetStatus().IsOK(); })) {
+      details += failed->GetDeviceIdentifier().ToString() + " Status Signal " + failed->GetName() + ": " +
+                 failed->GetStatus().GetDescription();
+    } else {
+      details += "signals not acquired";
+    }
+    details += " (";
+    details += location;
+    details += "); reported once until the signals are acquired again";
+    const std::string stack = vireon::platform::GetStackTrace(1);
+    detail::ReportError(status < 0 ? 1 : 0, static_cast<int>(status), 0, status.GetDescription(), details.c_str(),
+                        stack.c_str());
+  } catch (...) {
+  }
 }
 
 double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previousTime, PeriodFilter& filter) {

@@ -69,6 +69,10 @@ class SwerveDrivetrainImpl::OdometryThread {
   // The part of a pass under the state lock, after the signals were acquired: positions and
   // states, the estimate, the request, the snapshot and the telemetry. Returns the pass time.
   double LockedPass(bool first, double previousTime, PeriodFilter& filter);
+  // Reports a failed acquisition of `signals` when a run of failures begins (`reported` is
+  // clear) and clears `reported` on success.
+  static void ReportAcquisition(const char* location, vireon::StatusCode status, BaseStatusSignal::SignalSpan signals,
+                                bool& reported);
   // Times the locked part alone (benchmarks).
   friend struct OdometryPassProbe;
 
@@ -93,6 +97,10 @@ class SwerveDrivetrainImpl::OdometryThread {
   // is reported when a run of such passes begins, not at the loop's rate.
   bool reportedRequestStatus = false;
   bool reportedTelemetryException = false;
+  // Whether the current run of failed acquisitions (of the waited signals, of the encoders) was
+  // reported; the loop's own.
+  bool reportedAcquisition = false;
+  bool reportedEncoders = false;
 };
 
 }  // namespace kyvo::vireon6::swerve::impl

@@ -37,6 +37,12 @@ SwerveDrivePoseEstimator::SwerveDrivePoseEstimator(const SwerveDriveKinematics& 
   UpdateVisionMatrices();
 }
 
+void SwerveDrivePoseEstimator::ReserveHistory(double passesPerSecond) {
+  if (!(passesPerSecond > 0.0) || !std::isfinite(passesPerSecond)) return;
+  // The history holds the samples of its last 1.5 s and one more.
+  odometryPoseBuffer_.Reserve(static_cast<size_t>(std::ceil(kBufferDuration.value() * passesPerSecond)) + 2);
+}
+
 void SwerveDrivePoseEstimator::UpdateVisionMatrices() {
   for (int i = 0; i < 3; ++i) {
     const double q = q_[static_cast<size_t>(i)];

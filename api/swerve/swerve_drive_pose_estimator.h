@@ -41,6 +41,10 @@ class SwerveDrivePoseEstimator {
 
   const Pose2d& GetEstimatedPose() const { return poseEstimate_; }
 
+  // Makes room in the pose history for passes at up to `passesPerSecond`, so that an update
+  // allocates nothing however the pass rate varies below it.
+  void ReserveHistory(double passesPerSecond);
+
   // Blends a vision pose taken at `timestamp` into the estimate. Ignored before the first
   // pass, when older than the history by more than its length, when later than the newest
   // pass by more than that length (a foreign time base would otherwise pile up corrections

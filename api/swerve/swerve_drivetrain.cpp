@@ -29,6 +29,28 @@ bool RefusedAsNotFinite(const Rotation2d& r, const char* description, const char
   return true;
 }
 
+// A device of a refused number answers every request -1002 and sends nothing, so its module (or,
+// for the IMU, the whole drivetrain) can never move or acquire its signals: said once here, at
+// construction, naming the module and the device, rather than only as the loop fails.
+void ReportRefusedDevices(const std::vector<std::unique_ptr<SwerveModuleImpl>>& modules,
+                          const BaseStatusSignal& yaw) {
+  const auto report = [](const std::string& part, const BaseStatusSignal& signal) {
+    const hardware::DeviceIdentifier& device = signal.GetDeviceIdentifier();
+    if (device.AddressStatus().IsOK()) return;
+    const std::string details = "Swerve drivetrain: " + part + " " + device.ToString() +
+                                " has a refused device number: it is sent nothing and none of its signals is read";
+    detail::ReportError(1, static_cast<int>(StatusCode::InvalidParamValue), 0,
+                        vireon::StatusCode(StatusCode::InvalidParamValue).GetDescription(), details.c_str(), "");
+  };
+  report("IMU", yaw);
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const std::string module = "module " + std::to_string(i);
+    report(module + " drive motor", modules[i]->DrivePosition());
+    report(module + " steer motor", modules[i]->SteerPosition());
+    report(module + " encoder", modules[i]->EncoderPosition());
+  }
+}
+
 }  // namespace
 
 std::string SwerveDrivetrainImpl::CheckedBusName(const SwerveDrivetrainConstants& constants,
@@ -122,6 +144,11 @@ SwerveDrivetrainImpl::SwerveDrivetrainImpl(const SwerveDrivetrainConstants& cons
   _cachedState.ModulePositions = _modulePositions;
   _cachedState.RawHeading = Rotation2d(Radians(_yawSignal.GetValueAsDouble()));
 
+  ReportRefusedDevices(_modules, _yawSignal);
+  // The pose history takes one sample a pass. Filled once at a slow start (a loaded machine), it
+  // would outgrow its storage, an allocation in a steady pass, when the rate rose later; with
+  // room for twice the odometry rate it does not.
+  _poseEstimator.ReserveHistory(2.0 * _odometryFrequency.value());
   _odometryThread = std::make_unique<OdometryThread>(*this);
   static_cast<void>(vireon::platform::FRC_Report(12, 1, "", 1, 0, nullptr));
 }

@@ -57,7 +57,11 @@ bool FinitePositive(double value) { return std::isfinite(value) && value > 0.0; 
 }  // namespace
 
 double CompensationAge(const BaseStatusSignal& signal) {
-  const double age = utils::GetCurrentTimeSeconds() - signal.GetBestTimestamp().seconds;
+  return CompensationAge(signal, utils::GetCurrentTimeSeconds());
+}
+
+double CompensationAge(const BaseStatusSignal& signal, double now) {
+  const double age = now - signal.GetBestTimestamp().seconds;
   if (!(age > 0.0)) return 0.0;
   return std::min(age, kMaxLatencySeconds);
 }
@@ -149,6 +153,9 @@ void SwerveModuleImpl::Apply(const ModuleRequest& given) {
 }
 
 void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, double velocity) {
+  // A motor of a refused number answers -1002 and is sent nothing; the drivetrain said so when it
+  // was built, and the device's report of every refused request would come at the loop's rate.
+  if (!steerPosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;
   const bool torqueCurrent = steerClosedLoopOutput_ == ClosedLoopOutputType::TorqueCurrentFOC;
   if (!torqueCurrent && steerClosedLoopOutput_ != ClosedLoopOutputType::Voltage) return;
   if (request.steerRequest != SteerRequestType::KinetraExpo && request.steerRequest != SteerRequestType::Position) return;
@@ -181,6 +188,7 @@ void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, 
 
 void SwerveModuleImpl::SendDrive(const ModuleRequest& request, double velocity,
                                  const MotorTorqueFeedforwards& feedforwards) {
+  if (!drivePosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;  // as in SendSteer
   if (request.driveRequest == DriveRequestType::OpenLoopVoltage) {
     controls::VoltageOut control{velocity / driveRotationsPerMeter_ / speedAt12Volts_ * 12.0 + feedforwards.voltage,
                                  request.enableFOC};
@@ -265,8 +273,14 @@ SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
                                                          units::time::second_t{0.0}, rest));
     }
   }
-  const double drive = drivePosition_.GetValueAsDouble() + driveVelocity_.GetValueAsDouble() * CompensationAge(drivePosition_);
-  const double steer = steerPosition_.GetValueAsDouble() + steerVelocity_.GetValueAsDouble() * CompensationAge(steerPosition_);
+  // Both carried forward to one instant: the drive distance subtracts the steer's coupled turns,
+  // and with the clock read twice, a thread held between the reads (a loaded machine) made a
+  // wheel that stands seem to roll.
+  const double now = utils::GetCurrentTimeSeconds();
+  const double drive =
+      drivePosition_.GetValueAsDouble() + driveVelocity_.GetValueAsDouble() * CompensationAge(drivePosition_, now);
+  const double steer =
+      steerPosition_.GetValueAsDouble() + steerVelocity_.GetValueAsDouble() * CompensationAge(steerPosition_, now);
   // The steer heading stays unwrapped: odometry only takes its cosine and sine.
   cachedPosition_ = {(drive - couplingRatio_ * steer) / driveRotationsPerMeter_, Rotation2d(steer * kTwoPi)};
   return cachedPosition_;

@@ -29,6 +29,8 @@ inline constexpr double kMaxLatencySeconds = 0.3;
 // stamped after now (another clock, a device clock running ahead) is taken as new rather than
 // extrapolated backwards.
 double CompensationAge(const BaseStatusSignal& signal);
+// The same at `now` (seconds of the kit's clock): values compensated together take one instant.
+double CompensationAge(const BaseStatusSignal& signal, double now);
 
 class SwerveModuleImpl {
  public:

@@ -28,7 +28,8 @@ inline Pose2d InterpolatePose(const Pose2d& start, const Pose2d& end, double f) 
 // Time-stamped samples of the last `historySize` seconds, oldest first, with interpolation
 // between them. Times normally only increase, so an insert is an append and the history
 // drops a few entries from its front; after the history has filled once, that reuses the
-// storage it has and allocates nothing.
+// storage it has and allocates nothing while no span of its length holds more samples than
+// the storage has room for (see Reserve).
 template <typename T>
 class TimeInterpolatableBuffer {
  public:
@@ -87,6 +88,9 @@ class TimeInterpolatableBuffer {
   }
 
   void Clear() { entries_.clear(); }
+  // Storage for `entries` samples up front, so that a history that holds more samples than it
+  // ever did (a rate that rises after a slow start) does not allocate then.
+  void Reserve(size_t entries) { entries_.reserve(entries); }
 
   const std::vector<Entry>& GetInternalBuffer() const { return entries_; }
 

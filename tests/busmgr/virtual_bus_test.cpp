@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "busmgr/fake_can_driver.h"
@@ -95,6 +104,89 @@ TEST_F(VirtualBusFixture, ClassicBusTakesOnlyEightBytePeriodicPayloads) {
   ASSERT_EQ(peer->Receive(record, 2000), static_cast<ssize_t>(CAN_MTU));
   EXPECT_EQ(record.can_id, 0x77u | CAN_EFF_FLAG);
   EXPECT_EQ(record.len, 8);
+}
+
+// Forwards to the virtual network, but every read fails with EIO, as on a socket whose driver
+// keeps an error set: the socket stays readable and no read takes anything from it.
+class FailingReads final : public OsCalls {
+ public:
+  explicit FailingReads(OsCalls& inner) : inner_(inner) {}
+  int Socket(int d, int t, int p) override { return inner_.Socket(d, t, p); }
+  int Close(int fd) override { return inner_.Close(fd); }
+  int SetSockOpt(int fd, int l, int n, const void* v, socklen_t s) override { return inner_.SetSockOpt(fd, l, n, v, s); }
+  int Bind(int fd, const sockaddr* a, socklen_t s) override { return inner_.Bind(fd, a, s); }
+  int GetSockName(int fd, sockaddr* a, socklen_t* s) override { return inner_.GetSockName(fd, a, s); }
+  int Ioctl(int fd, unsigned long r, ifreq* q) override { return inner_.Ioctl(fd, r, q); }
+  ssize_t Send(int fd, const void* d, size_t n, int f) override { return inner_.Send(fd, d, n, f); }
+  ssize_t RecvMsg(int, msghdr*, int) override {
+    reads.fetch_add(1);
+    errno = EIO;
+    return -1;
+  }
+  unsigned IfNameToIndex(const char* n) override { return inner_.IfNameToIndex(n); }
+  std::vector<std::string> InterfaceNames() override { return inner_.InterfaceNames(); }
+
+  std::atomic<uint64_t> reads{0};
+
+ private:
+  OsCalls& inner_;
+};
+
+// The CPU time in seconds that the process's thread named `name` has used; -1 when there is none.
+double ThreadCpuSeconds(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream statFile(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // The fields after the name in parentheses (which may hold blanks): utime and stime are the
+    // 12th and 13th of them.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) rest >> field;
+    unsigned long long user = 0, system = 0;
+    rest >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return -1.0;
+}
+
+// A socket that reads as readable while every read fails at once: the receive thread backs off
+// about a millisecond after each failed read instead of spinning on it, so it takes at most a
+// few percent of a core (it took a whole one at half a million reads a second).
+TEST(ReceiveThreadOnFailingReads, BacksOffAfterEachFailedRead) {
+  kyvo::test::VirtualCanBus virtualBus("vcan0", CANFD_MTU);
+  ASSERT_TRUE(virtualBus.ok()) << virtualBus.failure();
+  FailingReads failing(virtualBus.network());
+  SelectOsCalls(&failing);
+  auto bus = std::make_unique<SocketCANBus>("vcan0", false);
+  const int connected = bus->Connect();
+  SelectOsCalls(&virtualBus.network());
+  ASSERT_EQ(connected, 0);
+  ASSERT_EQ(bus->WaitForBringUp(5000), 0);
+  const uint8_t data[8] = {1};
+  ASSERT_GT(virtualBus.peer->Send(0x123, data, 8), 0) << "a frame waits on the socket, unread";
+
+  auto mgr = std::make_unique<BusMgr>(std::move(bus), &CANDriver::GetInstance());
+  ASSERT_TRUE(kyvo::test::WaitUntil([&] { return failing.reads.load() > 0; }));
+  const double cpuBefore = ThreadCpuSeconds("KYVO:Rx:vcan0");
+  ASSERT_GE(cpuBefore, 0.0) << "the receive thread runs";
+  const uint64_t readsBefore = failing.reads.load();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uint64_t reads = failing.reads.load() - readsBefore;
+  const double cpu = ThreadCpuSeconds("KYVO:Rx:vcan0") - cpuBefore;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  mgr.reset();
+
+  // Each failed read is followed by at least a millisecond's sleep.
+  EXPECT_LE(static_cast<double>(reads), seconds * 1000.0 + 20) << reads << " reads in " << seconds << " s";
+  EXPECT_GT(reads, 0u) << "the thread still tries";
+  // Generous for a loaded machine and the sanitizers' cost: a spinning thread takes the whole core.
+  EXPECT_LE(cpu, 0.2 * seconds) << cpu << " s of CPU in " << seconds << " s";
+  std::printf("failing reads: %llu reads, %.3f s of CPU in %.3f s\n", static_cast<unsigned long long>(reads), cpu,
+              seconds);
 }
 
 // A bus whose bring-up has not finished writes classic frames, so it takes no payload

@@ -307,6 +307,30 @@ TEST_F(SwervePoseEstimator, SteadyPassesAndMeasurementsDoNotAllocate) {
   EXPECT_EQ(allocations, 0u);
 }
 
+// A loop slowed at its start (a loaded machine) fills the history once with fewer samples than
+// it holds later at its full rate; the history reserved for the rate takes the rise without an
+// allocation, where one sized by filling once grows in a pass long after the start.
+TEST_F(SwervePoseEstimator, AHistoryReservedForTheRateTakesARisingRateWithoutAllocating) {
+  const auto allocationsAfterTheStart = [&](SwerveDrivePoseEstimator& estimator) {
+    uint64_t allocations = 0;
+    double t = 0.0;
+    for (const auto& [rate, seconds] : {std::pair{150.0, 2.0}, std::pair{250.0, 2.0}, std::pair{480.0, 2.0}}) {
+      for (int k = 0; k < static_cast<int>(rate * seconds); ++k) {
+        t += 1.0 / rate;
+        Roll(wheels_, WheelIncrements(SquareLayout(), 0.01, 0.0, 0.0));
+        kyvo::test::AllocationScope scope;
+        estimator.Update(second_t{t}, Rotation2d(imu_), wheels_);
+        if (t > 2.0) allocations += scope.Count();
+      }
+    }
+    return allocations;
+  };
+  estimator_.ReserveHistory(500.0);
+  EXPECT_EQ(allocationsAfterTheStart(estimator_), 0u);
+  SwerveDrivePoseEstimator unreserved{kinematics_, Rotation2d(), wheels_, Pose2d{}, {0.1, 0.1, 0.1}, {0.9, 0.9, 0.9}};
+  EXPECT_GT(allocationsAfterTheStart(unreserved), 0u) << "the schedule makes an unreserved history grow";
+}
+
 TEST(SwerveTimeInterpolatableBuffer, InsertsInOrderAndReplacesEqualTimes) {
   TimeInterpolatableBuffer<double> buffer(second_t{1.5}, [](const double& a, const double& b, double f) {
     return a + (b - a) * f;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <numbers>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,8 +24,11 @@
 
 #include "configs/config_groups.h"
 #include "hardware/core/core_ferrik_q.h"
+#include "platform/runtime_state.h"
+#include "support/enable_feed.h"
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_c_style.h"
+#include "swerve_sim/loop_pace.h"
 #include "swerve_sim/swerve_sim_fixture.h"
 
 namespace kyvo::test::swerve_sim {
@@ -405,6 +410,79 @@ void RecordTelemetry(void* context, const _swerve_drive_state_t* state) {
     c_kyvo_vireon6_swerve_drivetrain_odom_stop(log->id);
     c_kyvo_vireon6_swerve_destroy_drivetrain(log->id);
     log->createdInCallback = c_kyvo_vireon6_swerve_create_drivetrain(nullptr, nullptr, 0);
+  }
+}
+
+void MeterPass(void* meter, const _swerve_drive_state_t*) { static_cast<LoopMeter*>(meter)->OnPass(); }
+
+// The drivetrain of the fixture at 100 Hz through the C interface, with `drive` as module 1's
+// drive motor and `imu` as the IMU, driven field-centric at 1 m/s for 1.5 s (enable fed) and
+// measured as it ran.
+PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionReports) {
+  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", imu);
+  _swerve_module_constants_t* modules = MakeModules();
+  c_kyvo_vireon6_swerve_set_module_constants(modules, 1, 12, drive, 22, 0, 0.3, -0.3, false, false, false, kGearRatio,
+                                             0, 0, kWheelRadius, 0, 0, 0, kSpeedAt12Volts, 0, 0, 0, 0, 0, 0, 0);
+  ReportRecorder::Take();
+  const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, 4, 100);
+  std::free(modules);
+  std::free(constants);
+  constructionReports = ReportRecorder::Take();
+  PaceFigures figures;
+  if (id <= 0) {
+    ADD_FAILURE() << "not created";
+    return figures;
+  }
+  c_kyvo_vireon6_swerve_drivetrain_set_control_field_centric(id, 0, 1, true, 0, 1.0, 0, 0, 0, 0, 0, 0);
+  LoopMeter meter;
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, &meter, &MeterPass);
+  vireon::platform::can::InstallDispatcher(&Counting());
+  const uint64_t sentBefore = Counting().Sent();
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= 1.5; }));
+  c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
+  figures.seconds = elapsed();
+  figures.frames = Counting().Sent() - sentBefore;
+  vireon::platform::can::InstallDispatcher(nullptr);
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
+  figures.passes = meter.passes.load();
+  figures.cpuSeconds = meter.CpuSeconds();
+  return figures;
+}
+
+// Through the C interface as in C++: a drivetrain with a drive motor or the IMU of a refused
+// number says so when built, and its loop keeps its period, the good loop's CPU time a period and
+// the other motors' request rate, reporting the failed wait once.
+TEST_F(SwerveCStyleSim, ALoopWithADeviceOfARefusedNumberKeepsItsPeriod) {
+  std::vector<Report> built;
+  const PaceFigures reference = RunThroughC(2, kImuId, built);
+  ASSERT_GT(reference.passes, 10);
+  struct Case {
+    int drive;
+    int imu;
+    const char* construction;
+    const char* device;
+  };
+  for (const Case& c : {Case{64, kImuId, "module 1 drive motor ferrik q 64 (", "ferrik q 64 ("},
+                        Case{2, 64, "IMU ostrel 2 64 (", "ostrel 2 64 ("}}) {
+    SCOPED_TRACE(c.device);
+    const PaceFigures run = RunThroughC(c.drive, c.imu, built);
+    EXPECT_EQ(std::count_if(built.begin(), built.end(),
+                            [&](const Report& r) { return r.details.find(c.construction) != std::string::npos; }),
+              1);
+    const std::vector<Report> reports = ReportRecorder::Take();
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [&](const Report& r) { return r.details.find(c.device) != std::string::npos; }),
+              1)
+        << "one report names the device";
+    EXPECT_TRUE(AtMostOnePassAPeriod(run, 100)) << run.passes << " passes in " << run.seconds << " s";
+    EXPECT_GT(run.passes, 10);
+    EXPECT_GE(static_cast<double>(run.frames), 7.0 * static_cast<double>(run.passes));
+    EXPECT_LE(static_cast<double>(run.frames), 8.0 * (run.Periods(100) * 1.1 + 2) + 50) << run.frames << " frames";
+    EXPECT_LE(run.cpuSeconds, CpuBound(reference, run, 100))
+        << run.cpuSeconds << " s of CPU against the good drivetrain's " << reference.cpuSeconds << " s";
   }
 }
 

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_drivetrain.h"
 #include "swerve/swerve_requests.h"
+#include "swerve_sim/loop_pace.h"
 #include "swerve_sim/swerve_sim_fixture.h"
 
 namespace kyvo::test::swerve_sim {
@@ -322,6 +325,160 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
 }
 
+// A failed acquisition is reported when a run of failures begins, naming the device, and not
+// again until an acquisition has succeeded; a later run of failures is reported again.
+TEST_F(SwerveDrivetrainSim, ARunOfFailedAcquisitionsIsReportedOnce) {
+  auto drivetrain = Make(100);
+  const uint16_t yaw = drivetrain->GetOstrel2().GetYaw(false).GetSpn();
+  const auto yawFails = [&] {
+    ScriptedReader::Set(Hash(kImuId, "ostrel 2"), yaw, {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
+  };
+  // The loop's reports naming the IMU, taken from the recorder.
+  const auto imuReports = [] {
+    const std::vector<Report> reports = ReportRecorder::Take();
+    return std::count_if(reports.begin(), reports.end(), [](const Report& r) {
+      return r.details.find("Swerve odometry: ostrel 2 30 (\"\") Status Signal Yaw") != std::string::npos;
+    });
+  };
+  yawFails();
+  ReportRecorder::Take();
+  OdometryThread& thread = drivetrain->GetOdometryThread();
+  thread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= 10; }));
+  EXPECT_EQ(imuReports(), 1) << "ten failed passes, one report";
+  ScriptedReader::Clear();
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
+  const int32_t failed = thread.GetFailedDaqs();
+  yawFails();
+  ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= failed + 10; }));
+  thread.Stop();
+  EXPECT_GE(imuReports(), 1) << "the next run of failures is reported again";
+}
+
+// Runs the drivetrain's loop for `seconds` with a field-centric drive at 1 m/s (enable fed), and
+// measures its passes, the frames the program sent and the loop thread's CPU time.
+PaceFigures RunFieldCentric(Drivetrain& drivetrain, double seconds) {
+  CountingBus* const bus = &Counting();
+  swerve::requests::FieldCentric request;
+  request.VelocityX = 1.0;
+  drivetrain.SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
+    return request.Apply(p, modules);
+  });
+  LoopMeter meter;
+  drivetrain.RegisterTelemetry([&](const Drivetrain::SwerveDriveState&) { meter.OnPass(); });
+  vireon::platform::can::InstallDispatcher(bus);
+  const uint64_t sentBefore = bus->Sent();
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  drivetrain.GetOdometryThread().Start();
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= seconds; }));
+  drivetrain.GetOdometryThread().Stop();
+  PaceFigures figures;
+  figures.seconds = elapsed();
+  figures.frames = bus->Sent() - sentBefore;
+  vireon::platform::can::InstallDispatcher(nullptr);
+  drivetrain.RegisterTelemetry(nullptr);
+  figures.passes = meter.passes.load();
+  figures.cpuSeconds = meter.CpuSeconds();
+  return figures;
+}
+
+// The reports whose text names `device` ("ferrik q 64 ("), taken from the recorder.
+std::vector<Report> ReportsNaming(const std::string& device) {
+  std::vector<Report> naming;
+  for (const Report& r : ReportRecorder::Take()) {
+    if (r.details.find(device) != std::string::npos) naming.push_back(r);
+  }
+  return naming;
+}
+
+// A signal read whose waits all answer "invalid network" at once, as a wait for signals of two
+// buses does; reads without a wait go on as they are.
+int InstantInvalidNetwork(int count, const vireon6::networking::SignalRef* requests,
+                          vireon6::networking::SignalValue* answers, const char* network, bool wait, double timeout) {
+  if (!wait) return ScriptedReader::Read(count, requests, answers, network, wait, timeout);
+  for (int i = 0; i < count; ++i) answers[i].statusCode = static_cast<int32_t>(StatusCode::InvalidNetwork);
+  return static_cast<int>(StatusCode::InvalidNetwork);
+}
+
+// One device of a mistyped number (64, which the tools library refuses) in a drivetrain at
+// 100 Hz: the construction says which module and device; the odometry wait fails at once every
+// pass, and the loop still keeps its period, costs what the good drivetrain's loop costs (its CPU
+// time a pass, over a pass a period) and sends the other devices' requests once a pass, reporting
+// the failure once. The same for a wait that answers "invalid network" at once.
+TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnce) {
+  constexpr double kHz = 100.0;
+  constexpr double kSeconds = 1.5;
+  Tune();
+  auto good = Make(kHz);
+  const PaceFigures reference = RunFieldCentric(*good, kSeconds);
+  good.reset();
+  ASSERT_TRUE(AtMostOnePassAPeriod(reference, kHz)) << reference.passes << " passes in " << reference.seconds << " s";
+  ASSERT_GT(reference.passes, 10);
+
+  enum class Part { Drive, Steer, Encoder, Imu, None };
+  struct Case {
+    const char* what;
+    Part part;
+    size_t module;
+    const char* construction;  // what the construction's report names; "" for none
+    const char* device;        // the device the loop's report names
+    double framesPerPass;      // control frames a pass sends
+  };
+  const Case cases[] = {
+      {"drive motor", Part::Drive, 1, "module 1 drive motor ferrik q 64 (", "ferrik q 64 (", 7},
+      {"steer motor", Part::Steer, 2, "module 2 steer motor ferrik q 64 (", "ferrik q 64 (", 7},
+      {"encoder", Part::Encoder, 3, "module 3 encoder rotalis 64 (", "rotalis 64 (", 8},
+      {"IMU", Part::Imu, 0, "IMU ostrel 2 64 (", "ostrel 2 64 (", 8},
+      {"a wait that answers invalid network at once", Part::None, 0, "", "ferrik q 1 (", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ModuleConstants> modules = Modules();
+    if (c.part == Part::Drive) modules[c.module].DriveMotorId = 64;
+    if (c.part == Part::Steer) modules[c.module].SteerMotorId = 64;
+    if (c.part == Part::Encoder) modules[c.module].EncoderId = 64;
+    ReportRecorder::Take();
+    auto drivetrain = std::make_unique<Drivetrain>(
+        swerve::SwerveDrivetrainConstants{"", c.part == Part::Imu ? 64 : kImuId}, units::frequency::hertz_t{kHz},
+        kOdometryStd, kVisionStd, std::span<const ModuleConstants>(modules));
+    if (*c.construction != '\0') {
+      const std::vector<Report> built = ReportsNaming(c.construction);
+      ASSERT_EQ(built.size(), 1u) << "the construction names the module and the device";
+      EXPECT_EQ(built[0].code, -1002);
+    }
+    ReportRecorder::Take();
+    if (c.part == Part::None) vireon6::detail::SetSignalReader(&InstantInvalidNetwork);
+    const PaceFigures run = RunFieldCentric(*drivetrain, kSeconds);
+    vireon6::detail::SetSignalReader(&ScriptedReader::Read);
+    const std::vector<Report> reported = ReportsNaming(c.device);
+    const int32_t acquired = drivetrain->GetState().SuccessfulDaqs;
+    drivetrain.reset();
+
+    EXPECT_TRUE(AtMostOnePassAPeriod(run, kHz)) << run.passes << " passes in " << run.seconds << " s";
+    EXPECT_GT(run.passes, 10);
+    // The encoders are refreshed beside the wait, not waited for.
+    if (c.part != Part::Encoder) {
+      EXPECT_EQ(acquired, 0);
+    }
+    // Every pass sends each addressed motor its request, and nothing more goes out.
+    EXPECT_GE(static_cast<double>(run.frames), c.framesPerPass * static_cast<double>(run.passes));
+    EXPECT_LE(static_cast<double>(run.frames), 8.0 * (run.Periods(kHz) * 1.1 + 2) + 50)
+        << run.frames << " frames in " << run.seconds << " s";
+    EXPECT_LE(run.cpuSeconds, CpuBound(reference, run, kHz))
+        << run.cpuSeconds << " s of CPU against the good drivetrain's " << reference.cpuSeconds << " s";
+    ASSERT_EQ(reported.size(), 1u) << "one report names the device, not "
+                                   << testing::PrintToString(std::vector<Report>(
+                                          reported.begin(), reported.begin() + std::min<size_t>(reported.size(), 3)));
+    EXPECT_NE(reported[0].details.find("Swerve odometry"), std::string::npos) << reported[0].details;
+    std::printf("%s: %lld passes in %.3f s, %llu frames, loop CPU %.3f s (good drivetrain: %lld passes, %llu "
+                "frames, %.3f s)\n",
+                c.what, static_cast<long long>(run.passes), run.seconds, static_cast<unsigned long long>(run.frames),
+                run.cpuSeconds, static_cast<long long>(reference.passes),
+                static_cast<unsigned long long>(reference.frames), reference.cpuSeconds);
+  }
+}
+
 TEST_F(SwerveDrivetrainSim, StopFromTheLoopsOwnCallbackIsRefused) {
   auto drivetrain = Make(100);
   std::atomic<bool> called{false};
@@ -600,6 +757,25 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     const Drivetrain::SwerveDriveState state = drivetrain->GetState();
     return state.Pose.translation.x > 1.0 && state.SuccessfulDaqs > 50;
   }));
+  // Halted where it is (speeds 0 keep every wheel's heading) and compared at rest: the estimate
+  // and the stand-ins are then read while nothing moves. Compared while the wheels still rolled,
+  // a loaded machine's late last passes (or an idle request no pass applied before the stop)
+  // left the stand-ins driving on past the last estimate.
+  auto halt = std::make_shared<swerve::requests::FieldCentric>();
+  halt->DriveRequest = swerve::DriveRequestType::Velocity;
+  halt->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+  drivetrain->SetControl([halt](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+    return halt->Apply(p, modules);
+  });
+  EXPECT_TRUE(WhileEnabled([&] {
+    for (int i = 0; i < 4; ++i) {
+      vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+      if (std::abs(drive.GetVelocity(true).GetValue().value()) > 0.01) return false;
+    }
+    return true;
+  })) << "the stand-ins stopped";
+  const int32_t atRest = drivetrain->GetOdometryThread().GetSuccessfulDaqs();
+  EXPECT_TRUE(WhileEnabled([&] { return drivetrain->GetOdometryThread().GetSuccessfulDaqs() >= atRest + 5; }));
   drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
     return swerve::requests::Idle{}.Apply(p, modules);
   });
@@ -699,60 +875,81 @@ TEST_F(SwerveDrivetrainSim, AWheelAskedAcrossHalfATurnTurnsTheShortWay) {
   for (auto& steer : steers) static_cast<void>(steer->SetControl(controls::NeutralOut{}));
 }
 
+// Before it lets a wait go on, holds it 25 ms until `slowUntil` (seconds of the kit's clock):
+// a loop slowed at its start, as a loaded machine slows it, then free to run at its rate.
+std::atomic<double> slowUntil{0.0};
+int SlowAtFirst(int count, const vireon6::networking::SignalRef* requests, vireon6::networking::SignalValue* answers,
+                const char* network, bool wait, double timeout) {
+  if (wait && vireon6::utils::GetCurrentTimeSeconds() < slowUntil.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return c_kyvo_vireon6_get_signal(count, requests, answers, network, wait, timeout);
+}
+
 // Once the loop runs, a pass (the signal wait, the estimate, a field-centric request sent to
 // every module, the snapshot and the telemetry call) takes nothing from the heap. Steady means
-// after the estimator's 1.5 s pose history has filled once and stopped growing; a pass whose
-// wait timed out (a slow or loaded run) reports that, which allocates, and is not counted.
+// after the estimator's 1.5 s pose history has filled once; a pass whose wait timed out, or in
+// which the kit reported anything (a late encoder frame on a loaded machine), allocates for its
+// report and is not counted. Also after a slow start, which fills the history with fewer samples
+// than it holds once the loop runs at its rate: its storage is reserved for the rate, so the
+// samples that come then take nothing either. (A loaded machine once let a history of 64
+// samples grow in the 71st pass.)
 TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
-  vireon6::detail::SetSignalReader(nullptr);  // the whole signal path, waits included
-  auto drivetrain = Make(250);
-  swerve::requests::FieldCentric request;
-  request.VelocityX = 1.0;
-  request.RotationalRate = 0.5;
-  request.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
-  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
-    return request.Apply(p, modules);
-  });
-  constexpr double kSteadyAfterSeconds = 1.7;
-  constexpr size_t kSteadyPasses = 20;
-  struct Sample {
-    double seconds;
-    uint64_t allocations;  // the loop thread's count
-    int32_t failed;        // passes whose wait timed out so far
-  };
-  std::vector<Sample> samples;
-  samples.reserve(20000);
-  // Whether pass i counts as steady: after the history has filled, and neither its wait nor
-  // the one before timed out.
-  const auto steadyAt = [&](size_t i) {
-    return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
-           samples[i].failed == samples[i - 1].failed;
-  };
-  // Counted as the loop goes, so that the test runs until it has enough steady passes, however
-  // many of a loaded machine's passes time out.
-  std::atomic<size_t> steadySoFar{0};
-  std::atomic<bool> full{false};
-  drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
-    if (samples.size() == samples.capacity()) {
-      full.store(true);
-      return;
+  for (const bool slowStart : {false, true}) {
+    SCOPED_TRACE(slowStart ? "after a slow start" : "as it runs");
+    vireon6::detail::SetSignalReader(slowStart ? &SlowAtFirst : nullptr);  // the whole signal path, waits included
+    auto drivetrain = Make(250);
+    swerve::requests::FieldCentric request;
+    request.VelocityX = 1.0;
+    request.RotationalRate = 0.5;
+    request.ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+    drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) mutable {
+      return request.Apply(p, modules);
+    });
+    constexpr double kSteadyAfterSeconds = 1.7;
+    // Enough for the history to outgrow several sizes after a slow start.
+    constexpr size_t kSteadyPasses = 300;
+    struct Sample {
+      double seconds;
+      uint64_t allocations;  // the loop thread's count
+      int32_t failed;        // passes whose wait timed out so far
+      size_t reports;        // reports recorded so far
+    };
+    std::vector<Sample> samples;
+    samples.reserve(20000);
+    // Whether pass i counts as steady: after the history has filled, its wait did not time out
+    // and nothing was reported in it.
+    const auto steadyAt = [&](size_t i) {
+      return samples[i - 1].seconds - samples.front().seconds >= kSteadyAfterSeconds &&
+             samples[i].failed == samples[i - 1].failed && samples[i].reports == samples[i - 1].reports;
+    };
+    // Counted as the loop goes, so that the test runs until it has enough steady passes, however
+    // many of a loaded machine's passes time out.
+    std::atomic<size_t> steadySoFar{0};
+    std::atomic<bool> full{false};
+    drivetrain->RegisterTelemetry([&](const Drivetrain::SwerveDriveState& state) {
+      if (samples.size() == samples.capacity()) {
+        full.store(true);
+        return;
+      }
+      samples.push_back(
+          {state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs, ReportRecorder::Mark()});
+      if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
+    });
+    slowUntil.store(slowStart ? vireon6::utils::GetCurrentTimeSeconds() + kSteadyAfterSeconds : 0.0);
+    drivetrain->GetOdometryThread().Start();
+    EXPECT_TRUE(WhileEnabled([&] { return steadySoFar.load() >= kSteadyPasses || full.load(); }));
+    drivetrain->GetOdometryThread().Stop();
+    vireon6::detail::SetSignalReader(nullptr);
+    EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
+    size_t steady = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      if (!steadyAt(i)) continue;
+      ++steady;
+      EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
     }
-    samples.push_back({state.Timestamp.value(), kyvo::test::ThreadAllocationCount(), state.FailedDaqs});
-    if (samples.size() > 1 && steadyAt(samples.size() - 1)) steadySoFar.fetch_add(1);
-  });
-  drivetrain->GetOdometryThread().Start();
-  EXPECT_TRUE(WhileEnabled([&] {
-    return steadySoFar.load() >= kSteadyPasses || full.load();
-  }));
-  drivetrain->GetOdometryThread().Stop();
-  EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
-  size_t steady = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (!steadyAt(i)) continue;
-    ++steady;
-    EXPECT_EQ(samples[i].allocations - samples[i - 1].allocations, 0u) << "pass " << i;
+    EXPECT_GE(steady, kSteadyPasses);
   }
-  EXPECT_GE(steady, kSteadyPasses);
 }
 
 // Module calls from another thread take the state lock, so they never overlap a pass; snapshot

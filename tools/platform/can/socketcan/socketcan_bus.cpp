@@ -364,6 +364,13 @@ int SocketCANBus::Read(void* buffer, size_t length, uint64_t* hwTimestampUs, int
     if (fd < 0) return -1;
     result = os_.RecvMsg(fd, &message, MSG_DONTWAIT);
   }
+  if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // A socket error that the kernel keeps set leaves the socket readable and fails every
+    // read at once: the receive loop, at real-time priority, would take a core.
+    const int error = errno;
+    SleepOneMs();
+    errno = error;
+  }
   if (result >= 0 && hwTimestampUs != nullptr) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
