@@ -443,7 +443,8 @@ void SimEngine::DeliverDeviceFrames(uint16_t doneMs, uint16_t ms, bool last) {
     delivering_.swap(store_);
     store_.clear();
   }
-  for (auto& [type, library] : entries_) {
+  for (auto& entry : entries_) {
+    SimDeviceLibrary& library = entry.second;
     ForEachRunning(library, doneMs, ms, last,
                    [&](uint32_t id, void* handle, SimDeviceLibrary::Device*) { DeliverDeviceFrames(library, id, handle); });
   }
