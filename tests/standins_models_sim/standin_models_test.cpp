@@ -184,6 +184,11 @@ TEST_F(StandinModels, FarselDetectsPastItsThresholdByTheHysteresisEitherWayWithA
     config.ProximityHysteresis = c.hysteresis;
     config.MinSignalStrengthForValidMeasurement = c.minStrength;
     ASSERT_EQ(farsel.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
+    // A write that came while the engine was behind takes effect in its millisecond of the late
+    // step, while the distance set here would stand from the step's start: two fresh frames tell
+    // that the engine has stepped past the write before the distance changes.
+    farsel.GetDistance().WaitForUpdate(units::time::second_t{5.0}, false);
+    farsel.GetDistance().WaitForUpdate(units::time::second_t{5.0}, false);
     ASSERT_EQ(tof.SetDistance(units::length::meter_t{c.distance}), StatusCode::OK);
     EXPECT_TRUE(WaitUntil([&] {
       return std::fabs(farsel.GetDistance().GetValue().value() - c.distance) < 1e-3 &&
