@@ -20,6 +20,7 @@
 #include "platform/can/socketcan/can_driver.h"
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/can/socketcan/virtual_can.h"
+#include "support/forwarding_os_calls.h"
 #include "support/virtual_can_fixture.h"
 
 namespace {
@@ -108,28 +109,16 @@ TEST_F(VirtualBusFixture, ClassicBusTakesOnlyEightBytePeriodicPayloads) {
 
 // Forwards to the virtual network, but every read fails with EIO, as on a socket whose driver
 // keeps an error set: the socket stays readable and no read takes anything from it.
-class FailingReads final : public OsCalls {
+class FailingReads final : public kyvo::test::ForwardingOsCalls {
  public:
-  explicit FailingReads(OsCalls& inner) : inner_(inner) {}
-  int Socket(int d, int t, int p) override { return inner_.Socket(d, t, p); }
-  int Close(int fd) override { return inner_.Close(fd); }
-  int SetSockOpt(int fd, int l, int n, const void* v, socklen_t s) override { return inner_.SetSockOpt(fd, l, n, v, s); }
-  int Bind(int fd, const sockaddr* a, socklen_t s) override { return inner_.Bind(fd, a, s); }
-  int GetSockName(int fd, sockaddr* a, socklen_t* s) override { return inner_.GetSockName(fd, a, s); }
-  int Ioctl(int fd, unsigned long r, ifreq* q) override { return inner_.Ioctl(fd, r, q); }
-  ssize_t Send(int fd, const void* d, size_t n, int f) override { return inner_.Send(fd, d, n, f); }
+  using ForwardingOsCalls::ForwardingOsCalls;
   ssize_t RecvMsg(int, msghdr*, int) override {
     reads.fetch_add(1);
     errno = EIO;
     return -1;
   }
-  unsigned IfNameToIndex(const char* n) override { return inner_.IfNameToIndex(n); }
-  std::vector<std::string> InterfaceNames() override { return inner_.InterfaceNames(); }
 
   std::atomic<uint64_t> reads{0};
-
- private:
-  OsCalls& inner_;
 };
 
 // The CPU time in seconds that the process's thread named `name` has used; -1 when there is none.

@@ -44,6 +44,7 @@
 #include "hardware/ferrik_qe.h"
 #include "hardware/ostrel2.h"
 #include "platform/c_platform_exports.h"
+#include "support/swerve_state_buffers.h"
 #include "swerve/swerve_c_style.h"
 
 namespace {
@@ -206,13 +207,8 @@ void RunForever(Body body) {
 
 void ReadStateForever(int32_t id) {
   RunForever([id] {
-    _swerve_module_state_t states[4], targets[4];
-    _swerve_module_position_t positions[4];
-    _swerve_drive_state_t state{};
-    state.ModuleStates = states;
-    state.ModuleTargets = targets;
-    state.ModulePositions = positions;
-    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    kyvo::test::SwerveStateBuffers buffers;
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &buffers.state);
   });
 }
 
@@ -252,6 +248,15 @@ int32_t OnControl(void*, const _swerve_control_params_t*) {
 // Counts of the robot threads' calls, which go on after main returned.
 std::atomic<int> g_calls{0};
 
+// Once the robot threads have made `calls` calls: ready, and main returns when the parent says.
+int EndAfterCalls(int calls) {
+  while (g_calls.load() < calls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Say("ready");
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  return 0;
+}
+
 int Arrays() {
   c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
   RunForever([] {
@@ -263,11 +268,7 @@ int Arrays() {
     std::free(modules);
     g_calls.fetch_add(1);
   });
-  while (g_calls.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Say("ready");
-  WaitForParent();
-  Say("ending " + std::to_string(SteadyNs()));
-  return 0;
+  return EndAfterCalls(100);
 }
 
 int Positions() {
@@ -278,11 +279,7 @@ int Positions() {
     for (uint64_t i = 0; i < 4; ++i) (void)c_kyvo_vireon6_swerve_module_get_position(id, i, true);
     g_calls.fetch_add(1);
   });
-  while (g_calls.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Say("ready");
-  WaitForParent();
-  Say("ending " + std::to_string(SteadyNs()));
-  return 0;
+  return EndAfterCalls(10);
 }
 
 int Neutral() {

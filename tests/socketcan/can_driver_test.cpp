@@ -10,6 +10,7 @@
 #include "platform/can/socketcan/socketcan_bus.h"
 #include "platform/time_source.h"
 #include "support/alloc_counter.h"
+#include "support/forwarding_os_calls.h"
 #include "virtual_fixture.h"
 
 namespace kyvo::vireon::platform::can {
@@ -248,25 +249,13 @@ TEST_F(DriverTest, StatusFailuresLeaveTheCountersUnwritten) {
 }
 
 // Forwards to the virtual network but lets every send take one byte less than asked.
-class ShortWrites final : public OsCalls {
+class ShortWrites final : public kyvo::test::ForwardingOsCalls {
  public:
-  explicit ShortWrites(OsCalls& inner) : inner_(inner) {}
-  int Socket(int d, int t, int p) override { return inner_.Socket(d, t, p); }
-  int Close(int fd) override { return inner_.Close(fd); }
-  int SetSockOpt(int fd, int l, int n, const void* v, socklen_t s) override { return inner_.SetSockOpt(fd, l, n, v, s); }
-  int Bind(int fd, const sockaddr* a, socklen_t s) override { return inner_.Bind(fd, a, s); }
-  int GetSockName(int fd, sockaddr* a, socklen_t* s) override { return inner_.GetSockName(fd, a, s); }
-  int Ioctl(int fd, unsigned long r, ifreq* q) override { return inner_.Ioctl(fd, r, q); }
+  using ForwardingOsCalls::ForwardingOsCalls;
   ssize_t Send(int fd, const void* d, size_t n, int f) override {
-    const ssize_t sent = inner_.Send(fd, d, n, f);
+    const ssize_t sent = ForwardingOsCalls::Send(fd, d, n, f);
     return sent > 0 ? sent - 1 : sent;
   }
-  ssize_t RecvMsg(int fd, msghdr* m, int f) override { return inner_.RecvMsg(fd, m, f); }
-  unsigned IfNameToIndex(const char* n) override { return inner_.IfNameToIndex(n); }
-  std::vector<std::string> InterfaceNames() override { return inner_.InterfaceNames(); }
-
- private:
-  OsCalls& inner_;
 };
 
 TEST_F(DriverTest, AShortWriteIsAFailure) {

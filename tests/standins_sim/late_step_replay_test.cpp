@@ -117,6 +117,18 @@ void LegacyFollow() {
   (void)SimEngine::GetInstance().SendFrame(0x01040200u | g_legacyFollower, follow.data(), 8);
 }
 
+// The differential pair's leader, FerrikQ 5: an average of 2 rotations and a difference of 0.5.
+void DifferentialPairRequest() {
+  uint8_t d[64];
+  uint8_t len = 0;
+  ASSERT_EQ(capi::EncodeDifferentialPositionVoltage(d, 64, &len, true, 0, 1, false, false, false, 2.0, 0.5, false,
+                                                    false, false),
+            0);
+  const capi::ControlRequestInfo* info = capi::FindControlRequest("DifferentialPositionVoltage");
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(5u | 2u << 6, info->controlId), d, len), 0);
+}
+
 // What the robot program does, by the time it does it (ms after the start, fractions allowed).
 struct Action {
   double atMs;
@@ -180,17 +192,7 @@ std::vector<Action> Program(uint32_t seed, const std::vector<int64_t>& lateEnds)
     f.Velocity = 20.0;
     Request<capi::layouts::Velocity>(10, "VelocityVoltage", f);
   });
-  at(0.6, [] {
-    // The pair's leader: an average of 2 rotations and a difference of 0.5.
-    uint8_t d[64];
-    uint8_t len = 0;
-    ASSERT_EQ(capi::EncodeDifferentialPositionVoltage(d, 64, &len, true, 0, 1, false, false, false, 2.0, 0.5, false,
-                                                      false, false),
-              0);
-    const capi::ControlRequestInfo* info = capi::FindControlRequest("DifferentialPositionVoltage");
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(5u | 2u << 6, info->controlId), d, len), 0);
-  });
+  at(0.6, DifferentialPairRequest);
   at(1800.5, [] {
     Fields f;
     f.Position = -3.0;
@@ -751,16 +753,6 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
   followsOne.LeaderID = 1;
   Fields followsTwo;
   followsTwo.LeaderID = 2;
-  const auto pair = [] {
-    uint8_t d[64];
-    uint8_t len = 0;
-    ASSERT_EQ(capi::EncodeDifferentialPositionVoltage(d, 64, &len, true, 0, 1, false, false, false, 2.0, 0.5, false,
-                                                      false, false),
-              0);
-    const capi::ControlRequestInfo* info = capi::FindControlRequest("DifferentialPositionVoltage");
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(SimEngine::GetInstance().SendFrame(capi::ControlArbitrationId(5u | 2u << 6, info->controlId), d, len), 0);
-  };
   Fields followsFive;
   followsFive.LeaderID = 5;
   const Case cases[] = {
@@ -772,7 +764,7 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
        {1, 3}},
       {"a differential partner destroyed",
        {5, 6},
-       {{0.5, pair},
+       {{0.5, DifferentialPairRequest},
         {0.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }},
         {700.5, Destroy(6)}},
        {5, 6}},

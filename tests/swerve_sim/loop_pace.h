@@ -7,21 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "platform/can/base_canbus_dispatcher.h"
-#include "sim/sim_canbus.h"
+#include "swerve_sim/sim_forwarding_bus.h"
 
 namespace kyvo::test::swerve_sim {
 
 // The simulation's dispatcher, counting every frame the program sends through it.
-class CountingBus final : public vireon::platform::can::BaseCANbusDispatcher {
+class CountingBus final : public SimForwardingBus {
  public:
-  using Sim = vireon::platform::can::SimCANbusDispatcher;
-  using StatusCode = vireon::StatusCode;
-  static Sim& S() { return Sim::GetInstance(); }
   uint64_t Sent() const { return sent_.load(); }
 
   StatusCode HavrelDiagTransaction(uint8_t* b, uint32_t q, uint32_t s, uint32_t& r, uint32_t p, const char* n,
@@ -30,46 +24,18 @@ class CountingBus final : public vireon::platform::can::BaseCANbusDispatcher {
   }
   StatusCode RegisterCANbus(const char* n, bool a) override { return S().RegisterCANbus(n, a); }
   std::string GetHavrelDevName(const char* n) override { return S().GetHavrelDevName(n); }
-  std::vector<std::string> GetCANbusList() override { return S().GetCANbusList(); }
-  int CANbus_GetNetworkType(const char* n) override { return S().CANbus_GetNetworkType(n); }
-  void CANbus_GetStatus(float& u, uint32_t& b, uint32_t& t, uint32_t& r, uint32_t& e, int& st, const char* n,
-                        bool a) override {
-    S().CANbus_GetStatus(u, b, t, r, e, st, n, a);
-  }
   StatusCode CANbus_SendFrame(uint32_t id, const uint8_t* d, uint8_t l, const char* n, bool a) override {
     sent_.fetch_add(1);
-    return S().CANbus_SendFrame(id, d, l, n, a);
+    return SimForwardingBus::CANbus_SendFrame(id, d, l, n, a);
   }
   void CANComm_SendMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
     sent_.fetch_add(1);
-    S().CANComm_SendMessage(id, d, l, st, n, a);
+    SimForwardingBus::CANComm_SendMessage(id, d, l, st, n, a);
   }
   void CANComm_SendPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int p, int* st, const char* n,
                                    bool a) override {
     sent_.fetch_add(1);
-    S().CANComm_SendPeriodicMessage(id, d, l, p, st, n, a);
-  }
-  void CANComm_StopPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
-    S().CANComm_StopPeriodicMessage(id, d, l, st, n, a);
-  }
-  void CANComm_ReceiveMessage(uint32_t id, vireon::platform::can::canframe_t& f, int* st, const char* n,
-                              bool a) override {
-    S().CANComm_ReceiveMessage(id, f, st, n, a);
-  }
-  void CANComm_WaitForMessages(const std::set<uint32_t>& ids, uint16_t t, int* st, const char* n, bool a) override {
-    S().CANComm_WaitForMessages(ids, t, st, n, a);
-  }
-  void CANComm_OpenStreamSession(uint32_t* h, uint32_t id, uint32_t m, uint32_t mx, int* st, const char* n,
-                                 bool a) override {
-    S().CANComm_OpenStreamSession(h, id, m, mx, st, n, a);
-  }
-  void CANComm_CloseStreamSession(uint32_t h, const char* n, bool a) override { S().CANComm_CloseStreamSession(h, n, a); }
-  void CANComm_ReadStreamSession(uint32_t h, vireon::platform::can::canframe_t* f, uint32_t mx, uint32_t* c, int* st,
-                                 const char* n, bool a) override {
-    S().CANComm_ReadStreamSession(h, f, mx, c, st, n, a);
-  }
-  int CANComm_GetTxSchedulerStatus(void* u, const char* n, bool a) override {
-    return S().CANComm_GetTxSchedulerStatus(u, n, a);
+    SimForwardingBus::CANComm_SendPeriodicMessage(id, d, l, p, st, n, a);
   }
   int CANComm_SetRxSchedPriority(int p, bool r, const char* n, bool a) override {
     return S().CANComm_SetRxSchedPriority(p, r, n, a);

@@ -26,6 +26,7 @@
 #include "hardware/core/core_ferrik_q.h"
 #include "platform/runtime_state.h"
 #include "support/enable_feed.h"
+#include "support/swerve_state_buffers.h"
 #include "swerve/odometry_thread.h"
 #include "swerve/swerve_c_style.h"
 #include "swerve_sim/loop_pace.h"
@@ -518,12 +519,8 @@ TEST_F(SwerveCStyleSim, CallbacksRunOnTheOdometryThreadWithReusedBuffers) {
   ASSERT_TRUE(WaitUntil([&] { return telemetry(1) >= 3; }));
   EXPECT_EQ(telemetry(0), firstCount);
 
-  _swerve_module_state_t states[4], targets[4];
-  _swerve_module_position_t positions[4];
-  _swerve_drive_state_t state{};
-  state.ModuleStates = states;
-  state.ModuleTargets = targets;
-  state.ModulePositions = positions;
+  SwerveStateBuffers buffers;
+  _swerve_drive_state_t& state = buffers.state;
   c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
   EXPECT_GE(state.SuccessfulDaqs, 3);
   EXPECT_GT(state.OdometryPeriod, 0.0);

@@ -1001,48 +1001,9 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
 
 // The simulated bus presented as a classic CAN bus, everything else passed on: the odometry loop
 // then sleeps one period and reads the latest values instead of waiting for new ones.
-class ClassicBus final : public vireon::platform::can::BaseCANbusDispatcher {
+class ClassicBus final : public SimForwardingBus {
  public:
-  using Sim = vireon::platform::can::SimCANbusDispatcher;
-  static Sim& S() { return Sim::GetInstance(); }
-  std::vector<std::string> GetCANbusList() override { return S().GetCANbusList(); }
   int CANbus_GetNetworkType(const char*) override { return 1; }
-  void CANbus_GetStatus(float& u, uint32_t& b, uint32_t& t, uint32_t& r, uint32_t& e, int& st, const char* n,
-                        bool a) override {
-    S().CANbus_GetStatus(u, b, t, r, e, st, n, a);
-  }
-  StatusCode CANbus_SendFrame(uint32_t id, const uint8_t* d, uint8_t l, const char* n, bool a) override {
-    return S().CANbus_SendFrame(id, d, l, n, a);
-  }
-  void CANComm_SendMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
-    S().CANComm_SendMessage(id, d, l, st, n, a);
-  }
-  void CANComm_SendPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int p, int* st, const char* n,
-                                   bool a) override {
-    S().CANComm_SendPeriodicMessage(id, d, l, p, st, n, a);
-  }
-  void CANComm_StopPeriodicMessage(uint32_t id, const uint8_t* d, uint8_t l, int* st, const char* n, bool a) override {
-    S().CANComm_StopPeriodicMessage(id, d, l, st, n, a);
-  }
-  void CANComm_ReceiveMessage(uint32_t id, vireon::platform::can::canframe_t& f, int* st, const char* n,
-                              bool a) override {
-    S().CANComm_ReceiveMessage(id, f, st, n, a);
-  }
-  void CANComm_WaitForMessages(const std::set<uint32_t>& ids, uint16_t t, int* st, const char* n, bool a) override {
-    S().CANComm_WaitForMessages(ids, t, st, n, a);
-  }
-  void CANComm_OpenStreamSession(uint32_t* h, uint32_t id, uint32_t m, uint32_t mx, int* st, const char* n,
-                                 bool a) override {
-    S().CANComm_OpenStreamSession(h, id, m, mx, st, n, a);
-  }
-  void CANComm_CloseStreamSession(uint32_t h, const char* n, bool a) override { S().CANComm_CloseStreamSession(h, n, a); }
-  void CANComm_ReadStreamSession(uint32_t h, vireon::platform::can::canframe_t* f, uint32_t mx, uint32_t* c, int* st,
-                                 const char* n, bool a) override {
-    S().CANComm_ReadStreamSession(h, f, mx, c, st, n, a);
-  }
-  int CANComm_GetTxSchedulerStatus(void* u, const char* n, bool a) override {
-    return S().CANComm_GetTxSchedulerStatus(u, n, a);
-  }
 };
 
 // A small plant of a robot on the classic bus, where the stand-ins' frames (laid out for CAN FD)
