@@ -97,8 +97,12 @@ class EndingProgram {
     return found;
   }
 
-  // Tells the program to end (a line on its standard input).
+  // Tells the program to end (a line on its standard input). A program that ended already
+  // leaves the write failed, and the test its verdict on how the program ended: the signal a
+  // write to the closed pipe raises would end the test program instead.
   void End() {
+    static const bool pipeSignalIgnored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipeSignalIgnored;
     if (input_ >= 0) (void)!write(input_, "go\n", 3);
   }
 

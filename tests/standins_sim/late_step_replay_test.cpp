@@ -736,6 +736,67 @@ TEST_F(LateStepReplay, AConfigurationWriteSentDuringAStallTakesEffectWhenItCame)
   }
 }
 
+// A physics input the program sets while the engine is held back takes effect when it was set,
+// after the frames the program sent before it, and a physics value read then is the device's at
+// that time: the call runs the step the engine owes first. Before, an input set 210 ms into a
+// 500 ms stall acted from the stall's start, and a value read 400 ms into it was the one of the
+// stall's start, before the request sent 200 ms into it.
+TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
+  constexpr int64_t kTotalCourseMs = 1300;
+  const auto input = [](const char* name, double value) {
+    return [name, value] { ASSERT_EQ(SimEngine::GetInstance().SetPhysicsInput(DeviceType::FerrikQ, 1, name, value), 0); };
+  };
+  const auto at = [](const std::map<int64_t, Snapshot>& c, int64_t ms, const std::string& key) {
+    const auto it = c.at(ms).find(key);
+    return it == c.at(ms).end() ? 0.0 : it->second;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Action> program;
+    std::function<void(const std::map<int64_t, Snapshot>&)> onTime;  // what the course on time shows
+  };
+  const Case cases[] = {
+      {"the supply voltage dropped to 6 V 210 ms into the stall, the motor asked for 12 V",
+       {{0.5, Volts(1, 12.0)}, {710.5, input("SupplyVoltage", 6.0)}},
+       [&](const std::map<int64_t, Snapshot>& c) {
+         EXPECT_LT(at(c, 1000, "4/1 signal 1789"), 60.0) << "held to the supply's 6 V";
+       }},
+      {"the forward limit switch closed 210 ms into the stall, the motor on 6 V",
+       {{0.5, Volts(1, 6.0)}, {710.5, input("ForwardLimit", 1.0)}},
+       [&](const std::map<int64_t, Snapshot>& c) {
+         EXPECT_LT(at(c, 1000, "4/1 signal 1789"), at(c, 600, "4/1 signal 1789")) << "stopped driving";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Action> program = EnabledEvery20Ms(kTotalCourseMs);
+    program.insert(program.end(), c.program.begin(), c.program.end());
+    const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
+    ExpectTheCourseOnTime(create, program, OneStall(500, 1000, kTotalCourseMs), {1}, nullptr);
+    std::vector<int64_t> withChecks;
+    StepsOf(withChecks, 100, 0, kTotalCourseMs);
+    ExpectTheCourseOnTime(create, program, withChecks, {1}, c.onTime);
+  }
+
+  // A read 400 ms into the stall, after a request of 6 V (from 3 V) 200 ms into it.
+  double read = 0.0;
+  std::vector<Action> program = EnabledEvery20Ms(kTotalCourseMs);
+  program.push_back({0.5, Volts(1, 3.0)});
+  program.push_back({700.5, Volts(1, 6.0)});
+  program.push_back({900.5, [&read] {
+                       ASSERT_EQ(SimEngine::GetInstance().GetPhysicsValue(DeviceType::FerrikQ, 1, "MotorVoltage", &read), 0);
+                     }});
+  const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
+  const auto none = [](int64_t) { return true; };
+  std::vector<int64_t> everyMs;
+  StepsOf(everyMs, 1, 0, kTotalCourseMs);
+  (void)Course<bool>(create, program, everyMs, none);
+  const double onTime = read;
+  EXPECT_NEAR(onTime, 6.0, 1e-3);
+  (void)Course<bool>(create, program, OneStall(500, 1000, kTotalCourseMs), none);
+  EXPECT_NEAR(read, onTime, 1e-9) << "read during the stall";
+}
+
 // A device goes in the millisecond it was destroyed, and a leader's or partner's silence is counted
 // in milliseconds, however the engine's steps cut them. FerrikQ 3 follows FerrikQ 1 (on 4 V), whose
 // destruction stopped it 100 ms later on time but after 396 ms in steps of 20 ms, 1957 ms in steps

@@ -202,6 +202,7 @@ StatusCode SimEngine::DestroyAll() {
 
 StatusCode SimEngine::SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value) {
   std::lock_guard lock(engineMutex_);
+  CatchUpLocked();
   const auto it = entries_.find(type);
   if (it == entries_.end()) return StatusCode::FeatureNotSupported;
   const auto device = it->second.devices.find(id);
@@ -214,6 +215,7 @@ StatusCode SimEngine::SetPhysicsInput(DeviceType type, uint32_t id, std::string_
 
 StatusCode SimEngine::GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value) {
   std::lock_guard lock(engineMutex_);
+  CatchUpLocked();
   const auto it = entries_.find(type);
   if (it == entries_.end()) return StatusCode::FeatureNotSupported;
   const auto device = it->second.devices.find(id);
@@ -291,6 +293,13 @@ void SimEngine::DropLeaving() {
 uint16_t SimEngine::SinceStepMs() {
   if (!stepped_) return 0;
   return static_cast<uint16_t>(std::clamp<int64_t>(Clock().NowNs() / kNsPerMs - lastStepMs_, 0, UINT16_MAX));
+}
+
+void SimEngine::CatchUpLocked() {
+  // The calling thread runs the step in place of the engine's, which a loaded machine holds
+  // back: the input then comes after the frames the program sent before it (held for their
+  // milliseconds), not at the start of the late step, and a value read is the device's now.
+  if (SinceStepMs() > 0) StepLocked();
 }
 
 bool SimEngine::IsThreadRunning() {

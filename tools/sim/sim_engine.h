@@ -125,7 +125,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   StatusCode DestroyAll();
 
   // Named physics values: -125 when the kind has no entry, 1200 for an unknown device,
-  // else the plug-in's result.
+  // else the plug-in's result. Called while the engine is behind, either first runs the
+  // milliseconds the engine owes (the step its thread has not taken yet), so an input takes
+  // effect, and a value is read, at the time of the call and after what the program sent before
+  // it, as on time; the verdict still answers at once.
   StatusCode SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value);
   StatusCode GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value);
   // The last error of that device as its plug-in reported it after the latest call for it.
@@ -243,6 +246,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The whole milliseconds of the engine's clock since its last step: 0 while it keeps time or
   // before its first step.
   uint16_t SinceStepMs();                                                     // engine lock held
+  // Runs the step the engine owes, when it is behind (see SetPhysicsInput).
+  void CatchUpLocked();                                                       // engine lock held
   // Whether a device that came at `fromMs` (and goes at `untilMs`) of a step runs the part
   // [doneMs, doneMs + ms) of it, the step's last part `last` (a device that came later than a
   // step of kMaxStepMs reaches runs its last part).
