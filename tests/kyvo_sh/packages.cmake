@@ -65,15 +65,24 @@ if(_real_uid EQUAL 0)
   execute_process(COMMAND chown -R ${_uid} ${_checkout} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# kyvo <command> <installed before> <expected installs> [env assignments...]: runs the command on
-# a machine holding the given packages; it must install exactly the expected ones (none: no
-# call of apt-get at all), through sudo, after `apt-get update`.
-function(kyvo command installed expected)
+# run_kyvo <command> <installed before> [env assignments...]: runs the command on a machine
+# holding the given packages, its status and output in _rc, _out and _err of the caller.
+function(run_kyvo command installed)
   file(REMOVE ${_log})
   list(JOIN installed "\n" _list)
   file(WRITE ${_installed} "${_list}\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${_bin}:$ENV{PATH}" ${ARGN} ${_checkout}/kyvo.sh ${command}
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(_rc "${_rc}" PARENT_SCOPE)
+  set(_out "${_out}" PARENT_SCOPE)
+  set(_err "${_err}" PARENT_SCOPE)
+endfunction()
+
+# kyvo <command> <installed before> <expected installs> [env assignments...]: runs the command on
+# a machine holding the given packages; it must install exactly the expected ones (none: no
+# call of apt-get at all), through sudo, after `apt-get update`.
+function(kyvo command installed expected)
+  run_kyvo("${command}" "${installed}" ${ARGN})
   set(_what "kyvo.sh ${command} on a machine holding [${installed}]")
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "${_what} failed (${_rc}):\n${_out}\n${_err}")
@@ -153,11 +162,7 @@ endif()
 # ends with a non-zero status, prints the message on standard error (a regular expression) and
 # installs nothing.
 function(kyvo_fails command installed message)
-  file(REMOVE ${_log})
-  list(JOIN installed "\n" _list)
-  file(WRITE ${_installed} "${_list}\n")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${_bin}:$ENV{PATH}" ${ARGN} ${_checkout}/kyvo.sh ${command}
-    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  run_kyvo("${command}" "${installed}" ${ARGN})
   set(_what "kyvo.sh ${command} on a machine holding [${installed}] (${ARGN})")
   if(_rc EQUAL 0 OR NOT _err MATCHES "${message}")
     message(FATAL_ERROR "${_what}: expected a failure that says\n${message}\ngot (${_rc}):\n${_out}\n${_err}")
