@@ -107,6 +107,11 @@ StandinDevice::StandinDevice(const ModelTraits& traits, uint32_t deviceNumber, u
       deviceType_(traits.modelCode & 0xFFu),
       instance_(instance),
       dynId_(deviceType_, number_, instance) {
+  // Room for as many held frames as there can be (those not yet taken, and as many taken before
+  // they are dropped): a frame the program sends while the engine is behind is held on the
+  // program's thread, which would otherwise allocate whenever a longer stall than any before
+  // came. A real device takes the frame from the bus; the program's send allocates nothing.
+  held_.reserve(2 * kMaxHeldFrames);
   Start();
 }
 
