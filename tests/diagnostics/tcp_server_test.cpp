@@ -600,6 +600,9 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
 // newcomer whose request has reached the server is answered, also before its thread has read
 // it. Round after round, as the newcomers of one round become the idle ones of the next.
 TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOnesFillEverySlot) {
+  // The slots stay held by the kept-alive connections however long a loaded machine takes over
+  // the rounds (under ThreadSanitizer, past the 5 s default, the first were closed for being idle).
+  server->SetIdleTimeoutMs(600000);
   constexpr int kClients = TCPServer::kDefaultMaxClients;
   constexpr int kNewcomers = 6;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
@@ -631,6 +634,9 @@ TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOne
 // before its thread has read the request: a newcomer right behind it takes the place of another
 // connection, and both are answered.
 TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsIdle) {
+  // The slots stay held by the kept-alive connections however long a loaded machine takes over
+  // the rounds (under ThreadSanitizer, past the 5 s default, the first were closed for being idle).
+  server->SetIdleTimeoutMs(600000);
   constexpr int kClients = TCPServer::kDefaultMaxClients;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> clients;
