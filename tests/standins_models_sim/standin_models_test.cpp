@@ -44,7 +44,16 @@ testing::AssertionResult Reaches(Read read, double expected, double tolerance) {
   return testing::AssertionFailure() << "reads " << last << ", expected " << expected;
 }
 
-class StandinModels : public DeviceApiSim {};
+class StandinModels : public DeviceApiSim {
+ protected:
+  // These tests read signals some models send every 250 ms while checking that nothing went
+  // wrong: a frame the busy machine delivered late is not a finding (an AddressSanitizer run on
+  // two cores read the IMU's accumulated gyro angle stale).
+  void SetUp() override {
+    DeviceApiSim::SetUp();
+    ReportRecorder::IgnoreLateFrames(true);
+  }
+};
 
 TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
   Start(9, 11, "pindra");
