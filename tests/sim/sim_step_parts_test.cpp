@@ -1,6 +1,6 @@
 // A late engine step comes in parts: every device is stepped through each part in turn (a part
-// per millisecond while the parts cost less of the engine's clock than they stand for, else the
-// rest of the step in fewer, longer parts), each part after the delivery of what the devices sent
+// per millisecond while the parts cost at most half of the engine's clock they stand for, else
+// the rest of the step in fewer, longer parts), each part after the delivery of what the devices sent
 // in the part before, and the device models read which part of which step they run in.
 #include <array>
 #include <mutex>
@@ -26,8 +26,13 @@ void LogUpdate(EchoDevice& d, uint16_t dtMs) {
   d.parts.push_back({p.stepMs, p.doneMs, p.ms});
 }
 
+class CostlyClock;
+
 class SimStepParts : public SimTest {
  protected:
+  // The parts (their lengths) of one late step of `dt` ms of a device, on `clock`.
+  static std::vector<uint16_t> PartsOfALateStep(CostlyClock& clock, uint16_t dt);
+
   void SetUp() override {
     SimTest::SetUp();
     g_updates.clear();
@@ -86,66 +91,105 @@ TEST_F(SimStepParts, EveryDeviceIsSteppedThroughEachPartOfALateStepInTurn) {
   EXPECT_EQ(SimEngine::StepPartOf(7), (SimStepPart{7, 0, 7}));
 }
 
-// A clock whose every read after the step's first costs the engine `costNs` of its time: the
-// parts of a step on a machine that cannot run them as fast as the time they stand for.
+// A clock whose time moves on by `costNs` with every part a device runs: the parts of a step on a
+// machine that cannot run them as fast as the time they stand for. After `cheapParts` parts each
+// costs `laterCostNs` instead: a machine that slows down within the step.
 class CostlyClock final : public vireon::platform::SimClock {
  public:
-  explicit CostlyClock(int64_t costNs) : costNs_(costNs) {}
-  // The step's time; the reads that follow it come later by the cost of each part.
+  explicit CostlyClock(int64_t costNs, int64_t cheapParts = INT64_MAX, int64_t laterCostNs = 0)
+      : costNs_(costNs), cheapParts_(cheapParts), laterCostNs_(laterCostNs) {}
+  // The step's time, from which the parts run.
   void Set(int64_t ns) {
     nowNs_ = ns;
-    reads_ = 0;
+    spentNs_ = 0;
+    parts_ = 0;
   }
-  int64_t NowNs() override { return nowNs_ + costNs_ * reads_++; }
+  void RunPart() { spentNs_ += ++parts_ <= cheapParts_ ? costNs_ : laterCostNs_; }
+  int64_t NowNs() override { return nowNs_ + spentNs_; }
   void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
+  int64_t SpentNs() const { return spentNs_; }
 
  private:
   const int64_t costNs_;
+  const int64_t cheapParts_;
+  const int64_t laterCostNs_;
   int64_t nowNs_ = 0;
-  int64_t reads_ = 0;
+  int64_t spentNs_ = 0;
+  int64_t parts_ = 0;
 };
 
-TEST_F(SimStepParts, PartsThatCostMoreThanTheTimeTheyStandForLeaveTheRestOfTheStepInFewerLongerParts) {
+CostlyClock* g_costlyClock = nullptr;
+
+void CostlyUpdate(EchoDevice& d, uint16_t dtMs) {
+  LogUpdate<0>(d, dtMs);
+  g_costlyClock->RunPart();
+}
+
+std::vector<uint16_t> SimStepParts::PartsOfALateStep(CostlyClock& clock, uint16_t dt) {
+  SimEngine& engine = Engine();
+  engine.Clear();
+  engine.SetThreadEnabled(false);
+  EchoPlugin<0>::ResetState();
+  EchoPlugin<0>::S().onUpdate = &CostlyUpdate;
+  g_costlyClock = &clock;
+  engine.SetClock(&clock);
+  clock.Set(g_simNowNs);
+  EXPECT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), StatusCode::OK);
+  engine.Step();  // the first step: no time has passed
+  EchoPlugin<0>::Device(1)->parts.clear();
+  clock.Set(g_simNowNs + dt * kMs);
+  engine.Step();
+  std::vector<uint16_t> parts;
+  uint16_t done = 0;
+  for (const auto& [stepMs, doneMs, ms] : EchoPlugin<0>::Device(1)->parts) {
+    EXPECT_EQ(stepMs, dt);
+    EXPECT_EQ(doneMs, done) << "part " << parts.size();
+    parts.push_back(ms);
+    done = static_cast<uint16_t>(done + ms);
+  }
+  EXPECT_EQ(done, dt);
+  engine.Clear();  // back to the engine's own clock
+  EchoPlugin<0>::S().onUpdate = &LogUpdate<0>;
+  g_costlyClock = nullptr;
+  return parts;
+}
+
+TEST_F(SimStepParts, PartsThatCostMoreThanHalfTheTimeTheyStandForLeaveTheRestOfTheStepInFewerLongerParts) {
   struct Case {
     int64_t costNs;  // of the clock's time, per part
     uint16_t dt;
     std::vector<uint16_t> parts;
     const char* why;
   } const cases[] = {
-      {kMs / 2, 500, Repeat(1, 500), "half a millisecond a part: the machine keeps up, a part per millisecond"},
-      {kMs, 500, Repeat(1, 500), "a millisecond a part: still keeps up"},
+      {kMs / 2, 500, Repeat(1, 500), "half a millisecond a part: the engine catches up, a part per millisecond"},
+      {kMs / 4, 500, Repeat(1, 500), "a quarter of a millisecond a part"},
+      // Parts that cost what they stand for would leave the engine as far behind as it was, the
+      // engine lock held for the whole stall each time: the remaining 499 ms in as many parts as
+      // half of them afford at 1 ms a part, 249.
+      {kMs, 500, Join({1, 3}, Repeat(2, 248)), "a millisecond a part"},
+      {kMs * 3 / 4, 500, Join({1}, Join(Repeat(2, 167), Repeat(1, 165))), "three quarters of a millisecond a part"},
       // After the first part 2 ms were spent on 1: the remaining 499 ms in as many parts as half
       // of them afford at 2 ms a part, 124, the longer ones first.
       {2 * kMs, 500, Join({1}, Join(Repeat(5, 3), Repeat(4, 121))), "2 ms a part"},
-      {100 * kMs, 500, {1, 250, 249}, "100 ms a part: two parts for the rest"},
+      {100 * kMs, 500, {1, 499}, "100 ms a part: half the step's time is 150 ms away, one part for the rest"},
       {400 * kMs, 500, {1, 499}, "400 ms a part: one part for the rest"},
       {100 * kMs, 2, {1, 1}, "a 2 ms step has nothing to merge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Engine().Clear();
-    Engine().SetThreadEnabled(false);
-    EchoPlugin<0>::ResetState();
-    EchoPlugin<0>::S().onUpdate = &LogUpdate<0>;
     CostlyClock clock(c.costNs);
-    Engine().SetClock(&clock);
-    clock.Set(g_simNowNs);
-    ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 1), StatusCode::OK);
-    Engine().Step();  // the first step: no time has passed
-    EchoPlugin<0>::Device(1)->parts.clear();
-    clock.Set(g_simNowNs + c.dt * kMs);
-    Engine().Step();
-    Engine().Clear();  // back to the engine's own clock
-    std::vector<uint16_t> parts;
-    uint16_t done = 0;
-    for (const auto& [stepMs, doneMs, ms] : EchoPlugin<0>::Device(1)->parts) {
-      EXPECT_EQ(stepMs, c.dt);
-      EXPECT_EQ(doneMs, done) << "part " << parts.size();
-      parts.push_back(ms);
-      done = static_cast<uint16_t>(done + ms);
-    }
-    EXPECT_EQ(parts, c.parts);
+    EXPECT_EQ(PartsOfALateStep(clock, c.dt), c.parts);
   }
+}
+
+// Parts weighed once would keep a count that a machine slowing down within the step makes dear:
+// 100 parts at a quarter of a millisecond, then 5 ms a part, took 1060 ms over a step of 500 ms.
+// Weighed after every part, the step costs half its time and the part that showed it.
+TEST_F(SimStepParts, AMachineThatSlowsDownWithinTheStepStillCatchesUp) {
+  CostlyClock clock(kMs / 4, 100, 5 * kMs);
+  const std::vector<uint16_t> parts = PartsOfALateStep(clock, 500);
+  EXPECT_LE(clock.SpentNs(), 255 * kMs) << parts.size() << " parts";
+  EXPECT_EQ(std::vector<uint16_t>(parts.begin(), parts.begin() + 100), Repeat(1, 100)) << "cheap parts first";
 }
 
 // Robot frames that came while the engine was behind take effect in the part of the late step

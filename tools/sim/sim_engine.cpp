@@ -370,13 +370,16 @@ void SimEngine::StepLocked() {
   // leader, its differential partner, a remote sensor or limit switch) hears that one's progress
   // millisecond by millisecond, whatever their order in the engine: the course of steps on time.
   // A part costs what a step on time costs, so an engine 500 ms behind catches up in a fraction
-  // of that while the machine keeps up with steps on time. Should the parts cost more of the
-  // clock's time than they stand for (a slow or overloaded machine, very many devices), the rest
-  // of the step comes in fewer, longer parts, the longer ones first, as many as half the time
-  // they stand for affords at the cost of a part so far: an engine already behind then does not
-  // fall further behind for the work it owes.
+  // of that while the machine keeps up with steps on time. Should the parts so far cost more than
+  // half of the clock's time they stand for (a slow or overloaded machine, very many devices),
+  // the rest of the step comes in fewer, longer parts, the longer ones first: as many as what is
+  // left of half the step's time affords at their cost so far, weighed again after every part, as
+  // a machine that slows down within the step makes them dearer. A step then costs about half the
+  // time it stands for at most, and an engine behind catches up. Parts that cost what they stand
+  // for would keep it as far behind as it fell, stepping without a pause and holding the engine
+  // lock a whole stall at a time: every frame the program or the desktop tool sent waited that
+  // long, and every answer as long again.
   uint16_t partsLeft = std::max<uint16_t>(dt, 1);
-  bool merged = false;
   uint16_t done = 0;
   uint32_t partsRun = 0;
   inStep_ = true;
@@ -392,13 +395,12 @@ void SimEngine::StepLocked() {
     UpdateDevices(done, ms, partsLeft == 0);
     done = static_cast<uint16_t>(done + ms);
     ++partsRun;
-    if (merged || partsLeft < 2) continue;
+    if (partsLeft < 2) continue;
     const int64_t spentNs = Clock().NowNs() - nowNs;
-    if (spentNs <= int64_t{done} * kNsPerMs) continue;
+    if (2 * spentNs <= int64_t{done} * kNsPerMs) continue;
     const int64_t perPartNs = std::max<int64_t>(spentNs / partsRun, 1);
-    const int64_t affordable = int64_t{dt - done} * kNsPerMs / 2 / perPartNs;
+    const int64_t affordable = (int64_t{dt} * kNsPerMs / 2 - spentNs) / perPartNs;
     partsLeft = static_cast<uint16_t>(std::clamp<int64_t>(affordable, 1, partsLeft));
-    merged = true;
   }
   inStep_ = false;
   // What came or went during the stall has taken effect.

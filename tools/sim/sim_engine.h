@@ -181,9 +181,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void Run() override;
   // One step on the calling thread at the clock's time, over the whole milliseconds since the
   // previous step (at most kMaxStepMs), in parts: one part per millisecond, so a late step runs
-  // the course of steps on time, unless the parts cost more of the clock's time than they stand
-  // for (a slow machine, very many devices): the rest of the step then comes in fewer, longer
-  // parts, as many as half the time they stand for affords. Each part is the robot frames held
+  // the course of steps on time, unless the parts cost more than half of the clock's time they
+  // stand for (a slow machine, very many devices): the rest of the step then comes in fewer,
+  // longer parts, as many as what is left of half the step's time affords, so the engine
+  // catches up. Each part is the robot frames held
   // for it, device-to-device delivery of what the devices sent since the last delivery, then
   // Update of every device that runs in it (those created or destroyed during the stall from or
   // until their millisecond) by the part's milliseconds, so devices that hear one another (a
