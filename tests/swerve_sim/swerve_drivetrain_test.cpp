@@ -938,7 +938,10 @@ TEST_F(SwerveDrivetrainSim, ASteadyPassAllocatesNothing) {
     });
     slowUntil.store(slowStart ? vireon6::utils::GetCurrentTimeSeconds() + kSteadyAfterSeconds : 0.0);
     drivetrain->GetOdometryThread().Start();
-    EXPECT_TRUE(WhileEnabled([&] { return steadySoFar.load() >= kSteadyPasses || full.load(); }));
+    // Under ThreadSanitizer on two busy cores steady passes come slowly: 171 and 189 had come
+    // after 30 s. They come, later (the whole program stays within the test command's 300 s).
+    EXPECT_TRUE(
+        WhileEnabled([&] { return steadySoFar.load() >= kSteadyPasses || full.load(); }, std::chrono::seconds(100)));
     drivetrain->GetOdometryThread().Stop();
     vireon6::detail::SetSignalReader(nullptr);
     EXPECT_GT(drivetrain->GetState().SuccessfulDaqs, 0);
