@@ -977,7 +977,7 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
       Report(arguments.Refusal(), "c_kyvo_vireon6_swerve_module_apply");
       return;
     }
-    WithModule(id, index, 0, [&](Drivetrain&, impl::SwerveModuleImpl& module) {
+    WithModule(id, index, 0, [&](Drivetrain& d, impl::SwerveModuleImpl& module) {
       impl::SwerveModuleImpl::ModuleRequest r;
       r.state = {request->state.speed, Rotation2d(request->state.angle)};
       r.wheelForceFeedforwardX = request->wheelForceFeedforwardX;
@@ -992,6 +992,9 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
         Report("Swerve module request speed, angle or wheel force is not finite: the drive stops",
                "c_kyvo_vireon6_swerve_module_apply");
       }
+      // The module reads the steer's position and velocity, which the odometry thread refreshes
+      // under the acquisition lock, outside the state lock: as in get_position.
+      const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());
       module.Apply(r);
       return 0;
     });

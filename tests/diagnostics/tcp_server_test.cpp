@@ -717,6 +717,9 @@ TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
 // A POST whose body is not its payload framed by "$@$" (a client that computes Content-Length
 // and sends the base64 text as it is), or that announces an empty body, is answered at once.
 TEST_F(DiagnosticsTcp, PostsWithoutAFramedPayloadAreAnsweredAtOnce) {
+  // A server that waited for more bytes would wait out the idle time: far beyond the reads' limit
+  // here, which is as long as a loaded sanitized build may take to answer (1 s once was not).
+  server->SetIdleTimeoutMs(600000);
   const std::string unframed =
       "A POST carries its payload right after its head, framed by $@$ markers ($@$, the base64 text, $@$), "
       "with a Content-Length above 0";
@@ -732,7 +735,7 @@ TEST_F(DiagnosticsTcp, PostsWithoutAFramedPayloadAreAnsweredAtOnce) {
     SCOPED_TRACE(what);
     LoopbackClient client(port);
     ASSERT_TRUE(client.Send(request));
-    const std::string reply = client.ReadReply(1000);
+    const std::string reply = client.ReadReply();
     ASSERT_FALSE(reply.empty());
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
     const json body = json::parse(Body(reply));
@@ -742,7 +745,7 @@ TEST_F(DiagnosticsTcp, PostsWithoutAFramedPayloadAreAnsweredAtOnce) {
   }
   // curl's own empty POST, answered long before its time limit.
   int status = -1;
-  const std::string reply = RunProgram({"curl", "-s", "--max-time", "1", "-X", "POST", "-H", "content-length: 0", "-H",
+  const std::string reply = RunProgram({"curl", "-s", "--max-time", "10", "-X", "POST", "-H", "content-length: 0", "-H",
                                         "x-decoded-size: 0", Url("action=setconfigv2&model=Ferrik+Q&canbus=&id=1")},
                                        status);
   EXPECT_EQ(status, 0);
@@ -752,6 +755,9 @@ TEST_F(DiagnosticsTcp, PostsWithoutAFramedPayloadAreAnsweredAtOnce) {
 
 // Bytes after a POST head that are no payload get one answer, the same in one write or two.
 TEST_F(DiagnosticsTcp, PostHeadFollowedByAGetIsAnsweredAlikeInOneWriteOrTwo) {
+  // A server that waited for more bytes would wait out the idle time: far beyond the reads' limit
+  // here, which is as long as a loaded sanitized build may take to answer (1 s once was not).
+  server->SetIdleTimeoutMs(600000);
   const std::string head = "POST /?action=setconfigv2 HTTP/1.1\r\nContent-Length: 8\r\nX-Decoded-Size: 6\r\n\r\n";
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::string> answers;
@@ -766,7 +772,7 @@ TEST_F(DiagnosticsTcp, PostHeadFollowedByAGetIsAnsweredAlikeInOneWriteOrTwo) {
     } else {
       ASSERT_TRUE(client.Send(head + get));
     }
-    answers.push_back(Body(client.ReadReply(1000)));
+    answers.push_back(Body(client.ReadReply()));
     ASSERT_FALSE(answers.back().empty());
     EXPECT_EQ(json::parse(answers.back())["GeneralReturn"]["Error"], -127);
     EXPECT_NE(json::parse(answers.back())["GeneralReturn"]["ErrorMessage"].get<std::string>().find("$@$"),
@@ -781,6 +787,9 @@ TEST_F(DiagnosticsTcp, PostHeadFollowedByAGetIsAnsweredAlikeInOneWriteOrTwo) {
 // A Content-Length that is not wholly a number, or given twice with different values, is
 // refused and the connection closed: the bytes after it are never read as a request.
 TEST_F(DiagnosticsTcp, ContentLengthThatCannotBeTrustedIsRefused) {
+  // A server that waited for more bytes would wait out the idle time: far beyond the reads' limit
+  // here, which is as long as a loaded sanitized build may take to answer (1 s once was not).
+  server->SetIdleTimeoutMs(600000);
   const std::string smuggled = "GET /?action=getversion&id=7 HTTP/1.1\r\n\r\n";
   const std::vector<std::tuple<const char*, std::string, const char*>> rows = {
       {"two values", "GET /?action=getversion HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 45\r\n\r\n" + smuggled,
@@ -792,7 +801,7 @@ TEST_F(DiagnosticsTcp, ContentLengthThatCannotBeTrustedIsRefused) {
     SCOPED_TRACE(what);
     LoopbackClient client(port);
     ASSERT_TRUE(client.Send(request));
-    const std::string reply = client.ReadReply(1000);
+    const std::string reply = client.ReadReply();
     ASSERT_FALSE(reply.empty());
     const json body = json::parse(Body(reply));
     EXPECT_EQ(body["GeneralReturn"]["Error"], -127);

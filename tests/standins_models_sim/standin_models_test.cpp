@@ -18,6 +18,7 @@
 #include "hardware/rotalis.h"
 #include "platform/runtime_state.h"
 #include "sim/sim_states.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -30,6 +31,14 @@ namespace sim = vireon6::sim;
 using namespace units::literals;
 
 constexpr units::time::second_t kAnswer = 5_s;
+
+// Applies `config` to `device`. A write whose flow control the starved simulation thread missed
+// (TxFailed after the transport's 100 ms) is asked again: these tests want the values written.
+template <typename Device, typename Config>
+StatusCode Applied(Device& device, const Config& config) {
+  return WrittenEvenIfStarved([&] { return static_cast<int32_t>(device.GetConfigurator().Apply(config, kAnswer)); },
+                              3);
+}
 
 // True once `read` comes within `tolerance` of `expected`; the message shows the last value.
 template <typename Read>
@@ -102,7 +111,7 @@ TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
     config.S1FloatState = signals::S1FloatStateValue{c.s1Float};
     config.S1CloseState = signals::S1CloseStateValue{c.s1Close};
     config.S2CloseState = signals::S2CloseStateValue{c.s2Close};
-    ASSERT_EQ(pindra.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
+    ASSERT_EQ(Applied(pindra, config), StatusCode::OK);
     ASSERT_EQ(inputs.SetS1State(signals::S1StateValue{c.s1Level}), StatusCode::OK);
     ASSERT_EQ(inputs.SetS2State(signals::S2StateValue{c.s2Level}), StatusCode::OK);
     EXPECT_TRUE(WaitUntil([&] {
@@ -137,7 +146,7 @@ TEST_F(StandinModels, PindraReportsPeriodsClosedStatesAndAbsolutePwmPositions) {
       config.AbsoluteSensorOffset = c.offset;
       config.AbsoluteSensorDiscontinuityPoint = c.discontinuity;
       config.SensorDirection = c.inverted;
-      return pindra.GetConfigurator().Apply(config, kAnswer);
+      return Applied(pindra, config);
     };
     ASSERT_EQ(c.pwm == 1 ? configure(configs::PWM1Configs{}) : configure(configs::PWM2Configs{}), StatusCode::OK);
     ASSERT_EQ(c.pwm == 1 ? inputs.SetPwm1Position(angle) : inputs.SetPwm2Position(angle), StatusCode::OK);
@@ -192,7 +201,7 @@ TEST_F(StandinModels, FarselDetectsPastItsThresholdByTheHysteresisEitherWayWithA
     config.ProximityThreshold = c.threshold;
     config.ProximityHysteresis = c.hysteresis;
     config.MinSignalStrengthForValidMeasurement = c.minStrength;
-    ASSERT_EQ(farsel.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
+    ASSERT_EQ(Applied(farsel, config), StatusCode::OK);
     // A write that came while the engine was behind takes effect in its millisecond of the late
     // step, while the distance set here would stand from the step's start: two fresh frames tell
     // that the engine has stepped past the write before the distance changes.
@@ -218,7 +227,7 @@ TEST_F(StandinModels, FarselDetectsPastItsThresholdByTheHysteresisEitherWayWithA
   fov.FOVCenterX = 5.0;
   fov.FOVRangeX = 27.0;
   fov.FOVRangeY = 10.0;
-  ASSERT_EQ(farsel.GetConfigurator().Apply(fov, kAnswer), StatusCode::OK);
+  ASSERT_EQ(Applied(farsel, fov), StatusCode::OK);
   EXPECT_TRUE(Reaches([&] { return farsel.GetRealFOVCenterX().GetValue().value(); }, 5.0, 0.07));
   EXPECT_TRUE(Reaches([&] { return farsel.GetRealFOVRangeX().GetValue().value(); }, 17.0, 0.07));
   EXPECT_TRUE(Reaches([&] { return farsel.GetRealFOVRangeY().GetValue().value(); }, 10.0, 0.07));
@@ -269,7 +278,7 @@ TEST_F(StandinModels, Ostrel2DerivesItsQuaternionGravityAndAccelerationsFromItsO
     mount.MountPoseYaw = c.mountYaw;
     mount.MountPosePitch = c.mountPitch;
     mount.MountPoseRoll = c.mountRoll;
-    ASSERT_EQ(imu.GetConfigurator().Apply(mount, kAnswer), StatusCode::OK);
+    ASSERT_EQ(Applied(imu, mount), StatusCode::OK);
     ASSERT_EQ(unit.SetRawYaw(units::angle::degree_t{c.yaw}), StatusCode::OK);
     ASSERT_EQ(unit.SetPitch(units::angle::degree_t{c.pitch}), StatusCode::OK);
     ASSERT_EQ(unit.SetRoll(units::angle::degree_t{c.roll}), StatusCode::OK);
@@ -290,7 +299,7 @@ TEST_F(StandinModels, Ostrel2DerivesItsQuaternionGravityAndAccelerationsFromItsO
 
   // A yaw write moves the yaw and the quaternion with it.
   configs::MountPoseConfigs level;
-  ASSERT_EQ(imu.GetConfigurator().Apply(level, kAnswer), StatusCode::OK);
+  ASSERT_EQ(Applied(imu, level), StatusCode::OK);
   ASSERT_EQ(unit.SetRawYaw(0_deg), StatusCode::OK);
   ASSERT_EQ(unit.SetPitch(0_deg), StatusCode::OK);
   ASSERT_EQ(unit.SetRoll(0_deg), StatusCode::OK);
@@ -334,7 +343,7 @@ TEST_F(StandinModels, RotalisFollowsItsSensorDirectionAndCountsItsPositionSinceB
                                     << c.raw);
     configs::MagnetSensorConfigs config;
     config.SensorDirection = signals::SensorDirectionValue{c.clockwisePositive ? 1 : 0};
-    ASSERT_EQ(rotalis.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
+    ASSERT_EQ(Applied(rotalis, config), StatusCode::OK);
     ASSERT_EQ(encoder.SetRawPosition(units::angle::turn_t{c.raw}), StatusCode::OK);
     ASSERT_EQ(encoder.SetVelocity(units::angular_velocity::turns_per_second_t{c.velocity}), StatusCode::OK);
     EXPECT_TRUE(Reaches([&] { return rotalis.GetPosition().GetValue().value(); }, c.position, 1e-3));
@@ -363,7 +372,7 @@ TEST_F(StandinModels, RotalisPositionCarriesTheMagnetOffsetBeforeAndAfterItMoves
   const auto applyOffset = [&](double turns) {
     configs::MagnetSensorConfigs config;
     config.MagnetOffset = turns;
-    return rotalis.GetConfigurator().Apply(config, kAnswer);
+    return Applied(rotalis, config);
   };
   const auto restart = [] {
     const int32_t stopped = c_kyvo_vireon6_platform_sim_destroy(5, 16);
@@ -408,7 +417,7 @@ TEST_F(StandinModels, PindraCountsQuadratureEdgesPerItsConfiguredEdgesPerRotatio
     configs::QuadratureConfigs config;
     config.QuadratureEdgesPerRotation = edgesPerRotation;
     config.SensorDirection = inverted;
-    return pindra.GetConfigurator().Apply(config, kAnswer);
+    return Applied(pindra, config);
   };
   struct Case {
     int edgesPerRotation;
@@ -471,7 +480,7 @@ TEST_F(StandinModels, GlowenModulatesItsBatteryOutputByModeAndOnlyWhileEnableIsF
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.feedEnable ? ", enable fed" : ", no enable"));
     configs::GlowenFeaturesConfigs config;
     config.VBatOutputMode = signals::VBatOutputModeValue{c.mode};
-    ASSERT_EQ(glowen.GetConfigurator().Apply(config, kAnswer), StatusCode::OK);
+    ASSERT_EQ(Applied(glowen, config), StatusCode::OK);
     EXPECT_TRUE(Reaches(
         [&] {
           if (c.feedEnable) c_kyvo_vireon6_unmanaged_feed_enable(100);

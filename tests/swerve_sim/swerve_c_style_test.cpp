@@ -592,11 +592,24 @@ TEST_F(SwerveCStyleSim, RequestsReachTheModules) {
     const _swerve_module_state_t t = c_kyvo_vireon6_swerve_module_get_target_state(id, 0);
     return std::abs(std::abs(t.speed) - 0.5) < 1e-9 && std::abs(Axis(t.angle, 0.0)) < 1e-9;
   }));
-  // Module calls from this thread run against the loop under the drivetrain's lock.
+  // Module calls from this thread run against the loop under the drivetrain's locks (a data-race
+  // check under ThreadSanitizer: an apply reads the steer signals the loop refreshes, so applies
+  // alone run through several of its passes).
   for (int i = 0; i < 20; ++i) {
     static_cast<void>(c_kyvo_vireon6_swerve_module_get_position(id, i % 4, true));
     static_cast<void>(c_kyvo_vireon6_swerve_module_get_current_state(id, i % 4));
   }
+  const _swerve_module_request_t request{{0.5, 0.0}, 0, 0, 0, 1, 0, 1};
+  const auto passes = [&] {
+    _swerve_drive_state_t state{};
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
+    return state.SuccessfulDaqs + state.FailedDaqs;
+  };
+  const int32_t applyUntil = passes() + 20;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (uint64_t m = 0; m < 4; ++m) c_kyvo_vireon6_swerve_module_apply(id, m, &request);
+    return passes() >= applyUntil;
+  }));
   c_kyvo_vireon6_swerve_drivetrain_reset_pose(id, 1, 2, 0.5);
   c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, kPi);
   EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi, 1e-12);

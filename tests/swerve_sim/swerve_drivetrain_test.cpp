@@ -971,11 +971,10 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       {
         std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
         swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
-        {
-          // The loop refreshes the signals outside the state lock, under the acquisition lock.
-          std::lock_guard<std::mutex> signals(drivetrain->GetAcquisitionLock());
-          module.GetPosition(false);
-        }
+        // The loop refreshes the signals outside the state lock, under the acquisition lock; an
+        // apply reads the steer's.
+        std::lock_guard<std::mutex> signals(drivetrain->GetAcquisitionLock());
+        module.GetPosition(false);
         module.Apply({});
       }
       static_cast<void>(drivetrain->GetState());
