@@ -171,6 +171,9 @@ void SwerveDrivetrainImpl::SetControl(RequestFunction request) {
 StatusCode SwerveDrivetrainImpl::ApplyOnce(const RequestFunction& request) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   if (!request) return StatusCode::OK;
+  // The modules read their steer signals, which the odometry thread refreshes under the
+  // acquisition lock, outside the state lock.
+  std::lock_guard<std::mutex> signals(_acquisitionLock);
   return request(_requestParameters, ModuleSpan{_modules});
 }
 

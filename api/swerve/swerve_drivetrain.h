@@ -111,15 +111,17 @@ class SwerveDrivetrainImpl {
 
   // The modules in construction order and the odometry thread, for the callers that reach them
   // directly. A module call from another thread takes the state lock (GetStateLock), so it never
-  // overlaps the odometry pass's use of the same module.
+  // overlaps the odometry pass's use of the same module; one that reads the module's signals
+  // (GetPosition, GetCurrentState, Apply) takes the acquisition lock after it as well.
   size_t GetNumModules() const { return _modules.size(); }
   SwerveModuleImpl& GetModule(size_t index) { return *_modules.at(index); }
   std::recursive_mutex& GetStateLock() const { return _stateLock; }
   // Held while signals are refreshed; a module position refreshed from outside the loop takes
   // it after the state lock, as the loop never reads the signals at the same time.
   std::mutex& GetAcquisitionLock() { return _acquisitionLock; }
-  // Runs `request` once, under the state lock, with the parameters of the last pass (the
-  // constructor's before the first) and the module list; the active request stays.
+  // Runs `request` once, under the state lock and the acquisition lock, with the parameters of
+  // the last pass (the constructor's before the first) and the module list; the active request
+  // stays.
   vireon::StatusCode ApplyOnce(const RequestFunction& request);
   OdometryThread& GetOdometryThread() { return *_odometryThread; }
   hardware::core::CoreOstrel2& GetOstrel2() { return _ostrel2; }

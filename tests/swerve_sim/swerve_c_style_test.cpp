@@ -594,7 +594,7 @@ TEST_F(SwerveCStyleSim, RequestsReachTheModules) {
   }));
   // Module calls from this thread run against the loop under the drivetrain's locks (a data-race
   // check under ThreadSanitizer: an apply reads the steer signals the loop refreshes, so applies
-  // alone run through several of its passes).
+  // alone, of a module or of a request once, run through several of its passes).
   for (int i = 0; i < 20; ++i) {
     static_cast<void>(c_kyvo_vireon6_swerve_module_get_position(id, i % 4, true));
     static_cast<void>(c_kyvo_vireon6_swerve_module_get_current_state(id, i % 4));
@@ -605,11 +605,17 @@ TEST_F(SwerveCStyleSim, RequestsReachTheModules) {
     c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
     return state.SuccessfulDaqs + state.FailedDaqs;
   };
-  const int32_t applyUntil = passes() + 20;
-  EXPECT_TRUE(WaitUntil([&] {
+  const auto throughPasses = [&](auto&& apply) {
+    const int32_t until = passes() + 20;
+    return WaitUntil([&] {
+      apply();
+      return passes() >= until;
+    });
+  };
+  EXPECT_TRUE(throughPasses([&] {
     for (uint64_t m = 0; m < 4; ++m) c_kyvo_vireon6_swerve_module_apply(id, m, &request);
-    return passes() >= applyUntil;
   }));
+  EXPECT_TRUE(throughPasses([&] { EXPECT_EQ(c_kyvo_vireon6_swerve_request_apply_point_wheels_at(id, 0, 1, kPi / 4), 0); }));
   c_kyvo_vireon6_swerve_drivetrain_reset_pose(id, 1, 2, 0.5);
   c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(id, kPi);
   EXPECT_NEAR(c_kyvo_vireon6_swerve_drivetrain_get_operator_forward_direction(id), kPi, 1e-12);
