@@ -181,11 +181,14 @@ TEST_F(DiagnosticsSimTest, ConfigurationIsReadAndWrittenThroughTheBackEnd) {
   diag::DevIsoTask task(backEnd.MakeTask(diag::KyvoDeviceInterface::kServicePeriodUs), record);
   ASSERT_EQ(backEnd.PrepareDeviceTransport(task), 0);
 
-  // A whole configuration of one value: sensor-to-mechanism ratio 2.0.
+  // A whole configuration of one value: sensor-to-mechanism ratio 2.0. The answers come within
+  // milliseconds; the limit is a loaded machine's (500 ms was once too short for the read's
+  // hundreds of frames).
+  constexpr int kAnswerMs = 5000;
   const uint8_t write[] = {0xC5, 0x03, 19, 0, 0, 0, 0x7E, 0x07, 0x00, 0x00, 0x00, 0x40};
-  ASSERT_EQ(task.Send(write, sizeof write, false, diag::reply_flags::kConfigStored, 500, true), 0);
+  ASSERT_EQ(task.Send(write, sizeof write, false, diag::reply_flags::kConfigStored, kAnswerMs, true), 0);
   const uint8_t read[] = {0xC5, 0x02};
-  ASSERT_EQ(task.Send(read, sizeof read, false, diag::reply_flags::kConfigData, 500, true), 0);
+  ASSERT_EQ(task.Send(read, sizeof read, false, diag::reply_flags::kConfigData, kAnswerMs, true), 0);
   // The read answers every value the device holds, the one written among them.
   const diag::ConfigByteArray& block = *record->configBlock;
   ASSERT_GE(block.length, 10u);
