@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -131,13 +132,6 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
                                             SignalSpan signals) {
   const StatusCode result = WaitForAllUnreported(timeout, signals);
   if (result == StatusCode::OK) return result;
-  // Signals of several buses are refused as one call, without a word per signal.
-  const std::string& network = signals.front()->identifier_.network;
-  for (const BaseStatusSignal* signal : signals) {
-    if (signal->identifier_.network == network) continue;
-    detail::ReportStatus(StatusCode::InvalidNetwork, location, 1);
-    return result;
-  }
   const std::string stack = vireon::platform::GetStackTrace(1);
   for (BaseStatusSignal* signal : signals) {
     if (signal->status_ == StatusCode::OK) continue;
@@ -150,44 +144,69 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
 
 StatusCode BaseStatusSignal::WaitForAllUnreported(units::time::second_t timeout, SignalSpan signals) {
   if (signals.empty()) return StatusCode::OK;
+  // The bus of the first signal is the call's: a signal of another one is refused by itself.
   const std::string& network = signals.front()->identifier_.network;
   for (BaseStatusSignal* signal : signals) {
-    if (signal->identifier_.network == network) continue;
-    for (BaseStatusSignal* s : signals) s->status_ = StatusCode::InvalidNetwork;
-    return StatusCode::InvalidNetwork;
+    if (signal->identifier_.network == network) signal->preRefresh_();
   }
-  for (BaseStatusSignal* signal : signals) signal->preRefresh_();
   return Status_WaitForAll(signals, network.c_str(), timeout.value());
 }
 
+StatusCode BaseStatusSignal::Refusal(const BaseStatusSignal& signal, const char* network) noexcept {
+  if (signal.identifier_.network != network) return StatusCode::InvalidNetwork;
+  return signal.identifier_.AddressStatus();
+}
+
 StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds) {
-  // A signal of a device whose number was refused makes the whole call refused, as a signal
-  // of another bus does: nothing is read or waited for, and the refused signals say why.
-  StatusCode refused = StatusCode::OK;
-  for (BaseStatusSignal* signal : signals) {
-    const StatusCode address = signal->identifier_.AddressStatus();
-    if (address.IsOK()) continue;
-    signal->ForgetAnswer(address);
-    refused = address;
-  }
-  if (!refused.IsOK()) return refused;
+  // Each signal answers for itself. A signal of another bus, or of a device whose number was
+  // refused, holds its refusal and is neither read nor waited for; the others are read, and
+  // waited for, as they would be without it. A loop paced by the wait keeps its pace.
   // On the stack for a drivetrain's or a mechanism's signals: the odometry loop runs this
   // every few milliseconds.
   constexpr size_t kInline = 32;
+  // Marks an answer the read did not write (it failed before reaching the signals).
+  constexpr int32_t kNotAnswered = INT32_MIN;
   vireon::platform::CallStorage<SignalRef, kInline> requests(signals.size());
   vireon::platform::CallStorage<SignalValue, kInline> answers(signals.size());
-  for (size_t i = 0; i < signals.size(); ++i) {
-    requests.Emplace(i) = {signals[i]->identifier_.deviceHash, signals[i]->spn_};
-    answers.Emplace(i) = SignalValue{};
+  size_t count = 0;
+  for (BaseStatusSignal* signal : signals) {
+    if (const StatusCode refused = Refusal(*signal, network); !refused.IsOK()) {
+      signal->ForgetAnswer(refused);
+      continue;
+    }
+    requests.Emplace(count) = {signal->identifier_.deviceHash, signal->spn_};
+    SignalValue& answer = answers.Emplace(count++);
+    answer = SignalValue{};
+    answer.statusCode = kNotAnswered;
   }
-  const int result = detail::ReadSignals(static_cast<int>(signals.size()), requests.data(), answers.data(), network,
-                                         true, timeoutSeconds);
-  for (size_t i = 0; i < signals.size(); ++i) {
-    const SignalValue& a = answers[i];
-    signals[i]->StoreAnswer(a.value, a.statusCode, a.unitsKey, a.hwtimeStampSeconds, a.swtimeStampSeconds,
+  StatusCode read = StatusCode::OK;
+  if (count > 0) {
+    read = detail::ReadSignals(static_cast<int>(count), requests.data(), answers.data(), network, true,
+                               timeoutSeconds);
+  }
+  // The call's answer: the first error among the signals, in their order, else the read's own
+  // error (a wait or a bus that failed with every answer good), else the first warning.
+  StatusCode firstError = StatusCode::OK;
+  StatusCode firstWarning = StatusCode::OK;
+  const auto note = [&](StatusCode status) {
+    if (status.IsError() && !firstError.IsError()) firstError = status;
+    if (status.IsWarning() && !firstWarning.IsWarning()) firstWarning = status;
+  };
+  size_t next = 0;
+  for (BaseStatusSignal* signal : signals) {
+    if (Refusal(*signal, network).IsOK()) {
+      const SignalValue& a = answers[next++];
+      if (a.statusCode == kNotAnswered) {
+        signal->ForgetAnswer(read.IsOK() ? StatusCode::GeneralError : read);
+      } else {
+        signal->StoreAnswer(a.value, a.statusCode, a.unitsKey, a.hwtimeStampSeconds, a.swtimeStampSeconds,
                             a.ecutimeStampSeconds);
+      }
+    }
+    note(signal->status_);
   }
-  return result;
+  note(read);
+  return firstError.IsError() ? firstError : firstWarning;
 }
 
 StatusCode BaseStatusSignal::Status_SetUpdateFrequency(BaseStatusSignal& signal, double frequencyHz,

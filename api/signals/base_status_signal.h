@@ -57,10 +57,20 @@ class BaseStatusSignal {
   // --- Several signals at once, update frequencies ------------------------------------------
   using SignalSpan = std::span<BaseStatusSignal* const>;
 
+  // Reads several signals of one bus in one call, waiting up to `timeout` for a new frame of
+  // each (a time-out of 0 or below reads the latest without waiting). Each signal answers for
+  // itself: a good one holds the value, timestamps and status of this read (RxTimeout for a
+  // device that sends nothing); a signal of another bus than the first signal's holds
+  // InvalidNetwork, one of a device whose number was refused InvalidParamValue, both with no
+  // value and no valid timestamp, and are neither read nor waited for: the wait lasts as it
+  // would without them. Answers the first error among the signals in their order, else the
+  // read's own error, else the first warning, else OK. Reports each signal that is not OK, then
+  // the call under `location`. Signals that are all refused are answered at once.
   static vireon::StatusCode WaitForAllImpl(const char* location, units::time::second_t timeout, SignalSpan signals);
   // WaitForAllImpl without its reports, for a loop that reports a failure when it begins rather
   // than every pass.
   static vireon::StatusCode WaitForAllUnreported(units::time::second_t timeout, SignalSpan signals);
+  // WaitForAllUnreported on bus `network` without the pre-refresh checks.
   static vireon::StatusCode Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds);
   static vireon::StatusCode Status_SetUpdateFrequency(BaseStatusSignal& signal, double frequencyHz,
                                                       double timeoutSeconds);
@@ -68,7 +78,7 @@ class BaseStatusSignal {
                                                             double timeoutSeconds);
   static double Status_GetAppliedUpdateFrequency(const char* network, uint32_t deviceHash, uint16_t spn);
 
-  // Waits up to `timeout` for a new value of every signal (all on one bus).
+  // Waits up to `timeout` for a new value of every signal (all on one bus; see WaitForAllImpl).
   static vireon::StatusCode WaitForAll(units::time::second_t timeout, SignalSpan signals) {
     return WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::WaitForAll", timeout, signals);
   }
@@ -77,7 +87,7 @@ class BaseStatusSignal {
     const std::array<BaseStatusSignal*, sizeof...(Signals)> all{&signals...};
     return WaitForAll(timeout, SignalSpan{all});
   }
-  // Reads the latest value of every signal without waiting.
+  // Reads the latest value of every signal without waiting (see WaitForAllImpl).
   static vireon::StatusCode RefreshAll(SignalSpan signals) {
     return WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::RefreshAll", units::time::second_t{0.0}, signals);
   }
@@ -144,6 +154,9 @@ class BaseStatusSignal {
 
  private:
   friend class hardware::ParentDevice;  // re-sets the shared failure signals
+
+  // Why `signal` is not read on bus `network` in a read of several: OK when it is.
+  static vireon::StatusCode Refusal(const BaseStatusSignal& signal, const char* network) noexcept;
 
   // Back to what a signal never read holds (no value, no valid timestamp), with `status`.
   void ForgetAnswer(vireon::StatusCode status) noexcept {

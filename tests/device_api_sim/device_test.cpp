@@ -98,13 +98,15 @@ TEST_F(DeviceApiSim, AnotherValueTypeGetsTheSharedFailureSignalHoldingItsFailure
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 
   // Whoever uses the shared object, a failed lookup hands it out with its failure. Its own
-  // refresh answers that failure (it names no device, so nothing is read for it); a wait beside
-  // a signal of another bus leaves that bus's refusal in it.
+  // refresh answers that failure (it names no device, so nothing is read for it); a wait on
+  // another bus leaves that bus's refusal in it.
   failure.Refresh(false);
   EXPECT_EQ(failure.GetStatus(), StatusCode::InvalidParamValue);
   StatusSignal<double> elsewhere{vireon6::hardware::DeviceIdentifier{"other bus", "rotalis", 21, Hash(21, "rotalis")},
                                  kRotalisPosition, "Position", [] {}};
-  EXPECT_EQ(BaseStatusSignal::WaitForAll(0_s, failure, elsewhere), StatusCode::InvalidNetwork);
+  const StatusCode waited = BaseStatusSignal::WaitForAll(0_s, elsewhere, failure);
+  EXPECT_TRUE(waited.IsError());
+  EXPECT_EQ(waited, elsewhere.GetStatus()) << "the first error, nothing of that bus answering";
   EXPECT_EQ(failure.GetStatus(), StatusCode::InvalidNetwork);
   ReportRecorder::Take();
   second.LookupStatusSignal<units::angle::turn_t>(kRotalisPosition, "Position", true, false);

@@ -1,9 +1,13 @@
 // Several signals in one read, and the update frequencies of the frames that carry signals.
+#include <array>
+#include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "device_api_fixture.h"
+#include "hardware/ferrik_q.h"
 #include "signals/status_signal.h"
 
 namespace kyvo::test {
@@ -47,24 +51,121 @@ TEST_F(DeviceApiSim, WaitForAllAndRefreshAllReadSignalsOfSeveralDevicesInOneCall
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty());
 }
 
-TEST_F(DeviceApiSim, SignalsOnDifferentlyNamedBusesAreRefusedTogether) {
+// One bad signal among good ones: the signal of a device whose number was refused, of a device
+// that is not on the bus, or of another bus.
+struct BadSignalRow {
+  const char* what;
+  BaseStatusSignal* bad;
+  StatusCode expected;
+};
+
+// A read of several signals, as a program makes it each pass.
+struct SeveralReadRow {
+  const char* what;
+  std::function<StatusCode(std::span<BaseStatusSignal* const>)> read;
+};
+
+TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreReadFresh) {
+  Start(kRotalisKind, 30, "rotalis");
+  auto position = Signal("", 30, kRotalisPosition, "Position");
+  auto supply = Signal("", 30, kRotalisSupply, "SupplyVoltage");
+  vireon6::hardware::FerrikQ wrist{64, ""};
+  ReportRecorder::Take();  // the refusal of its number at construction
+  auto absent = Signal("", 31, kRotalisPosition, "Position");
+  auto elsewhere = Signal("other bus", 30, kRotalisPosition, "Position");
+  const BadSignalRow bads[] = {
+      {"refused device", &wrist.GetPosition(false), StatusCode::InvalidParamValue},
+      {"device absent from the bus", &absent, StatusCode::RxTimeout},
+      {"signal of another bus", &elsewhere, StatusCode::InvalidNetwork},
+  };
+  const SeveralReadRow reads[] = {
+      {"RefreshAll", [](auto signals) { return BaseStatusSignal::RefreshAll(signals); }},
+      {"WaitForAll", [](auto signals) { return BaseStatusSignal::WaitForAll(1_s, signals); }},
+  };
+  double raw = 1.0;
+  for (const SeveralReadRow& read : reads) {
+    for (const BadSignalRow& row : bads) {
+      SCOPED_TRACE(std::string(read.what) + ", " + row.what);
+      // The good ones were read before, at another position: only a read of this call shows
+      // the new one.
+      ASSERT_TRUE(WaitUntil([&] { return BaseStatusSignal::RefreshAll(position, supply) == StatusCode::OK; }));
+      const double before = position.GetReceiveTimestamp().seconds;
+      raw += 1.25;
+      ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(kRotalisKind, 30, "RawPosition", raw), 0);
+      const std::array<BaseStatusSignal*, 3> signals{&position, row.bad, &supply};
+      StatusCode answer = StatusCode::OK;
+      // A loaded machine may hold a frame back past the read's time-out: such a pass is read again.
+      ASSERT_TRUE(WaitUntil([&] {
+        ReportRecorder::Take();  // a pass read again takes its reports with it
+        answer = read.read(signals);
+        return position.GetValue() == raw && position.GetStatus() == StatusCode::OK &&
+               supply.GetStatus() == StatusCode::OK;
+      })) << "position " << position.GetValue() << " status " << position.GetStatus().GetName();
+      EXPECT_GT(position.GetReceiveTimestamp().seconds, before);
+      EXPECT_TRUE(supply.GetReceiveTimestamp().valid);
+      EXPECT_EQ(supply.GetValue(), 12.0);
+      EXPECT_EQ(row.bad->GetStatus(), row.expected);
+      EXPECT_EQ(row.bad->GetValueAsDouble(), 0.0);
+      EXPECT_EQ(answer, row.expected) << "the call answers the first error";
+      // The bad signal is reported, and the call; never the good device.
+      const auto reports = ReportRecorder::Take();
+      ASSERT_GE(reports.size(), 2u);
+      EXPECT_EQ(reports.back().details, std::string("kyvo::vireon6::BaseStatusSignal::") + read.what);
+      for (const Report& r : reports) {
+        EXPECT_EQ(r.details.find("rotalis 30 (\"\")"), std::string::npos) << r.details;
+      }
+    }
+  }
+}
+
+TEST_F(DeviceApiSim, SignalsOfAnotherBusAreRefusedEachByItself) {
   auto onDefault = Signal("", 12, kRotalisSupply, "SupplyVoltage");
   auto onCan0 = Signal("can0", 13, kRotalisSupply, "SupplyVoltage");
   int checks = 0;
-  auto counting = StatusSignal<double>{onDefault.GetDeviceIdentifier(), kRotalisVelocity, "Velocity", [&] { ++checks; }};
+  auto counting = StatusSignal<double>{onCan0.GetDeviceIdentifier(), kRotalisVelocity, "Velocity", [&] { ++checks; }};
+  ScriptedReader::Set(onDefault.GetDeviceIdentifier().deviceHash, kRotalisSupply, {.value = 12.5});
   EXPECT_EQ(BaseStatusSignal::WaitForAll(0.1_s, onDefault, counting, onCan0), StatusCode::InvalidNetwork);
-  EXPECT_EQ(onDefault.GetStatus(), StatusCode::InvalidNetwork);
+  EXPECT_EQ(onDefault.GetStatus(), StatusCode::OK);
+  EXPECT_EQ(onDefault.GetValue(), 12.5);
   EXPECT_EQ(onCan0.GetStatus(), StatusCode::InvalidNetwork);
   EXPECT_EQ(counting.GetStatus(), StatusCode::InvalidNetwork);
-  EXPECT_EQ(checks, 0);
-  EXPECT_FALSE(onDefault.GetReceiveTimestamp().valid) << "nothing else changes";
+  EXPECT_EQ(checks, 0) << "a signal that is not read is not checked";
+  EXPECT_FALSE(onCan0.GetReceiveTimestamp().valid);
   const auto reports = ReportRecorder::Take();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].isError, 1);
-  EXPECT_EQ(reports[0].details, "kyvo::vireon6::BaseStatusSignal::WaitForAll");
-  EXPECT_EQ(reports[0].description,
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].details, "rotalis 13 (\"can0\") Status Signal Velocity");
+  EXPECT_EQ(reports[1].details, "rotalis 13 (\"can0\") Status Signal SupplyVoltage");
+  EXPECT_EQ(reports[2].isError, 1);
+  EXPECT_EQ(reports[2].details, "kyvo::vireon6::BaseStatusSignal::WaitForAll");
+  EXPECT_EQ(reports[2].description,
             "The given network/CAN bus is invalid. Verify that any status signals provided are on the same network "
             "and that the network is present.");
+}
+
+TEST_F(DeviceApiSim, ALoopPacedByWaitForAllKeepsItsPeriodWithARefusedSignalAmongGoodOnes) {
+  Start(kRotalisKind, 32, "rotalis");
+  auto position = Signal("", 32, kRotalisPosition, "Position");
+  constexpr double kFrequencyHz = 50.0;
+  ASSERT_EQ(position.SetUpdateFrequency(units::frequency::hertz_t{kFrequencyHz}, 5_s), StatusCode::OK);
+  vireon6::hardware::FerrikQ wrist{64, ""};
+  auto& refused = wrist.GetPosition(false);
+  ReportRecorder::Take();
+  // Passes until 25 have read the good signal, however slow the machine; then every pass is
+  // bounded by the frames the device sent in the time the loop ran (a spinning loop makes
+  // hundreds of thousands a second).
+  int passes = 0;
+  int good = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = start + std::chrono::seconds(60);
+  while (good < 25 && passes < 100000 && std::chrono::steady_clock::now() < limit) {
+    ++passes;
+    EXPECT_EQ(BaseStatusSignal::WaitForAllUnreported(1_s, std::array<BaseStatusSignal*, 2>{&position, &refused}),
+              StatusCode::InvalidParamValue);
+    if (position.GetStatus() == StatusCode::OK) ++good;
+  }
+  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(good, 25);
+  EXPECT_LE(passes, 2.0 * kFrequencyHz * ran + 5) << "in " << ran << " s";
 }
 
 TEST_F(DeviceApiSim, FailedSetReportsEachFailingSignalThenTheLocation) {
