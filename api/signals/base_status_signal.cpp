@@ -186,12 +186,7 @@ StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* n
   }
   // The call's answer: the first error among the signals, in their order, else the read's own
   // error (a wait or a bus that failed with every answer good), else the first warning.
-  StatusCode firstError = StatusCode::OK;
-  StatusCode firstWarning = StatusCode::OK;
-  const auto note = [&](StatusCode status) {
-    if (status.IsError() && !firstError.IsError()) firstError = status;
-    if (status.IsWarning() && !firstWarning.IsWarning()) firstWarning = status;
-  };
+  vireon::OverallStatus overall;
   size_t next = 0;
   for (BaseStatusSignal* signal : signals) {
     if (Refusal(*signal, network).IsOK()) {
@@ -203,10 +198,10 @@ StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* n
                             a.ecutimeStampSeconds);
       }
     }
-    note(signal->status_);
+    overall.Add(signal->status_);
   }
-  note(read);
-  return firstError.IsError() ? firstError : firstWarning;
+  overall.Add(read);
+  return overall.Result();
 }
 
 StatusCode BaseStatusSignal::Status_SetUpdateFrequency(BaseStatusSignal& signal, double frequencyHz,

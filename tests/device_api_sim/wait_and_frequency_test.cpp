@@ -57,12 +57,47 @@ struct BadSignalRow {
   const char* what;
   BaseStatusSignal* bad;
   StatusCode expected;
+  bool namesItsBus;  // a C read names one bus for all its signals: no signal of it is of another
 };
+
+// What a read of three signals left: the call's answer and each signal's value, status and
+// receive time.
+struct ReadOutcome {
+  StatusCode answer;
+  std::array<double, 3> value;
+  std::array<StatusCode, 3> status;
+  std::array<double, 3> received;
+};
+
+ReadOutcome OfSignals(StatusCode answer, std::span<BaseStatusSignal* const, 3> signals) {
+  ReadOutcome outcome{answer, {}, {}, {}};
+  for (size_t i = 0; i < 3; ++i) {
+    outcome.value[i] = signals[i]->GetValueAsDouble();
+    outcome.status[i] = signals[i]->GetStatus();
+    outcome.received[i] = signals[i]->GetReceiveTimestamp().valid ? signals[i]->GetReceiveTimestamp().seconds : 0.0;
+  }
+  return outcome;
+}
+
+// The C export's read of the same signals on the default bus.
+ReadOutcome OfTheCExport(std::span<BaseStatusSignal* const, 3> signals, bool wait) {
+  std::array<nw::SignalRef, 3> requests{};
+  std::array<nw::SignalValue, 3> answers{};
+  for (size_t i = 0; i < 3; ++i) requests[i] = {signals[i]->GetDeviceIdentifier().deviceHash, signals[i]->GetSpn()};
+  ReadOutcome outcome{c_kyvo_vireon6_get_signal(3, requests.data(), answers.data(), "", wait, 1.0), {}, {}, {}};
+  for (size_t i = 0; i < 3; ++i) {
+    outcome.value[i] = answers[i].value;
+    outcome.status[i] = answers[i].statusCode;
+    outcome.received[i] = answers[i].swtimeStampSeconds;
+  }
+  return outcome;
+}
 
 // A read of several signals, as a program makes it each pass.
 struct SeveralReadRow {
   const char* what;
-  std::function<StatusCode(std::span<BaseStatusSignal* const>)> read;
+  std::function<ReadOutcome(std::span<BaseStatusSignal* const, 3>)> read;
+  bool reports;  // the C++ calls report each bad signal, then the call
 };
 
 TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreReadFresh) {
@@ -74,17 +109,21 @@ TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreRe
   auto absent = Signal("", 31, kRotalisPosition, "Position");
   auto elsewhere = Signal("other bus", 30, kRotalisPosition, "Position");
   const BadSignalRow bads[] = {
-      {"refused device", &wrist.GetPosition(false), StatusCode::InvalidParamValue},
-      {"device absent from the bus", &absent, StatusCode::RxTimeout},
-      {"signal of another bus", &elsewhere, StatusCode::InvalidNetwork},
+      {"refused device", &wrist.GetPosition(false), StatusCode::InvalidParamValue, false},
+      {"device absent from the bus", &absent, StatusCode::RxTimeout, false},
+      {"signal of another bus", &elsewhere, StatusCode::InvalidNetwork, true},
   };
   const SeveralReadRow reads[] = {
-      {"RefreshAll", [](auto signals) { return BaseStatusSignal::RefreshAll(signals); }},
-      {"WaitForAll", [](auto signals) { return BaseStatusSignal::WaitForAll(1_s, signals); }},
+      {"RefreshAll", [](auto signals) { return OfSignals(BaseStatusSignal::RefreshAll(signals), signals); }, true},
+      {"WaitForAll", [](auto signals) { return OfSignals(BaseStatusSignal::WaitForAll(1_s, signals), signals); },
+       true},
+      {"c_kyvo_vireon6_get_signal", [](auto signals) { return OfTheCExport(signals, false); }, false},
+      {"c_kyvo_vireon6_get_signal waiting", [](auto signals) { return OfTheCExport(signals, true); }, false},
   };
   double raw = 1.0;
   for (const SeveralReadRow& read : reads) {
     for (const BadSignalRow& row : bads) {
+      if (row.namesItsBus && !read.reports) continue;
       SCOPED_TRACE(std::string(read.what) + ", " + row.what);
       // The good ones were read before, at another position: only a read of this call shows
       // the new one.
@@ -93,20 +132,21 @@ TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreRe
       raw += 1.25;
       ASSERT_EQ(c_kyvo_vireon6_platform_sim_set_physics_input(kRotalisKind, 30, "RawPosition", raw), 0);
       const std::array<BaseStatusSignal*, 3> signals{&position, row.bad, &supply};
-      StatusCode answer = StatusCode::OK;
+      ReadOutcome outcome{};
       // A loaded machine may hold a frame back past the read's time-out: such a pass is read again.
       ASSERT_TRUE(WaitUntil([&] {
         ReportRecorder::Take();  // a pass read again takes its reports with it
-        answer = read.read(signals);
-        return position.GetValue() == raw && position.GetStatus() == StatusCode::OK &&
-               supply.GetStatus() == StatusCode::OK;
-      })) << "position " << position.GetValue() << " status " << position.GetStatus().GetName();
-      EXPECT_GT(position.GetReceiveTimestamp().seconds, before);
-      EXPECT_TRUE(supply.GetReceiveTimestamp().valid);
-      EXPECT_EQ(supply.GetValue(), 12.0);
-      EXPECT_EQ(row.bad->GetStatus(), row.expected);
-      EXPECT_EQ(row.bad->GetValueAsDouble(), 0.0);
-      EXPECT_EQ(answer, row.expected) << "the call answers the first error";
+        outcome = read.read(signals);
+        return outcome.value[0] == raw && outcome.status[0] == StatusCode::OK && outcome.status[2] == StatusCode::OK;
+      })) << "position " << outcome.value[0] << " status " << outcome.status[0].GetName();
+      EXPECT_GT(outcome.received[0], before);
+      EXPECT_GT(outcome.received[2], 0.0);
+      EXPECT_EQ(outcome.value[2], 12.0);
+      EXPECT_EQ(outcome.status[1], row.expected);
+      EXPECT_EQ(outcome.value[1], 0.0);
+      EXPECT_EQ(outcome.received[1], 0.0);
+      EXPECT_EQ(outcome.answer, row.expected) << "the call answers the first error";
+      if (!read.reports) continue;
       // The bad signal is reported, and the call; never the good device.
       const auto reports = ReportRecorder::Take();
       ASSERT_GE(reports.size(), 2u);

@@ -8,6 +8,7 @@
 // runs past the virtual machine's local-reference capacity.
 #include <jni.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ using kyvo::vireon6::networking::SignalValue;
 // Both the CAN 2.0 and the CAN FD bit: only the units are wanted.
 constexpr int32_t kAnyNetworkType = 3;
 constexpr int32_t kSignalContext = 0;
+// Marks an answer the read did not write.
+constexpr int32_t kNotAnswered = INT32_MIN;
 
 const kyvo::vireon::jni::StatusSignalJNIFields& SignalFields() { return kyvo::vireon::jni::StatusSignalJNI(); }
 
@@ -80,7 +83,10 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
 }
 
 // Reads every element from the one bus named by `network` (the elements' own bus names are
-// not read) in a single waiting read, then writes each element's answer and own status.
+// not read) in a single waiting read, then writes each element's answer and own status: an
+// element of a device that was refused holds InvalidParamValue and is not waited for, one of a
+// device that sends nothing RxTimeout, the others their own. A read that failed before it
+// reached the elements (no such bus) leaves its failure in each.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitForAll(JNIEnv* env, jclass,
                                                                                      jstring network,
                                                                                      jobjectArray signals,
@@ -100,14 +106,17 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
     const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
     if (!element) return kNullArgumentStatus;
     refs[static_cast<size_t>(i)] = RefOf(env, element.get());
+    values[static_cast<size_t>(i)].statusCode = kNotAnswered;
   }
   const jint status = Guarded(kInternalError, [&] {
     return jint{
         c_kyvo_vireon6_get_signal(static_cast<int>(n), refs.data(), values.data(), net.c_str(), true, timeoutSeconds)};
   });
   for (jsize i = 0; i < n; ++i) {
+    SignalValue& answer = values[static_cast<size_t>(i)];
+    if (answer.statusCode == kNotAnswered) answer.statusCode = status < 0 ? status : jint{kyvo::vireon::StatusCode::GeneralError};
     const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
-    if (element) WriteAnswer(env, element.get(), values[static_cast<size_t>(i)], true);
+    if (element) WriteAnswer(env, element.get(), answer, true);
   }
   return status;
 }

@@ -35,6 +35,20 @@ class StatusCode {
 
 KYVO_EXPORT std::ostream& operator<<(std::ostream& os, StatusCode code);
 
+// The answer of a call made of several: its first error, else its first warning, else OK.
+class OverallStatus {
+ public:
+  constexpr void Add(StatusCode s) noexcept {
+    if (s.IsError() && !error_.IsError()) error_ = s;
+    if (s.IsWarning() && !warning_.IsWarning()) warning_ = s;
+  }
+  constexpr StatusCode Result() const noexcept { return error_.IsError() ? error_ : warning_; }
+
+ private:
+  StatusCode error_ = StatusCode::OK;
+  StatusCode warning_ = StatusCode::OK;
+};
+
 // Texts given for a value that is not in the list.
 inline constexpr const char* kStatusNameNotFound = "Could not find name for StatusCode";
 inline constexpr const char* kStatusDescriptionNotFound = "Could not find description for StatusCode";

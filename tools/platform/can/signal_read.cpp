@@ -25,6 +25,7 @@
 namespace kyvo::vireon6::networking {
 namespace {
 
+using kyvo::vireon::OverallStatus;
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusFrames;
 using kyvo::vireon::platform::can::canframe_t;
@@ -180,20 +181,6 @@ const SpnDescriptor& DecodedDescriptor(const SignalPlan& plan, const SignalPlans
   if (member.units != nullptr) answer.units = member.units;
   return member.descriptor.status == StatusCode::OK ? member.descriptor : d;
 }
-
-// First error, else first warning, else 0.
-class OverallStatus {
- public:
-  void Add(StatusCode s) {
-    if (s.IsError() && !error_.IsError()) error_ = s;
-    if (s.IsWarning() && !warning_.IsWarning()) warning_ = s;
-  }
-  StatusCode Result() const { return error_.IsError() ? error_ : warning_; }
-
- private:
-  StatusCode error_ = StatusCode::OK;
-  StatusCode warning_ = StatusCode::OK;
-};
 
 struct ReadCall {
   size_t n;
