@@ -53,7 +53,12 @@ public final class SimDeviceCheck {
 
   /** Waits for a condition for up to five seconds, feeding enable meanwhile. */
   private static boolean waitFor(BooleanSupplier condition) throws InterruptedException {
-    long deadline = System.nanoTime() + 5_000_000_000L;
+    return waitFor(condition, 5);
+  }
+
+  /** Waits for a condition for up to `seconds`, feeding enable meanwhile. */
+  private static boolean waitFor(BooleanSupplier condition, int seconds) throws InterruptedException {
+    long deadline = System.nanoTime() + seconds * 1_000_000_000L;
     while (System.nanoTime() < deadline) {
       UnmanagedJNI.JNI_FeedEnable(100);
       if (condition.getAsBoolean()) return true;
@@ -94,12 +99,7 @@ public final class SimDeviceCheck {
     checks.equal(19.0, all[1].value, "WaitForAll: compliancy");
     checks.equal(0, all[0].statusCode, "WaitForAll writes each statusCode");
     checks.equal(0, all[1].statusCode, "WaitForAll writes each statusCode");
-    StatusSignalJNI absent = signal(BUS, HardwareJNI.getDeviceHash(9, "ferrik q", BUS), SPN_SUPPLY_VOLTAGE);
-    StatusSignalJNI[] mixed = {signal(BUS, hash, SPN_SUPPLY_VOLTAGE), absent};
-    checks.equal(-1003, StatusSignalJNI.JNI_WaitForAll(BUS, mixed, 0.3), "WaitForAll with a device that is not there");
-    checks.expect(mixed[0].statusCode >= 0 && Math.abs(mixed[0].value - 12.0) < 0.1,
-        "the present device's value and own status: " + mixed[0].statusCode);
-    checks.equal(-1003, mixed[1].statusCode, "the absent device's own status");
+    badAmongGood(checks, hash);
 
     double defaultHz = supply.JNI_GetAppliedUpdateFrequency();
     checks.expect(defaultHz > 0, "default frequency " + defaultHz);
@@ -112,6 +112,69 @@ public final class SimDeviceCheck {
     checks.equal(defaultHz, supply.JNI_GetAppliedUpdateFrequency(), "frequency after the reset");
     checks.equal(0, StatusSignalJNI.JNI_OptimizeUpdateFrequencies(BUS, hash, 4.0, 0.5), "OptimizeUpdateFrequencies");
     checks.equal(0, StatusSignalJNI.JNI_ResetUpdateFrequencies(BUS, hash, 0.5), "reset after optimising");
+    pacedWithARefusedSignal(checks, hash);
+  }
+
+  /**
+   * One bad element between two good ones: each element answers for itself, the good ones read
+   * fresh, and the call answers the first error. The natives read the bus the call names: an
+   * element naming another bus is read there (the bus check is the caller's).
+   */
+  private static void badAmongGood(Checks checks, int hash) throws InterruptedException {
+    Object[][] rows = {
+        {"refused device", signal(BUS, HardwareJNI.getDeviceHash(64, "ferrik q", BUS), SPN_SUPPLY_VOLTAGE), -1002},
+        {"device absent from the bus", signal(BUS, HardwareJNI.getDeviceHash(9, "ferrik q", BUS), SPN_SUPPLY_VOLTAGE),
+            -1003},
+        {"element naming another bus", signal("elsewhere", hash, SPN_SUPPLY_VOLTAGE), 0},
+    };
+    for (Object[] row : rows) {
+      String what = "WaitForAll with a " + row[0];
+      StatusSignalJNI bad = (StatusSignalJNI) row[1];
+      int expected = (Integer) row[2];
+      StatusSignalJNI first = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
+      StatusSignalJNI last = signal(BUS, hash, SPN_COMPLIANCY);
+      checks.expect(waitFor(() -> first.JNI_RefreshSignal(0.0) == 0, 30), what + ": a first read");
+      double before = first.swtimeStampSeconds;
+      StatusSignalJNI[] mixed = {first, bad, last};
+      int[] answer = {0};
+      // A loaded machine may hold a frame back past the wait's time-out: such a pass is read again.
+      checks.expect(waitFor(() -> {
+        answer[0] = StatusSignalJNI.JNI_WaitForAll(BUS, mixed, 1.0);
+        return first.statusCode == 0 && first.swtimeStampSeconds > before && last.statusCode >= 0;
+      }, 30), what + ": the good ones read fresh, status " + first.statusCode);
+      checks.expect(Math.abs(first.value - 12.0) < 0.1, what + ": the good one's value " + first.value);
+      checks.equal(19.0, last.value, what + ": the last good one's value");
+      checks.equal(expected, bad.statusCode, what + ": its own status");
+      checks.equal(expected, answer[0], what + ": the call's answer");
+      if (expected < 0) {
+        checks.equal(0.0, bad.value, what + ": no value");
+        checks.equal(0.0, bad.swtimeStampSeconds, what + ": no timestamp");
+      }
+    }
+  }
+
+  /**
+   * A loop paced by WaitForAll with a refused element keeps the pace of the good one: its passes
+   * are bounded by the frames the device sent in the time the loop ran.
+   */
+  private static void pacedWithARefusedSignal(Checks checks, int hash) {
+    final double hz = 50.0;
+    StatusSignalJNI good = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
+    checks.equal(0, good.JNI_SetUpdateFrequency(hz, 5.0), "paced loop: the good signal at 50 Hz");
+    StatusSignalJNI[] pair = {good, signal(BUS, 0, SPN_SUPPLY_VOLTAGE)};
+    int passes = 0;
+    int fresh = 0;
+    long start = System.nanoTime();
+    long deadline = start + 60_000_000_000L;
+    while (fresh < 25 && passes < 100_000 && System.nanoTime() < deadline) {
+      ++passes;
+      UnmanagedJNI.JNI_FeedEnable(100);
+      if (StatusSignalJNI.JNI_WaitForAll(BUS, pair, 1.0) == -1002 && good.statusCode == 0) ++fresh;
+    }
+    double ran = (System.nanoTime() - start) / 1e9;
+    checks.equal(25, fresh, "paced loop: passes that read the good signal");
+    checks.expect(passes <= 2.0 * hz * ran + 5, "paced loop: " + passes + " passes in " + ran + " s");
+    checks.equal(0, StatusSignalJNI.JNI_ResetUpdateFrequencies(BUS, hash, 0.5), "paced loop: frequencies reset");
   }
 
   private static void configuration(Checks checks, int hash) {
