@@ -158,6 +158,27 @@ TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreRe
   }
 }
 
+// A signal read that fails before it reaches the signals (its bus could not be read).
+int FailingBeforeTheSignals(int, const nw::SignalRef*, nw::SignalValue*, const char*, bool, double) {
+  return StatusCode::GeneralError;
+}
+
+TEST_F(DeviceApiSim, AReadThatFailedBeforeTheSignalsLeavesItsFailureInEachNeverOK) {
+  auto supply = Signal("", 33, kRotalisSupply, "SupplyVoltage");
+  auto position = Signal("", 33, kRotalisPosition, "Position");
+  ScriptedReader::Set(supply.GetDeviceIdentifier().deviceHash, kRotalisSupply, {.value = 12.0});
+  ScriptedReader::Set(position.GetDeviceIdentifier().deviceHash, kRotalisPosition, {.value = 2.0});
+  ASSERT_EQ(BaseStatusSignal::RefreshAll(supply, position), StatusCode::OK);
+  vireon6::detail::SetSignalReader(&FailingBeforeTheSignals);
+  EXPECT_EQ(BaseStatusSignal::RefreshAll(supply, position), StatusCode::GeneralError);
+  for (const BaseStatusSignal* signal : std::array<BaseStatusSignal*, 2>{&supply, &position}) {
+    EXPECT_EQ(signal->GetStatus(), StatusCode::GeneralError) << signal->GetName();
+    EXPECT_EQ(signal->GetValueAsDouble(), 0.0) << "no value of an earlier read";
+    EXPECT_FALSE(signal->GetReceiveTimestamp().valid);
+  }
+  ReportRecorder::Take();
+}
+
 TEST_F(DeviceApiSim, SignalsOfAnotherBusAreRefusedEachByItself) {
   auto onDefault = Signal("", 12, kRotalisSupply, "SupplyVoltage");
   auto onCan0 = Signal("can0", 13, kRotalisSupply, "SupplyVoltage");

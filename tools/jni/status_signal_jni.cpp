@@ -114,7 +114,9 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
   });
   for (jsize i = 0; i < n; ++i) {
     SignalValue& answer = values[static_cast<size_t>(i)];
-    if (answer.statusCode == kNotAnswered) answer.statusCode = status < 0 ? status : jint{kyvo::vireon::StatusCode::GeneralError};
+    if (answer.statusCode == kNotAnswered) {
+      answer.statusCode = status < 0 ? status : jint{kyvo::vireon::StatusCode::GeneralError};
+    }
     const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
     if (element) WriteAnswer(env, element.get(), answer, true);
   }

@@ -176,9 +176,13 @@ public final class RealLibraryCheck {
       many[i] = signal("", 0x1001, 1781);
       many[i].statusCode = 12345;
     }
-    StatusSignalJNI.JNI_WaitForAll("", many, 0.0);
+    int manyStatus = StatusSignalJNI.JNI_WaitForAll("", many, 0.0);
     checks.expect(java.util.Arrays.stream(many).allMatch(x -> x.statusCode != 12345),
         "WaitForAll writes the status of every element");
+    // No device answers for them, whether or not the library finds the bus: none reads OK.
+    checks.expect(java.util.Arrays.stream(many).allMatch(x -> x.statusCode < 0),
+        "WaitForAll of signals nothing sends: every element's own status is an error (answer " + manyStatus + ", first "
+            + many[0].statusCode + ")");
     StatusSignalJNI.JNI_SetUpdateFrequencyForAll(many, 50.0, 0.0);
     StatusSignalJNI noBus = signal(null, 0, 1781);
     noBus.value = 3.0;
