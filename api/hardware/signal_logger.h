@@ -24,7 +24,8 @@ class SignalLogger {
   static vireon::StatusCode EnableAutoLogging(bool enable);
 
   static vireon::StatusCode AddSchema(std::string_view name, YarlSchemaType type, std::span<const uint8_t> schema);
-  // True only while every open bus file holds the schema of that name and kind.
+  // True once the logger accepted the schema of that name and kind: it is kept until the
+  // process ends and written into every file the logger opens, on every bus.
   static bool HasSchema(std::string_view name, YarlSchemaType type);
 
   // Each write records one value of `name`, stamped with the present time plus

@@ -10,6 +10,7 @@
 
 #include "log/yarl_dump.h"
 #include "log/yarl_files.h"
+#include "schema_files.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -236,7 +237,8 @@ TEST_F(WriteFailureTest, UserSignalsThatFindNoFileAreCountedInAReportAndInTheNex
 
 // A file system that fills up under the log folder: the C library loses what it held when the
 // disk refuses a write, and the file ends where the disk stopped. Every user signal answered
-// OK is then either in a file or in the drop count of a later one.
+// OK is then either in a file or in the drop count of a later one; the schema added once, at the
+// start, is in every file that holds a value of it, the one after the pause included.
 TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
   struct Row {
     const char* what;
@@ -254,7 +256,10 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
     disk.freeBytes = row.freeBytes;
     world.disk = &disk;
     auto w = MakeWriter(logs);
+    const Bytes schema = {'x', ':', 'u', '8'};
+    ASSERT_EQ(w->AddUserSchema("Pose", UserSchemaType{7}, schema.data(), 4), StatusCode::OK);
     uint64_t answeredOk = 0;
+    std::vector<Bytes> poses;  // the schema's values, as logged
     // Values that code long (random bytes): the C library's buffer fills every few hundred.
     auto cycle = [&] {
       for (int i = 0; i < 150; ++i) {
@@ -262,6 +267,10 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
         answeredOk += w->LogUserSignal("v", "", "", UserSchemaType{}, UserDataType::Double,
                                        reinterpret_cast<const uint8_t*>(&v), 8, 1.0) == StatusCode::OK;
       }
+      const auto pose = static_cast<uint8_t>(rng());
+      poses.push_back(Bytes{pose});
+      answeredOk += w->LogUserSignal("pose", "", "Pose", UserSchemaType{7}, UserDataType::SchemaValue, &pose, 1, 1.0) ==
+                    StatusCode::OK;
       Cycle(*w, 20);
     };
     for (int c = 0; c < 25; ++c) cycle();
@@ -272,6 +281,7 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
     world.ms += 60'000;
     for (int c = 0; c < 3; ++c) cycle();
     ASSERT_TRUE(w->IsFileOpen());
+    const std::string lastFile = w->FilePath();
     w->Stop();
 
     const UserSignalTally tally = TallyUserSignals(LogFiles(logs));
@@ -280,6 +290,15 @@ TEST_F(WriteFailureTest, UserSignalsAFullDiskDidNotKeepAreCountedInALaterFile) {
     EXPECT_GT(tally.countedDropped, 0u);
     EXPECT_EQ(tally.mixedKinds, 0u);
     for (const LeftFile& f : FilesLeft(logs)) EXPECT_TRUE(f.dump == 0 || f.dump == 2) << f.path << "\n" << f.listing;
+    for (const fs::path& file : LogFiles(logs)) {
+      const SchemasInFile got = ReadSchemas(file, {"pose"});
+      if (got.values.at("pose").empty()) continue;  // cut short before any value of it
+      EXPECT_EQ(got.definitions, (std::map<std::string, int>{{"Pose", 1}})) << file << "\n" << got.listing;
+    }
+    const SchemasInFile last = ReadSchemas(lastFile, {"pose"});
+    const std::vector<Bytes>& kept = last.values.at("pose");
+    ASSERT_GE(kept.size(), 3u) << last.listing;
+    EXPECT_TRUE(std::equal(poses.end() - 3, poses.end(), kept.end() - 3)) << "the values of the cycles after the pause";
   }
 }
 

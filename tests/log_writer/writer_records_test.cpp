@@ -109,9 +109,12 @@ TEST_F(WriterTest, IdsAreCountedPerFileAndDefinitionsWrittenAgainAfterAClose) {
   ASSERT_EQ(w->Flush(), 0);
   const auto first = w->FilePath();
   w->Stop();
-  EXPECT_FALSE(w->HasUserSchema("S", UserSchemaType{1})) << "a close forgets the schemas";
+  // A program adds each schema once: the next file holds it too, and takes its values.
+  EXPECT_TRUE(w->HasUserSchema("S", UserSchemaType{1})) << "a close keeps the schemas";
   const Bytes v = {0};
   EXPECT_EQ(w->LogUserSignal("P", "", "S", UserSchemaType{1}, UserDataType::SchemaValue, v.data(), 1, 1.0),
+            StatusCode::OK);
+  EXPECT_EQ(w->LogUserSignal("P", "", "T", UserSchemaType{1}, UserDataType::SchemaValue, v.data(), 1, 1.0),
             StatusCode::MissingSchema);
 
   world.wall += 5;
@@ -129,8 +132,13 @@ TEST_F(WriterTest, IdsAreCountedPerFileAndDefinitionsWrittenAgainAfterAClose) {
   ASSERT_EQ(one.schemaValues.size(), 1u);
   EXPECT_EQ(one.schemaValues[0].payload, schema) << "the bytes stored first stay";
   const LogContents two = ReadLog(second);
-  EXPECT_EQ(two.signalNames, (std::map<uint16_t, std::string>{{1, "B"}, {2, "A"}}));
+  EXPECT_EQ(two.signalNames, (std::map<uint16_t, std::string>{{1, "P"}, {2, "B"}, {3, "A"}}));
   EXPECT_EQ(two.ValuesOf("A"), (std::vector<Bytes>{BytesOf(4.0)}));
+  EXPECT_EQ(two.schemaNames, (std::map<uint16_t, std::string>{{1, "S"}}));
+  ASSERT_EQ(two.schemaValues.size(), 1u) << "defined once";
+  EXPECT_EQ(two.schemaValues[0].payload, schema) << "the bytes stored first stay";
+  EXPECT_EQ(two.ValuesOf("P"), (std::vector<Bytes>{v}));
+  EXPECT_EQ(two.signalLinks.at(1), 1u);
 }
 
 TEST_F(WriterTest, IdLimitsAndMissingSchemas) {

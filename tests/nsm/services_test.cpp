@@ -58,7 +58,7 @@ TEST(SignalLogger, RefusesUserSignalsWhileStopped) {
   EXPECT_EQ(can::CANComm_StartLogger(), 0);
   EXPECT_EQ(can::CANComm_LogUserSignal("s", "", "", UserSchemaType{0}, UserDataType::Boolean, &v, 1, 0), 0);
   EXPECT_EQ(can::CANComm_AddUserSchema("x", UserSchemaType{0}, &v, 1), 0);
-  // No bus has a writer yet: the schema is kept for the first ones, so it is known.
+  // No bus has a writer yet: the schema is kept for every writer to come, so it is known.
   EXPECT_TRUE(can::CANComm_HasUserSchema("x", UserSchemaType{0}));
   can::YarlLogger::DisposeInstance();
   EXPECT_FALSE(log.IsRunning());

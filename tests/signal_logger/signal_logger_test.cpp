@@ -23,6 +23,7 @@
 #include "log/yarl_logger.h"
 #include "log_writer/logger_accounting.h"
 #include "log_writer/logger_path_race.h"
+#include "log_writer/schema_files.h"
 #include "log_writer/unprivileged_child.h"
 #include "log_writer/writer_fixture.h"
 #include "platform/c_platform_exports.h"
@@ -203,7 +204,7 @@ TEST_F(SignalLoggerTest, EveryBusGetsOneReadableFileWithItsFramesBusUpRecordsAnd
   ASSERT_TRUE(Passes(8));
   ASSERT_EQ(CANComm_StopLogger(), StatusCode::OK);
 
-  EXPECT_FALSE(CANComm_HasUserSchema("Pose", UserSchemaType{3})) << "closed files forget their schemas";
+  EXPECT_TRUE(CANComm_HasUserSchema("Pose", UserSchemaType{3})) << "kept for the files of the next start";
   EXPECT_EQ(CANComm_LogUserSignal("Voltage", "V", "", UserSchemaType{}, UserDataType::Double,
                                   reinterpret_cast<const uint8_t*>(&volts), 8, 0.0),
             StatusCode::LoggerNotRunning);
@@ -818,6 +819,113 @@ TEST_F(SignalLoggerTest, SchemasAddedBeforeABusOrAFileAreInTheFileThatOpens) {
   EXPECT_EQ(kyvo::vireon6::yarl::DumpYarlFile(files[0].c_str(), listing), 0);
   for (const char* line : {"name schema=1 type=schema \"Pose\"", "name schema=2 type=schema \"Twist\""}) {
     EXPECT_NE(listing.str().find(line), std::string::npos) << line << "\n" << listing.str();
+  }
+}
+
+// A program adds each schema once. Whatever happens to the log afterwards (a new folder, a stop
+// and a start, its folder gone and back, a bus found later), every file opened from then on holds
+// every schema once, as the dump tool lists it, and takes every value written of it.
+TEST_F(SignalLoggerTest, EverySchemaAcceptedIsInEveryFileOpenedAfterwards) {
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c", d = dir.path() / "d";
+  for (const fs::path& p : {a, b, c, d}) fs::create_directory(p);
+  ASSERT_EQ(logger.SetLoggerPath(a.c_str()), StatusCode::OK);
+  for (const char* bus : {"can0", "can1", "can2"}) Hide(bus, true);
+  const Bytes pose = {'x', ':', 'f', '6', '4'};
+  const Bytes twist = {'w', ':', 'f', '6', '4'};
+  const UserSchemaType kind{7};
+
+  // Added with no file open, then the folder changed and the logger stopped and started again,
+  // all before any file opened.
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  ASSERT_EQ(logger.AddUserSchema("Pose", kind, pose.data(), 5), StatusCode::OK);
+  ASSERT_EQ(logger.SetLoggerPath(b.c_str()), StatusCode::OK);
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(logger.HasUserSchema("Pose", kind)) << "kept while the logger is stopped";
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  EXPECT_TRUE(logger.HasUserSchema("Pose", kind));
+  EXPECT_TRUE(LogFiles(dir.path()).empty());
+
+  std::set<fs::path> seen;
+  // The files opened since the last call, once there are `count` of them.
+  auto newFiles = [&](size_t count) {
+    std::vector<fs::path> fresh;
+    EXPECT_TRUE(WaitUntil([&] {
+      fresh.clear();
+      for (const fs::path& p : LogFiles(dir.path())) {
+        if (seen.count(p) == 0) fresh.push_back(p);
+      }
+      return fresh.size() >= count;
+    })) << count << " new files";
+    seen.insert(fresh.begin(), fresh.end());
+    return fresh;
+  };
+  // A value of each schema that carries the step; in the open files once two passes went by.
+  auto write = [&](uint8_t step) {
+    for (const char* schema : {"Pose", "Twist"}) {
+      const std::string signal = schema == std::string("Pose") ? "pose" : "twist";
+      EXPECT_EQ(logger.LogUserSignal(signal, "", schema, kind, UserDataType::SchemaValue, &step, 1, 0.0),
+                StatusCode::OK)
+          << signal << " at step " << int{step};
+    }
+    EXPECT_TRUE(Passes(2));
+  };
+  std::vector<std::pair<fs::path, std::vector<uint8_t>>> expected;  // each file and the steps it holds
+
+  Hide("can0", false);
+  std::vector<fs::path> files = newFiles(1);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(logger.AddUserSchema("Twist", kind, twist.data(), 5), StatusCode::OK) << "a file is open";
+  write(1);
+  expected.push_back({files[0], {1}});
+
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  files = newFiles(1);
+  ASSERT_EQ(files.size(), 1u);
+  write(2);
+  expected.push_back({files[0], {2}});
+
+  ASSERT_EQ(logger.SetLoggerPath(c.c_str()), StatusCode::OK);
+  files = newFiles(1);
+  ASSERT_EQ(files.size(), 1u);
+  write(3);
+  expected.push_back({files[0], {3}});
+
+  // The folder goes with the file being written, and comes back.
+  ASSERT_EQ(logger.SetLoggerPath(d.c_str()), StatusCode::OK);
+  ASSERT_EQ(newFiles(1).size(), 1u);
+  fs::remove_all(d);
+  ASSERT_TRUE(Passes(2));
+  std::erase_if(seen, [](const fs::path& p) { return !fs::exists(p); });  // a name the next file may take
+  fs::create_directory(d);
+  files = newFiles(1);
+  ASSERT_EQ(files.size(), 1u);
+  write(5);
+
+  // A bus found now: its file holds the schemas added before it.
+  Hide("can1", false);
+  ASSERT_TRUE(WaitUntil([&] { return logger.LoggedBuses().size() == 2; }));
+  const std::vector<fs::path> later = newFiles(1);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].filename().string().rfind("can1_", 0), 0u) << later[0];
+  write(6);
+  expected.push_back({files[0], {5, 6}});
+  expected.push_back({later[0], {6}});
+
+  const uint8_t v = 0;
+  EXPECT_EQ(logger.LogUserSignal("other", "", "Never", kind, UserDataType::SchemaValue, &v, 1, 0.0),
+            StatusCode::MissingSchema);
+  EXPECT_FALSE(logger.HasUserSchema("Never", kind));
+  EXPECT_FALSE(logger.HasUserSchema("Pose", UserSchemaType{8}));
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(logger.HasUserSchema("Twist", kind));
+
+  for (const auto& [file, steps] : expected) {
+    const kyvo::test::SchemasInFile got = kyvo::test::ReadSchemas(file, {"pose", "twist"});
+    EXPECT_TRUE(got.complete) << file << "\n" << got.listing;
+    EXPECT_EQ(got.definitions, (std::map<std::string, int>{{"Pose", 1}, {"Twist", 1}})) << file << "\n" << got.listing;
+    EXPECT_EQ(got.values.at("pose"), kyvo::test::StepValues(steps)) << file;
+    EXPECT_EQ(got.values.at("twist"), kyvo::test::StepValues(steps)) << file;
   }
 }
 

@@ -2,6 +2,7 @@
 // the simulated network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "log/yarl_dump.h"
 #include "log/yarl_logger.h"
 #include "log_writer/logger_accounting.h"
+#include "log_writer/schema_files.h"
 #include "log_writer/writer_fixture.h"
 #include "sim/sim_test_fixture.h"
 #include "support/temp_dir.h"
@@ -58,7 +60,7 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
   }
   ASSERT_TRUE(Passes(2));
   ASSERT_EQ(logger.Stop(), StatusCode::OK);
-  EXPECT_FALSE(logger.HasUserSchema("S", UserSchemaType{2}));
+  EXPECT_TRUE(logger.HasUserSchema("S", UserSchemaType{2})) << "kept for the file of the next start";
   EXPECT_EQ(logger.ListenerId(), 0) << "the listener is deregistered";
 
   const auto files = LogFiles(dir.path());
@@ -125,6 +127,76 @@ TEST_F(SimLoggerTest, UserSignalsOfARunWithoutAFileAreCountedInTheNextRunsFile) 
   const LogContents log = ReadLog(files[0]);
   EXPECT_EQ(log.ValuesOf("x").size(), 5u);
   EXPECT_EQ(log.ValuesOf("UserSignalsDropped"), (std::vector<Bytes>{BytesOf(int64_t{10})}));
+}
+
+// A program adds each schema once: one added while no file could open, then the folder changed
+// and the logger stopped and started, and one added with a file open, are in every file opened
+// afterwards, its folder gone and back included, once each, with every value written of them.
+TEST_F(SimLoggerTest, EverySchemaAcceptedIsInEveryFileOpenedAfterwards) {
+  namespace fs = std::filesystem;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  for (const fs::path& p : {a, b, c}) fs::create_directory(p);
+  ASSERT_EQ(logger.SetLoggerPath(a.c_str()), StatusCode::OK);
+  fs::remove(a);
+  const Bytes pose = {'x', ':', 'f', '6', '4'};
+  const Bytes twist = {'w', ':', 'f', '6', '4'};
+  const UserSchemaType kind{7};
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  ASSERT_TRUE(Passes(1));
+  ASSERT_EQ(logger.AddUserSchema("Pose", kind, pose.data(), 5), StatusCode::OK) << "no file open";
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  EXPECT_TRUE(logger.HasUserSchema("Pose", kind)) << "kept while the logger is stopped";
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  ASSERT_EQ(logger.SetLoggerPath(b.c_str()), StatusCode::OK);
+
+  std::vector<fs::path> seen;
+  // The one file opened since the last call.
+  auto newFile = [&] {
+    fs::path fresh;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const fs::path& p : LogFiles(dir.path())) {
+        if (std::find(seen.begin(), seen.end(), p) == seen.end()) fresh = p;
+      }
+      return !fresh.empty();
+    }));
+    seen.push_back(fresh);
+    return fresh;
+  };
+  auto write = [&](uint8_t step) {
+    EXPECT_EQ(logger.LogUserSignal("pose", "", "Pose", kind, UserDataType::SchemaValue, &step, 1, 0.0), StatusCode::OK);
+    EXPECT_EQ(logger.LogUserSignal("twist", "", "Twist", kind, UserDataType::SchemaValue, &step, 1, 0.0),
+              StatusCode::OK);
+    EXPECT_TRUE(Passes(2));
+  };
+  std::vector<std::pair<fs::path, uint8_t>> expected;  // each file and the step it holds
+
+  expected.push_back({newFile(), 1});
+  ASSERT_EQ(logger.AddUserSchema("Twist", kind, twist.data(), 5), StatusCode::OK) << "a file is open";
+  write(1);
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  expected.push_back({newFile(), 2});
+  write(2);
+  ASSERT_EQ(logger.SetLoggerPath(c.c_str()), StatusCode::OK);
+  expected.push_back({newFile(), 3});
+  write(3);
+  // The folder goes with the file being written (lost with it), and comes back.
+  fs::remove_all(c);
+  ASSERT_TRUE(Passes(2));
+  std::erase_if(seen, [](const fs::path& p) { return !fs::exists(p); });  // a name the next file may take
+  fs::create_directory(c);
+  expected.push_back({newFile(), 4});
+  write(4);
+  ASSERT_EQ(logger.Stop(), StatusCode::OK);
+
+  for (const auto& [file, step] : expected) {
+    if (step == 3) continue;  // removed with its folder (the next file may have taken its name)
+    const SchemasInFile got = ReadSchemas(file, {"pose", "twist"});
+    EXPECT_TRUE(got.complete) << file << "\n" << got.listing;
+    EXPECT_EQ(got.definitions, (std::map<std::string, int>{{"Pose", 1}, {"Twist", 1}})) << file << "\n" << got.listing;
+    EXPECT_EQ(got.values.at("pose"), StepValues({step})) << file;
+    EXPECT_EQ(got.values.at("twist"), StepValues({step})) << file;
+  }
 }
 
 // A device whose status frame runs at 1000 Hz on the engine's own thread, and a program that

@@ -99,14 +99,14 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
-  if (!writer) return schemasWithoutWriter.Add(schemaName, schemaType, data, size);
+  const StatusCode kept = schemas.Add(schemaName, schemaType, data, size);
+  if (kept != StatusCode::OK || !writer) return kept;
   return writer->AddUserSchema(schemaName, schemaType, data, size);
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
-  if (!IsRunning()) return false;
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
-  return writer ? writer->HasUserSchema(schemaName, schemaType) : schemasWithoutWriter.Has(schemaName, schemaType);
+  return schemas.Has(schemaName, schemaType);
 }
 
 int64_t YarlLogger::ListenerId() {
@@ -126,7 +126,8 @@ void YarlLogger::Run() {
       std::lock_guard<kyvo::pi_mutex> lock(writerLock);
       fresh->CarryDroppedUserSignals(std::exchange(droppedByClosedWriters, 0), true);
       fresh->CarryDroppedUserSignals(std::exchange(droppedWithoutWriter, 0), false);
-      schemasWithoutWriter.HandTo(*fresh);
+      // Every schema accepted so far, before this run too: the new file holds them all.
+      schemas.HandTo(*fresh);
       left = std::exchange(writer, std::move(fresh));
       leftTap = std::exchange(listener, NetworkListener{});
     }

@@ -185,7 +185,8 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
-  if (buses.empty()) return schemasWithoutWriter.Add(schemaName, schemaType, data, size);
+  const StatusCode kept = schemas.Add(schemaName, schemaType, data, size);
+  if (kept != StatusCode::OK) return kept;
   StatusCode first = StatusCode::OK;
   for (auto& [busName, entry] : buses) {
     const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
@@ -195,13 +196,8 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
-  if (!IsRunning()) return false;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
-  if (buses.empty()) return schemasWithoutWriter.Has(schemaName, schemaType);
-  for (auto& [busName, entry] : buses) {
-    if (!entry.writer->HasUserSchema(schemaName, schemaType)) return false;
-  }
-  return true;
+  return schemas.Has(schemaName, schemaType);
 }
 
 std::vector<std::string> YarlLogger::LoggedBuses() {
@@ -304,18 +300,13 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
   }
   if (added.empty()) return;
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
-  // The buses found first get the schemas added while there was none.
-  const bool firstWriters = buses.empty();
   for (auto& [name, entry] : added) {
     dropCarry.HandTo(*entry.writer, name);
-    if (firstWriters) {
-      vireon6::yarl::SchemasAwaitingWriter schemas = schemasWithoutWriter;
-      schemas.HandTo(*entry.writer);
-    }
+    // Every schema accepted so far, whenever the bus was found: its file holds them all.
+    schemas.HandTo(*entry.writer);
     buses.emplace(name, std::move(entry));
   }
   dropCarry.withoutWriter = 0;
-  if (firstWriters) schemasWithoutWriter = {};
 }
 
 #endif  // !KYVO_FLAVOUR_SIM

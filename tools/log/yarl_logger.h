@@ -106,7 +106,9 @@ class YarlLogger final : public BaseYarlLogger {
   // Byte-wise order of the names.
   std::map<std::string, Entry> buses;
   DropCarry dropCarry;  // guarded by busesLock
-  vireon6::yarl::SchemasAwaitingWriter schemasWithoutWriter;  // guarded by busesLock
+  // Every schema accepted since the logger was made, for every writer of every bus, those made
+  // after a change of directory, a restart or a bus found later included (guarded by busesLock).
+  vireon6::yarl::AcceptedSchemas schemas;
   kyvo::pi_mutex busesLock;
   threading::ManualEvent stopEvent{false};
   threading::ManualEvent startedEvent{false};
@@ -164,7 +166,9 @@ class YarlLogger final : public BaseYarlLogger {
   // a file to count them in. The next writer carries them into its file.
   uint64_t droppedWithoutWriter = 0;
   uint64_t droppedByClosedWriters = 0;
-  vireon6::yarl::SchemasAwaitingWriter schemasWithoutWriter;  // guarded by writerLock
+  // Every schema accepted since the logger was made, for every writer it makes (guarded by
+  // writerLock).
+  vireon6::yarl::AcceptedSchemas schemas;
   std::thread thread;
   std::atomic<bool> running{false};
   std::atomic<uint64_t> passes{0};

@@ -102,25 +102,28 @@ void YarlWriter::WriteFrames(const canframe_t* frames, std::size_t count) {
 }
 
 void YarlWriter::DropPendingValues() {
-  // The schemas still to be written are kept, numbered afresh in the order they were added:
-  // the ids of a closed file's schemas are free again, and a new schema takes the next number.
-  std::vector<YarlUserSignalEntry> definitions;
-  std::map<std::pair<uint16_t, std::string>, uint16_t> kept;
-  for (std::size_t i = 0; i < pendingUserSignals.size(); ++i) {
-    YarlUserSignalEntry& entry = pendingUserSignals[i];
-    if (entry.dataType != static_cast<uint8_t>(UserDataType::SchemaDefinition)) continue;
-    const auto next = static_cast<uint16_t>(kept.size() + 1);
-    entry.id = kept.try_emplace({entry.link, entry.name}, next).first->second;
-    definitions.push_back(std::move(entry));
-  }
-  CountDroppedUserSignals(pendingUserSignals.size() - definitions.size());
+  CountDroppedUserSignals(pendingUserSignals.size());
   pendingUserSignals.Clear();
   pendingUserBytes = 0;
-  for (YarlUserSignalEntry& definition : definitions) {
-    pendingUserBytes += EntryBytes(definition);
-    pendingUserSignals.PushBack(std::move(definition));
+}
+
+std::vector<YarlUserSignalEntry> YarlWriter::TakeSchemasNotInFile() {
+  std::vector<YarlUserSignalEntry> definitions;
+  const std::vector<AcceptedSchemas::Schema>& all = schemas.InOrder();
+  for (; schemasInFile < all.size(); ++schemasInFile) {
+    const AcceptedSchemas::Schema& schema = all[schemasInFile];
+    YarlUserSignalEntry entry;
+    entry.name = schema.name;
+    entry.dataType = static_cast<uint8_t>(UserDataType::SchemaDefinition);
+    entry.link = schema.type;
+    entry.id = static_cast<uint16_t>(schemasInFile + 1);
+    // A schema kept from before the file is stamped with its opening: no record of a file
+    // predates it.
+    entry.timestampUs = std::max(schema.addedUs, fileOpenedUs);
+    entry.payload = schema.data;
+    definitions.push_back(std::move(entry));
   }
-  schemas = std::move(kept);
+  return definitions;
 }
 
 void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
@@ -156,9 +159,8 @@ StatusCode YarlWriter::LogUserSignal(std::string_view name, std::string_view uni
   std::lock_guard<pi_mutex> lock(userSignalsLock);
   if (dataType == UserDataType::SchemaValue) {
     if (schemaName.empty()) return StatusCode::MissingSchema;
-    const auto schema = schemas.find({static_cast<uint16_t>(schemaType), std::string(schemaName)});
-    if (schema == schemas.end()) return StatusCode::MissingSchema;
-    entry.link = schema->second;
+    entry.link = schemas.IdOf(schemaName, schemaType);
+    if (entry.link == 0) return StatusCode::MissingSchema;
   }
   auto id = signalIds.find(entry.name);
   if (id == signalIds.end()) {
@@ -172,30 +174,14 @@ StatusCode YarlWriter::LogUserSignal(std::string_view name, std::string_view uni
 
 StatusCode YarlWriter::AddUserSchema(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
                                      uint32_t length) {
-  if (name.empty()) return StatusCode::MissingSchema;
-  if (data != nullptr && name.size() + length > kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
-  YarlUserSignalEntry entry;
-  entry.name = std::string(name);
-  entry.dataType = static_cast<uint8_t>(UserDataType::SchemaDefinition);
-  entry.link = static_cast<uint16_t>(schemaType);
-  entry.timestampUs = static_cast<uint64_t>(utils::GetTimeNs() / 1000);
-  if (data != nullptr && length != 0) entry.payload.assign(data, data + length);
-
+  // Kept rather than queued: every file from now on holds it, written ahead of the values.
   std::lock_guard<pi_mutex> lock(userSignalsLock);
-  auto key = std::make_pair(static_cast<uint16_t>(schemaType), entry.name);
-  auto schema = schemas.find(key);
-  if (schema == schemas.end()) {
-    if (schemas.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
-    schema = schemas.emplace(std::move(key), static_cast<uint16_t>(schemas.size() + 1)).first;
-  }
-  entry.id = schema->second;
-  QueueUserEntry(std::move(entry));
-  return StatusCode::OK;
+  return schemas.Add(name, schemaType, data, length);
 }
 
 bool YarlWriter::HasUserSchema(std::string_view name, UserSchemaType schemaType) {
   std::lock_guard<pi_mutex> lock(userSignalsLock);
-  return schemas.count({static_cast<uint16_t>(schemaType), std::string(name)}) != 0;
+  return schemas.Has(name, schemaType);
 }
 
 uint64_t YarlWriter::TakeDroppedNotInFile() {
@@ -231,13 +217,17 @@ int YarlWriter::WriteAll() {
   outgoingFrames.Clear();
   if (frames != 0) return -1;
   std::optional<YarlUserSignalEntry> droppedCount;
+  std::vector<YarlUserSignalEntry> definitions;
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
     pendingUserSignals.swap(outgoingUserSignals);
     pendingUserBytes = 0;
+    definitions = TakeSchemasNotInFile();
     droppedCount = TakeDroppedCountEntry();
   }
-  // The count goes ahead of the entries that outlived the drops.
+  // The schemas go ahead of the values that name them, and the count ahead of the entries that
+  // outlived the drops.
+  outgoingUserSignals.PushFront(definitions.begin(), definitions.end());
   if (droppedCount) outgoingUserSignals.PushFront(&*droppedCount, &*droppedCount + 1);
   const int users = WriteUserSignalRecords();
   outgoingUserSignals.Clear();
@@ -312,15 +302,23 @@ int YarlWriter::WriteUserSignalRecords() {
       continue;  // a schema is defined once per file
     }
     records.WriteUserValue(bitWriter, e.id, e.dataType, e.payload, e.timestampUs);
-    ++userSignalsInFile;
-    // Not in the file until the C library has passed it on: a refused write loses it there.
-    unconfirmed.push_back({bitWriter.BitsProduced(), e.dropCount});
+    // A schema is no user signal of the program's: one lost with a file is written again into
+    // the next.
+    if (!schema) {
+      ++userSignalsInFile;
+      // Not in the file until the C library has passed it on: a refused write loses it there.
+      unconfirmed.push_back({bitWriter.BitsProduced(), e.dropCount});
+    }
     if ((bitWriter.state() & (kYarlBad | kYarlFail)) != 0) {
       CloseFile();
-      // The entries left carry ids of the closed file; in the next file those ids may name
+      // The values left carry ids of the closed file; in the next file those ids may name
       // other signals, so they are dropped rather than filed under the wrong names.
+      std::size_t values = 0;
+      for (std::size_t j = i + 1; j < outgoingUserSignals.size(); ++j) {
+        if (outgoingUserSignals[j].dataType != static_cast<uint8_t>(UserDataType::SchemaDefinition)) ++values;
+      }
       std::lock_guard<pi_mutex> lock(userSignalsLock);
-      CountDroppedUserSignals(outgoingUserSignals.size() - i - 1);
+      CountDroppedUserSignals(values);
       return -1;
     }
   }
@@ -357,6 +355,7 @@ int YarlWriter::OpenFile(const std::string& path, std::string_view adapter, std:
   fileCreatedHere = exclusive;
   framesInFile = 0;
   userSignalsInFile = 0;
+  fileOpenedUs = static_cast<uint64_t>(utils::GetTimeNs() / 1000);
   bitWriter.SelectTable(&table->second);
   bitWriter.Write(&header, sizeof header, 1);
   bitWriter.SetCoded(true);
@@ -389,8 +388,9 @@ void YarlWriter::CloseFile() {
     CountDroppedUserSignals(lostValues);
     // A lost drop-counter record's count was reported already; the next file carries it.
     droppedSinceFileRecord += lostCounts;
-    // A program adds each schema once: those not yet in a file wait for the next one.
+    // A program adds each schema once: every schema is written again into the next file.
     DropPendingValues();
+    schemasInFile = 0;
     signalIds.clear();
     signalIdsGiven = 0;
     droppedCounterId.reset();
@@ -608,37 +608,30 @@ int YarlWriter::FlushCycle() {
   return WriteAll();
 }
 
-StatusCode SchemasAwaitingWriter::Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
-                                      uint32_t length) {
-  // The writer's own checks, so the answer is the one the writer will give.
+StatusCode AcceptedSchemas::Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data,
+                                uint32_t length) {
   if (name.empty()) return StatusCode::MissingSchema;
   if (data != nullptr && name.size() + length > YarlWriter::kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
-  std::vector<uint8_t> bytes;
-  if (data != nullptr && length != 0) bytes.assign(data, data + length);
-  const auto type = static_cast<uint16_t>(schemaType);
-  for (Schema& schema : schemas_) {
-    if (schema.type == type && schema.name == name) {
-      schema.data = std::move(bytes);  // as the writer, the latest definition is the one written
-      return StatusCode::OK;
-    }
-  }
+  if (Has(name, schemaType)) return StatusCode::OK;
   if (schemas_.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
-  schemas_.push_back({type, std::string(name), std::move(bytes)});
+  Schema schema{static_cast<uint16_t>(schemaType), std::string(name), {},
+                static_cast<uint64_t>(utils::GetTimeNs() / 1000)};
+  if (data != nullptr && length != 0) schema.data.assign(data, data + length);
+  ids_.emplace(std::make_pair(schema.type, schema.name), static_cast<uint16_t>(schemas_.size() + 1));
+  schemas_.push_back(std::move(schema));
   return StatusCode::OK;
 }
 
-bool SchemasAwaitingWriter::Has(std::string_view name, UserSchemaType schemaType) const {
-  const auto type = static_cast<uint16_t>(schemaType);
-  return std::any_of(schemas_.begin(), schemas_.end(),
-                     [&](const Schema& schema) { return schema.type == type && schema.name == name; });
+uint16_t AcceptedSchemas::IdOf(std::string_view name, UserSchemaType schemaType) const {
+  const auto found = ids_.find({static_cast<uint16_t>(schemaType), std::string(name)});
+  return found == ids_.end() ? 0 : found->second;
 }
 
-void SchemasAwaitingWriter::HandTo(YarlWriter& writer) {
+void AcceptedSchemas::HandTo(YarlWriter& writer) const {
   for (const Schema& schema : schemas_) {
     static_cast<void>(writer.AddUserSchema(schema.name, UserSchemaType{schema.type}, schema.data.data(),
                                            static_cast<uint32_t>(schema.data.size())));
   }
-  schemas_.clear();
 }
 
 }  // namespace kyvo::vireon6::yarl

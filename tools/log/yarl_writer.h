@@ -43,6 +43,36 @@ struct YarlWriterEnvironment {
   static YarlWriterEnvironment Default();
 };
 
+class YarlWriter;
+
+// The schemas a logger or a writer accepted, in the order they were first added. A program adds
+// each schema once, so they are kept for the life of their holder, and every file it opens
+// afterwards holds them all. A schema added again keeps its first definition: a file holds one.
+class AcceptedSchemas {
+ public:
+  struct Schema {
+    uint16_t type;
+    std::string name;
+    std::vector<uint8_t> data;
+    uint64_t addedUs;  // when it was first added, on the kit's time source
+  };
+
+  // OK (for a schema kept already too), MissingSchema for an empty name, InvalidParamValue for a
+  // name and data beyond the bound of queued user bytes, UserSignalLimitExceeded past the ids.
+  StatusCode Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
+  // The schema's number in every file (1 for the first added); 0 for one never added.
+  uint16_t IdOf(std::string_view name, UserSchemaType schemaType) const;
+  bool Has(std::string_view name, UserSchemaType schemaType) const { return IdOf(name, schemaType) != 0; }
+  // Numbered from 1 in this order.
+  const std::vector<Schema>& InOrder() const noexcept { return schemas_; }
+  // Adds every schema kept to `writer`, in the order they were first added.
+  void HandTo(YarlWriter& writer) const;
+
+ private:
+  std::vector<Schema> schemas_;
+  std::map<std::pair<uint16_t, std::string>, uint16_t> ids_;
+};
+
 // One queued user signal or schema definition.
 struct YarlUserSignalEntry {
   std::string name;
@@ -57,7 +87,7 @@ struct YarlUserSignalEntry {
 };
 
 // The writer of one bus's signal-log files. The logger thread hands it the bus's frames and
-// calls Flush once per cycle; robot-program threads queue user signals and schemas at any
+// calls Flush once per cycle; robot-program threads queue user signals and add schemas at any
 // time. Producers never wait for file output: the logger thread takes everything pending by
 // swapping rings under the lock and encodes afterwards.
 class YarlWriter {
@@ -114,8 +144,8 @@ class YarlWriter {
   // Opens `path` and writes the header: 0, or -1. `exclusive` refuses a file that exists.
   int OpenFile(const std::string& path, std::string_view adapterText, std::string_view adapterVersionText,
                bool exclusive = false);
-  // Ends the file and forgets everything about it (ids, schemas, pending values); the schemas
-  // added and not yet written stay queued for the next file.
+  // Ends the file and forgets everything about it (signal ids, pending values); the schemas
+  // stay, and the next file holds them all.
   void CloseFile();
 
   bool IsFileOpen() const noexcept { return bitWriter.IsOpen(); }
@@ -135,9 +165,11 @@ class YarlWriter {
   // Counts an entry's bytes against kMaxPendingUserBytes, dropping the oldest entries to
   // make room; under userSignalsLock.
   void QueueUserEntry(YarlUserSignalEntry entry);
-  // Drops the queued values, counting them; the queued schema definitions stay for the next
-  // file and are the only schemas known from then on. Under userSignalsLock.
+  // Drops the queued values, counting them; the schemas stay. Under userSignalsLock.
   void DropPendingValues();
+  // The definitions of the schemas the open file does not hold yet, marked as handed to it;
+  // under userSignalsLock.
+  std::vector<YarlUserSignalEntry> TakeSchemasNotInFile();
   // Counts user signals that were accepted and then dropped unwritten; under userSignalsLock.
   void CountDroppedUserSignals(std::size_t n) noexcept {
     droppedUnreported += n;
@@ -168,7 +200,8 @@ class YarlWriter {
   std::unordered_map<std::string, uint16_t> signalIds;
   uint16_t signalIdsGiven = 0;              // to names and to the drop counter, in this file
   std::optional<uint16_t> droppedCounterId;  // the drop counter's id in this file
-  std::map<std::pair<uint16_t, std::string>, uint16_t> schemas;
+  AcceptedSchemas schemas;
+  std::size_t schemasInFile = 0;  // the first ones of `schemas`, handed to the open file
   pi_mutex userSignalsLock;
   YarlRing<vireon::platform::can::canframe_t> outgoingFrames;
   YarlRing<YarlUserSignalEntry> outgoingUserSignals;
@@ -199,6 +232,7 @@ class YarlWriter {
   std::optional<std::pair<uint64_t, uint64_t>> fileIdentity;
   bool fileCreatedHere = false;
   uint64_t framesInFile = 0;
+  uint64_t fileOpenedUs = 0;  // on the kit's time source
   uint64_t userSignalsInFile = 0;
   uint64_t lastPruneMs = 0;
   uint64_t lastStartFailureReportMs = 0;
@@ -218,25 +252,6 @@ class YarlWriter {
   } deletedUnreported;
   uint64_t lastDeletedReportMs = 0;
   YarlWriterEnvironment env;
-};
-
-// Schemas added while the logger runs without a writer (no bus found yet, or its thread has not
-// installed the writer): kept, answered as a writer answers, and added to the first writer, so
-// its file holds them. A program adds each schema once, usually before its logger found a bus.
-class SchemasAwaitingWriter {
- public:
-  StatusCode Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
-  bool Has(std::string_view name, UserSchemaType schemaType) const;
-  // Adds every schema kept to `writer`, in the order they were first added, and forgets them.
-  void HandTo(YarlWriter& writer);
-
- private:
-  struct Schema {
-    uint16_t type;
-    std::string name;
-    std::vector<uint8_t> data;
-  };
-  std::vector<Schema> schemas_;
 };
 
 }  // namespace kyvo::vireon6::yarl

@@ -111,13 +111,13 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
 // Automatic logging is not supported: -125 (FeatureNotSupported).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
-// Adds a user schema (its name, kind and bytes) to the running logger's files; -10031
-// (LoggerNotRunning) while the logger is stopped.
+// Adds a user schema (its name, kind and bytes) to the running logger: every file it opens until
+// the process ends holds it. -10031 (LoggerNotRunning) while the logger is stopped.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
                                                          uint32_t size);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema_string(const char* name, uint16_t type, const uint8_t* data,
                                                                 uint32_t size);
-// True when every file of the running logger holds the schema.
+// True once the logger accepted the schema (it stays in every file the logger opens).
 KYVO_C_EXPORT bool c_kyvo_vireon6_platform_has_schema(const char* name, uint16_t type);
 
 // User-signal writers; the last argument is the time offset in seconds.
