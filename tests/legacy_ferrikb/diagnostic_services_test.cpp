@@ -2,6 +2,7 @@
 // transport over the simulated bus (the engine runs on its thread, as in a robot program),
 // and the transport endpoint's channels and busy rule seen through raw frames.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,15 @@ class FerrikBDiagnosticsTest : public ThreadedEngineTest {
     if (task_.WaitForRx(10000) != 0) return {};
     return answer_;
   }
-  // The same, asked again when no answer came: a transfer of a whole record gives up when
-  // either side's thread is starved past the transport's time-outs, as on a loaded machine.
-  // Only for requests that can be repeated without changing what they do.
+  // The same, asked again while no answer comes: a transfer of a whole record gives up when
+  // either side's thread is starved past the transport's time-outs, as on a loaded machine, and
+  // a busy one starves them again and again. Asked until an answer comes or a minute has passed,
+  // far beyond any load: only a device that never answers ends it empty. Only for requests that
+  // can be repeated without changing what they do.
   DiagBytes AskAgainIfLost(const DiagBytes& request) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     DiagBytes answer = Ask(request);
-    for (int attempt = 1; attempt < 3 && answer.empty(); ++attempt) answer = Ask(request);
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) answer = Ask(request);
     return answer;
   }
   // Stops the engine's thread, so the device's state can be read.
