@@ -111,9 +111,12 @@ class DocExamplesTest : public DiagnosticsSimTest {
     script = ReplaceAll(script, "/tmp/kyvo", search_.path().string());
     int status = -1;
     // curl reads its bound on each request from the configuration file in CURL_HOME: a
-    // request that is never answered fails the example instead of hanging the test.
-    const std::string out =
-        RunProgram({"sh", "-c", "set -e\nexport CURL_HOME='" + curlHome_.path().string() + "'\n" + script}, status);
+    // request that is never answered fails the example instead of hanging the test. The script
+    // runs in a folder of its own, where an example makes its files as a user would.
+    const std::string out = RunProgram({"sh", "-c",
+                                        "set -e\nexport CURL_HOME='" + curlHome_.path().string() + "'\ncd '" +
+                                            work_.path().string() + "'\n" + script},
+                                       status);
     if (status != 0) return "exit status " + std::to_string(status) + ": " + out;
     if (example.head) {
       // The head as the document shows it, line by line, and nothing after it.
@@ -137,6 +140,7 @@ class DocExamplesTest : public DiagnosticsSimTest {
 
   TempDir search_{"kyvo-doc-search"};
   TempDir curlHome_{"kyvo-doc-curl"};
+  TempDir work_{"kyvo-doc-work"};
 };
 
 // The fault words the document says a page's answer holds (the numbers quoted between "fault
