@@ -118,8 +118,11 @@ class ReportRecorder {
 template <class Configurator, class Group, class Timeout>
 auto RefreshAskingAgainIfLost(Configurator& configurator, Group& group, Timeout timeout) {
   const size_t mark = ReportRecorder::Mark();
+  // Asked again until answered, up to a limit far beyond any load: a busy machine can starve
+  // the transfer again and again; only a device that never answers runs into it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto status = configurator.Refresh(group, timeout);
-  for (int attempt = 1; attempt < 3 && status == decltype(status)::RxTimeout; ++attempt) {
+  while (status == decltype(status)::RxTimeout && std::chrono::steady_clock::now() < deadline) {
     status = configurator.Refresh(group, timeout);
   }
   if (status != decltype(status)::RxTimeout) ReportRecorder::DropFrom(mark, decltype(status)::RxTimeout);

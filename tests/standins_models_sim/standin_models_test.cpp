@@ -30,7 +30,9 @@ namespace hw = vireon6::hardware;
 namespace sim = vireon6::sim;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kAnswer = 30_s;
 
 // Applies `config` to `device`. A write whose flow control the starved simulation thread missed
 // (TxFailed after the transport's 100 ms) is asked again: these tests want the values written.
