@@ -38,8 +38,7 @@ constexpr units::time::second_t kAnswer = 30_s;
 // (TxFailed after the transport's 100 ms) is asked again: these tests want the values written.
 template <typename Device, typename Config>
 StatusCode Applied(Device& device, const Config& config) {
-  return WrittenEvenIfStarved([&] { return static_cast<int32_t>(device.GetConfigurator().Apply(config, kAnswer)); },
-                              3);
+  return WrittenEvenIfStarved([&] { return static_cast<int32_t>(device.GetConfigurator().Apply(config, kAnswer)); });
 }
 
 // True once `read` comes within `tolerance` of `expected`; the message shows the last value.

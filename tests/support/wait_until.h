@@ -25,14 +25,16 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = kWaitLim
 }
 
 // A write that needs the device's flow control gives up after 100 ms without it (TxFailed,
-// -1001): on a loaded machine the thread playing the device can be starved that long. A test
-// that wants the write done, not the transport's time-out, asks again; a write is the same
-// every time. Returns the last answer.
+// -1001): on a loaded machine the thread playing the device can be starved that long, and a
+// busy one starves it again and again. A test that wants the write done, not the transport's
+// time-out, asks again until the write goes through or the limit (far beyond any load) has
+// passed; a write is the same every time. Returns the last answer.
 template <typename Write>
-int32_t WrittenEvenIfStarved(Write&& write, int attempts = 5) {
+int32_t WrittenEvenIfStarved(Write&& write, std::chrono::milliseconds limit = 2 * kWaitLimit) {
   constexpr int32_t kTxFailed = -1001;
-  int32_t status = kTxFailed;
-  for (int attempt = 0; attempt < attempts && status == kTxFailed; ++attempt) status = write();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int32_t status = write();
+  while (status == kTxFailed && std::chrono::steady_clock::now() < deadline) status = write();
   return status;
 }
 
