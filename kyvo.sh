@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up and entry points of the kit on a Debian machine. Run it as yourself, with sudo
 # available: sudo is used for the package manager only, and what it builds is yours. Run as
-# root it works the same, and then needs no sudo.
+# root it works the same, and then needs no sudo, but what it builds is root's: a later run as
+# a user stops and says how to take the build folder back.
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
 #                             in the simulation build (examples/robot.cpp)
 #   ./kyvo.sh run swerve      the same program in its swerve mode
