@@ -133,14 +133,14 @@ own_build_dir() {
   # As root: with sudo where the machine has it, else through su, which asks for root's password.
   local take remove
   if command -v sudo >/dev/null 2>&1; then
-    take="\`sudo chown -R \"\$USER\" $PWD/$dir\`" remove="\`sudo rm -rf $PWD/$dir\`"
+    take="with \`sudo chown -R \"\$USER\" $PWD/$dir\`" remove="\`sudo rm -rf $PWD/$dir\`"
   else
-    take="\`su -c 'chown -R $(id -un) $PWD/$dir'\` (as root; this machine has no sudo)"
+    take="as root with \`su -c 'chown -R $(id -un) $PWD/$dir'\` (this machine has no sudo)"
     remove="\`su -c 'rm -rf $PWD/$dir'\`"
   fi
   echo "$dir/ holds files of another user (root, after a run as root or with sudo?), such as" \
-    "$foreign: this user cannot build there. Take it back with $take (or remove it with" \
-    "$remove), then run this command again." >&2
+    "$foreign: this user cannot build there. Take it back $take, or remove it with $remove," \
+    "then run this command again." >&2
   exit 1
 }
 

@@ -227,7 +227,7 @@ endforeach()
 file(MAKE_DIRECTORY ${_checkout}/build)
 math(EXPR _other "${_uid} + 1")
 kyvo_fails(run "${RUN_NEEDS}"
-  "build/ holds files of another user.*Take it back with `su -c 'chown -R ${_other} ${_checkout}/build'` \\(as root; this machine has no sudo\\) \\(or remove it with `su -c 'rm -rf ${_checkout}/build'`\\)"
+  "build/ holds files of another user.*Take it back as root with `su -c 'chown -R ${_other} ${_checkout}/build'` \\(this machine has no sudo\\), or remove it with `su -c 'rm -rf ${_checkout}/build'`"
   ${_env} KYVO_JOBS=1 FAKE_UID=${_other})
 if(err MATCHES "sudo chown|sudo rm")
   message(FATAL_ERROR "kyvo.sh run without sudo on the machine advised sudo:\n${err}")
