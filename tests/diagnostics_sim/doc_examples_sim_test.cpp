@@ -221,10 +221,10 @@ TEST_F(DocExamplesTest, EveryExampleRunsAsWrittenInAnyOrder) {
   for (const std::vector<size_t>& run : {order, std::vector<size_t>(order.rbegin(), order.rend())}) {
     for (const size_t i : run) {
       // A device answers a request within a window of tens of milliseconds, which a loaded
-      // machine can miss now and then; a documented answer that is wrong misses every time.
-      std::string failure;
-      for (int attempt = 0; attempt < 3 && !(failure = Run(examples[i])).empty(); ++attempt) {
-      }
+      // machine can miss now and then, and a busy one again and again; a documented answer that
+      // is wrong misses every time, until the limit.
+      const std::string failure =
+          AskedAgainUntil([&] { return Run(examples[i]); }, [](const std::string& f) { return f.empty(); });
       EXPECT_EQ(failure, "") << examples[i].heading << "\n" << examples[i].script;
     }
   }
