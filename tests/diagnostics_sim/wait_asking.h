@@ -26,15 +26,4 @@ bool WaitAsking(Condition&& condition, std::chrono::milliseconds limit = kWaitLi
       limit);
 }
 
-// A request a loaded machine let fail (a device's answer held back past one of the server's
-// waits) asked again, as the tool's user would, until `done(reply)` holds or the limit (far
-// beyond any load) has passed; the last reply. Only for requests that are the same every time.
-template <typename Ask, typename Done>
-auto AskedAgainUntil(Ask&& ask, Done&& done, std::chrono::milliseconds limit = 2 * kWaitLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto reply = ask();
-  while (!done(reply) && std::chrono::steady_clock::now() < deadline) reply = ask();
-  return reply;
-}
-
 }  // namespace kyvo::test

@@ -2,7 +2,6 @@
 // transport over the simulated bus (the engine runs on its thread, as in a robot program),
 // and the transport endpoint's channels and busy rule seen through raw frames.
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "sim/sim_engine.h"
 #include "sim_firmware.h"
 #include "support/threaded_engine_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -53,10 +53,7 @@ class FerrikBDiagnosticsTest : public ThreadedEngineTest {
   // far beyond any load: only a device that never answers ends it empty. Only for requests that
   // can be repeated without changing what they do.
   DiagBytes AskAgainIfLost(const DiagBytes& request) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    DiagBytes answer = Ask(request);
-    while (answer.empty() && std::chrono::steady_clock::now() < deadline) answer = Ask(request);
-    return answer;
+    return AskedAgainUntil([&] { return Ask(request); }, [](const DiagBytes& answer) { return !answer.empty(); });
   }
   // Stops the engine's thread, so the device's state can be read.
   static simdevices::ferrikb::SimDeviceState& Stopped() {
