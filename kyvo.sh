@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up and entry points of the kit on a Debian machine. Run it as yourself, with sudo
 # available: sudo is used for the package manager only, and what it builds is yours. Run as
-# root it works the same, and then needs no sudo.
+# root it works the same, and then needs no sudo, but what it builds is root's: a later run as
+# a user stops and says how to take the build folder back.
 #   ./kyvo.sh run             install what is missing, configure, build, run the robot program
 #                             in the simulation build (examples/robot.cpp)
 #   ./kyvo.sh run swerve      the same program in its swerve mode
@@ -79,7 +80,9 @@ apt_get() {
         "(KYVO_APT_LOCK_WAIT): $(grep -m1 "Could not get lock" "$err" | sed 's/^E: //')" >&2
     fi
     status=0
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$timeout" "$@" 2>"$err" || status=$?
+    # Through env: sudo resets the environment, which would drop a variable set before it, and
+    # apt would stop at a prompt.
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$timeout" "$@" 2>"$err" || status=$?
     ((status != 0)) && grep -qE "$locked" "$err" || break
   done
   cat "$err" >&2
@@ -107,7 +110,9 @@ install_packages() {  # install_packages <array names...>
     if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
       echo "Missing Debian packages: ${missing[*]}" >&2
       echo "This command installs them with sudo, which is not on this machine. Install them as" \
-        "root (su -c 'apt-get install ${missing[*]}'), or run this command as root, then run it again." >&2
+        "root (su -c 'apt-get install ${missing[*]}'), then run it again. (Running this command as" \
+        "root would install them too, but leaves root's files in build/, which a later run as" \
+        "$(id -un) cannot write until root gives the folder back.)" >&2
       exit 1
     fi
     echo "Installing: ${missing[*]}"
@@ -125,10 +130,17 @@ own_build_dir() {
   ((uid != 0)) && [ -e "$dir" ] || return 0
   foreign=$(find "$PWD/$dir" ! -uid "$uid" -print -quit 2>/dev/null)
   [ -z "$foreign" ] && return 0
+  # As root: with sudo where the machine has it, else through su, which asks for root's password.
+  local take remove
+  if command -v sudo >/dev/null 2>&1; then
+    take="with \`sudo chown -R \"\$USER\" $PWD/$dir\`" remove="\`sudo rm -rf $PWD/$dir\`"
+  else
+    take="as root with \`su -c 'chown -R $(id -un) $PWD/$dir'\` (this machine has no sudo)"
+    remove="\`su -c 'rm -rf $PWD/$dir'\`"
+  fi
   echo "$dir/ holds files of another user (root, after a run as root or with sudo?), such as" \
-    "$foreign: this user cannot build there. Take it back with" \
-    "\`sudo chown -R \"\$USER\" $PWD/$dir\` (or remove it with \`sudo rm -rf $PWD/$dir\`), then run" \
-    "this command again." >&2
+    "$foreign: this user cannot build there. Take it back $take, or remove it with $remove," \
+    "then run this command again." >&2
   exit 1
 }
 

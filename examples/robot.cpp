@@ -523,9 +523,12 @@ int DiagnosticsProgram(int port) {
   hardware::Rotalis encoder{3, kBus};
   constexpr int32_t kLegacyMotorController = 0;  // the model number of c_kyvo_vireon6_platform_sim_create
   const int32_t legacy = c_kyvo_vireon6_platform_sim_create(kLegacyMotorController, 4);
+  // Port 0 is no port of its own: the server takes a free one, which its "running on port" line names.
+  const std::string where = port == 0 ? std::string("a free port the system picks (its line \"running on port\" names it)")
+                                      : "port " + std::to_string(port);
   std::printf("FerrikQ 1, Ostrel2 2, Rotalis 3 and Ferrik B 4 (status %d) on the simulated bus; the diagnostics "
-              "server opens port %d 5 s after the start. Ctrl+C ends the program.\n",
-              static_cast<int>(legacy), port);
+              "server opens %s 5 s after the start. Ctrl+C ends the program.\n",
+              static_cast<int>(legacy), where.c_str());
   Check(legacy == 0, "the legacy motor controller was made");
   while (g_stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::printf("stopped\n");

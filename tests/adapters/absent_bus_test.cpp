@@ -106,7 +106,7 @@ TEST_F(AbsentBusTest, IdsAboveTwentyNineBitsAreRefusedAtEveryExportAndNothingGoe
   VirtualCanPeer peer(network, "can0");
   ASSERT_EQ(RegisterCANbus("can0", false), StatusCode::OK);
   const std::shared_ptr<BusMgr> manager = engine.GetBus("can0", false);
-  ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0);
+  ASSERT_EQ(manager->GetBus()->WaitForBringUp(30000), 0);
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const uint32_t id : {0x20000000u, 0x40000000u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(id);

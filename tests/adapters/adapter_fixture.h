@@ -15,6 +15,7 @@
 #include "platform/can/havrel/havrel_engine.h"
 #include "platform/can/socketcan/virtual_can.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kyvo::vireon::platform::can::test {
 
@@ -60,7 +61,7 @@ class BringUpProgram {
 size_t ThreadCount();
 
 // Polls until the condition holds or the limit passes (a thread reacting, never a timing).
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kyvo::test::kWaitLimit);
 
 // A virtual CAN network selected, bus messages swallowed, the bring-up program replaced.
 class AdapterFixture : public ::testing::Test {

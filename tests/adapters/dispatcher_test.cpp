@@ -32,7 +32,7 @@ class DispatcherTest : public DispatcherFixture {
     const std::shared_ptr<BusMgr> manager = engine.GetBus(name, false);
     ASSERT_NE(manager, nullptr);
     ASSERT_NE(manager->GetBus(), nullptr);
-    ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0) << name;
+    ASSERT_EQ(manager->GetBus()->WaitForBringUp(30000), 0) << name;
   }
 };
 

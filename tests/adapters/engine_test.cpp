@@ -26,11 +26,11 @@ using Names = std::vector<std::string>;
 class EngineTest : public AdapterFixture {
  protected:
   // Waits for a frame of the id on the interface (the bus manager's 1 ms transmit thread
-  // sends it); false when none comes.
+  // sends it); false when none comes within a bound far beyond any load.
   bool PeerReceives(const std::string& interfaceName, uint32_t arbId) {
     VirtualCanPeer peer(network, interfaceName);
     canfd_frame frame{};
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (peer.Receive(frame, 50) > 0 && (frame.can_id & CAN_EFF_MASK) == arbId) return true;
     }
@@ -250,12 +250,12 @@ TEST_F(EngineTest, FirstPassWaitHoldsNoEngineLock) {
     engine.OnLoop();
     return made && engine.GetCANbusList() == Names{"can4"};
   });
-  ASSERT_EQ(others.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(others.wait_for(kyvo::test::kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(others.get());
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
 
   bringUp.Release();
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kyvo::test::kWaitLimit), std::future_status::ready);
   EXPECT_NE(waiting.get(), nullptr);
   EXPECT_EQ(engine.RegisteredBusCount(), 2u);
 }

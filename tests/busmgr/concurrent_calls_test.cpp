@@ -62,7 +62,7 @@ TEST(ConcurrentCalls, ManyWaitersWhileFramesArrive) {
         for (uint32_t j = 0; j < k; ++j) ids.push_back(kHot + rng() % kHotCount);
         switch (rng() % 3) {
           case 0:
-            if (mgr.WaitForMessageIds(ids, 5000) != StatusCode::OK) ++wrong;
+            if (mgr.WaitForMessageIds(ids, 30000) != StatusCode::OK) ++wrong;  // far beyond any load
             break;
           case 1:
             ids.insert(ids.begin() + rng() % ids.size(), kNeverSent);

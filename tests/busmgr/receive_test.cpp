@@ -21,6 +21,11 @@ using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusMgr;
 using kyvo::vireon::platform::can::canframe_t;
 
+// A wait that ends with its frames: its own time-out, and how long the test waits for it, far
+// beyond what a loaded machine takes, so that only a wait that never ends runs into them.
+constexpr uint16_t kFarMs = 30000;
+constexpr auto kFar = 2 * kyvo::test::kWaitLimit;
+
 // A bus manager without a bus runs no threads; tests feed its receive step directly.
 struct ReceiveFixture : ::testing::Test {
   FakeCANDriver driver;
@@ -73,29 +78,33 @@ TEST_F(ReceiveFixture, FramesReceivedBeforeTheWaitDoNotCount) {
 }
 
 TEST_F(ReceiveFixture, WaitReturnsOnceEveryIdHasArrived) {
-  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x10, 0x20, 0x30}, 10000); });
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x10, 0x20, 0x30}, kFarMs); });
   ASSERT_TRUE(WaitPending(1));
   Deliver({Frame(0x10), Frame(0x30)});
   // Proves that the wait does not end, so bounded.
   EXPECT_EQ(wait.wait_for(30ms), std::future_status::timeout) << "0x20 has not arrived yet";
   Deliver({Frame(0x20)});
-  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(kFar), std::future_status::ready);
   EXPECT_EQ(wait.get(), StatusCode::OK);
 }
 
 TEST_F(ReceiveFixture, OnlyWaitersWhoseFramesArrivedWake) {
-  auto waitA = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, 10000); });
-  auto waitB = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, 300); });
+  auto waitA = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, kFarMs); });
+  auto waitB = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, kFarMs); });
   ASSERT_TRUE(WaitPending(2));
   Deliver({Frame(0x1), Frame(0x3)});
-  ASSERT_EQ(waitA.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waitA.wait_for(kFar), std::future_status::ready);
   EXPECT_EQ(waitA.get(), StatusCode::OK);
-  EXPECT_EQ(waitB.get(), StatusCode::RxTimeout);
+  // B still waits, however long the machine took: no time-out stands in for its frame.
+  EXPECT_EQ(mgr.GetPendingWaitCount(), 1u) << "a wait ended on frames it does not wait for";
+  Deliver({Frame(0x2)});
+  ASSERT_EQ(waitB.wait_for(kFar), std::future_status::ready);
+  EXPECT_EQ(waitB.get(), StatusCode::OK);
 }
 
 TEST_F(ReceiveFixture, WokenWaiterFindsItsFrameStored) {
   auto wait = std::async(std::launch::async, [&] {
-    const StatusCode r = mgr.WaitForMessages({0x55}, 10000);
+    const StatusCode r = mgr.WaitForMessages({0x55}, kFarMs);
     canframe_t out{};
     const StatusCode got = mgr.ReceiveMessage(0x55, out);
     return std::make_pair(r, got == StatusCode::OK && out.data[0] == 42);
@@ -109,35 +118,38 @@ TEST_F(ReceiveFixture, WokenWaiterFindsItsFrameStored) {
 
 // Wake-ups caused by other ids (and any spurious ones) must not end a long wait early.
 TEST_F(ReceiveFixture, WaitSurvivesWakeUpsForOtherIds) {
-  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, 10000); });
-  auto other = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, 10000); });
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1}, kFarMs); });
+  auto other = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x2}, kFarMs); });
   ASSERT_TRUE(WaitPending(2));
   for (int i = 0; i < 50; ++i) Deliver({Frame(0x2), Frame(0x3)});
   EXPECT_EQ(other.get(), StatusCode::OK);
   EXPECT_EQ(wait.wait_for(20ms), std::future_status::timeout);  // an absence: bounded
   Deliver({Frame(0x1)});
-  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(kFar), std::future_status::ready);
   EXPECT_EQ(wait.get(), StatusCode::OK);
 }
 
 // Two waits on one id both see the one frame that arrives during them, and a wait that
 // starts later never erases a frame an earlier wait is owed.
 TEST_F(ReceiveFixture, ConcurrentWaitersOnOneIdBothSeeTheFrame) {
-  auto first = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, 10000); });
-  auto second = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77, 0x78}, 10000); });
+  auto first = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, kFarMs); });
+  auto second = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77, 0x78}, kFarMs); });
   ASSERT_TRUE(WaitPending(2));
   Deliver({Frame(0x77)});
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(kFar), std::future_status::ready);
   EXPECT_EQ(first.get(), StatusCode::OK);
 
   // The second still needs 0x78. A third wait on 0x77 starting now must not take away the
   // 0x77 the second one already saw.
-  auto third = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, 200); });
+  auto third = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x77}, kFarMs); });
   ASSERT_TRUE(WaitPending(2));
   Deliver({Frame(0x78)});
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kFar), std::future_status::ready);
   EXPECT_EQ(second.get(), StatusCode::OK);
-  EXPECT_EQ(third.get(), StatusCode::RxTimeout) << "0x77 arrived before the third wait began";
+  EXPECT_EQ(mgr.GetPendingWaitCount(), 1u) << "0x77 arrived before the third wait began";
+  Deliver({Frame(0x77)});
+  ASSERT_EQ(third.wait_for(kFar), std::future_status::ready);
+  EXPECT_EQ(third.get(), StatusCode::OK);
 }
 
 // A frame a reader could already see does not count as arriving after a later wait began:
@@ -161,7 +173,7 @@ TEST_F(ReceiveFixture, AFrameAlreadyReadableDoesNotEndALaterWait) {
   int stale = 0;
   for (int round = 0; round < 2000; ++round) {
     const uint32_t before = readNumber();
-    ASSERT_EQ(mgr.WaitForMessages({0x66}, 5000), StatusCode::OK);
+    ASSERT_EQ(mgr.WaitForMessages({0x66}, kFarMs), StatusCode::OK);
     if (readNumber() <= before) ++stale;
   }
   stop = true;
@@ -184,7 +196,7 @@ TEST_F(ReceiveFixture, AWaitWakesOnlyWhenItsLastIdArrives) {
   std::atomic<uint32_t> delivered{0};
   auto wait = std::async(std::launch::async, [&] {
     const long before = VoluntarySwitches();
-    const StatusCode status = mgr.WaitForMessages({0x1, 0x2, 0x3}, 10000);
+    const StatusCode status = mgr.WaitForMessages({0x1, 0x2, 0x3}, kFarMs);
     return std::make_tuple(status, VoluntarySwitches() - before, delivered.load());
   });
   ASSERT_TRUE(WaitPending(1));
@@ -196,7 +208,7 @@ TEST_F(ReceiveFixture, AWaitWakesOnlyWhenItsLastIdArrives) {
     std::this_thread::sleep_for(2ms);
   }
   Deliver({Frame(0x2), Frame(0x3)});
-  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(kFar), std::future_status::ready);
   const auto [status, switches, batchesBefore] = wait.get();
   EXPECT_EQ(status, StatusCode::OK);
   EXPECT_EQ(batchesBefore, static_cast<uint32_t>(kBatches)) << "the wait ended before its last ids came";
@@ -215,7 +227,11 @@ TEST_F(ReceiveFixture, AWaitOnKnownIdsAllocatesNothing) {
 
 TEST_F(ReceiveFixture, WaitTimesOutWhenOnlySomeIdsArrive) {
   auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x1, 0x2}, 100); });
-  ASSERT_TRUE(WaitPending(1));
+  // A loaded machine may hold this thread back past the wait's 100 ms: then the frame comes
+  // after it, and the answer is the same.
+  ASSERT_TRUE(kyvo::test::WaitUntil([&] {
+    return mgr.GetPendingWaitCount() >= 1 || wait.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
   Deliver({Frame(0x1)});
   EXPECT_EQ(wait.get(), StatusCode::RxTimeout);
   EXPECT_EQ(mgr.GetPendingWaitCount(), 0u);

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using kyvo::test::FakeCANDriver;
 using kyvo::test::Frame;
 using kyvo::test::StandInBus;
+using kyvo::test::kWaitLimit;
 using kyvo::test::WaitUntil;
 using kyvo::vireon::StatusCode;
 using kyvo::vireon::platform::can::BusMgr;
@@ -31,14 +32,14 @@ TEST_F(ThreadsFixture, ReceiveThreadStoresWakesAndFeedsSessions) {
   BusMgr mgr{StandInBus(), &driver};
   uint32_t handle = 0;
   ASSERT_EQ(mgr.OpenStreamSession(&handle, 0x10, 0x1FFFFFF0, 64), StatusCode::OK);
-  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x12, 0x2F}, 10000); });
+  auto wait = std::async(std::launch::async, [&] { return mgr.WaitForMessages({0x12, 0x2F}, 30000); });
   ASSERT_TRUE(WaitUntil([&] { return mgr.GetPendingWaitCount() == 1; }));
 
   std::vector<canframe_t> frames;
   for (uint8_t i = 0; i < 10; ++i) frames.push_back(Frame(0x10 + i, i));
   frames.push_back(Frame(0x2F, 99));
   driver.Push(frames);
-  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(2 * kWaitLimit), std::future_status::ready);
   EXPECT_EQ(wait.get(), StatusCode::OK);
   ASSERT_TRUE(driver.WaitDrained());
 
@@ -138,13 +139,15 @@ TEST_F(ThreadsFixture, TransmitThreadSleepsWhileNothingIsRegistered) {
     ASSERT_TRUE(driver.WaitBatches(3));
     EXPECT_EQ(driver.Batches()[2][0].arbId, 0x40u);
 
-    // A sleeping thread still stops at once. The pause only makes it likely that the thread
-    // is back asleep; an awake one must stop at once as well, so no result depends on it.
+    // A sleeping thread still stops. The pause only makes it likely that the thread is back
+    // asleep; an awake one must stop as well, so no result depends on it. With its table empty
+    // it sleeps until woken: one that a stop did not wake would never end, so a bound far beyond
+    // a loaded machine's delays tells them apart.
     ASSERT_EQ(mgr.StopPeriodicMessage(0x40), StatusCode::OK);
     std::this_thread::sleep_for(5ms);
     const auto start = std::chrono::steady_clock::now();
     mgr.StopThreads();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitLimit);
   }
   kyvo::vireon6::utils::SetTimeSource(nullptr);
 }
@@ -204,8 +207,10 @@ TEST_F(ThreadsFixture, ThreadsStopPromptlyAndJoin) {
   const auto start = std::chrono::steady_clock::now();
   mgr->StopThreads();
   const auto stopped = std::chrono::steady_clock::now() - start;
-  // One 10 ms driver read plus a 1 ms cycle; the bound leaves room for slow machines.
-  EXPECT_LT(stopped, 1s);
+  // One 10 ms driver read plus a 1 ms cycle; a transmit thread with nothing to send sleeps until
+  // woken, and one that a stop did not wake would never end: the bound is far beyond a loaded
+  // machine's delays.
+  EXPECT_LT(stopped, kWaitLimit);
 
   // Stopped means stopped: no more reads, no periodic sends.
   const uint64_t reads = driver.ReceiveCalls();

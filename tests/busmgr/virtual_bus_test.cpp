@@ -153,7 +153,7 @@ TEST(ReceiveThreadOnFailingReads, BacksOffAfterEachFailedRead) {
   const int connected = bus->Connect();
   SelectOsCalls(&virtualBus.network());
   ASSERT_EQ(connected, 0);
-  ASSERT_EQ(bus->WaitForBringUp(5000), 0);
+  ASSERT_EQ(bus->WaitForBringUp(30000), 0);
   const uint8_t data[8] = {1};
   ASSERT_GT(virtualBus.peer->Send(0x123, data, 8), 0) << "a frame waits on the socket, unread";
 
@@ -163,7 +163,10 @@ TEST(ReceiveThreadOnFailingReads, BacksOffAfterEachFailedRead) {
   ASSERT_GE(cpuBefore, 0.0) << "the receive thread runs";
   const uint64_t readsBefore = failing.reads.load();
   const auto start = std::chrono::steady_clock::now();
+  // A second at least, and until the thread has read again (a loaded machine may hold it back
+  // longer): the bounds below are taken against the time the thread actually had.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(kyvo::test::WaitUntil([&] { return failing.reads.load() > readsBefore; })) << "the thread still tries";
   const uint64_t reads = failing.reads.load() - readsBefore;
   const double cpu = ThreadCpuSeconds("KYVO:Rx:vcan0") - cpuBefore;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -171,7 +174,6 @@ TEST(ReceiveThreadOnFailingReads, BacksOffAfterEachFailedRead) {
 
   // Each failed read is followed by at least a millisecond's sleep.
   EXPECT_LE(static_cast<double>(reads), seconds * 1000.0 + 20) << reads << " reads in " << seconds << " s";
-  EXPECT_GT(reads, 0u) << "the thread still tries";
   // Generous for a loaded machine and the sanitizers' cost: a spinning thread takes the whole core.
   EXPECT_LE(cpu, 0.2 * seconds) << cpu << " s of CPU in " << seconds << " s";
   std::printf("failing reads: %llu reads, %.3f s of CPU in %.3f s\n", static_cast<unsigned long long>(reads), cpu,

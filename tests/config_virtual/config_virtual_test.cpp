@@ -150,7 +150,7 @@ TEST_F(ConfigVirtual, ReadBackGivesOneLinePerValueAndDeserialisesToTheSameValues
   // Values written as text are read back to the same values.
   ASSERT_EQ(Set("7,f_0.25\n8,b_1\n9,s_-40\n", true), 0);
   char buf[64];
-  ASSERT_EQ(c_kyvo_vireon6_get_configs_no_malloc(0, "", kHash, buf, sizeof buf, false, 5.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_get_configs_no_malloc(0, "", kHash, buf, sizeof buf, false, 30.0), 0);
   double d = 0;
   bool b = false;
   int32_t i = 0;
@@ -160,7 +160,7 @@ TEST_F(ConfigVirtual, ReadBackGivesOneLinePerValueAndDeserialisesToTheSameValues
   EXPECT_TRUE(b);
   EXPECT_EQ(c_kyvo_vireon6_deserialize_int(9, buf, std::strlen(buf), &i), 0);
   EXPECT_EQ(i, -40);
-  EXPECT_EQ(c_kyvo_vireon6_get_configs_no_malloc(0, "", kHash, buf, 8, false, 5.0), -10026);
+  EXPECT_EQ(c_kyvo_vireon6_get_configs_no_malloc(0, "", kHash, buf, 8, false, 30.0), -10026);
   EXPECT_STREQ(buf, "") << "text that does not fit is refused, not cut";
 }
 
@@ -205,7 +205,7 @@ TEST_F(ConfigVirtual, TimeoutsAndDeviceAnswers) {
     s.mode = ConfigState::Mode::Answer;
     return s.readVersion = 0x12;
   });
-  EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 5.0), -10028);
+  EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", kHash, &text, false, 30.0), -10028);
   EXPECT_EQ(text, nullptr);
 }
 

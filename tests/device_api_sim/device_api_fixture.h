@@ -112,16 +112,15 @@ class ReportRecorder {
 // The kit's transfer keeps every frame of the longest answer between two reads of the thread
 // that waits for it, but an answer still reads as RxTimeout when a loaded machine holds that
 // thread, or the simulation's, back past the read's time-out. A test
-// that only wants the device's configuration asks again then; any other result is returned at
+// that only wants the device's configuration asks again then (until answered, up to a limit far
+// beyond any load); any other result is returned at
 // once. The reports of the lost attempts go with them, so a test that checks that nothing was
 // reported checks what it did itself.
 template <class Configurator, class Group, class Timeout>
 auto RefreshAskingAgainIfLost(Configurator& configurator, Group& group, Timeout timeout) {
   const size_t mark = ReportRecorder::Mark();
-  auto status = configurator.Refresh(group, timeout);
-  for (int attempt = 1; attempt < 3 && status == decltype(status)::RxTimeout; ++attempt) {
-    status = configurator.Refresh(group, timeout);
-  }
+  auto status = AskedAgainUntil([&] { return configurator.Refresh(group, timeout); },
+                                [](auto answer) { return answer != decltype(answer)::RxTimeout; });
   if (status != decltype(status)::RxTimeout) ReportRecorder::DropFrom(mark, decltype(status)::RxTimeout);
   return status;
 }

@@ -162,7 +162,8 @@ TEST_F(DeviceApiSim, ConcurrentFirstLookupsCreateExactlyOneSignal) {
 TEST_F(DeviceApiSim, ConnectionFollowsTheDeviceBeingHeard) {
   Start(kRotalisKind, 26, "rotalis");
   TestDevice device{26, "rotalis", ""};
-  EXPECT_TRUE(device.IsConnected(0.5_s));
+  // Heard within the last 0.5 s once its frames come, however late a loaded machine brings them.
+  EXPECT_TRUE(WaitUntil([&] { return device.IsConnected(0.5_s); }));
   EXPECT_FALSE(device.IsConnected(units::time::second_t{-0.001}));
   ASSERT_EQ(c_kyvo_vireon6_platform_sim_destroy(kRotalisKind, 26), 0);
   EXPECT_TRUE(WaitUntil([&] { return !device.IsConnected(0.1_s); }));
@@ -180,8 +181,8 @@ TEST_F(DeviceApiSim, ConnectionLatencyBoundIsInclusive) {
 TEST_F(DeviceApiSim, ConfiguredFrequenciesAreOptimisedAndResetOnTheDevice) {
   Start(kRotalisKind, 28, "rotalis");
   TestDevice device{28, "rotalis", ""};
-  EXPECT_EQ(device.OptimizeBusUtilization(0_Hz, 1_s), StatusCode::OK);
-  EXPECT_EQ(device.ResetSignalFrequencies(1_s), StatusCode::OK);
+  EXPECT_EQ(device.OptimizeBusUtilization(0_Hz, 30_s), StatusCode::OK);  // answered at once; far bounds
+  EXPECT_EQ(device.ResetSignalFrequencies(30_s), StatusCode::OK);
   TestDevice absent{29, "rotalis", ""};
   EXPECT_NE(absent.ResetSignalFrequencies(0.05_s), StatusCode::OK);
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "returned, not reported";

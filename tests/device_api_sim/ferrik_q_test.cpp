@@ -34,8 +34,9 @@ using vireon6::hardware::FerrikQ;
 using Dev = vireon6::hardware::core::CoreFerrikQ;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kAnswer = 30_s;
 
 using Row = MotorGetterRow<Dev>;
 

@@ -30,8 +30,9 @@ using QEDev = vireon6::hardware::core::CoreFerrikQE;
 using QERow = MotorGetterRow<QEDev>;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kQEAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kQEAnswer = 30_s;
 
 // The model shares the motor-controller interfaces and has the external motor's; it has neither
 // field-oriented control nor music.

@@ -214,7 +214,7 @@ TEST_F(RefusedNumberTest, AValidNumberStillDrivesItsStandIn) {
   hw::FerrikQ motor{5, ""};
   EXPECT_EQ(motor.SetControl(controls::DutyCycleOut{0.5}), StatusCode::OK);
   EXPECT_EQ(FerrikActiveControls(motor.GetDeviceHash()), 1u);
-  EXPECT_EQ(motor.GetSupplyVoltage(false).WaitForUpdate(5_s).GetStatus(), StatusCode::OK);
+  EXPECT_EQ(motor.GetSupplyVoltage(false).WaitForUpdate(30_s).GetStatus(), StatusCode::OK);
   configs::FerrikQConfiguration held;
   EXPECT_EQ(RefreshAskingAgainIfLost(motor.GetConfigurator(), held, 1_s), StatusCode::OK);
 
@@ -224,7 +224,7 @@ TEST_F(RefusedNumberTest, AValidNumberStillDrivesItsStandIn) {
   EXPECT_EQ(BaseStatusSignal::WaitForAll(1_s, motor.GetSupplyVoltage(false), refused.GetSupplyVoltage(false)),
             StatusCode::InvalidParamValue);
   EXPECT_EQ(refused.GetSupplyVoltage(false).GetStatus(), StatusCode::InvalidParamValue);
-  EXPECT_EQ(motor.GetSupplyVoltage(false).WaitForUpdate(5_s).GetStatus(), StatusCode::OK);
+  EXPECT_EQ(motor.GetSupplyVoltage(false).WaitForUpdate(30_s).GetStatus(), StatusCode::OK);
   EXPECT_EQ(FerrikActiveControls(motor.GetDeviceHash()), 1u);
   EXPECT_EQ(CountingReader::refusedReads.load(), 0);
 

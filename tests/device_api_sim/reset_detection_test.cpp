@@ -323,7 +323,7 @@ TEST_F(DeviceApiSim, ValuesAppliedBeforeAResetAreSentAgainAfterIt) {
   // values), the program sees the reset and applies the same gains again, as programs do after
   // a reset: they are sent, and the device holds them.
   using namespace units::literals;
-  constexpr units::time::second_t kWriteAnswer = 5_s;
+  constexpr units::time::second_t kWriteAnswer = 30_s;  // far beyond what a loaded machine takes
   constexpr int kNumber = 46;
   vireon6::hardware::FerrikQ motor{kNumber, ""};
   const uint32_t hash = motor.GetDeviceHash();

@@ -35,7 +35,9 @@ using vireon6::StatusSignal;
 using vireon::platform::DeviceType;
 using namespace units::literals;
 
-constexpr units::time::second_t kSensorAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kSensorAnswer = 30_s;
 
 // One getter of a model: its signal number, name text and report flag; the value type is checked
 // where the row is written (the getter must return StatusSignal<T>).

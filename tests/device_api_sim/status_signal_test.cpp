@@ -66,7 +66,7 @@ TEST_F(DeviceApiSim, RefreshReadsValueUnitsTimestampsAndStatusFromTheDevice) {
 
   // Waiting for the next frame.
   auto supply = MakeSignal<units::voltage::volt_t>(1, kRotalisSupply, "SupplyVoltage");
-  supply.WaitForUpdate(1_s);
+  supply.WaitForUpdate(30_s);  // the next frame comes at once; the bound is far beyond any load
   EXPECT_EQ(supply.GetStatus(), StatusCode::OK);
   EXPECT_EQ(supply.GetValue(), 12_V);
   EXPECT_EQ(supply.GetUnits(), "V");

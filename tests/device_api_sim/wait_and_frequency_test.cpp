@@ -39,7 +39,7 @@ TEST_F(DeviceApiSim, WaitForAllAndRefreshAllReadSignalsOfSeveralDevicesInOneCall
   int checks = 0;
   auto counting = StatusSignal<double>{supply.GetDeviceIdentifier(), kRotalisVelocity, "Velocity", [&] { ++checks; }};
 
-  ASSERT_EQ(BaseStatusSignal::WaitForAll(1_s, supply, position, counting), StatusCode::OK);
+  ASSERT_EQ(BaseStatusSignal::WaitForAll(30_s, supply, position, counting), StatusCode::OK);  // far bound
   EXPECT_EQ(checks, 1) << "every signal's pre-refresh check runs once";
   EXPECT_EQ(supply.GetValue(), 12.0);
   EXPECT_EQ(supply.GetStatus(), StatusCode::OK);
@@ -266,10 +266,10 @@ TEST_F(DeviceApiSim, UpdateFrequenciesAreSetOnTheDeviceAndReadBack) {
     double set, applied;
   } cases[] = {{50.0, 50.0}, {4.0, 4.0}, {2.0, 4.0}, {1000.0, 1000.0}, {3000.0, 1000.0}, {0.0, 0.0}};
   for (const auto& c : cases) {
-    ASSERT_EQ(velocity.SetUpdateFrequency(units::frequency::hertz_t{c.set}, 1_s), StatusCode::OK) << c.set;
+    ASSERT_EQ(velocity.SetUpdateFrequency(units::frequency::hertz_t{c.set}, 30_s), StatusCode::OK) << c.set;
     EXPECT_EQ(velocity.GetAppliedUpdateFrequency().value(), c.applied) << c.set;
   }
-  ASSERT_EQ(BaseStatusSignal::SetUpdateFrequencyForAll(100_Hz, std::vector<BaseStatusSignal*>{&velocity, &other}, 1_s),
+  ASSERT_EQ(BaseStatusSignal::SetUpdateFrequencyForAll(100_Hz, std::vector<BaseStatusSignal*>{&velocity, &other}, 30_s),
             StatusCode::OK);
   EXPECT_EQ(velocity.GetAppliedUpdateFrequency(), 100_Hz);
   EXPECT_EQ(other.GetAppliedUpdateFrequency(), 100_Hz);

@@ -48,8 +48,12 @@ class LoopbackClient {
     return true;
   }
 
+  // The default wait for what the server sends: far beyond what a loaded machine takes, so that
+  // only a reply (or a close) that never comes runs into it.
+  static constexpr int kFarMs = 30000;
+
   // One whole reply (head and a body of its Content-Length), or "" when none came in time.
-  std::string ReadReply(int timeoutMs = 5000) {
+  std::string ReadReply(int timeoutMs = kFarMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const size_t headEnd = buffer_.find("\r\n\r\n");
@@ -68,7 +72,7 @@ class LoopbackClient {
 
   // A reply's head alone (up to its blank line), or "" when none came in time: the answer to
   // a HEAD request has no body after it.
-  std::string ReadHead(int timeoutMs = 5000) {
+  std::string ReadHead(int timeoutMs = kFarMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const size_t headEnd = buffer_.find("\r\n\r\n");
@@ -83,7 +87,7 @@ class LoopbackClient {
 
   // True when the server closed the connection (or reset it) before the deadline; bytes
   // that arrive first are kept. A time-out of 0 looks once without waiting.
-  bool ClosedByServer(int timeoutMs = 5000) {
+  bool ClosedByServer(int timeoutMs = kFarMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Receive(deadline)) {
     }

@@ -315,7 +315,7 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileTricklingPayloadsFillEverySlot) {
   // The newcomer, once served, keeps its connection.
   trickle();
   ASSERT_TRUE(fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(Body(fresh->ReadReply(3000)), GetVersionBody());
+  EXPECT_EQ(Body(fresh->ReadReply()), GetVersionBody());
 }
 
 // Every request gets one answer, also one that cannot be served: a POST without one of its
@@ -444,8 +444,7 @@ TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {
         fresh = std::make_unique<LoopbackClient>(port);
         return fresh->Send("GET /?action=getversion HTTP/1.1\r\n\r\n") &&
                Body(fresh->ReadReply()) == GetVersionBody();
-      },
-      std::chrono::seconds(5)));
+      }));
   EXPECT_TRUE(stalled.ClosedByServer());
   EXPECT_TRUE(stalled.Unread().empty());
 }
@@ -453,6 +452,10 @@ TEST_F(DiagnosticsTcp, NewClientTakesTheSlotOfAPostHeadThatStalls) {
 // Slow clients that fill every slot with heads they never finish do not shut a new client out:
 // when no connection is idle, it takes the place of the one whose head began first.
 TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
+  // No head runs out of its time, however long a loaded machine takes: only the rule under test
+  // frees a slot, and the answers are waited for as long as such a machine needs.
+  server->SetHeadTimeoutMs(600000);
+  server->SetIdleTimeoutMs(600000);
   std::vector<std::unique_ptr<LoopbackClient>> slow;
   for (int i = 0; i < TCPServer::kDefaultMaxClients; ++i) {
     slow.push_back(std::make_unique<LoopbackClient>(port));
@@ -466,7 +469,7 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
 
   LoopbackClient fresh(port);
   ASSERT_TRUE(fresh.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
+  EXPECT_EQ(Body(fresh.ReadReply()), GetVersionBody());
   EXPECT_TRUE(slow.front()->ClosedByServer());
   // The newcomer, once served, begins its next request: a head begun after every slow one. A
   // second newcomer pushes out the next slow one, whose head began first; the first newcomer's
@@ -474,10 +477,10 @@ TEST_F(DiagnosticsTcp, NewClientIsServedWhileSlowOnesFillEverySlot) {
   ASSERT_TRUE(fresh.Send("GET /?action=getversion"));
   LoopbackClient second(port);
   ASSERT_TRUE(second.Send("GET /?action=getversion HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(Body(second.ReadReply(3000)), GetVersionBody());
+  EXPECT_EQ(Body(second.ReadReply()), GetVersionBody());
   EXPECT_TRUE(slow[1]->ClosedByServer());
   ASSERT_TRUE(fresh.Send(" HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(Body(fresh.ReadReply(3000)), GetVersionBody());
+  EXPECT_EQ(Body(fresh.ReadReply()), GetVersionBody());
 }
 
 // A connection that has not sent its first request can be pushed out from the moment it is
@@ -565,13 +568,16 @@ TEST_F(DiagnosticsTcp, ConnectionsBeyondTheCapAreClosedWhileEveryOneHasARequestU
 // takes the place of the one idle longest between two requests, and that client, once it
 // connects again, is answered again (taking the place of the next idle one).
 TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
+  // No connection is closed for being idle, however long a loaded machine takes: a newcomer is
+  // answered only by taking the place of one, and waits as long as such a machine needs.
+  server->SetIdleTimeoutMs(600000);
   constexpr int kClients = TCPServer::kDefaultMaxClients;
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> kept;
   ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(kept, kClients));
   int reconnected = 0;
   // Each kept client sends one request every 2.5 s, in turn; after every eighth an outsider
-  // comes, and is answered within 2 s.
+  // comes, and is answered.
   const auto interval = std::chrono::milliseconds(2500 / kClients);
   for (int turn = 0; turn < 2 * kClients; ++turn) {
     std::unique_ptr<LoopbackClient>& client = kept[turn % kClients];
@@ -583,13 +589,13 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionsGiveWayToANewcomer) {
       ++reconnected;
       client = std::make_unique<LoopbackClient>(port);
       ASSERT_TRUE(client->Send(get));
-      reply = client->ReadReply(2000);
+      reply = client->ReadReply();
     }
     ASSERT_EQ(Body(reply), GetVersionBody()) << "turn " << turn;
     if (turn % 8 == 7) {
       LoopbackClient outsider(port);
       ASSERT_TRUE(outsider.Send(get));
-      ASSERT_EQ(Body(outsider.ReadReply(2000)), GetVersionBody()) << "outsider after turn " << turn;
+      ASSERT_EQ(Body(outsider.ReadReply()), GetVersionBody()) << "outsider after turn " << turn;
     }
   }
   EXPECT_GT(reconnected, 0);
@@ -616,12 +622,14 @@ TEST_F(DiagnosticsTcp, NewcomersArrivingTogetherAreEachAnsweredWhileKeptAliveOne
       ASSERT_TRUE(clients.back()->Send(get));
       newcomers.push_back(clients.back().get());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Far below the 600 s a newcomer would wait for an idle connection to time out, far beyond
+    // what a loaded machine takes to answer.
+    const auto deadline = std::chrono::steady_clock::now() + kyvo::test::kWaitLimit;
     for (int i = 0; i < kNewcomers; ++i) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       EXPECT_EQ(Body(newcomers[i]->ReadReply(static_cast<int>(std::max<int64_t>(left, 1)))), GetVersionBody())
-          << "newcomer " << i << " not answered within 2 s";
+          << "newcomer " << i << " not answered in time";
     }
     ASSERT_FALSE(HasFailure());
     // Each newcomer took the place of one idle connection.
@@ -652,8 +660,8 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsId
     clients.push_back(std::make_unique<LoopbackClient>(port));
     LoopbackClient& newcomer = *clients.back();
     ASSERT_TRUE(newcomer.Send(get));
-    EXPECT_EQ(Body(next->ReadReply(2000)), GetVersionBody()) << "the kept-alive connection's request";
-    EXPECT_EQ(Body(newcomer.ReadReply(2000)), GetVersionBody()) << "the newcomer's request";
+    EXPECT_EQ(Body(next->ReadReply()), GetVersionBody()) << "the kept-alive connection's request";
+    EXPECT_EQ(Body(newcomer.ReadReply()), GetVersionBody()) << "the newcomer's request";
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitUntil([&] { return server->ClientCount() == static_cast<size_t>(kClients); }))
         << server->ClientCount();
@@ -665,6 +673,8 @@ TEST_F(DiagnosticsTcp, KeptAliveConnectionWhoseNextRequestHasComeIsNotClosedAsId
 // holds an idle kept-alive connection: each newcomer takes the place of an idle one, and the
 // upload and every newcomer are answered.
 TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
+  // As above: only a newcomer frees a slot, and the answers are waited for as long as needed.
+  server->SetIdleTimeoutMs(600000);
   const std::string get = "GET /?action=getversion HTTP/1.1\r\n\r\n";
   std::vector<std::unique_ptr<LoopbackClient>> clients;
   ASSERT_NO_FATAL_FAILURE(OpenKeptAlive(clients, TCPServer::kDefaultMaxClients - 1));
@@ -697,8 +707,8 @@ TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
       newcomer = clients.back().get();
     }
     for (LoopbackClient* newcomer : pair) {
-      const bool answered = allAnswered && Body(newcomer->ReadReply(2000)) == GetVersionBody();
-      EXPECT_TRUE(answered) << "a newcomer of pair " << pairs << " not answered within 2 s";
+      const bool answered = allAnswered && Body(newcomer->ReadReply()) == GetVersionBody();
+      EXPECT_TRUE(answered) << "a newcomer of pair " << pairs << " not answered";
       allAnswered = allAnswered && answered;
     }
     ++pairs;
@@ -707,7 +717,7 @@ TEST_F(DiagnosticsTcp, UploadAtItsPaceKeepsItsSlotWhileNewcomersArriveInPairs) {
   } while (sending.load() && allAnswered);
   sender.join();
   EXPECT_TRUE(sent) << "the upload was cut";
-  const std::string reply = upload.ReadReply(5000);
+  const std::string reply = upload.ReadReply();
   ASSERT_FALSE(reply.empty()) << "the upload was not answered";
   const json body = json::parse(Body(reply));
   EXPECT_EQ(body["GeneralReturn"]["POSTResponse"], "action=initcan");

@@ -120,11 +120,7 @@ class ConfigReadBackSimTest : public DiagnosticsSimTest {
   // The value of `spn` the device holds; NaN when it could not be read (asked again when a loaded
   // machine lost the answer).
   double Held(uint16_t spn) {
-    json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      reply = Get("action=getconfigv2&" + kDevice);
-      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-    }
+    const json reply = AskedAgainUntil([&] { return Get("action=getconfigv2&" + kDevice); }, Answered0);
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     const std::map<uint16_t, double> values =
         reply.is_object() && reply.contains("Device") ? Values(reply["Device"]) : std::map<uint16_t, double>{};
@@ -135,14 +131,12 @@ class ConfigReadBackSimTest : public DiagnosticsSimTest {
   // held the device back past a wait: -102, its presence check unanswered, nothing written;
   // -133, the write unacknowledged; and, unless `readBackMayFail`, -136, its read-back unanswered.
   json Send(const json& document, bool readBackMayFail) {
-    json reply;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      reply = Ask(Post("action=setconfigv2&" + kDevice, document.dump()));
-      if (!reply.is_object()) break;
-      const json error = reply["GeneralReturn"]["Error"];
-      if (error != -102 && error != -133 && (readBackMayFail || error != -136)) break;
-    }
-    return reply;
+    return AskedAgainUntil([&] { return Ask(Post("action=setconfigv2&" + kDevice, document.dump())); },
+                           [&](const json& reply) {
+                             if (!reply.is_object()) return true;
+                             const json error = reply["GeneralReturn"]["Error"];
+                             return error != -102 && error != -133 && (readBackMayFail || error != -136);
+                           });
   }
 };
 

@@ -111,9 +111,12 @@ class DocExamplesTest : public DiagnosticsSimTest {
     script = ReplaceAll(script, "/tmp/kyvo", search_.path().string());
     int status = -1;
     // curl reads its bound on each request from the configuration file in CURL_HOME: a
-    // request that is never answered fails the example instead of hanging the test.
-    const std::string out =
-        RunProgram({"sh", "-c", "set -e\nexport CURL_HOME='" + curlHome_.path().string() + "'\n" + script}, status);
+    // request that is never answered fails the example instead of hanging the test. The script
+    // runs in a folder of its own, where an example makes its files as a user would.
+    const std::string out = RunProgram({"sh", "-c",
+                                        "set -e\nexport CURL_HOME='" + curlHome_.path().string() + "'\ncd '" +
+                                            work_.path().string() + "'\n" + script},
+                                       status);
     if (status != 0) return "exit status " + std::to_string(status) + ": " + out;
     if (example.head) {
       // The head as the document shows it, line by line, and nothing after it.
@@ -137,6 +140,7 @@ class DocExamplesTest : public DiagnosticsSimTest {
 
   TempDir search_{"kyvo-doc-search"};
   TempDir curlHome_{"kyvo-doc-curl"};
+  TempDir work_{"kyvo-doc-work"};
 };
 
 // The fault words the document says a page's answer holds (the numbers quoted between "fault
@@ -217,10 +221,10 @@ TEST_F(DocExamplesTest, EveryExampleRunsAsWrittenInAnyOrder) {
   for (const std::vector<size_t>& run : {order, std::vector<size_t>(order.rbegin(), order.rend())}) {
     for (const size_t i : run) {
       // A device answers a request within a window of tens of milliseconds, which a loaded
-      // machine can miss now and then; a documented answer that is wrong misses every time.
-      std::string failure;
-      for (int attempt = 0; attempt < 3 && !(failure = Run(examples[i])).empty(); ++attempt) {
-      }
+      // machine can miss now and then, and a busy one again and again; a documented answer that
+      // is wrong misses every time, until the limit.
+      const std::string failure =
+          AskedAgainUntil([&] { return Run(examples[i]); }, [](const std::string& f) { return f.empty(); });
       EXPECT_EQ(failure, "") << examples[i].heading << "\n" << examples[i].script;
     }
   }

@@ -246,14 +246,7 @@ TEST_F(LegacyDesktopSimTest, AFactoryDefaultAmongUploadsIsNotUndone) {
     const json slot1 = {{"Configs", {GroupNamed(set, "Slot 1")}}};
     // A request a loaded machine let time out now and then is asked again: the rounds are about
     // what an answered factory default leaves, not about every answer coming in time.
-    const auto answered = [&](const std::function<json()>& ask) {
-      json reply;
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        reply = ask();
-        if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-      }
-      return reply;
-    };
+    const auto answered = [&](const std::function<json()>& ask) { return AskedAgainUntil(ask, Answered0); };
     int undone = 0;
     int defaults = 0;  // rounds whose factory default was answered 0
     for (int round = 0; round < kRounds; ++round) {

@@ -243,8 +243,7 @@ TEST_F(RunhvrlSimTest, DisposeEndsARunUnderWay) {
     server_->Dispose();
     disposed = true;
   });
-  // Well within the run's deadline.
-  EXPECT_TRUE(WaitUntil([&] { return disposed.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return disposed.load(); }));
   disposer.join();
   runner.join();
 }

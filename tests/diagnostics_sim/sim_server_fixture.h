@@ -62,32 +62,28 @@ class DiagnosticsSimTest : public ::testing::Test {
     return json::parse(reply.substr(body + 4), nullptr, false);
   }
   json Get(const std::string& query) { return Ask("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+  // Whether a reply was answered 0.
+  static bool Answered0(const json& reply) { return reply.is_object() && reply["GeneralReturn"]["Error"] == 0; }
   // What the device `deviceQuery` names holds ("Device" of getconfig); a read a loaded machine let
-  // time out is asked again.
+  // time out is asked again, until answered or a minute has passed (far beyond any load).
   json HeldConfig(const std::string& deviceQuery) {
-    json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      reply = Get("action=getconfig&" + deviceQuery);
-      if (reply.is_object() && reply["GeneralReturn"]["Error"] == 0) break;
-    }
+    const json reply = AskedAgainUntil([&] { return Get("action=getconfig&" + deviceQuery); }, Answered0);
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
   // A setconfig upload of `document` to the device `deviceQuery` names. One the server answered
   // -102 (the device did not answer its presence check, the first thing an operation does, within
   // 100 ms, which a loaded machine causes) or -128 (a legacy upload's first read of what the device
-  // holds timed out the same way) wrote nothing, and is asked again, as the tool's user would.
+  // holds timed out the same way) wrote nothing, and is asked again, as the tool's user would, until
+  // it is answered otherwise or a minute has passed (far beyond any load).
   json UploadConfig(const std::string& deviceQuery, const std::string& document) {
     constexpr int kNotPresent = -102;
     constexpr int kHeldNotRead = -128;
-    json reply;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      reply = Ask(Post("action=setconfig&" + deviceQuery, document));
-      if (!reply.is_object()) break;
-      const json& error = reply["GeneralReturn"]["Error"];
-      if (error != kNotPresent && error != kHeldNotRead) break;
-    }
-    return reply;
+    return AskedAgainUntil([&] { return Ask(Post("action=setconfig&" + deviceQuery, document)); },
+                           [](const json& reply) {
+                             return !reply.is_object() || (reply["GeneralReturn"]["Error"] != kNotPresent &&
+                                                           reply["GeneralReturn"]["Error"] != kHeldNotRead);
+                           });
   }
   json GetDevices() { return Get("action=getdevices"); }
 

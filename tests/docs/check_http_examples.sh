@@ -4,7 +4,7 @@
 # compares each answer with the one the document shows. A "…" in a shown answer stands for any
 # text; the values that change with the build or the run (the build's date and time, a
 # device's date of manufacture) are compared by their form. The program runs on a free port,
-# which replaces the document's 1250.
+# which replaces the document's 1250. The examples run in a folder of the test's own.
 #   check_http_examples.sh PROGRAM DOC
 set -uo pipefail
 program=$1
@@ -26,7 +26,7 @@ fail() {
   exit 1
 }
 
-"$program" diagnostics 0 >"$work/program.log" 2>&1 &
+(cd "$work" && exec "$program" diagnostics 0) >"$work/program.log" 2>&1 &
 pid=$!
 # The server opens 5 s after the start and names the port it took.
 port=
@@ -37,6 +37,9 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ -n "$port" ] || fail "the server did not open within 60 s"
+# Port 0 is no port the program opens: it says that the system picks a free one.
+grep -q "opens port 0 " "$work/program.log" && fail "the program announced port 0 as the port it opens"
+grep -q "opens a free port" "$work/program.log" || fail "the program did not say that it opens a free port"
 url="http://localhost:$port/"
 # Device actions answer -120 until the server's first listing has found the devices.
 for _ in $(seq 1 600); do
@@ -78,6 +81,10 @@ shown=()
 run_example() {
   local output line i
   examples=$((examples + 1))
+  # An example makes its files where the user can write (here, the test's own folder): the
+  # machine-wide folders under /tmp hold what any user, or root, left there.
+  [[ $commands == */tmp/* ]] && fail "example $examples uses a machine-wide folder under /tmp:
+$commands"
   output=$(cd "$work" && bash -c "${commands//localhost:1250/localhost:$port}" 2>&1 | tr -d '\r' | sed '/^$/d' | volatile)
   ((${#shown[@]})) || return 0
   compared=$((compared + 1))

@@ -46,12 +46,13 @@ int main() {
   Check("Start", SignalLogger::Start());
 
   kyvo::vireon6::hardware::FerrikQ motor{1, ""};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Far beyond what a loaded machine takes: only a device that never connects runs into it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!motor.IsConnected(0.5_s) && std::chrono::steady_clock::now() < deadline) {
     c_kyvo_vireon6_unmanaged_feed_enable(100);
     motor.GetSupplyVoltage(false).WaitForUpdate(0.1_s, false);
   }
-  auto& supply = motor.GetSupplyVoltage().WaitForUpdate(1_s);
+  auto& supply = motor.GetSupplyVoltage().WaitForUpdate(10_s);
   Check("supply voltage", supply.GetStatus());
 
   const uint8_t raw[] = {0xCA, 0xFE};

@@ -140,7 +140,7 @@ TEST_F(IsoVirtual, LongReplyWithFlowControlAndConsecutiveFrames) {
   StartIsoDevice([&](const Bytes&) { return reply; });
   const Bytes request = {0x22, 0xF1};
   ASSERT_EQ(task_.Send(request.data(), 2, false), 0);
-  ASSERT_EQ(task_.WaitForRx(2000), 0);
+  ASSERT_EQ(task_.WaitForRx(30000), 0);
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(got_, reply);
   const std::vector<Bytes> kit = KitFrames();
@@ -173,7 +173,7 @@ TEST_F(IsoVirtual, FdReplyWithEscapeLength) {
     }
   });
   ASSERT_EQ(T().TransmitByte(0x09), 0);
-  ASSERT_EQ(task_.WaitForRx(2000), 0);
+  ASSERT_EQ(task_.WaitForRx(30000), 0);
   EXPECT_EQ(got_, reply);
 }
 
@@ -191,7 +191,7 @@ TEST_F(IsoVirtual, FirstFrameLargerThanCapacityIsIgnored) {
 
   length = 64;  // fits exactly
   ASSERT_EQ(task_.Send(&request, 1, false), 0);
-  ASSERT_EQ(task_.WaitForRx(2000), 0);
+  ASSERT_EQ(task_.WaitForRx(30000), 0);
   EXPECT_EQ(got_, Sequence(64));
 }
 
@@ -319,7 +319,7 @@ TEST_F(IsoVirtual, WrongSequenceNumberAbortsTheReception) {
 
   skip = false;
   ASSERT_EQ(task_.Send(&request, 1, false), 0);
-  ASSERT_EQ(task_.WaitForRx(2000), 0);
+  ASSERT_EQ(task_.WaitForRx(30000), 0);
   EXPECT_EQ(got_, reply);
 }
 

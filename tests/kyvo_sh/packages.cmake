@@ -2,7 +2,9 @@
 # A copy of the script runs in a scratch checkout with stand-ins on the PATH: dpkg-query answers
 # from a list of installed packages, apt-get records its calls and adds what it installs to that
 # list (or, while a lock file exists, answers as apt does when another run holds its lock and
-# it may not wait), sudo records itself and runs its command, id says the user is not root;
+# it may not wait; without DEBIAN_FRONTEND=noninteractive it fails, as a prompt would stop an
+# unattended install), sudo records itself and runs its command with the environment reset as
+# sudo's default resets it, id says the user is not root;
 # cmake, ctest and the programs the commands run only record their calls.
 #   KYVO_SH WORK
 cmake_minimum_required(VERSION 3.25)
@@ -36,7 +38,10 @@ function(stub name body)
   file(CHMOD ${_bin}/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 stub(dpkg-query "for p in \"$@\"; do :; done; grep -qx \"$p\" '${_installed}' && printf 'install ok installed'")
-stub(apt-get "if [ -e '${WORK}/locked' ]; then
+stub(apt-get "if [ \"$DEBIAN_FRONTEND\" != noninteractive ]; then
+  echo \"apt-get without DEBIAN_FRONTEND=noninteractive: $*\" >> '${_log}'; exit 1
+fi
+if [ -e '${WORK}/locked' ]; then
   case \"$*\" in *Lock::Timeout=0*)
     echo \"locked apt-get $*\" >> '${_log}'
     echo 'E: Could not get lock /var/lib/dpkg/lock-frontend' >&2; exit 100;;
@@ -44,7 +49,7 @@ stub(apt-get "if [ -e '${WORK}/locked' ]; then
 fi
 echo \"apt-get $*\" >> '${_log}'
 case \" $* \" in *' install '*) for p in \"$@\"; do case \"$p\" in -*|install|DPkg*) ;; *) echo \"$p\" >> '${_installed}';; esac; done;; esac")
-stub(sudo "echo sudo >> '${_log}'; exec \"$@\"")
+stub(sudo "echo sudo >> '${_log}'; exec env -u DEBIAN_FRONTEND \"$@\"")
 # The user is not root: as root, the test gives the checkout to user 1000, whom id names; as
 # another user, id names that user. FAKE_UID names another one, who owns nothing there.
 execute_process(COMMAND id -u OUTPUT_VARIABLE _real_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -175,6 +180,7 @@ function(kyvo_fails command installed message)
   if(_calls)
     message(FATAL_ERROR "${_what}: expected it to stop before installing or building, it ran:\n${_calls}")
   endif()
+  set(err "${_err}" PARENT_SCOPE)
 endfunction()
 
 # A user without sudo on the machine: a command that has its packages runs; one that misses some
@@ -190,7 +196,7 @@ foreach(_program dpkg-query apt-get id cmake ctest)
   file(COPY ${_bin}/${_program} DESTINATION ${_nosudo})
 endforeach()
 set(_env "PATH=${_nosudo}")
-kyvo_fails(run "cmake;g++" "Missing Debian packages: ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless\nThis command installs them with sudo, which is not on this machine. Install them as root \\(su -c 'apt-get install ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless'\\), or run this command as root"
+kyvo_fails(run "cmake;g++" "Missing Debian packages: ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless\nThis command installs them with sudo, which is not on this machine. Install them as root \\(su -c 'apt-get install ninja-build nlohmann-json3-dev libeigen3-dev libunits-cpp-dev openjdk-17-jdk-headless'\\), then run it again. \\(Running this command as root would install them too, but leaves root's files in build/, which a later run as [^ ]+ cannot write"
   ${_env} KYVO_JOBS=1)
 kyvo_fails(test "${RUN_NEEDS}" "Missing Debian packages: libgtest-dev libgmock-dev pkg-config curl chromium libbenchmark-dev libzstd-dev zlib1g-dev wrk\n"
   ${_env} KYVO_JOBS=1)
@@ -217,6 +223,15 @@ foreach(_case "run;build" "test;build" "test-sanitize;build-asan" "test-tsan;bui
     "${_dir}/ holds files of another user \\(root, after a run as root or with sudo\\?\\), such as ${_checkout}/${_dir}:.*sudo chown -R \"\\\$USER\" ${_checkout}/${_dir}"
     FAKE_UID=${_other})
 endforeach()
+# Without sudo on the machine, the way back is through root's own shell, for this user.
+file(MAKE_DIRECTORY ${_checkout}/build)
+math(EXPR _other "${_uid} + 1")
+kyvo_fails(run "${RUN_NEEDS}"
+  "build/ holds files of another user.*Take it back as root with `su -c 'chown -R ${_other} ${_checkout}/build'` \\(this machine has no sudo\\), or remove it with `su -c 'rm -rf ${_checkout}/build'`"
+  ${_env} KYVO_JOBS=1 FAKE_UID=${_other})
+if(err MATCHES "sudo chown|sudo rm")
+  message(FATAL_ERROR "kyvo.sh run without sudo on the machine advised sudo:\n${err}")
+endif()
 kyvo(run "${RUN_NEEDS}" "" FAKE_UID=0)
 if(NOT calls MATCHES "build/examples/robot")
   message(FATAL_ERROR "kyvo.sh run as root did not run the program:\n${calls}")

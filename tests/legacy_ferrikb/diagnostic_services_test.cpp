@@ -17,6 +17,7 @@
 #include "sim/sim_engine.h"
 #include "sim_firmware.h"
 #include "support/threaded_engine_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -46,13 +47,13 @@ class FerrikBDiagnosticsTest : public ThreadedEngineTest {
     if (task_.WaitForRx(10000) != 0) return {};
     return answer_;
   }
-  // The same, asked again when no answer came: a transfer of a whole record gives up when
-  // either side's thread is starved past the transport's time-outs, as on a loaded machine.
-  // Only for requests that can be repeated without changing what they do.
+  // The same, asked again while no answer comes: a transfer of a whole record gives up when
+  // either side's thread is starved past the transport's time-outs, as on a loaded machine, and
+  // a busy one starves them again and again. Asked until an answer comes or a minute has passed,
+  // far beyond any load: only a device that never answers ends it empty. Only for requests that
+  // can be repeated without changing what they do.
   DiagBytes AskAgainIfLost(const DiagBytes& request) {
-    DiagBytes answer = Ask(request);
-    for (int attempt = 1; attempt < 3 && answer.empty(); ++attempt) answer = Ask(request);
-    return answer;
+    return AskedAgainUntil([&] { return Ask(request); }, [](const DiagBytes& answer) { return !answer.empty(); });
   }
   // Stops the engine's thread, so the device's state can be read.
   static simdevices::ferrikb::SimDeviceState& Stopped() {

@@ -36,8 +36,7 @@ TEST_F(LegacyWorkersOnSimulation, ControlDrivesTheControllerAndThePlotShowsItsOu
         EXPECT_EQ(plotter.ProcessRequest(device, plot, reply), StatusCode::OK);
         for (const nlohmann::json& point : reply["Points"]) output = point.value("MotorOutput", 0.0);
         return output > 0.45;
-      },
-      std::chrono::seconds(10));
+      });
   EXPECT_TRUE(driven) << "last output " << output;
   EXPECT_NEAR(output, 512.0 / 1023.0, 0.01);
 
@@ -49,8 +48,7 @@ TEST_F(LegacyWorkersOnSimulation, ControlDrivesTheControllerAndThePlotShowsItsOu
         plotter.ProcessRequest(device, plot, reply);
         const nlohmann::json& points = reply["Points"];
         return !points.empty() && points.back().value("MotorOutput", 1.0) == 0.0;
-      },
-      std::chrono::seconds(10));
+      });
   EXPECT_TRUE(released);
   control.Stop();
   plotter.Stop();

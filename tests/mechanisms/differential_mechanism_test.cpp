@@ -41,8 +41,9 @@ using Mechanism = mechanisms::DifferentialMechanism<FerrikQ>;
 using SimpleMechanism = mechanisms::SimpleDifferentialMechanism<FerrikQ>;
 using namespace units::literals;
 
-// A device answers within this on a loaded machine.
-constexpr units::time::second_t kAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kAnswer = 30_s;
 
 // Signal numbers of the motor controller that Periodic reads.
 constexpr uint16_t kFaultRemoteSensorReset = 10052;

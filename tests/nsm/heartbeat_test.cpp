@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "nsm_fixture.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -251,8 +252,8 @@ TEST_F(NsmTest, RobotThreadNamingANewBusNeverBlocksTheHeartbeat) {
     for (int i = 0; i < 30; ++i) nsm.TickOnce();
   });
   auto otherRobot = std::async(std::launch::async, [&] { return nsm.SendTxFrame("can0", Frame(0x7, 1)); });
-  const bool heartbeatDone = heartbeat.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  const bool otherDone = otherRobot.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool heartbeatDone = heartbeat.wait_for(kyvo::test::kWaitLimit) == std::future_status::ready;
+  const bool otherDone = otherRobot.wait_for(kyvo::test::kWaitLimit) == std::future_status::ready;
   dispatcher.Release();
   EXPECT_EQ(robot.get(), 0);
   ASSERT_TRUE(heartbeatDone);

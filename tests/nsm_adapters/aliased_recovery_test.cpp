@@ -73,7 +73,7 @@ class AliasedRecoveryTest : public AdapterFixture {
       const std::shared_ptr<BusMgr> manager = engine.GetBus(id, false);
       ASSERT_NE(manager, nullptr);
       ASSERT_NE(manager->GetBus(), nullptr);
-      ASSERT_EQ(manager->GetBus()->WaitForBringUp(5000), 0) << id;
+      ASSERT_EQ(manager->GetBus()->WaitForBringUp(30000), 0) << id;
     }
   }
   // Whether the adapter's bus holds the registration's frame in its periodic table.

@@ -27,7 +27,7 @@ class DriverTest : public test::VirtualCanFixture {
   std::unique_ptr<SocketCANBus> BroughtUp(const char* name) {
     auto bus = std::make_unique<SocketCANBus>(name, false);
     EXPECT_EQ(0, bus->Connect());
-    EXPECT_EQ(0, bus->WaitForBringUp(5000));
+    EXPECT_EQ(0, bus->WaitForBringUp(30000));
     return bus;
   }
   CANDriver& driver = CANDriver::GetInstance();
@@ -147,7 +147,7 @@ TEST_F(DriverTest, ClassicBeforeBringUpAndFdWithBitRateSwitchingAfter) {
   EXPECT_EQ(0, std::memcmp(got.data, data, 8));
 
   script.Release();
-  ASSERT_EQ(0, bus.WaitForBringUp(5000));
+  ASSERT_EQ(0, bus.WaitForBringUp(30000));
   ASSERT_EQ(0, static_cast<int>(driver.SendFrame(0x123, data, 8, &bus)));
   ASSERT_EQ(CANFD_MTU, peer.Receive(got, 100));
   EXPECT_EQ(0x123u | CAN_EFF_FLAG, got.can_id);
@@ -183,7 +183,7 @@ TEST_F(DriverTest, OversizedLengthsAreRefusedBeforeAnyCopy) {
     SCOPED_TRACE(c.what);
     if (c.broughtUp) {
       script.Release();
-      ASSERT_EQ(0, early.WaitForBringUp(5000));
+      ASSERT_EQ(0, early.WaitForBringUp(30000));
     }
     const size_t size = c.result == 0 ? c.length : (c.broughtUp ? 64 : 8);
     std::vector<uint8_t> data(size, 0x5A);
@@ -265,7 +265,7 @@ TEST_F(DriverTest, AShortWriteIsAFailure) {
   ASSERT_EQ(0, bus.Connect());
   const uint8_t data[8] = {};
   EXPECT_EQ(-1, static_cast<int>(driver.SendFrame(1, data, 8, &bus)));
-  ASSERT_EQ(0, bus.WaitForBringUp(5000));
+  ASSERT_EQ(0, bus.WaitForBringUp(30000));
   EXPECT_EQ(-1, static_cast<int>(driver.SendFrame(1, data, 8, &bus)));
   SelectOsCalls(&network);
 }

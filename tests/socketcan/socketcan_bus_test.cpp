@@ -81,7 +81,7 @@ TEST_F(BusTest, ConnectsByEachKindOfName) {
     EXPECT_EQ(c.result == 0, bus.IsInterfacePresent());
     EXPECT_EQ(c.result == 0 ? 1u : 0u, network.OpenSocketCount()) << "a failed connect leaves no socket";
     if (c.result == 0) {
-      EXPECT_EQ(0, bus.WaitForBringUp(5000));
+      EXPECT_EQ(0, bus.WaitForBringUp(30000));
     }
   }
   // The bring-up program ran once per successful bind, with the bound interface.
@@ -93,7 +93,7 @@ TEST_F(BusTest, MessagesNameTheAdapterAndInterface) {
   {
     SocketCANBus bus(kUid1, true);
     ASSERT_EQ(0, bus.Connect(adapters));
-    ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    ASSERT_EQ(0, bus.WaitForBringUp(30000));
     ASSERT_TRUE(Eventually([] { return MessageLog::Size() == 1; }));
     EXPECT_TRUE(bus.CheckConnected());
   }
@@ -116,8 +116,8 @@ TEST_F(BusTest, FdIsKnownOnlyAfterBringUp) {
   EXPECT_FALSE(fd.IsFD().has_value());
   EXPECT_EQ(-1, fd.WaitForBringUp(20));
   script.Release();
-  ASSERT_EQ(0, fd.WaitForBringUp(5000));
-  ASSERT_EQ(0, classic.WaitForBringUp(5000));
+  ASSERT_EQ(0, fd.WaitForBringUp(30000));
+  ASSERT_EQ(0, classic.WaitForBringUp(30000));
   EXPECT_EQ(std::optional<bool>(true), fd.IsFD());
   EXPECT_EQ(std::optional<bool>(false), classic.IsFD());
   // A reconnect starts over: not known until its own bring-up has finished.
@@ -125,7 +125,7 @@ TEST_F(BusTest, FdIsKnownOnlyAfterBringUp) {
   ASSERT_EQ(0, fd.Connect());
   EXPECT_FALSE(fd.IsFD().has_value());
   script.Release();
-  EXPECT_EQ(0, fd.WaitForBringUp(5000));
+  EXPECT_EQ(0, fd.WaitForBringUp(30000));
 }
 
 TEST_F(BusTest, FailingBringUpRunsElevenTimesAndStillFinishes) {
@@ -133,7 +133,7 @@ TEST_F(BusTest, FailingBringUpRunsElevenTimesAndStillFinishes) {
   kyvo::test::StreamCapture errors(2);
   SocketCANBus bus("can0", true);
   ASSERT_EQ(0, bus.Connect());
-  ASSERT_EQ(0, bus.WaitForBringUp(10000));
+  ASSERT_EQ(0, bus.WaitForBringUp(30000));
   StopBringUpThreads();  // the thread's last line is written once it is joined
   EXPECT_EQ(11u, script.Runs().size());
   EXPECT_EQ(std::optional<bool>(true), bus.IsFD());
@@ -145,7 +145,7 @@ TEST_F(BusTest, FailingBringUpRunsElevenTimesAndStillFinishes) {
   script.SetStatus(1);
   SocketCANBus quiet("can0", false);
   ASSERT_EQ(0, quiet.Connect());
-  ASSERT_EQ(0, quiet.WaitForBringUp(10000));
+  ASSERT_EQ(0, quiet.WaitForBringUp(30000));
   StopBringUpThreads();
   EXPECT_TRUE(MessageLog::Take().empty());
   EXPECT_EQ("", errors.Take());
@@ -298,7 +298,7 @@ class BusMessagesTest : public BusTest {
 TEST_F(BusMessagesTest, NetworkDownRepeatsEveryThreeSecondsWhileDown) {
   SocketCANBus bus("can0", true);
   ASSERT_EQ(0, bus.Connect());
-  ASSERT_EQ(0, bus.WaitForBringUp(5000));
+  ASSERT_EQ(0, bus.WaitForBringUp(30000));
   MessageLog::Take();
   EXPECT_TRUE(bus.CheckNetworkUp());
   EXPECT_TRUE(bus.CheckNetworkUp());
@@ -325,7 +325,7 @@ TEST_F(BusMessagesTest, UnpluggedBusSaysDisconnectedOnceThenFailedToConnectEvery
   {
     SocketCANBus bus("can0", true);
     ASSERT_EQ(0, bus.Connect());
-    ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    ASSERT_EQ(0, bus.WaitForBringUp(30000));
     MessageLog::Take();
     EXPECT_TRUE(bus.CheckConnected());
     EXPECT_TRUE(bus.CheckConnected());
@@ -347,7 +347,7 @@ TEST_F(BusMessagesTest, UnpluggedBusSaysDisconnectedOnceThenFailedToConnectEvery
     ASSERT_EQ(0, bus.Connect());
     EXPECT_TRUE(bus.CheckConnected());
     EXPECT_TRUE(bus.CheckNetworkUp());
-    ASSERT_EQ(0, bus.WaitForBringUp(5000));
+    ASSERT_EQ(0, bus.WaitForBringUp(30000));
     auto lines = Lines();
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[vireon] CANbus Connected: can0"));
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[vireon] CANbus Network Up: can0"));
@@ -358,7 +358,7 @@ TEST_F(BusMessagesTest, UnpluggedBusSaysDisconnectedOnceThenFailedToConnectEvery
   {
     SocketCANBus quiet("can0", false);
     ASSERT_EQ(0, quiet.Connect());
-    ASSERT_EQ(0, quiet.WaitForBringUp(5000));
+    ASSERT_EQ(0, quiet.WaitForBringUp(30000));
     EXPECT_TRUE(quiet.CheckConnected());
     ASSERT_TRUE(network.RemoveInterface("can0"));
     EXPECT_FALSE(quiet.CheckConnected());

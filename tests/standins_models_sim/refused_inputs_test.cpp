@@ -30,7 +30,9 @@ namespace sim = vireon6::sim;
 using Signal = vireon6::BaseStatusSignal;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kAnswer = 30_s;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

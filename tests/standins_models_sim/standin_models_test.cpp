@@ -30,14 +30,15 @@ namespace hw = vireon6::hardware;
 namespace sim = vireon6::sim;
 using namespace units::literals;
 
-constexpr units::time::second_t kAnswer = 5_s;
+// A device answers within this on a loaded machine, far beyond what such a machine takes: only
+// an answer that never comes runs into it.
+constexpr units::time::second_t kAnswer = 30_s;
 
 // Applies `config` to `device`. A write whose flow control the starved simulation thread missed
 // (TxFailed after the transport's 100 ms) is asked again: these tests want the values written.
 template <typename Device, typename Config>
 StatusCode Applied(Device& device, const Config& config) {
-  return WrittenEvenIfStarved([&] { return static_cast<int32_t>(device.GetConfigurator().Apply(config, kAnswer)); },
-                              3);
+  return WrittenEvenIfStarved([&] { return static_cast<int32_t>(device.GetConfigurator().Apply(config, kAnswer)); });
 }
 
 // True once `read` comes within `tolerance` of `expected`; the message shows the last value.

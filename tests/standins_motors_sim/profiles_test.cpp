@@ -276,8 +276,9 @@ class Profiles : public StandinMotors {
       if (atTargetSince < 0.0) atTargetSince = t;
       return t - atTargetSince >= 0.2;
     };
-    // The longest course takes 3 s of the device's time, which runs with the wall clock.
-    const bool finished = WhileEnabled(done, std::chrono::seconds(15));
+    // The longest course takes 3 s of the device's time, which runs with the wall clock; the
+    // bound is far beyond what a loaded machine adds to it.
+    const bool finished = WhileEnabled(done, std::chrono::seconds(60));
     if (changeRefused) return testing::AssertionFailure() << "change not sent";
     if (!finished) {
       ended = false;

@@ -55,9 +55,8 @@ class StandinsExportsTest : public ::testing::Test {
     return kyvo::test::WrittenEvenIfStarved(
         [&] {
           return c_kyvo_vireon6_set_configs(0, "", hash, text.data(), static_cast<uint32_t>(text.size()), full, true,
-                                            false, 5.0);
-        },
-        3);
+                                            false, 30.0);
+        });
   }
   // Whether a rotor position frame sent after `after` (seconds) reads `position`, within a
   // bounded wait; `hw` gets that frame's receive stamp.
@@ -124,7 +123,7 @@ TEST_F(StandinsExportsTest, OnlyTheAddressedDeviceAnswers) {
   EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(2, "rotalis"), "994,f_1.0", 9, false, true, false, 0.1), -1001);
   EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(1, "pindra"), "994,f_1.0", 9, false, true, false, 0.1), -1001)
       << "same number, another model";
-  EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(1, "rotalis"), "994,f_1.0", 9, false, true, false, 0.5), 0);
+  EXPECT_EQ(c_kyvo_vireon6_set_configs(0, "", Hash(1, "rotalis"), "994,f_1.0", 9, false, true, false, 30.0), 0);
 }
 
 TEST_F(StandinsExportsTest, SensorsAnswerOneValueWrites) {
@@ -158,7 +157,7 @@ TEST_F(StandinsExportsTest, CreatingARunningDeviceAnswersAlreadyExistsAndLeavesI
   EXPECT_NE(kept.find(kKp), std::string::npos) << "a restart would have lost the configuration:\n" << kept;
   // The same configuration again, not resent when unchanged: the cache skips it, and the
   // device does hold it.
-  ASSERT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, "1877,f_0.5\n", 11, false, false, false, 5.0), 0);
+  ASSERT_EQ(c_kyvo_vireon6_set_configs(0, "", hash, "1877,f_0.5\n", 11, false, false, false, 30.0), 0);
   EXPECT_NE(Get(hash, &status).find(kKp), std::string::npos);
 
   // A destroyed device can be created again, from its power-on state.

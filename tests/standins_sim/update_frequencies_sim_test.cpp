@@ -67,7 +67,7 @@ class UpdateFrequenciesSim : public ::testing::Test {
   // Frame index to period, as the device reports the periods it holds.
   static std::map<uint32_t, uint16_t> HeldPeriods(uint32_t hash) {
     char* out = nullptr;
-    EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 5.0), 0);
+    EXPECT_EQ(c_kyvo_vireon6_get_configs(0, "", hash, &out, false, 30.0), 0);
     std::map<uint32_t, uint16_t> periods;
     for (const char* line = out; line != nullptr && *line != '\0';) {
       const char* end = std::strchr(line, '\n');

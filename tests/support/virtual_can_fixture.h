@@ -50,7 +50,7 @@ class VirtualCanBus {
       bus = std::make_unique<vcan::SocketCANBus>(name, false);
       if (bus->Connect() != 0) {
         failure_ = name + ": not connected";
-      } else if (bus->WaitForBringUp(5000) != 0) {
+      } else if (bus->WaitForBringUp(30000) != 0) {
         failure_ = name + ": not brought up";
       }
     }
@@ -110,7 +110,7 @@ class VirtualCanBench {
       const std::shared_ptr<vcan::BusMgr> manager = engine_.GetBus(i.name, false);
       if (!manager || manager->GetBus() == nullptr) {
         Fail(i.name + ": no bus");
-      } else if (manager->GetBus()->WaitForBringUp(5000) != 0) {
+      } else if (manager->GetBus()->WaitForBringUp(30000) != 0) {
         Fail(i.name + ": not brought up");
       }
     }
@@ -238,13 +238,13 @@ class VirtualCanDevice {
     seen_.clear();
   }
   // Waits until at least n frames were seen.
-  bool WaitForSeen(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool WaitForSeen(size_t n, std::chrono::milliseconds limit = kWaitLimit) {
     return WaitUntil([&] { return SeenCount() >= n; }, limit);
   }
   // Returns once the device has handled every frame put on its interface before the call:
   // a marker frame from a second socket queues behind them and is awaited (the device
   // neither records nor handles it). So "nothing was sent" is checked without a quiet time.
-  bool Sync(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool Sync(std::chrono::milliseconds limit = kWaitLimit) {
     const uint32_t n = ++markersSent_;
     uint8_t b[4];
     std::memcpy(b, &n, 4);

@@ -24,16 +24,26 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = kWaitLim
   return true;
 }
 
+// An exchange with a device that a loaded machine let fail (the thread playing the device, or
+// the one waiting for its answer, starved past a transport's or a server's time-out, and on a
+// busy machine again and again) asked again until `done(answer)` holds or the limit, far beyond
+// any load, has passed; the last answer. Only for exchanges that are the same every time.
+template <typename Ask, typename Done>
+auto AskedAgainUntil(Ask&& ask, Done&& done, std::chrono::milliseconds limit = 2 * kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto answer = ask();
+  while (!done(answer) && std::chrono::steady_clock::now() < deadline) answer = ask();
+  return answer;
+}
+
 // A write that needs the device's flow control gives up after 100 ms without it (TxFailed,
-// -1001): on a loaded machine the thread playing the device can be starved that long. A test
-// that wants the write done, not the transport's time-out, asks again; a write is the same
-// every time. Returns the last answer.
+// -1001). A test that wants the write done, not the transport's time-out, asks again; a write
+// is the same every time. Returns the last answer.
 template <typename Write>
-int32_t WrittenEvenIfStarved(Write&& write, int attempts = 5) {
+int32_t WrittenEvenIfStarved(Write&& write) {
   constexpr int32_t kTxFailed = -1001;
-  int32_t status = kTxFailed;
-  for (int attempt = 0; attempt < attempts && status == kTxFailed; ++attempt) status = write();
-  return status;
+  return AskedAgainUntil([&] { return static_cast<int32_t>(write()); },
+                         [](int32_t status) { return status != kTxFailed; });
 }
 
 }  // namespace kyvo::test

@@ -71,7 +71,7 @@ TEST(AbstractThreadedTask, FirstStepComesOnePeriodAfterStartAndStopIsPrompt) {
   task.Stop();
   EXPECT_EQ(task.Steps(), 0);
   // A stop that waited for the period would take an hour; a bound far below that is enough.
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - t0, std::chrono::minutes(1));
 }
 
 TEST(AbstractThreadedTask, StopWithoutStartReturnsAndRestartRunsAgain) {

@@ -48,7 +48,7 @@ namespace kyvo::test {
 // Polls `done` until it holds or a generous bound passes; gives whether it held. For
 // waiting until another thread has reached a point, not for timing.
 template <typename Pred>
-bool Eventually(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+bool Eventually(Pred done, std::chrono::milliseconds bound = kWaitLimit) {
   return WaitUntil(done, bound);
 }
 

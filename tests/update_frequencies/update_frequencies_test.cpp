@@ -24,6 +24,7 @@
 #include "support/config_device_state.h"
 #include "support/iso_tp_device.h"
 #include "support/scripted_bus.h"
+#include "support/wait_until.h"
 
 namespace kyvo::test {
 namespace {
@@ -604,7 +605,7 @@ TEST_F(UpdateFrequencies, RegistrationDoesNotHoldTheCustomPeriodLock) {
   bus_.onReceive = [&] {
     ++probes;
     taken = std::async(std::launch::async, [] { nw::CustomFramePeriods().Lock(); });
-    lockFree = taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready && lockFree;
+    lockFree = taken.wait_for(kyvo::test::kWaitLimit) == std::future_status::ready && lockFree;
   };
   ASSERT_EQ(Set(kFerrikQ, kVelocity, 50.0), 0);
   bus_.onReceive = nullptr;

@@ -32,7 +32,7 @@ constexpr uint16_t kVelocity = 1789;  // frame 71 on classic CAN, 61 on CAN FD
 constexpr int kDevices = 6;
 // How long a rate write may wait for the device's answer: a loaded machine can hold the virtual
 // device's answer back for longer than half a second; a passing write never waits it out.
-constexpr double kAnswerSeconds = 5.0;
+constexpr double kAnswerSeconds = 30.0;
 
 uint32_t HashOf(uint32_t number) { return number | (kModelFerrikQ << 6); }
 

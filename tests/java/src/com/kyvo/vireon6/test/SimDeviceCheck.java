@@ -51,9 +51,12 @@ public final class SimDeviceCheck {
     checks.finish("SimDeviceCheck");
   }
 
-  /** Waits for a condition for up to five seconds, feeding enable meanwhile. */
+  /**
+   * Waits for a condition for up to a minute (far beyond what a loaded machine takes: only a
+   * condition that never comes runs into it), feeding enable meanwhile.
+   */
   private static boolean waitFor(BooleanSupplier condition) throws InterruptedException {
-    return waitFor(condition, 5);
+    return waitFor(condition, 60);
   }
 
   /** Waits for a condition for up to `seconds`, feeding enable meanwhile. */
@@ -133,7 +136,7 @@ public final class SimDeviceCheck {
       int expected = (Integer) row[2];
       StatusSignalJNI first = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
       StatusSignalJNI last = signal(BUS, hash, SPN_COMPLIANCY);
-      checks.expect(waitFor(() -> first.JNI_RefreshSignal(0.0) == 0, 30), what + ": a first read");
+      checks.expect(waitFor(() -> first.JNI_RefreshSignal(0.0) == 0, 60), what + ": a first read");
       double before = first.swtimeStampSeconds;
       StatusSignalJNI[] mixed = {first, bad, last};
       int[] answer = {0};
@@ -141,7 +144,7 @@ public final class SimDeviceCheck {
       checks.expect(waitFor(() -> {
         answer[0] = StatusSignalJNI.JNI_WaitForAll(BUS, mixed, 1.0);
         return first.statusCode == 0 && first.swtimeStampSeconds > before && last.statusCode >= 0;
-      }, 30), what + ": the good ones read fresh, status " + first.statusCode);
+      }, 60), what + ": the good ones read fresh, status " + first.statusCode);
       checks.expect(Math.abs(first.value - 12.0) < 0.1, what + ": the good one's value " + first.value);
       checks.equal(19.0, last.value, what + ": the last good one's value");
       checks.equal(expected, bad.statusCode, what + ": its own status");

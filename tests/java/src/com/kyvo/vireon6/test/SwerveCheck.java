@@ -166,9 +166,12 @@ public final class SwerveCheck {
     return id;
   }
 
-  /** Waits for a condition for up to ten seconds, feeding enable meanwhile. */
+  /**
+   * Waits for a condition for up to a minute (far beyond what a loaded machine takes: only a
+   * condition that never comes runs into it), feeding enable meanwhile.
+   */
   static boolean waitFor(BooleanSupplier condition) throws InterruptedException {
-    long deadline = System.nanoTime() + 10_000_000_000L;
+    long deadline = System.nanoTime() + 60_000_000_000L;
     while (System.nanoTime() < deadline) {
       UnmanagedJNI.JNI_FeedEnable(100);
       if (condition.getAsBoolean()) return true;

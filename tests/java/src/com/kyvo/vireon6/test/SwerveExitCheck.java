@@ -14,8 +14,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * A Java robot program ends while a swerve drivetrain's odometry runs with Java control and
- * telemetry callbacks: each way of ending runs in a child JVM of its own, bounded by a time-out,
- * and must end promptly with its own exit status.
+ * telemetry callbacks: each way of ending runs in a child JVM of its own and, once its callbacks
+ * run, must end promptly (within a time-out) with its own exit status.
  *
  * <ul>
  *   <li>return: main returns, the drivetrain left running;
@@ -29,6 +29,9 @@ import java.util.concurrent.atomic.AtomicInteger;
  * [way] (a way given: run as that child)
  */
 public final class SwerveExitCheck {
+  /** From the start to the callbacks running, in every child at once: far beyond any load. */
+  private static final long READY_BOUND_SECONDS = 120;
+  /** From there to every child's end. */
   private static final long EXIT_BOUND_SECONDS = 30;
 
   private record Way(String name, int expectedStatus) {}
@@ -94,18 +97,21 @@ public final class SwerveExitCheck {
           System.getProperty("java.class.path"), SwerveExitCheck.class.getName(), toolsLibrary, deviceLibrary,
           way.name())));
     }
-    // One bound for all: the children run at the same time.
-    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(EXIT_BOUND_SECONDS);
-    Checks checks = new Checks();
+    // The children start at the same time, which a loaded machine makes slow: each is waited
+    // for until its callbacks run (or it ended before), and only then is its end bounded.
+    long readyBy = System.nanoTime() + TimeUnit.SECONDS.toNanos(READY_BOUND_SECONDS);
     for (Child child : children) {
+      while (!child.ready.await(100, TimeUnit.MILLISECONDS) && child.process.isAlive()
+          && System.nanoTime() < readyBy) {
+      }
       if (child.way.name().equals("signal")) {
         // SIGTERM once the callbacks run; a child that ended before is judged below.
-        while (!child.ready.await(100, TimeUnit.MILLISECONDS) && child.process.isAlive()
-            && System.nanoTime() < deadline) {
-        }
         child.process.toHandle().destroy();
       }
     }
+    // One bound for all from there: the children end at the same time.
+    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(EXIT_BOUND_SECONDS);
+    Checks checks = new Checks();
     for (Child child : children) {
       boolean ended = child.process.waitFor(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
       if (!ended) {

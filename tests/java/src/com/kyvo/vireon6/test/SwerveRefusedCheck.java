@@ -9,8 +9,9 @@ import java.util.concurrent.atomic.AtomicLong;
 /**
  * A Java robot program that mistypes one device number: module 1's drive motor, then the IMU,
  * numbered 64. The drivetrain is made all the same; its odometry loop at 100 Hz, driving
- * field-centric at 1 m/s for 1.5 s, makes at most one pass a period and takes no more CPU time a
- * period than the same drivetrain with good numbers takes a pass. What the library reports (once at construction, once
+ * field-centric at 1 m/s for at least 1.5 s and until it has made its first passes (a loaded
+ * machine delays them, up to a limit far beyond any load), makes at most one pass a period and
+ * takes no more CPU time a period than the same drivetrain with good numbers takes a pass. What the library reports (once at construction, once
  * from the loop) goes to standard error, which check_swerve_refused.cmake counts.
  *
  * <p>Usage: SwerveRefusedCheck &lt;simulation tools library&gt; &lt;simulation device library&gt;
@@ -19,6 +20,10 @@ public final class SwerveRefusedCheck {
   private static final int IMU_ID = 30;
   private static final double HZ = 100.0;
   private static final double SECONDS = 1.5;
+  /** The passes each run waits for: what "the loop runs" checks. */
+  private static final long PASSES = 11;
+  /** How long a run waits for them at most: only a loop that never runs takes that long. */
+  private static final double LIMIT_SECONDS = 60.0;
 
   /** What one run of the loop measured. */
   private static final class Run {
@@ -35,13 +40,13 @@ public final class SwerveRefusedCheck {
     SwerveCheck.createStandIns(checks);
     SwerveJNI swerve = new SwerveJNI(4);
     Run good = run(swerve, 2, IMU_ID, checks);
-    checks.expect(good.passes > 10, "the good drivetrain runs: " + good.passes + " passes");
+    checks.expect(good.passes >= PASSES, "the good drivetrain runs: " + good.passes + " passes");
     for (int[] ids : new int[][] {{64, IMU_ID}, {2, 64}}) {
       String what = ids[0] == 64 ? "drive motor 64" : "IMU 64";
       Run refused = run(swerve, ids[0], ids[1], checks);
       System.out.printf("%s: %d passes in %.3f s, loop CPU %.3f s (good drivetrain: %d passes, %.3f s)%n", what,
           refused.passes, refused.seconds, refused.cpuSeconds, good.passes, good.cpuSeconds);
-      checks.expect(refused.passes > 10, what + ": the loop runs");
+      checks.expect(refused.passes >= PASSES, what + ": the loop runs");
       checks.expect(refused.passes <= refused.seconds * HZ * 1.1 + 2,
           what + ": at most one pass a period, " + refused.passes + " in " + refused.seconds + " s");
       // Half again the good loop's CPU time a pass, over a pass every period (a loaded machine
@@ -80,7 +85,10 @@ public final class SwerveRefusedCheck {
     });
     long start = System.nanoTime();
     swerve.JNI_Odom_Start(id);
-    while (System.nanoTime() - start < (long) (SECONDS * 1e9)) {
+    // The bounds above are taken against the time the loop actually ran, so a run that waits
+    // longer for its passes only loosens them.
+    while (System.nanoTime() - start < (long) (SECONDS * 1e9)
+        || (passes.get() < PASSES && System.nanoTime() - start < (long) (LIMIT_SECONDS * 1e9))) {
       UnmanagedJNI.JNI_FeedEnable(100);
       Thread.sleep(10);
     }
