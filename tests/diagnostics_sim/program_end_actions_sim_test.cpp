@@ -1,0 +1,228 @@
+// Every tool action that waits on a device, cut by the program's end at each frame it sends, answers
+// -800 (the program is ending), never what a silent device would earn (-128 "no configs", -102
+// "not present", ...); run to its end it answers its own result. The end comes as the library's
+// exit step begins it: the server's stop event, signalled here on the request's own thread as it
+// sends the frame, which is not sent, so the device never answers it. Over HTTP on the loopback
+// address, with a stand-in motor controller and the legacy one.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/can/base_canbus_dispatcher.h"
+#include "schema_documents.h"
+#include "sim_server_fixture.h"
+
+namespace kyvo::test {
+namespace program_end_actions {
+
+namespace can = vireon::platform::can;
+using vireon::StatusCode;
+using vireon::platform::DeviceType;
+using vireon::threading::ManualEvent;
+using nlohmann::json;
+
+constexpr int kEnding = -800;
+constexpr int kMotorNumber = 9;
+// The legacy plug-in keeps a device for the whole program and refuses its number again.
+constexpr int kLegacyNumber = 50;
+const std::string kMotor = "model=Ferrik+Q&canbus=&id=9";
+const std::string kLegacy = "model=Ferrik+B&canbus=&id=50";
+
+// Hands every bus call on to the simulation's dispatcher. The frames the server's request
+// threads send are counted once armed; the armed one is not sent, and the end comes in its place.
+class CuttingDispatcher : public can::BaseCANbusDispatcher {
+ public:
+  explicit CuttingDispatcher(can::BaseCANbusDispatcher& next) : next_(next) {}
+
+  void Arm(int frame, ManualEvent* end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutAt_ = frame;
+    sent_ = 0;
+    cut_ = false;
+    end_ = end;
+  }
+  // Whether the armed frame came (and was cut); disarms.
+  bool Disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = nullptr;
+    return cut_;
+  }
+
+  StatusCode CANbus_SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char* name,
+                              bool announce) override {
+    if (OnRequestThread()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (end_ != nullptr && !cut_ && ++sent_ == cutAt_) {
+        cut_ = true;
+        end_->Signal();
+        return StatusCode::OK;
+      }
+    }
+    return next_.CANbus_SendFrame(arbId, data, length, name, announce);
+  }
+
+  StatusCode HavrelDiagTransaction(uint8_t* buffer, uint32_t requestLength, uint32_t bufferSize,
+                                   uint32_t& replyLength, uint32_t transactionParam, const char* name,
+                                   bool announce) override {
+    return next_.HavrelDiagTransaction(buffer, requestLength, bufferSize, replyLength, transactionParam, name,
+                                       announce);
+  }
+  StatusCode RegisterCANbus(const char* name, bool announce) override { return next_.RegisterCANbus(name, announce); }
+  std::string GetHavrelDevName(const char* name) override { return next_.GetHavrelDevName(name); }
+  std::vector<std::string> GetCANbusList() override { return next_.GetCANbusList(); }
+  int CANbus_GetNetworkType(const char* name) override { return next_.CANbus_GetNetworkType(name); }
+  void CANbus_GetStatus(float& utilization, uint32_t& busOff, uint32_t& txFull, uint32_t& rxError, uint32_t& txError,
+                        int& status, const char* name, bool announce) override {
+    next_.CANbus_GetStatus(utilization, busOff, txFull, rxError, txError, status, name, announce);
+  }
+  void CANComm_SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status, const char* name,
+                           bool announce) override {
+    next_.CANComm_SendMessage(arbId, data, length, status, name, announce);
+  }
+  void CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int periodMs, int* status,
+                                   const char* name, bool announce) override {
+    next_.CANComm_SendPeriodicMessage(arbId, data, length, periodMs, status, name, announce);
+  }
+  void CANComm_StopPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status,
+                                   const char* name, bool announce) override {
+    next_.CANComm_StopPeriodicMessage(arbId, data, length, status, name, announce);
+  }
+  void CANComm_ReceiveMessage(uint32_t arbId, can::canframe_t& frame, int* status, const char* name,
+                              bool announce) override {
+    next_.CANComm_ReceiveMessage(arbId, frame, status, name, announce);
+  }
+  void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char* name,
+                               bool announce) override {
+    next_.CANComm_WaitForMessages(arbIds, timeoutMs, status, name, announce);
+  }
+  void CANComm_OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t maxFrames, int* status,
+                                 const char* name, bool announce) override {
+    next_.CANComm_OpenStreamSession(handle, arbId, mask, maxFrames, status, name, announce);
+  }
+  void CANComm_CloseStreamSession(uint32_t handle, const char* name, bool announce) override {
+    next_.CANComm_CloseStreamSession(handle, name, announce);
+  }
+  void CANComm_ReadStreamSession(uint32_t handle, can::canframe_t* frames, uint32_t maxFrames, uint32_t* count,
+                                 int* status, const char* name, bool announce) override {
+    next_.CANComm_ReadStreamSession(handle, frames, maxFrames, count, status, name, announce);
+  }
+  int CANComm_GetTxSchedulerStatus(void* unused, const char* name, bool announce) override {
+    return next_.CANComm_GetTxSchedulerStatus(unused, name, announce);
+  }
+  int CANComm_SetRxSchedPriority(int priority, bool roundRobin, const char* name, bool announce) override {
+    return next_.CANComm_SetRxSchedPriority(priority, roundRobin, name, announce);
+  }
+  int CANComm_SetTxSchedPriority(int priority, bool roundRobin, const char* name, bool announce) override {
+    return next_.CANComm_SetTxSchedPriority(priority, roundRobin, name, announce);
+  }
+  int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override {
+    return next_.WithBusFrames(name, mayWait, use, context);
+  }
+  StatusCode GetBusKey(const char* name, std::string& key) override { return next_.GetBusKey(name, key); }
+
+ private:
+  // The server answers each connection on a thread of that name; its device list and the
+  // dynamic ids are kept by threads of other names, whose frames are never cut.
+  static bool OnRequestThread() {
+    char name[16] = {};
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, "KYVO:DiagClient") == 0;
+  }
+
+  can::BaseCANbusDispatcher& next_;
+  std::mutex mutex_;
+  int cutAt_ = 0;
+  int sent_ = 0;
+  bool cut_ = false;
+  ManualEvent* end_ = nullptr;
+};
+
+class ProgramEndActionsSimTest : public DiagnosticsSimTest {
+ protected:
+  void SetUp() override {
+    DiagnosticsSimTest::SetUp();
+    simulation_ = &can::Dispatcher();
+    // Never destroyed: a thread of the simulation may still be in one of its calls as a test ends.
+    static CuttingDispatcher* const cutting = new CuttingDispatcher(*simulation_);
+    cutting_ = cutting;
+    can::InstallDispatcher(cutting_);
+  }
+  void TearDown() override {
+    DiagnosticsSimTest::TearDown();
+    can::InstallDispatcher(simulation_);
+  }
+
+  can::BaseCANbusDispatcher* simulation_ = nullptr;
+  CuttingDispatcher* cutting_ = nullptr;
+};
+
+TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgramEndsWhereverTheEndCutsIt) {
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, kMotorNumber), 0);
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, kLegacyNumber), 0);
+  StartServer();
+  ASSERT_FALSE(WaitListed("Ferrik Q", kMotorNumber).is_null());
+  ASSERT_FALSE(WaitListed("Ferrik B", kLegacyNumber).is_null());
+  // The legacy upload writes back what the device holds.
+  const json legacyHeld = HeldConfig(kLegacy);
+  ASSERT_TRUE(legacyHeld.contains("Configs")) << legacyHeld.dump();
+  constexpr uint16_t kSlot0kP = 1877;
+
+  const struct {
+    const char* model;
+    int number;
+    std::string request;
+  } actions[] = {
+      {"Ferrik Q", kMotorNumber, "GET /?action=getconfigv2&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, Post("action=setconfigv2&" + kMotor, Upload(std::map<uint16_t, double>{{kSlot0kP, 0.5}}).dump())},
+      {"Ferrik Q", kMotorNumber, "GET /?action=decoratedselftest&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=deviceinformation&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=blink&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=setid&" + kMotor + "&newid=9 HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=setname&" + kMotor + "&newname=Arm HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=factorydef&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik B", kLegacyNumber, "GET /?action=getconfig&" + kLegacy + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik B", kLegacyNumber, Post("action=setconfig&" + kLegacy, legacyHeld.dump())},
+      {"Ferrik B", kLegacyNumber, "GET /?action=blink&" + kLegacy + " HTTP/1.1\r\n\r\n"},
+  };
+  ManualEvent& end = server_->GetJsonServer().GetStopEvent();
+  for (const auto& action : actions) {
+    const std::string name = action.request.substr(0, action.request.find('&'));
+    SCOPED_TRACE(name);
+    int cuts = 0;
+    json finished;
+    // The frame cut moves on by one each time the action met the end, until the action runs to
+    // its end before that frame. A run that met no end and failed was held back by a loaded
+    // machine past a device's answer (or found the device not listed again yet after a
+    // renumbering): it is asked again once the device is listed.
+    for (int frame = 1, failures = 0; frame < 2000 && failures < 5;) {
+      cutting_->Arm(frame, &end);
+      const json reply = Ask(action.request);
+      const bool cut = cutting_->Disarm();
+      end.Clear();
+      ASSERT_TRUE(reply.is_object()) << "no answer, frame " << frame;
+      const json& error = reply["GeneralReturn"]["Error"];
+      if (cut) {
+        EXPECT_EQ(error, kEnding) << "cut at frame " << frame << ": " << reply.dump();
+        EXPECT_EQ(reply["GeneralReturn"]["ErrorMessage"], StatusCode(kEnding).GetDescription());
+        ++cuts;
+        ++frame;
+        failures = 0;
+      } else if (error == 0) {
+        finished = reply;
+        break;
+      } else {
+        ++failures;
+        finished = reply;
+        ASSERT_FALSE(WaitListed(action.model, action.number).is_null());
+      }
+    }
+    EXPECT_GE(cuts, 1) << "the action sent nothing to cut";
+    EXPECT_EQ(finished["GeneralReturn"]["Error"], 0) << "run to its end: " << finished.dump();
+  }
+}
+
+}  // namespace program_end_actions
+}  // namespace kyvo::test
