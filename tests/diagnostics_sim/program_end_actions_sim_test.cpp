@@ -1,9 +1,12 @@
 // Every tool action that waits on a device, cut by the program's end at each frame it sends, answers
 // -800 (the program is ending), never what a silent device would earn (-128 "no configs", -102
-// "not present", ...); run to its end it answers its own result. The end comes as the library's
-// exit step begins it: the server's stop event, signalled here on the request's own thread as it
-// sends the frame, which is not sent, so the device never answers it. Over HTTP on the loopback
-// address, with a stand-in motor controller and the legacy one.
+// "not present", -1003 "not received", ...); run to its end it answers its own result. The end
+// comes as the library's exit step begins it: the server's stop event, signalled here on the
+// request's own thread as it sends the frame, which is not sent, so the device never answers it.
+// The back end's operations give up at once; the writes through the robot program's paths (update
+// frequencies, a generic signal) end their short waits and answer the end too. The firmware update
+// and the legacy self-test give up at the end as well and have tests of their own. Over HTTP on the
+// loopback address, with a stand-in motor controller and the legacy one.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -183,6 +186,10 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
       {"Ferrik Q", kMotorNumber, "GET /?action=setid&" + kMotor + "&newid=9 HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber, "GET /?action=setname&" + kMotor + "&newname=Arm HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber, "GET /?action=factorydef&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber,
+       "GET /?action=setupdatefrequency&" + kMotor + "&signal=1790&frequencyhz=50 HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=setgenericsignal&" + kMotor + "&signal=1877&value=0.5 HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=forceresetupdatefreq&" + kMotor + " HTTP/1.1\r\n\r\n"},
       {"Ferrik B", kLegacyNumber, "GET /?action=getconfig&" + kLegacy + " HTTP/1.1\r\n\r\n"},
       {"Ferrik B", kLegacyNumber, Post("action=setconfig&" + kLegacy, legacyHeld.dump())},
       {"Ferrik B", kLegacyNumber, "GET /?action=blink&" + kLegacy + " HTTP/1.1\r\n\r\n"},
@@ -206,7 +213,7 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
       const json& error = reply["GeneralReturn"]["Error"];
       if (cut) {
         EXPECT_EQ(error, kEnding) << "cut at frame " << frame << ": " << reply.dump();
-        EXPECT_EQ(reply["GeneralReturn"]["ErrorMessage"], StatusCode(kEnding).GetDescription());
+        EXPECT_EQ(reply["GeneralReturn"]["ErrorMessage"], std::string(StatusCode(kEnding).GetDescription()));
         ++cuts;
         ++frame;
         failures = 0;
