@@ -147,7 +147,8 @@ StatusCode RequestSetName(DeviceDescriptor& caller, DevIsoTask& task, const char
       StatusCode::OK) {
     return StatusCode::CouldNotReqSetDesc;
   }
-  // The name is stored; only a read-back that the server's stop cut short is answered (as cut).
+  // The name is stored: a read-back that does not come is passed over, one the server's stop cut
+  // short is answered as cut.
   StatusCode readBack = StatusCode::OK;
   if ((d.replyFlags & rf::kCustomName) != 0) {
     d.replyFlags &= ~rf::kNameText;
