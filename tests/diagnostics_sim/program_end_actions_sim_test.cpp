@@ -179,7 +179,8 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
     std::string request;
   } actions[] = {
       {"Ferrik Q", kMotorNumber, "GET /?action=getconfigv2&" + kMotor + " HTTP/1.1\r\n\r\n"},
-      {"Ferrik Q", kMotorNumber, Post("action=setconfigv2&" + kMotor, Upload(std::map<uint16_t, double>{{kSlot0kP, 0.5}}).dump())},
+      {"Ferrik Q", kMotorNumber,
+       Post("action=setconfigv2&" + kMotor, Upload(std::map<uint16_t, double>{{kSlot0kP, 0.5}}).dump())},
       {"Ferrik Q", kMotorNumber, "GET /?action=decoratedselftest&" + kMotor + " HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber, "GET /?action=deviceinformation&" + kMotor + " HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber, "GET /?action=blink&" + kMotor + " HTTP/1.1\r\n\r\n"},
