@@ -8,16 +8,14 @@
 // and the legacy self-test give up at the end as well and have tests of their own. Over HTTP on the
 // loopback address, with a stand-in motor controller and the legacy one.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "platform/can/base_canbus_dispatcher.h"
 #include "schema_documents.h"
 #include "sim_server_fixture.h"
+#include "support/forwarding_dispatcher.h"
 
 namespace kyvo::test {
 namespace program_end_actions {
@@ -35,11 +33,11 @@ constexpr int kLegacyNumber = 50;
 const std::string kMotor = "model=Ferrik+Q&canbus=&id=9";
 const std::string kLegacy = "model=Ferrik+B&canbus=&id=50";
 
-// Hands every bus call on to the simulation's dispatcher. The frames the server's request
-// threads send are counted once armed; the armed one is not sent, and the end comes in its place.
-class CuttingDispatcher : public can::BaseCANbusDispatcher {
+// The frames the server's request threads send are counted once armed; the armed one is not
+// sent, and the end comes in its place. Every other bus call goes to the simulation.
+class CuttingDispatcher : public ForwardingDispatcher {
  public:
-  explicit CuttingDispatcher(can::BaseCANbusDispatcher& next) : next_(next) {}
+  using ForwardingDispatcher::ForwardingDispatcher;
 
   void Arm(int frame, ManualEvent* end) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -57,7 +55,7 @@ class CuttingDispatcher : public can::BaseCANbusDispatcher {
 
   StatusCode CANbus_SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char* name,
                               bool announce) override {
-    if (OnRequestThread()) {
+    if (OnDiagnosticsRequestThread()) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (end_ != nullptr && !cut_ && ++sent_ == cutAt_) {
         cut_ = true;
@@ -68,74 +66,7 @@ class CuttingDispatcher : public can::BaseCANbusDispatcher {
     return next_.CANbus_SendFrame(arbId, data, length, name, announce);
   }
 
-  StatusCode HavrelDiagTransaction(uint8_t* buffer, uint32_t requestLength, uint32_t bufferSize,
-                                   uint32_t& replyLength, uint32_t transactionParam, const char* name,
-                                   bool announce) override {
-    return next_.HavrelDiagTransaction(buffer, requestLength, bufferSize, replyLength, transactionParam, name,
-                                       announce);
-  }
-  StatusCode RegisterCANbus(const char* name, bool announce) override { return next_.RegisterCANbus(name, announce); }
-  std::string GetHavrelDevName(const char* name) override { return next_.GetHavrelDevName(name); }
-  std::vector<std::string> GetCANbusList() override { return next_.GetCANbusList(); }
-  int CANbus_GetNetworkType(const char* name) override { return next_.CANbus_GetNetworkType(name); }
-  void CANbus_GetStatus(float& utilization, uint32_t& busOff, uint32_t& txFull, uint32_t& rxError, uint32_t& txError,
-                        int& status, const char* name, bool announce) override {
-    next_.CANbus_GetStatus(utilization, busOff, txFull, rxError, txError, status, name, announce);
-  }
-  void CANComm_SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status, const char* name,
-                           bool announce) override {
-    next_.CANComm_SendMessage(arbId, data, length, status, name, announce);
-  }
-  void CANComm_SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int periodMs, int* status,
-                                   const char* name, bool announce) override {
-    next_.CANComm_SendPeriodicMessage(arbId, data, length, periodMs, status, name, announce);
-  }
-  void CANComm_StopPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int* status,
-                                   const char* name, bool announce) override {
-    next_.CANComm_StopPeriodicMessage(arbId, data, length, status, name, announce);
-  }
-  void CANComm_ReceiveMessage(uint32_t arbId, can::canframe_t& frame, int* status, const char* name,
-                              bool announce) override {
-    next_.CANComm_ReceiveMessage(arbId, frame, status, name, announce);
-  }
-  void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int* status, const char* name,
-                               bool announce) override {
-    next_.CANComm_WaitForMessages(arbIds, timeoutMs, status, name, announce);
-  }
-  void CANComm_OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t maxFrames, int* status,
-                                 const char* name, bool announce) override {
-    next_.CANComm_OpenStreamSession(handle, arbId, mask, maxFrames, status, name, announce);
-  }
-  void CANComm_CloseStreamSession(uint32_t handle, const char* name, bool announce) override {
-    next_.CANComm_CloseStreamSession(handle, name, announce);
-  }
-  void CANComm_ReadStreamSession(uint32_t handle, can::canframe_t* frames, uint32_t maxFrames, uint32_t* count,
-                                 int* status, const char* name, bool announce) override {
-    next_.CANComm_ReadStreamSession(handle, frames, maxFrames, count, status, name, announce);
-  }
-  int CANComm_GetTxSchedulerStatus(void* unused, const char* name, bool announce) override {
-    return next_.CANComm_GetTxSchedulerStatus(unused, name, announce);
-  }
-  int CANComm_SetRxSchedPriority(int priority, bool roundRobin, const char* name, bool announce) override {
-    return next_.CANComm_SetRxSchedPriority(priority, roundRobin, name, announce);
-  }
-  int CANComm_SetTxSchedPriority(int priority, bool roundRobin, const char* name, bool announce) override {
-    return next_.CANComm_SetTxSchedPriority(priority, roundRobin, name, announce);
-  }
-  int WithBusFrames(const char* name, bool mayWait, BusFramesUse use, void* context) override {
-    return next_.WithBusFrames(name, mayWait, use, context);
-  }
-  StatusCode GetBusKey(const char* name, std::string& key) override { return next_.GetBusKey(name, key); }
-
  private:
-  // The server answers each connection on a thread of that name; its device list and the
-  // dynamic ids are kept by threads of other names, whose frames are never cut.
-  static bool OnRequestThread() {
-    char name[16] = {};
-    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, "KYVO:DiagClient") == 0;
-  }
-
-  can::BaseCANbusDispatcher& next_;
   std::mutex mutex_;
   int cutAt_ = 0;
   int sent_ = 0;
