@@ -5,7 +5,8 @@
 // and optimising the bus use while another calls std::exit; robot threads on the swerve C
 // exports while a drivetrain's callback calls std::exit or main returns. Each program must exit 0 with
 // nothing from a sanitizer (the ThreadSanitizer and AddressSanitizer builds run these too), and
-// a firmware update under way answers that the program is ending. Waits are generous: a
+// a firmware update under way, like every other tool action waiting on a device as main returns,
+// answers that the program is ending. Waits are generous: a
 // sanitized program on a loaded machine starts slowly.
 #include <gtest/gtest.h>
 
