@@ -12,6 +12,9 @@
 //              over and over; main calls std::exit while they do
 //   tool       serve's server and devices with a legacy FerrikB 4 beside them, the "shutdown"
 //              action enabled; main returns after the line, unless that action ended the program
+//   cut<N>     tool's server and devices; the N-th frame the server's request threads send is
+//              held back (never sent) until the library's exit step stops the server, and "held"
+//              printed as it is: the action that sent it waits for the device until main returns
 //   telemetryexit, controlexit
 //              a drivetrain through the swerve C exports ("ready" once its loop runs); two threads
 //              read its state over and over; after the line its telemetry (or control) callback
@@ -44,6 +47,7 @@
 #include "hardware/ferrik_qe.h"
 #include "hardware/ostrel2.h"
 #include "platform/c_platform_exports.h"
+#include "support/forwarding_dispatcher.h"
 #include "support/swerve_state_buffers.h"
 #include "swerve/swerve_c_style.h"
 
@@ -73,8 +77,36 @@ void WaitForParent() {
   std::getline(std::cin, line);
 }
 
-int Serve(bool tool) {
+// Holds the request threads' `frame`-th frame until the server's stop, then drops it.
+class HoldingDispatcher : public kyvo::test::ForwardingDispatcher {
+ public:
+  HoldingDispatcher(BaseCANbusDispatcher& next, int frame, const kyvo::vireon::threading::ManualEvent& stop)
+      : ForwardingDispatcher(next), frame_(frame), stop_(stop) {}
+
+  StatusCode CANbus_SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char* name,
+                              bool announce) override {
+    if (kyvo::test::OnDiagnosticsRequestThread() && sent_.fetch_add(1) + 1 == frame_) {
+      Say("held");
+      (void)stop_.WaitForSignal(-1);
+      return StatusCode::OK;
+    }
+    return next_.CANbus_SendFrame(arbId, data, length, name, announce);
+  }
+
+ private:
+  const int frame_;
+  const kyvo::vireon::threading::ManualEvent& stop_;
+  std::atomic<int> sent_{0};
+};
+
+int Serve(bool tool, int heldFrame = 0) {
   VireonDiagnosticsServer* server = VireonDiagnosticsServer::GetInstance();
+  if (heldFrame > 0) {
+    namespace can = kyvo::vireon::platform::can;
+    // Never destroyed: the server's threads send through it while the process exits.
+    can::InstallDispatcher(
+        new HoldingDispatcher(can::Dispatcher(), heldFrame, server->GetJsonServer().GetStopEvent()));
+  }
   server->SetBindAddress(kyvo::vireon::networking::TCPServer::BindAddress::Loopback);
   server->SetPort(0);
   hardware::FerrikQ motor{1, ""};
@@ -305,13 +337,15 @@ int Neutral() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" || mode == "tool") return Serve(mode == "tool");
+  if (mode.rfind("cut", 0) == 0) return Serve(true, std::atoi(mode.c_str() + 3));
   if (mode == "restarts") return Restarts();
   if (mode == "exitrace") ExitRace();
   if (mode == "telemetryexit" || mode == "controlexit") ExitInCallback(mode == "telemetryexit");
   if (mode == "arrays") return Arrays();
   if (mode == "positions") return Positions();
   if (mode == "neutral") return Neutral();
-  std::fprintf(stderr, "usage: %s serve|tool|restarts|exitrace|telemetryexit|controlexit|arrays|positions|neutral\n",
+  std::fprintf(stderr,
+               "usage: %s serve|tool|cut<N>|restarts|exitrace|telemetryexit|controlexit|arrays|positions|neutral\n",
                argv[0]);
   return 2;
 }

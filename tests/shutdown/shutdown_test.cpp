@@ -5,7 +5,8 @@
 // and optimising the bus use while another calls std::exit; robot threads on the swerve C
 // exports while a drivetrain's callback calls std::exit or main returns. Each program must exit 0 with
 // nothing from a sanitizer (the ThreadSanitizer and AddressSanitizer builds run these too), and
-// a firmware update under way answers that the program is ending. Waits are generous: a
+// a firmware update under way, like every other tool action waiting on a device as main returns,
+// answers that the program is ending. Waits are generous: a
 // sanitized program on a loaded machine starts slowly.
 #include <gtest/gtest.h>
 
@@ -183,6 +184,57 @@ TEST(ProgramEnd, TheShutdownActionEndsTheProgramWhileTheToolRenumbersAndReadsALe
   EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
   EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
   EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos) << ended.errors;
+}
+
+// main returns while an action of the desktop tool waits on a device for the answer to a frame
+// that never reached it (held back by the program until the library's exit step stops the
+// server): each action answers -800, that the program ends, never a fault of the device (a
+// configuration read answered -128 "no configs"). The frame is the action's own request, after
+// the presence check the back end's operations begin with; the writes through the robot
+// program's paths send theirs first.
+TEST(ProgramEnd, EachToolActionWaitingOnADeviceAsMainReturnsAnswersThatTheProgramEnds) {
+  const std::string motor = kDeviceQueries[0];
+  const struct {
+    const char* mode;
+    std::string request;
+  } actions[] = {
+      {"cut2", Get("action=getconfigv2&" + motor)},
+      {"cut2", Post("action=setconfigv2&" + motor, GainUpload(0.5))},
+      {"cut1", Get("action=decoratedselftest&" + motor)},
+      {"cut2", Get("action=blink&" + motor)},
+      {"cut2", Get("action=setid&" + motor + "&newid=1")},
+      {"cut2", Get("action=setname&" + motor + "&newname=Arm")},
+      {"cut2", Get("action=factorydef&" + motor)},
+      {"cut1", Get("action=setupdatefrequency&" + motor + "&signal=1790&frequencyhz=50")},
+      {"cut2", Get("action=getconfig&model=Ferrik+B&canbus=&id=4")},
+  };
+  constexpr size_t kAtOnce = 4;
+  for (size_t first = 0; first < std::size(actions); first += kAtOnce) {
+    std::vector<std::future<void>> batch;
+    for (size_t i = first; i < std::min(std::size(actions), first + kAtOnce); ++i) {
+      batch.push_back(std::async(std::launch::async, [&action = actions[i]] {
+        const std::string name = action.request.substr(0, action.request.find('&'));
+        EndingProgram program(KYVO_ENDING_PROGRAM, action.mode);
+        const std::string portLine = program.WaitForLine("port ", kStartLimit);
+        const int port = portLine.empty() ? -1 : std::atoi(portLine.c_str() + 5);
+        if (port <= 0 || !WaitListed(port, {{"Ferrik Q", 1}, kLegacyDevice}, kStartLimit)) {
+          ADD_FAILURE() << name << ": the program's devices were not listed\n" << program.Output();
+          return;
+        }
+        json answer;
+        std::thread tool([&] { answer = Ask(port, action.request, 120000); });
+        const bool held = !program.WaitForLine("held", kStartLimit).empty();
+        program.End();
+        const Ended ended = Finish(program);
+        tool.join();
+        EXPECT_TRUE(held) << name << ": the action sent no frame to hold\n" << ended.output;
+        ExpectCleanEnd(ended);
+        ASSERT_TRUE(answer.is_object()) << name << ": no answer";
+        EXPECT_EQ(answer["GeneralReturn"]["Error"], -800) << name << ": " << answer.dump();
+      }));
+    }
+    for (auto& run : batch) run.get();
+  }
 }
 
 // Two programs at once in `mode`, each ended once it has printed `line`: each end is a new chance

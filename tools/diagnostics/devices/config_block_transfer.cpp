@@ -88,7 +88,7 @@ StatusCode KyvoDeviceInterface::SaveConfigParameters(const DeviceDescriptor& dev
   if (op.Bind(device, kServicePeriodUs) != StatusCode::OK) return op.Status();
   if ((op.Record()->descriptor.replyFlags & rf::kConfigBlocks) == 0) return StatusCode::FeatureNotSupported;
   if (op.Prepare() != StatusCode::OK) return op.Status();
-  return WriteConfigBlock(op.Task(), block, readBack);
+  return op.Answer(WriteConfigBlock(op.Task(), block, readBack));
 }
 
 StatusCode KyvoDeviceInterface::GetConfigParameters(const DeviceDescriptor& device, ConfigByteArray& block) {
@@ -124,7 +124,8 @@ StatusCode KyvoDeviceInterface::GetConfigParameters(const DeviceDescriptor& devi
     } else {
       platform::LogPrintf(16, "config", "Configs read failed: %s", d.displayName);
     }
-    if (read != StatusCode::OK) return StatusCode::NoConfigs;
+    // A read cut short by the server's stop is no sign of a device without configurations.
+    if (read != StatusCode::OK) return op.Answer(StatusCode::NoConfigs);
   }
   if (record.configBlock->ValidLength() == 0) return StatusCode::NoConfigs;
   CopyStoredBlock(record, block);

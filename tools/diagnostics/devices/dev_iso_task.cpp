@@ -51,6 +51,7 @@ StatusCode DevIsoTask::WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, b
     // Given up as a time-out gives it up: nothing more of it is sent, and what comes for it
     // answers no later message.
     Transport().Abandon();
+    gaveUp_ = true;
     return StatusCode::AppIsTerminating;
   }
   if (logFailure) {
@@ -64,12 +65,14 @@ StatusCode DevIsoTask::WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, b
   return StatusCode::DeviceDidNotRespondToDiagReq;
 }
 
-bool DevIsoTask::Pause(int ms) const {
+bool DevIsoTask::Pause(int ms) {
   if (cancel_ == nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   }
-  return !cancel_->WaitForSignal(ms);
+  const bool cut = cancel_->WaitForSignal(ms);
+  if (cut) gaveUp_ = true;
+  return !cut;
 }
 
 StatusCode DevIsoTask::Send(const uint8_t* data, uint32_t length, bool acceptAnyResponder, uint32_t flagsToSet,

@@ -46,7 +46,10 @@ class DevIsoTask {
   void SetCancel(const threading::ManualEvent* cancel) { cancel_ = cancel; }
   bool Cancelled() const { return cancel_ != nullptr && cancel_->WaitForSignal(0); }
   // Sleeps `ms`, or less when the cancel event comes: false then.
-  bool Pause(int ms) const;
+  bool Pause(int ms);
+  // Whether a reply wait or a pause of this task ended at the cancel event: what the operation
+  // left undone then is the program's end, not the device.
+  bool GaveUp() const { return gaveUp_; }
   // Queue a message and wait for its reply flags; -142 without a device. The bytes of Send
   // must stay valid until it returns.
   StatusCode Send(const uint8_t* data, uint32_t length, bool acceptAnyResponder, uint32_t flagsToSet,
@@ -67,6 +70,7 @@ class DevIsoTask {
   DeviceRecord* record_;
   DeviceDescriptor* descriptor_;
   const threading::ManualEvent* cancel_ = nullptr;
+  bool gaveUp_ = false;
 };
 
 }  // namespace kyvo::vireon::diagnostics

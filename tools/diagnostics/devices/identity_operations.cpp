@@ -147,14 +147,17 @@ StatusCode RequestSetName(DeviceDescriptor& caller, DevIsoTask& task, const char
       StatusCode::OK) {
     return StatusCode::CouldNotReqSetDesc;
   }
+  // The name is stored: a read-back that does not come is passed over, one the server's stop cut
+  // short is answered as cut.
+  StatusCode readBack = StatusCode::OK;
   if ((d.replyFlags & rf::kCustomName) != 0) {
     d.replyFlags &= ~rf::kNameText;
     record.nameText[0] = '\0';
-    (void)task.SendByte(kReadName, rf::kNameText, 200, true);
+    readBack = task.SendByte(kReadName, rf::kNameText, 200, true);
   }
   SetDisplayName(record);
   caller = d;
-  return StatusCode::OK;
+  return task.GaveUp() ? readBack : StatusCode(StatusCode::OK);
 }
 
 }  // namespace
@@ -162,7 +165,7 @@ StatusCode RequestSetName(DeviceDescriptor& caller, DevIsoTask& task, const char
 StatusCode KyvoDeviceInterface::BlinkDevice(const DeviceDescriptor& device) {
   OperationFrame op(*this);
   if (op.Open(device, kServicePeriodUs) != StatusCode::OK) return op.Status();
-  return SendBlinkRequest(*op.Task().Descriptor(), op.Task());
+  return op.Answer(SendBlinkRequest(*op.Task().Descriptor(), op.Task()));
 }
 
 StatusCode KyvoDeviceInterface::AssignDeviceID(DeviceDescriptor& device, unsigned newId) {
@@ -183,7 +186,7 @@ StatusCode KyvoDeviceInterface::AssignDeviceID(DeviceDescriptor& device, unsigne
   }
   if (idShared) RequestInfoRefresh(device.busName, true);
   ResetEnumerationPacing();
-  return status;
+  return op.Answer(status);
 }
 
 StatusCode KyvoDeviceInterface::SaveDeviceName(DeviceDescriptor& device, const char* name) {
@@ -192,15 +195,16 @@ StatusCode KyvoDeviceInterface::SaveDeviceName(DeviceDescriptor& device, const c
   StatusCode status = op.Open(device, kServicePeriodUs);
   if (status == StatusCode::OK) status = RequestSetName(device, op.Task(), name != nullptr ? name : "");
   ResetEnumerationPacing();
-  return status;
+  return op.Answer(status);
 }
 
 StatusCode KyvoDeviceInterface::FactoryDefault(const DeviceDescriptor& device) {
   OperationFrame op(*this);
   if (op.Open(device, kServicePeriodUs) != StatusCode::OK) return op.Status();
-  return op.Task().SendBytePair(kIdentityCommand, kFactoryDefault, rf::kCommandAck, 50, true) == StatusCode::OK
-             ? StatusCode::OK
-             : StatusCode::CouldNotReqFactoryDefault;
+  return op.Answer(
+      op.Task().SendBytePair(kIdentityCommand, kFactoryDefault, rf::kCommandAck, 50, true) == StatusCode::OK
+          ? StatusCode::OK
+          : StatusCode::CouldNotReqFactoryDefault);
 }
 
 StatusCode KyvoDeviceInterface::EnterCalibration(const DeviceDescriptor& device) {

@@ -154,9 +154,9 @@ StatusCode KyvoDeviceInterface::PrepareDeviceTransport(DevIsoTask& task, bool* i
   const uint32_t count = LookupByReal(d->busName, d->key, d->address);
   if (idShared != nullptr) *idShared = count > 1;
   BindTransport(task, -1);
-  return task.SendByte(0xBB, reply_flags::kStatus, 20, true) == StatusCode::OK
-             ? StatusCode::OK
-             : StatusCode::EcuIsNotPresent;
+  // A ping given up at the server's stop says nothing of the device.
+  const StatusCode ping = task.SendByte(0xBB, reply_flags::kStatus, 20, true);
+  return ping == StatusCode::OK || task.GaveUp() ? ping : StatusCode(StatusCode::EcuIsNotPresent);
 }
 
 void KyvoDeviceInterface::BindTransport(DevIsoTask& task, int16_t option) {

@@ -41,6 +41,11 @@ StatusCode OperationFrame::Prepare(bool* idShared) {
   return status_ = backEnd_.PrepareDeviceTransport(*task_, idShared);
 }
 
+StatusCode OperationFrame::Answer(StatusCode status) const {
+  if (status != StatusCode::OK && task_ && task_->GaveUp()) return StatusCode::AppIsTerminating;
+  return status;
+}
+
 StatusCode OperationFrame::Open(const DeviceDescriptor& device, int32_t servicePeriodUs, bool* idShared) {
   if (Bind(device, servicePeriodUs) != StatusCode::OK) return status_;
   return Prepare(idShared);

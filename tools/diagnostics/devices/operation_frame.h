@@ -4,12 +4,13 @@
 // for the whole operation, find the device's record and, for the operations that talk to
 // the device, bind a transfer to it and check that it answers. Once the server stops
 // (KyvoDeviceInterface::SetOperationStop), an operation that gets the mutex answers -800 without
-// touching the device, and every reply wait of a bound transfer ends with -800.
+// touching the device, and every reply wait of a bound transfer ends with -800, which the
+// operation answers whatever it would have made of the missing reply (op.Answer).
 //
 //   OperationFrame op(backEnd);
 //   if (!op.Entered()) return op.Status();                  // -100
 //   if (op.Open(device, servicePeriod) != 0) return ...;   // -101, -102
-//   ... exchanges on op.Task() ...
+//   return op.Answer(... exchanges on op.Task() ...);
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ class OperationFrame {
   StatusCode Bind(const DeviceDescriptor& device, int32_t servicePeriodUs);
   // The presence check on the bound transfer: 0 or -102.
   StatusCode Prepare(bool* idShared = nullptr);
+
+  // The operation's answer: -800 in place of a failure once a wait of the bound transfer was
+  // given up at the server's stop (the device is not to blame for what was left undone), else
+  // `status`.
+  StatusCode Answer(StatusCode status) const;
 
   DeviceRecord* Record() const { return record_; }
   DevIsoTask& Task() { return *task_; }

@@ -87,6 +87,17 @@ std::string Param(const DiagnosticsRequest& request, const std::string& name) {
   return it == request.params.end() ? std::string() : it->second;
 }
 
+// An action that waits on the device through the robot program's own paths, whose short waits
+// (0.1 s) the server's stop does not cut: once the program ends it is not begun, and a failure
+// it met while the end came is the end's (-800), not the device's.
+template <typename Run>
+int32_t UnlessEnded(const DiagnosticsRequest& request, Run run) {
+  const auto ended = [&] { return request.stopEvent != nullptr && request.stopEvent->WaitForSignal(0); };
+  if (ended()) return StatusCode::AppIsTerminating;
+  const int32_t status = run();
+  return status < 0 && ended() ? static_cast<int32_t>(StatusCode::AppIsTerminating) : status;
+}
+
 // The actions on one listed device, which runs on a private copy of its descriptor.
 struct DeviceAction {
   std::string_view name;
@@ -103,10 +114,10 @@ constexpr DeviceAction kDeviceActions[] = {
        return SelfTestTemplateAction(c, d);
      }, false},
     {"setupdatefrequency", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
-       return SetSignalUpdateFrequency(c, d, r.params);
+       return UnlessEnded(r, [&] { return SetSignalUpdateFrequency(c, d, r.params); });
      }, false},
     {"setgenericsignal", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
-       return SetGenericSignal(c, d, r.params);
+       return UnlessEnded(r, [&] { return SetGenericSignal(c, d, r.params); });
      }, false},
     {"decoratedselftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return DecoratedSelfTestAction(c, d);
@@ -126,8 +137,8 @@ constexpr DeviceAction kDeviceActions[] = {
     {"getsignalvalue", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
        return GetSignalValues(c, d, r.params);
      }, false},
-    {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
-       return ForceResetUpdateFrequencies(c, d);
+    {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
+       return UnlessEnded(r, [&] { return ForceResetUpdateFrequencies(c, d); });
      }, false},
     {"selftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return c.SelfTest(d);
