@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -233,18 +234,55 @@ std::vector<Ended> EndEachOnceReady(const char* mode, int runs, std::chrono::mil
   return ended;
 }
 
-// A drivetrain's telemetry or control callback calls std::exit on its odometry thread, which
-// holds the drivetrain's state lock, while two robot threads wait for that lock in get_state:
-// the exit neither waits for them nor for its own loop, and the library's exit step runs.
+// The number of runs of the exit cases below: KYVO_SWERVE_EXIT_RUNS, else `runs`.
+int ExitRuns(int runs) {
+  const char* given = std::getenv("KYVO_SWERVE_EXIT_RUNS");
+  return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : runs;
+}
+
+// A drivetrain's telemetry or control callback calls std::exit on its odometry thread while two
+// robot threads read its state and a second drivetrain's callback reads it too: the exit neither
+// waits for them nor for its own loop, the second loop is stopped and joined (nothing for
+// ThreadSanitizer to call a leaked thread), and the library's exit step runs.
 TEST(ProgramEnd, ASwerveCallbackCallsExitWhileTwoThreadsReadTheState) {
   for (const char* mode : {"telemetryexit", "controlexit"}) {
     SCOPED_TRACE(mode);
-    for (const Ended& ended : EndEachOnceReady(mode, 20, 30s)) {
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(20), 30s)) {
       EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
       EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
       EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
       EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos)
           << "the tools library's exit step did not run\n" << ended.errors;
+    }
+  }
+}
+
+// Two and three drivetrains whose telemetry and control callbacks read, apply and request on one
+// another, with robot threads calling the same exports: every loop goes on making passes (the
+// program says "stalled" and fails when one stops for a minute), and an exit from main ends.
+// KYVO_SWERVE_CROSS_SECONDS sets how long they cross (3 s by default).
+TEST(ProgramEnd, DrivetrainsWhoseCallbacksCallOneAnotherGoOnAndEnd) {
+  for (const char* mode : {"crosscall2", "crosscall3"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(2), 60s)) {
+      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
+      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+      EXPECT_NE(ended.output.find("passes "), std::string::npos) << ended.output;
+    }
+  }
+}
+
+// A telemetry callback writes into a global std::vector; main returns (or another thread calls
+// std::exit) with the loop running. The loop stops before the program's own static objects are
+// destroyed: no callback writes into the freed vector (AddressSanitizer would report it).
+TEST(ProgramEnd, NoCallbackRunsOnceTheProgramsStaticObjectsAreDestroyed) {
+  for (const char* mode : {"vectorreturn", "vectorexit"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(4), 30s)) {
+      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
+      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
+      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
     }
   }
 }

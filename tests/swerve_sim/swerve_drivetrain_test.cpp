@@ -971,9 +971,8 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       {
         std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
         swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
-        // The loop refreshes the signals outside the state lock, under the acquisition lock; an
-        // apply reads the steer's.
-        std::lock_guard<std::mutex> signals(drivetrain->GetAcquisitionLock());
+        // The loop fills its own copies of the signals outside the state lock and makes them
+        // current under it; an apply reads the steer's.
         module.GetPosition(false);
         module.Apply({});
       }
