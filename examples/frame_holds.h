@@ -7,7 +7,10 @@
 // holds back the frames of every device at once: when the pass gives up, most devices have
 // brought nothing for over a period and bring frames again after, or their frames reach the
 // program in a burst, well after the time their values stood (the devices' own timestamps). So a
-// failed pass counts as held back only when most of the watched devices show one or the other.
+// failed pass counts as held back when most of the watched devices show one or the other. A
+// hold of the odometry's own thread (it waited for a processor for over a period in that pass)
+// makes its wait run out while every frame comes on time: that counts as held back too, unless
+// a device stopped sending at that pass, which no hold explains.
 #include <cstddef>
 #include <vector>
 
@@ -26,6 +29,9 @@ struct PassRecord {
   double end = 0.0;
   int failedSoFar = 0;
   std::vector<Frame> frames;
+  // How long the odometry's thread had waited for a processor when the pass ended, in seconds
+  // (the kernel's run delay of the thread).
+  double threadWait = 0.0;
 };
 
 // The hold at one failed pass: the devices whose frames were held back around it, of how many,
@@ -83,25 +89,56 @@ inline HoldEvidence HoldAt(const std::vector<PassRecord>& passes, std::size_t fa
   return evidence;
 }
 
-// The failed passes of a run (the records whose failed count rose) that show no hold.
+// How long the odometry's thread waited for a processor during pass `failed` (since the record
+// before it), in seconds.
+inline double ThreadWaitAt(const std::vector<PassRecord>& passes, std::size_t failed) {
+  if (failed >= passes.size()) return 0.0;
+  return passes[failed].threadWait - (failed == 0 ? 0.0 : passes[failed - 1].threadWait);
+}
+
+// Whether a device's frames stop at pass `failed`: no later record holds a newer frame of it (the
+// record taken after the drive included). Without a later record nothing tells.
+inline bool ADeviceStoppedAt(const std::vector<PassRecord>& passes, std::size_t failed) {
+  if (failed + 1 >= passes.size()) return false;
+  const PassRecord& pass = passes[failed];
+  for (std::size_t device = 0; device < pass.frames.size(); ++device) {
+    bool newer = false;
+    for (std::size_t later = failed + 1; later < passes.size() && !newer; ++later) {
+      newer = device < passes[later].frames.size() && passes[later].frames[device].stamp > pass.frames[device].stamp;
+    }
+    if (!newer) return true;
+  }
+  return false;
+}
+
+// The failed passes of a run (the records whose failed count rose) that show no hold, neither of
+// the devices' frames nor of the odometry's thread. `longestGap` is the longest time a held
+// device had brought nothing, `longestThreadWait` the longest processor wait of the thread in a
+// pass it excuses.
 inline std::vector<std::size_t> FailedPassesWithoutHold(const std::vector<PassRecord>& passes, double period,
-                                                        std::size_t* failedPasses, double* longestGap) {
+                                                        std::size_t* failedPasses, double* longestGap,
+                                                        double* longestThreadWait = nullptr) {
   std::vector<std::size_t> unexplained;
   std::size_t failed = 0;
   double longest = 0.0;
+  double longestWait = 0.0;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     const int before = i == 0 ? 0 : passes[i - 1].failedSoFar;
     if (passes[i].failedSoFar <= before) continue;
     ++failed;
     const HoldEvidence evidence = HoldAt(passes, i, period);
+    const double threadWait = ThreadWaitAt(passes, i);
     if (evidence.HeldBack()) {
       if (evidence.longestGap > longest) longest = evidence.longestGap;
+    } else if (threadWait > period && !ADeviceStoppedAt(passes, i)) {
+      if (threadWait > longestWait) longestWait = threadWait;
     } else {
       unexplained.push_back(i);
     }
   }
   if (failedPasses != nullptr) *failedPasses = failed;
   if (longestGap != nullptr) *longestGap = longest;
+  if (longestThreadWait != nullptr) *longestThreadWait = longestWait;
   return unexplained;
 }
 

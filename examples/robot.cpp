@@ -144,6 +144,17 @@ class ProcessorWaits {
   std::map<std::string, long long> start_;
 };
 
+// How long the calling thread has waited for a processor since it started, in seconds (0 where
+// the kernel keeps no such count).
+double OwnProcessorWait() {
+  std::FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
+  if (stats == nullptr) return 0.0;
+  long long running = 0, waiting = 0;
+  const bool read = std::fscanf(stats, "%lld %lld", &running, &waiting) == 2;
+  std::fclose(stats);
+  return read ? static_cast<double>(waiting) / 1e9 : 0.0;
+}
+
 // Checks `ok` unless it failed while a thread of the program waited for a processor for longer
 // than `deadlineMs` allows: then the check is reported as not made, with the wait.
 void CheckUnlessHeldBack(bool ok, const char* what, const ProcessorWaits& waits, double deadlineMs) {
@@ -165,7 +176,9 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
   if (failedDaqs == 0) return;
   size_t failed = 0;
   double longestGap = 0.0;
-  const std::vector<size_t> unexplained = kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap);
+  double longestThreadWait = 0.0;
+  const std::vector<size_t> unexplained =
+      kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap, &longestThreadWait);
   if (!unexplained.empty()) {
     const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, unexplained.front(), period);
     std::printf("  FAILED: %s (%d failed; %zu of them while the devices' frames came on time: at the first, "
@@ -179,9 +192,10 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
     ++g_failures;
     return;
   }
-  std::printf("  not checked: %s (%d failed, each while the frames of most devices were held back on their way "
-              "to the program: up to %.0f ms without one, against a period of %.0f ms)\n",
-              what, failedDaqs, 1000.0 * longestGap, 1000.0 * period);
+  std::printf("  not checked: %s (%d failed, each while the odometry's thread waited for a processor or the "
+              "frames of most devices were held back on their way to the program: the thread up to %.0f ms in a "
+              "pass, a device up to %.0f ms without a frame, against a period of %.0f ms)\n",
+              what, failedDaqs, 1000.0 * longestThreadWait, 1000.0 * longestGap, 1000.0 * period);
   ++g_notChecked;
 }
 
@@ -462,6 +476,7 @@ int SwerveProgram() {
     if (recorded == kMaxRecords) return;
     kyvo::examples::PassRecord& record = records[recorded];
     takeFrames(record);
+    record.threadWait = OwnProcessorWait();
     record.end = passState.Timestamp.value();
     record.failedSoFar = passState.FailedDaqs;
     ++recorded;
@@ -474,8 +489,9 @@ int SwerveProgram() {
     while (Seconds(start) < 0.5 * step) Cycle();
     const Drivetrain::SwerveDriveState state = drivetrain.GetState();
     measured = state.Speeds.vx;
-    std::printf("  t=%.1f s  commanded %.2f m/s  measured vx %5.3f m/s vy %6.3f m/s  pose x %6.3f m y %6.3f m\n",
-                0.5 * step, kCommanded, state.Speeds.vx, state.Speeds.vy, state.Pose.translation.x,
+    // The time of the row: a main thread held back prints it late, never as planned.
+    std::printf("  t=%.2f s  commanded %.2f m/s  measured vx %5.3f m/s vy %6.3f m/s  pose x %6.3f m y %6.3f m\n",
+                Seconds(start), kCommanded, state.Speeds.vx, state.Speeds.vy, state.Pose.translation.x,
                 state.Pose.translation.y);
   }
   drivetrain.SetControl([](const Drivetrain::ControlParameters& p, Drivetrain::ModuleSpan m) {
@@ -489,6 +505,7 @@ int SwerveProgram() {
   records.resize(recorded + 1);
   takeFrames(records.back());
   records.back().failedSoFar = state.FailedDaqs;
+  records.back().threadWait = recorded == 0 ? 0.0 : records[recorded - 1].threadWait;
   for (const auto& frame : records.back().frames) records.back().end = std::max(records.back().end, frame.arrival);
   std::printf("commanded %.2f m/s, measured %.3f m/s; pose x %.3f m, y %.3f m, heading %.3f rad; "
               "%d passes (%d failed)\n",

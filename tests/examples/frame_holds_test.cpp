@@ -120,4 +120,40 @@ TEST(FrameHolds, EachFailedPassIsJudgedOnItsOwn) {
   EXPECT_GT(longestGap, 2 * kPeriod);
 }
 
+// The odometry's own thread held at the failed pass (it waited for a processor for longer than a
+// period in it) while every device's frames came on time: held back. A device that stops
+// sending at that pass fails the check all the same; so does a thread that waited less.
+TEST(FrameHolds, APassWhoseOwnThreadWasHeldIsHeldBackUnlessADeviceStopped) {
+  const auto withThreadWait = [](std::vector<PassRecord> passes, double waitAtFailed) {
+    double total = 0.0;
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+      total += pass == kFailed ? waitAtFailed : 0.0001;
+      passes[pass].threadWait = total;
+    }
+    return passes;
+  };
+  const auto onTime = [](std::size_t, std::size_t, Frame&) {};
+  const struct {
+    std::string what;
+    std::vector<PassRecord> passes;
+    bool heldBack;
+  } cases[] = {
+      {"the thread waited 25 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.025), true},
+      {"the thread waited 25 ms, one device stopped for good",
+       withThreadWait(Passes(kFailed, Silent(1, 100)), 0.025), false},
+      {"the thread waited 5 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.005), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t failed = 0;
+    double longestGap = 0.0;
+    double longestWait = 0.0;
+    const std::vector<std::size_t> unexplained =
+        FailedPassesWithoutHold(c.passes, kPeriod, &failed, &longestGap, &longestWait);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(unexplained, c.heldBack ? std::vector<std::size_t>{} : std::vector<std::size_t>{kFailed});
+    EXPECT_NEAR(longestWait, c.heldBack ? 0.025 : 0.0, 1e-9);
+  }
+}
+
 }  // namespace
