@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -268,7 +269,11 @@ TEST(ProgramEnd, DrivetrainsWhoseCallbacksCallOneAnotherGoOnAndEnd) {
       EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
       EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
       EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
-      EXPECT_NE(ended.output.find("passes "), std::string::npos) << ended.output;
+      const size_t passes = ended.output.find("passes ");
+      EXPECT_NE(passes, std::string::npos) << ended.output;
+      if (passes != std::string::npos) {
+        std::printf("%s: %s\n", mode, ended.output.substr(passes, ended.output.find('\n', passes) - passes).c_str());
+      }
     }
   }
 }
