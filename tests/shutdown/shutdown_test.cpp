@@ -42,9 +42,9 @@ struct Ended {
   double exitMs = -1.0;  // from "ending" to the process's end
 };
 
-Ended Finish(EndingProgram& program) {
+Ended Finish(EndingProgram& program, std::chrono::milliseconds limit = kEndLimit) {
   Ended ended;
-  ended.inTime = program.Finish(kEndLimit);
+  ended.inTime = program.Finish(limit);
   ended.exitStatus = program.ExitStatus();
   ended.errors = program.Errors();
   ended.output = program.Output();
@@ -222,12 +222,7 @@ std::vector<Ended> EndEachOnceReady(const char* mode, int runs, std::chrono::mil
         EndingProgram program(KYVO_ENDING_PROGRAM, mode);
         EXPECT_FALSE(program.WaitForLine("ready", kStartLimit).empty()) << mode << ": " << program.Output();
         program.End();
-        Ended end;
-        end.inTime = program.Finish(endLimit);
-        end.exitStatus = program.ExitStatus();
-        end.errors = program.Errors();
-        end.output = program.Output();
-        return end;
+        return Finish(program, endLimit);
       }));
     }
     for (auto& run : batch) ended.push_back(run.get());
@@ -249,9 +244,7 @@ TEST(ProgramEnd, ASwerveCallbackCallsExitWhileTwoThreadsReadTheState) {
   for (const char* mode : {"telemetryexit", "controlexit"}) {
     SCOPED_TRACE(mode);
     for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(20), 30s)) {
-      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
-      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
-      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+      ExpectCleanEnd(ended);
       EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos)
           << "the tools library's exit step did not run\n" << ended.errors;
     }
@@ -266,9 +259,7 @@ TEST(ProgramEnd, DrivetrainsWhoseCallbacksCallOneAnotherGoOnAndEnd) {
   for (const char* mode : {"crosscall2", "crosscall3"}) {
     SCOPED_TRACE(mode);
     for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(2), 60s)) {
-      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
-      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
-      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+      ExpectCleanEnd(ended);
       const size_t passes = ended.output.find("passes ");
       EXPECT_NE(passes, std::string::npos) << ended.output;
       if (passes != std::string::npos) {
@@ -284,11 +275,7 @@ TEST(ProgramEnd, DrivetrainsWhoseCallbacksCallOneAnotherGoOnAndEnd) {
 TEST(ProgramEnd, NoCallbackRunsOnceTheProgramsStaticObjectsAreDestroyed) {
   for (const char* mode : {"vectorreturn", "vectorexit"}) {
     SCOPED_TRACE(mode);
-    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(4), 30s)) {
-      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
-      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
-      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
-    }
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(4), 30s)) ExpectCleanEnd(ended);
   }
 }
 

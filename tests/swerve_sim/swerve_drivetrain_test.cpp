@@ -134,6 +134,16 @@ class SwerveDrivetrainSim : public SwerveSim {
     const int32_t target = drivetrain.GetOdometryThread().GetSuccessfulDaqs() + passes;
     return WaitUntil([&] { return drivetrain.GetOdometryThread().GetSuccessfulDaqs() >= target; });
   }
+  // A field-centric request at `speed` m/s along the field's x, closed-loop on the drive.
+  static void DriveAlongTheField(Drivetrain& drivetrain, double speed) {
+    auto request = std::make_shared<swerve::requests::FieldCentric>();
+    request->VelocityX = speed;
+    request->DriveRequest = swerve::DriveRequestType::Velocity;
+    request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+    drivetrain.SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+      return request->Apply(p, modules);
+    });
+  }
   // Every pass, successful or not: one whose signal wait ran out (as on a loaded machine) still
   // runs the estimate, the request, the snapshot and the telemetry.
   static int32_t AllPasses(Drivetrain& drivetrain) {
@@ -544,13 +554,7 @@ TEST_F(SwerveDrivetrainSim, ARefusedDeviceLeavesTheHealthyModulesStatesTrue) {
                                                    units::frequency::hertz_t{100.0}, kOdometryStd, kVisionStd,
                                                    std::span<const ModuleConstants>(modules));
     ReportRecorder::Take();
-    auto request = std::make_shared<swerve::requests::FieldCentric>();
-    request->VelocityX = 1.0;
-    request->DriveRequest = swerve::DriveRequestType::Velocity;
-    request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
-    drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan m) {
-      return request->Apply(p, m);
-    });
+    DriveAlongTheField(*drivetrain, 1.0);
     drivetrain->GetOdometryThread().Start();
     // Each healthy module's speed in the snapshot is its drive motor's, read apart, once the
     // motors run at speed (however long a loaded machine takes for that).
@@ -845,13 +849,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     }
     return true;
   }));
-  auto request = std::make_shared<swerve::requests::FieldCentric>();
-  request->VelocityX = 1.0;
-  request->DriveRequest = swerve::DriveRequestType::Velocity;
-  request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
-  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
-    return request->Apply(p, modules);
-  });
+  DriveAlongTheField(*drivetrain, 1.0);
   // Until the estimate has gone a metre over at least 50 paced passes, however long a loaded
   // machine takes for that.
   EXPECT_TRUE(WhileEnabled([&] {
