@@ -417,8 +417,8 @@ void RecordTelemetry(void* context, const _swerve_drive_state_t* state) {
 void MeterPass(void* meter, const _swerve_drive_state_t*) { static_cast<LoopMeter*>(meter)->OnPass(); }
 
 // The drivetrain of the fixture at 100 Hz through the C interface, with `drive` as module 1's
-// drive motor and `imu` as the IMU, driven field-centric at 1 m/s for 1.5 s (enable fed) and
-// measured as it ran.
+// drive motor and `imu` as the IMU, driven field-centric at 1 m/s for 1.5 s and 20 passes at
+// least, however long a loaded machine takes for them (enable fed), and measured as it ran.
 PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionReports) {
   _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", imu);
   _swerve_module_constants_t* modules = MakeModules();
@@ -442,7 +442,7 @@ PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionRep
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
-  static_cast<void>(WhileEnabled([&] { return elapsed() >= 1.5; }));
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= 1.5 && meter.passes.load() >= 20; }));
   c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
   figures.seconds = elapsed();
   figures.frames = Counting().Sent() - sentBefore;
