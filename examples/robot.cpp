@@ -192,10 +192,20 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
     ++g_failures;
     return;
   }
-  std::printf("  not checked: %s (%d failed, each while the odometry's thread waited for a processor or the "
-              "frames of most devices were held back on their way to the program: the thread up to %.0f ms in a "
-              "pass, a device up to %.0f ms without a frame, against a period of %.0f ms)\n",
-              what, failedDaqs, 1000.0 * longestThreadWait, 1000.0 * longestGap, 1000.0 * period);
+  // What held the failed passes back: the odometry's own thread, the devices' frames, or both.
+  std::string holds;
+  if (longestThreadWait > 0.0) {
+    holds = "the odometry's thread waited up to " + std::to_string(std::lround(1000.0 * longestThreadWait)) +
+            " ms for a processor in a pass";
+  }
+  if (longestGap > 0.0) {
+    holds += (holds.empty() ? "" : ", ") + std::string("the frames of most devices were held back on their way to "
+                                                       "the program, up to ") +
+             std::to_string(std::lround(1000.0 * longestGap)) + " ms without one";
+  }
+  std::printf("  not checked: %s (%d failed, each while the machine held the program back: %s; against a period "
+              "of %.0f ms)\n",
+              what, failedDaqs, holds.c_str(), 1000.0 * period);
   ++g_notChecked;
 }
 
