@@ -8,9 +8,11 @@
 // brought nothing for over a period and bring frames again after, or their frames reach the
 // program in a burst, well after the time their values stood (the devices' own timestamps). So a
 // failed pass counts as held back when most of the watched devices show one or the other. A
-// hold of the odometry's own thread (it waited for a processor for over a period in that pass)
-// makes its wait run out while every frame comes on time: that counts as held back too, unless
-// a device stopped sending at that pass, which no hold explains.
+// hold of the odometry's own thread makes its wait run out while every frame comes on time: it
+// waited for a processor for over a period in that pass, or the pass took over a period more
+// than its wait may (two periods), the thread not running though nothing kept it waiting (the
+// whole program stopped). That counts as held back too, unless a device stopped sending at that
+// pass, which no hold explains.
 #include <cstddef>
 #include <vector>
 
@@ -89,11 +91,14 @@ inline HoldEvidence HoldAt(const std::vector<PassRecord>& passes, std::size_t fa
   return evidence;
 }
 
-// How long the odometry's thread waited for a processor during pass `failed` (since the record
-// before it), in seconds.
-inline double ThreadWaitAt(const std::vector<PassRecord>& passes, std::size_t failed) {
+// How long the odometry's thread was held in pass `failed` (since the record before it), in
+// seconds: its wait for a processor, or the time the pass took beyond the longest its signal
+// wait allows (two periods), whichever is longer.
+inline double ThreadWaitAt(const std::vector<PassRecord>& passes, std::size_t failed, double period) {
   if (failed >= passes.size()) return 0.0;
-  return passes[failed].threadWait - (failed == 0 ? 0.0 : passes[failed - 1].threadWait);
+  const double waited = passes[failed].threadWait - (failed == 0 ? 0.0 : passes[failed - 1].threadWait);
+  const double beyond = failed == 0 ? 0.0 : passes[failed].end - passes[failed - 1].end - 2.0 * period;
+  return waited > beyond ? waited : beyond;
 }
 
 // Whether a device's frames stop at pass `failed`: no later record holds a newer frame of it (the
@@ -127,7 +132,7 @@ inline std::vector<std::size_t> FailedPassesWithoutHold(const std::vector<PassRe
     if (passes[i].failedSoFar <= before) continue;
     ++failed;
     const HoldEvidence evidence = HoldAt(passes, i, period);
-    const double threadWait = ThreadWaitAt(passes, i);
+    const double threadWait = ThreadWaitAt(passes, i, period);
     if (evidence.HeldBack()) {
       if (evidence.longestGap > longest) longest = evidence.longestGap;
     } else if (threadWait > period && !ADeviceStoppedAt(passes, i)) {
