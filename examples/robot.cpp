@@ -180,10 +180,15 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
   const std::vector<size_t> unexplained =
       kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap, &longestThreadWait);
   if (!unexplained.empty()) {
-    const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, unexplained.front(), period);
+    const size_t first = unexplained.front();
+    const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, first, period);
+    const double waited = first == 0 ? 0.0 : records[first].threadWait - records[first - 1].threadWait;
+    const double took = first == 0 ? 0.0 : records[first].end - records[first - 1].end;
     std::printf("  FAILED: %s (%d failed; %zu of them while the devices' frames came on time: at the first, "
-                "the frames of %zu of %zu devices were held back)\n",
-                what, failedDaqs, unexplained.size(), evidence.held, evidence.devices);
+                "the frames of %zu of %zu devices were held back, and the pass took %.1f ms, %.1f ms of them "
+                "waiting for a processor)\n",
+                what, failedDaqs, unexplained.size(), evidence.held, evidence.devices, 1000.0 * took,
+                1000.0 * waited);
     ++g_failures;
     return;
   }
