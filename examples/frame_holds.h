@@ -9,10 +9,11 @@
 // program in a burst, well after the time their values stood (the devices' own timestamps). So a
 // failed pass counts as held back when most of the watched devices show one or the other. A
 // hold of the odometry's own thread makes its wait run out while every frame comes on time: it
-// waited for a processor for over a period in that pass, or the pass took over a period more
-// than its wait may (two periods), the thread not running though nothing kept it waiting (the
-// whole program stopped). That counts as held back too, unless a device stopped sending at that
-// pass, which no hold explains.
+// waited for a processor for over half a period in that pass (its wait has a period to spare at
+// most, often much less: a frame it needs may come just before the wait's end), or the pass took
+// over half a period more than its wait may (two periods), the thread not running though nothing
+// kept it waiting (the whole program stopped). That counts as held back too, unless a device
+// stopped sending at that pass, which no hold explains.
 #include <cstddef>
 #include <vector>
 
@@ -91,6 +92,10 @@ inline HoldEvidence HoldAt(const std::vector<PassRecord>& passes, std::size_t fa
   return evidence;
 }
 
+// The part of a period the odometry's thread may be held in a pass before the pass counts as
+// held back.
+constexpr double kThreadHold = 0.5;
+
 // How long the odometry's thread was held in pass `failed` (since the record before it), in
 // seconds: its wait for a processor, or the time the pass took beyond the longest its signal
 // wait allows (two periods), whichever is longer.
@@ -135,7 +140,7 @@ inline std::vector<std::size_t> FailedPassesWithoutHold(const std::vector<PassRe
     const double threadWait = ThreadWaitAt(passes, i, period);
     if (evidence.HeldBack()) {
       if (evidence.longestGap > longest) longest = evidence.longestGap;
-    } else if (threadWait > period && !ADeviceStoppedAt(passes, i)) {
+    } else if (threadWait > kThreadHold * period && !ADeviceStoppedAt(passes, i)) {
       if (threadWait > longestWait) longestWait = threadWait;
     } else {
       unexplained.push_back(i);

@@ -120,10 +120,10 @@ TEST(FrameHolds, EachFailedPassIsJudgedOnItsOwn) {
   EXPECT_GT(longestGap, 2 * kPeriod);
 }
 
-// The odometry's own thread held at the failed pass (it waited for a processor for longer than a
-// period in it, or the pass took a period more than its wait may) while every device's frames
-// came on time: held back. A device that stops sending at that pass fails the check all the
-// same; so does a thread that waited less.
+// The odometry's own thread held at the failed pass (it waited for a processor for longer than
+// half a period in it, or the pass took that much more than its wait may) while every device's
+// frames came on time: held back. A device that stops sending at that pass fails the check all
+// the same; so does a thread that waited less.
 TEST(FrameHolds, APassWhoseOwnThreadWasHeldIsHeldBackUnlessADeviceStopped) {
   const auto withThreadWait = [](std::vector<PassRecord> passes, double waitAtFailed) {
     double total = 0.0;
@@ -142,7 +142,8 @@ TEST(FrameHolds, APassWhoseOwnThreadWasHeldIsHeldBackUnlessADeviceStopped) {
       {"the thread waited 25 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.025), true},
       {"the thread waited 25 ms, one device stopped for good",
        withThreadWait(Passes(kFailed, Silent(1, 100)), 0.025), false},
-      {"the thread waited 5 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.005), false},
+      {"the thread waited 3 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.003), false},
+      {"the thread waited 8 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.008), true},
       // The whole program stopped for 100 ms in the failed pass: the thread waited for no
       // processor, but the pass took 100 ms more than its wait may.
       {"the pass took 100 ms more, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.0), true},
@@ -167,7 +168,8 @@ TEST(FrameHolds, APassWhoseOwnThreadWasHeldIsHeldBackUnlessADeviceStopped) {
         FailedPassesWithoutHold(c.passes, kPeriod, &failed, &longestGap, &longestWait);
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(unexplained, c.heldBack ? std::vector<std::size_t>{} : std::vector<std::size_t>{kFailed});
-    EXPECT_NEAR(longestWait, !c.heldBack ? 0.0 : stopped ? 0.1 - kPeriod : 0.025, 1e-9);
+    const double waited = c.passes[kFailed].threadWait - c.passes[kFailed - 1].threadWait;
+    EXPECT_NEAR(longestWait, !c.heldBack ? 0.0 : stopped ? 0.1 - kPeriod : waited, 1e-9);
   }
 }
 
