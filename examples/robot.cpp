@@ -144,6 +144,17 @@ class ProcessorWaits {
   std::map<std::string, long long> start_;
 };
 
+// How long the calling thread has waited for a processor since it started, in seconds (0 where
+// the kernel keeps no such count).
+double OwnProcessorWait() {
+  std::FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
+  if (stats == nullptr) return 0.0;
+  long long running = 0, waiting = 0;
+  const bool read = std::fscanf(stats, "%lld %lld", &running, &waiting) == 2;
+  std::fclose(stats);
+  return read ? static_cast<double>(waiting) / 1e9 : 0.0;
+}
+
 // Checks `ok` unless it failed while a thread of the program waited for a processor for longer
 // than `deadlineMs` allows: then the check is reported as not made, with the wait.
 void CheckUnlessHeldBack(bool ok, const char* what, const ProcessorWaits& waits, double deadlineMs) {
@@ -165,12 +176,19 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
   if (failedDaqs == 0) return;
   size_t failed = 0;
   double longestGap = 0.0;
-  const std::vector<size_t> unexplained = kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap);
+  double longestThreadWait = 0.0;
+  const std::vector<size_t> unexplained =
+      kyvo::examples::FailedPassesWithoutHold(records, period, &failed, &longestGap, &longestThreadWait);
   if (!unexplained.empty()) {
-    const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, unexplained.front(), period);
+    const size_t first = unexplained.front();
+    const kyvo::examples::HoldEvidence evidence = kyvo::examples::HoldAt(records, first, period);
+    const double waited = first == 0 ? 0.0 : records[first].threadWait - records[first - 1].threadWait;
+    const double took = first == 0 ? 0.0 : records[first].end - records[first - 1].end;
     std::printf("  FAILED: %s (%d failed; %zu of them while the devices' frames came on time: at the first, "
-                "the frames of %zu of %zu devices were held back)\n",
-                what, failedDaqs, unexplained.size(), evidence.held, evidence.devices);
+                "the frames of %zu of %zu devices were held back, and the pass took %.1f ms, %.1f ms of them "
+                "waiting for a processor)\n",
+                what, failedDaqs, unexplained.size(), evidence.held, evidence.devices, 1000.0 * took,
+                1000.0 * waited);
     ++g_failures;
     return;
   }
@@ -179,9 +197,20 @@ void CheckOdometryPasses(const std::vector<kyvo::examples::PassRecord>& records,
     ++g_failures;
     return;
   }
-  std::printf("  not checked: %s (%d failed, each while the frames of most devices were held back on their way "
-              "to the program: up to %.0f ms without one, against a period of %.0f ms)\n",
-              what, failedDaqs, 1000.0 * longestGap, 1000.0 * period);
+  // What held the failed passes back: the odometry's own thread, the devices' frames, or both.
+  std::string holds;
+  if (longestThreadWait > 0.0) {
+    holds = "the odometry's thread waited up to " + std::to_string(std::lround(1000.0 * longestThreadWait)) +
+            " ms for a processor in a pass";
+  }
+  if (longestGap > 0.0) {
+    holds += (holds.empty() ? "" : ", ") + std::string("the frames of most devices were held back on their way to "
+                                                       "the program, up to ") +
+             std::to_string(std::lround(1000.0 * longestGap)) + " ms without one";
+  }
+  std::printf("  not checked: %s (%d failed, each while the machine held the program back: %s; against a period "
+              "of %.0f ms)\n",
+              what, failedDaqs, holds.c_str(), 1000.0 * period);
   ++g_notChecked;
 }
 
@@ -462,6 +491,7 @@ int SwerveProgram() {
     if (recorded == kMaxRecords) return;
     kyvo::examples::PassRecord& record = records[recorded];
     takeFrames(record);
+    record.threadWait = OwnProcessorWait();
     record.end = passState.Timestamp.value();
     record.failedSoFar = passState.FailedDaqs;
     ++recorded;
@@ -474,8 +504,9 @@ int SwerveProgram() {
     while (Seconds(start) < 0.5 * step) Cycle();
     const Drivetrain::SwerveDriveState state = drivetrain.GetState();
     measured = state.Speeds.vx;
-    std::printf("  t=%.1f s  commanded %.2f m/s  measured vx %5.3f m/s vy %6.3f m/s  pose x %6.3f m y %6.3f m\n",
-                0.5 * step, kCommanded, state.Speeds.vx, state.Speeds.vy, state.Pose.translation.x,
+    // The time of the row: a main thread held back prints it late, never as planned.
+    std::printf("  t=%.2f s  commanded %.2f m/s  measured vx %5.3f m/s vy %6.3f m/s  pose x %6.3f m y %6.3f m\n",
+                Seconds(start), kCommanded, state.Speeds.vx, state.Speeds.vy, state.Pose.translation.x,
                 state.Pose.translation.y);
   }
   drivetrain.SetControl([](const Drivetrain::ControlParameters& p, Drivetrain::ModuleSpan m) {
@@ -489,6 +520,7 @@ int SwerveProgram() {
   records.resize(recorded + 1);
   takeFrames(records.back());
   records.back().failedSoFar = state.FailedDaqs;
+  records.back().threadWait = recorded == 0 ? 0.0 : records[recorded - 1].threadWait;
   for (const auto& frame : records.back().frames) records.back().end = std::max(records.back().end, frame.arrival);
   std::printf("commanded %.2f m/s, measured %.3f m/s; pose x %.3f m, y %.3f m, heading %.3f rad; "
               "%d passes (%d failed)\n",

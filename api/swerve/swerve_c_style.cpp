@@ -5,9 +5,12 @@
 // issue an id, insert or unlink (exclusive), never while a call runs on a drivetrain. A call
 // counts itself as a user of the drivetrain's entry while it runs; destroying a drivetrain
 // unlinks it and then waits for its users to finish. So a drivetrain's state lock is never
-// taken under the registry lock, and a callback on the odometry thread, which runs under the
-// state lock, may call back into the registry. A drivetrain is built and torn down outside the
-// registry lock, so a slow construction on the bus never stalls the other drivetrains.
+// taken under the registry lock, and a callback on the odometry thread may call back into the
+// registry. A callback runs with no drivetrain lock held, and every export takes the locks of
+// one drivetrain only, in one order, and lets them go before it returns: callbacks of several
+// drivetrains that call one another never wait for one another. A drivetrain is built and torn
+// down outside the registry lock, so a slow construction on the bus never stalls the other
+// drivetrains.
 #include "swerve/swerve_c_style.h"
 
 
@@ -132,10 +135,10 @@ std::atomic<HeldThreadCheck> g_heldThreadCheck{nullptr};
 // the lock, so a later call answers as for an unknown id, and each odometry thread is stopped
 // and joined; the drivetrains stay in memory, as calls under way may still use them. Nothing
 // there waits for those calls: one may wait on a device until its time-out, which the tools
-// library's own exit step, later, cuts short, or for the state lock of a drivetrain whose
-// callback runs the exit. That drivetrain's loop is the exiting thread and cannot be joined;
-// it is let go, and so are the others, whose callbacks may wait for its state lock. So is a
-// loop that a binding's ended runtime holds for good.
+// library's own exit step, later, cuts short. A loop whose callback runs the exit is the
+// exiting thread and cannot be joined: it is let go (detached). The other loops are joined
+// all the same: a callback holds no lock, so theirs never wait for the exiting one. A loop
+// that a binding's ended runtime holds for good is let go too.
 class Registry {
  public:
   void StopForExit() {
@@ -151,14 +154,10 @@ class Registry {
     }
     const HeldThreadCheck held = g_heldThreadCheck.load();
     const std::thread::id self = std::this_thread::get_id();
-    bool exitOnALoop = false;
-    for (Entry* entry : entries) {
-      exitOnALoop = exitOnALoop || entry->drivetrain->GetOdometryThread().LoopThread() == self;
-    }
     for (Entry* entry : entries) {
       auto& loop = entry->drivetrain->GetOdometryThread();
       const std::thread::id loopThread = loop.LoopThread();
-      if (exitOnALoop || (held != nullptr && loopThread != std::thread::id{} && held(loopThread))) {
+      if (loopThread == self || (held != nullptr && loopThread != std::thread::id{} && held(loopThread))) {
         loop.LetGo();
       } else {
         loop.Stop();
@@ -257,22 +256,22 @@ Registry& Drivetrains() {
   return *registry;
 }
 
-// The C interface's step at the process's end or the library's unload: made as the library
-// loads, it runs after the static objects made later are gone, before the tools library's own
-// exit step (that library loads first).
-struct ExitStep {
-  ExitStep() = default;
-  ExitStep(const ExitStep&) = delete;
-  ExitStep& operator=(const ExitStep&) = delete;
-  ~ExitStep() {
-    try {
-      Drivetrains().StopForExit();
-    } catch (...) {
-    }
+// The C interface's step at the process's end or the library's unload. Registered when the
+// first drivetrain is made, in the program's run, after the program's own static objects were
+// made: so it runs before any of them is destroyed (handlers and static destructors run in the
+// reverse order of their registration), and no callback runs into a destroyed object. It runs
+// before the tools library's own exit step, registered as that library loaded.
+void StopForExit() noexcept {
+  try {
+    Drivetrains().StopForExit();
+  } catch (...) {
   }
-};
+}
 
-ExitStep g_exitStep;
+void RegisterExitStep() {
+  static const bool registered = std::atexit(StopForExit) == 0;
+  static_cast<void>(registered);
+}
 
 // The most elements of `size` bytes that an array starting at `at` can hold: none ends beyond
 // the address space or holds more than an object can.
@@ -335,7 +334,8 @@ R WithDrivetrain(int32_t id, R unknown, Use&& use) {
   return Drivetrains().With(id, unknown, [&](Drivetrain& drivetrain, uint64_t) { return use(drivetrain); });
 }
 
-// Module calls take the drivetrain's state lock, so they never overlap a pass on the module.
+// Module calls take the drivetrain's state lock, so they never overlap a pass on the module or
+// its signals' fresh values being made current (the loop's device wait holds no lock).
 template <class R, class Use>
 R WithModule(int32_t id, uint64_t index, R unknown, Use&& use) {
   return Drivetrains().With(id, unknown, [&](Drivetrain& drivetrain, uint64_t count) {
@@ -402,6 +402,7 @@ int32_t Create(const _swerve_drivetrain_constants_t* constants, const std::array
       }
     }
   }
+  RegisterExitStep();
   const int32_t id = Drivetrains().NextId();
   SwerveDrivetrainConstants drivetrainConstants;
   drivetrainConstants.CANBusName.assign(constants->CANBusName, static_cast<size_t>(constants->CANBusNameLength));
@@ -781,7 +782,8 @@ bool c_kyvo_vireon6_swerve_drivetrain_is_odometry_valid(int32_t id) {
 void c_kyvo_vireon6_swerve_drivetrain_set_control(int32_t id, void* context, swerve_control_callback_t callback) {
   GuardedVoid("c_kyvo_vireon6_swerve_drivetrain_set_control", [&] {
     WithDrivetrain(id, 0, [&](Drivetrain& d) {
-      d.SetControl(ControlFunction(&d, context, callback));
+      // The callback may call any drivetrain: it runs with no lock held.
+      d.SetControl(ControlFunction(&d, context, callback), Drivetrain::RequestKind::CallsOut);
       return 0;
     });
   });
@@ -957,7 +959,12 @@ void c_kyvo_vireon6_swerve_drivetrain_odom_start(int32_t id) {
 }
 
 void c_kyvo_vireon6_swerve_drivetrain_odom_stop(int32_t id) {
-  // From the drivetrain's own callback the thread refuses (and reports) rather than join itself.
+  // From a callback a stop would wait for a loop that may be waiting, in its own callback's stop,
+  // for the loop that runs this one: refused and reported, as the own loop's stop always was.
+  if (t_inCallbackOf != nullptr) {
+    Report("Swerve odometry threads cannot be stopped from a drivetrain callback", __func__);
+    return;
+  }
   OnDrivetrain(__func__, id, [](Drivetrain& d) { d.GetOdometryThread().Stop(); });
 }
 
@@ -977,7 +984,7 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
       Report(arguments.Refusal(), "c_kyvo_vireon6_swerve_module_apply");
       return;
     }
-    WithModule(id, index, 0, [&](Drivetrain& d, impl::SwerveModuleImpl& module) {
+    WithModule(id, index, 0, [&](Drivetrain&, impl::SwerveModuleImpl& module) {
       impl::SwerveModuleImpl::ModuleRequest r;
       r.state = {request->state.speed, Rotation2d(request->state.angle)};
       r.wheelForceFeedforwardX = request->wheelForceFeedforwardX;
@@ -992,9 +999,6 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
         Report("Swerve module request speed, angle or wheel force is not finite: the drive stops",
                "c_kyvo_vireon6_swerve_module_apply");
       }
-      // The module reads the steer's position and velocity, which the odometry thread refreshes
-      // under the acquisition lock, outside the state lock: as in get_position.
-      const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());
       module.Apply(r);
       return 0;
     });
@@ -1004,10 +1008,7 @@ void c_kyvo_vireon6_swerve_module_apply(int32_t id, uint64_t index, const _swerv
 _swerve_module_position_t c_kyvo_vireon6_swerve_module_get_position(int32_t id, uint64_t index, bool refresh) {
   return Guarded(__func__, _swerve_module_position_t{0, 0}, [&] {
     return WithModule(id, index, _swerve_module_position_t{0, 0},
-                      [&](Drivetrain& d, impl::SwerveModuleImpl& module) {
-                        // The odometry thread refreshes the signals under the acquisition lock,
-                        // outside the state lock: read or refresh them under it too.
-                        const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());
+                      [&](Drivetrain&, impl::SwerveModuleImpl& module) {
                         const SwerveModulePosition p = module.GetPosition(refresh);
                         return _swerve_module_position_t{p.distance, p.angle.value};
                       });
@@ -1025,8 +1026,7 @@ _swerve_module_position_t c_kyvo_vireon6_swerve_module_get_cached_position(int32
 
 _swerve_module_state_t c_kyvo_vireon6_swerve_module_get_current_state(int32_t id, uint64_t index) {
   return Guarded(__func__, _swerve_module_state_t{0, 0}, [&] {
-    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain& d, impl::SwerveModuleImpl& module) {
-      const std::lock_guard<std::mutex> signals(d.GetAcquisitionLock());  // as in get_position
+    return WithModule(id, index, _swerve_module_state_t{0, 0}, [](Drivetrain&, impl::SwerveModuleImpl& module) {
       const SwerveModuleState s = module.GetCurrentState();
       return _swerve_module_state_t{s.speed, s.angle.value};
     });

@@ -9,14 +9,20 @@
 // status. No C++ exception leaves these calls.
 //
 // Callbacks (the control and the telemetry callback) run on the drivetrain's odometry thread
-// with the drivetrain's state lock held. They may call the exports of any drivetrain except
-// those that create or destroy one or stop an odometry thread: a create or destroy from a
-// callback is refused (it returns 0 or does nothing, and reports), and so is stopping the
-// callback's own odometry thread.
+// with no lock of any drivetrain held. They may call the exports of any drivetrain, their own
+// included, except those that create or destroy one or stop an odometry thread: a create,
+// destroy or stop from a callback is refused (it returns 0 or does nothing, and reports), and a
+// start from a callback does nothing while another thread starts or stops that loop. No
+// combination of drivetrains, callbacks and other threads waits for good. Replacing a callback
+// (set_control, a set_control_* call, register_telemetry) returns once the replaced callback no
+// longer runs, so its context may be freed then; from a callback the call returns at once, and
+// the replaced callback may still be running on its own drivetrain's thread.
 //
 // At the process's end (or the library's unload) the registry is stopped, never freed: every
-// id then answers as an unknown one (a create, 0), and the odometry threads are stopped (let go
-// when the exit runs on one of them, from a callback). A call under way is not waited for.
+// id then answers as an unknown one (a create, 0), and the odometry threads are stopped and
+// joined (the one that runs the exit, from a callback, is let go). That step is registered when
+// the first drivetrain is made, so it runs before the program's own static objects are
+// destroyed: no callback runs into one. A call under way is not waited for.
 #include "platform/export.h"
 
 #ifdef __cplusplus

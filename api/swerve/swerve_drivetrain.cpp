@@ -103,8 +103,8 @@ std::vector<SwerveModuleState> SwerveDrivetrainImpl::CurrentStates() const {
 }
 
 Rotation2d SwerveDrivetrainImpl::InitialGyroAngle() {
-  _yawSignal.RefreshValue(true, units::time::second_t{0.05}, true);
-  return Rotation2d(Radians(_yawSignal.GetValueAsDouble()));
+  _yawSignal.Get().RefreshValue(true, units::time::second_t{0.05}, true);
+  return Rotation2d(Radians(_yawSignal.Get().GetValueAsDouble()));
 }
 
 units::frequency::hertz_t SwerveDrivetrainImpl::OdometryFrequencyFor(units::frequency::hertz_t requested) const {
@@ -142,9 +142,9 @@ SwerveDrivetrainImpl::SwerveDrivetrainImpl(const SwerveDrivetrainConstants& cons
   _cachedState.ModuleStates = _moduleStates;
   _cachedState.ModuleTargets.assign(_modules.size(), SwerveModuleState{});
   _cachedState.ModulePositions = _modulePositions;
-  _cachedState.RawHeading = Rotation2d(Radians(_yawSignal.GetValueAsDouble()));
+  _cachedState.RawHeading = Rotation2d(Radians(_yawSignal.Get().GetValueAsDouble()));
 
-  ReportRefusedDevices(_modules, _yawSignal);
+  ReportRefusedDevices(_modules, _yawSignal.Get());
   // The pose history takes one sample a pass. Filled once at a slow start (a loaded machine), it
   // would outgrow its storage, an allocation in a steady pass, when the rate rose later; with
   // room for twice the odometry rate it does not.
@@ -160,20 +160,37 @@ SwerveDrivetrainImpl::~SwerveDrivetrainImpl() {
 
 bool SwerveDrivetrainImpl::IsOdometryValid() const { return _odometryThread->IsOdometryValid(); }
 
-void SwerveDrivetrainImpl::SetControl(RequestFunction request) {
-  std::lock_guard<std::recursive_mutex> lock(_stateLock);
-  if (!request) request = DoNothing;
-  // The previous request ends here, under the lock, never during a pass; called from the
-  // request itself, it ends when that call returns.
-  _requestToApply = std::move(request);
+void SwerveDrivetrainImpl::WaitUntilNotRunning(const bool& running) {
+  // A loop that waited here for another loop's callback could wait for one that waits for it:
+  // from a callback the call returns at once, and the function it replaced may still be
+  // running on its own loop.
+  if (OdometryThread::OnAnyLoop()) return;
+  std::unique_lock<std::mutex> lock(_callbackMutex);
+  _callbackDone.wait(lock, [&] { return !running; });
+}
+
+void SwerveDrivetrainImpl::SetControl(RequestFunction request, RequestKind kind) {
+  if (!request) {
+    request = DoNothing;
+    kind = RequestKind::Locked;
+  }
+  RequestFunction previous;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_stateLock);
+    // A request of the library's own ends here, under the lock, never during a pass; one that
+    // runs outside the lock is waited for below. Called from the request itself, it ends when
+    // that call returns.
+    previous = std::move(_requestToApply);
+    _requestToApply = std::move(request);
+    _requestKind = kind;
+  }
+  previous = nullptr;
+  WaitUntilNotRunning(_requestRunning);
 }
 
 StatusCode SwerveDrivetrainImpl::ApplyOnce(const RequestFunction& request) {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
   if (!request) return StatusCode::OK;
-  // The modules read their steer signals, which the odometry thread refreshes under the
-  // acquisition lock, outside the state lock.
-  std::lock_guard<std::mutex> signals(_acquisitionLock);
   return request(_requestParameters, ModuleSpan{_modules});
 }
 
@@ -183,9 +200,15 @@ SwerveDrivetrainImpl::SwerveDriveState SwerveDrivetrainImpl::GetState() const {
 }
 
 void SwerveDrivetrainImpl::RegisterTelemetry(TelemetryFunction telemetry) {
-  std::lock_guard<std::recursive_mutex> lock(_stateLock);
-  _telemetryFunction = std::move(telemetry);
-  _telemetryReplaced = true;
+  TelemetryFunction previous;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_stateLock);
+    previous = std::move(_telemetryFunction);
+    _telemetryFunction = std::move(telemetry);
+    _telemetryReplaced = true;
+  }
+  previous = nullptr;  // outside the lock: a function's end may call out too
+  WaitUntilNotRunning(_telemetryRunning);
 }
 
 StatusCode SwerveDrivetrainImpl::ConfigNeutralMode(signals::NeutralModeValue mode, units::time::second_t timeout) {
@@ -199,12 +222,12 @@ StatusCode SwerveDrivetrainImpl::ConfigNeutralMode(signals::NeutralModeValue mod
 
 void SwerveDrivetrainImpl::TareEverything() {
   std::lock_guard<std::recursive_mutex> lock(_stateLock);
-  std::lock_guard<std::mutex> signals(_acquisitionLock);
   for (size_t i = 0; i < _modules.size(); ++i) {
     _modules[i]->ResetPosition();
     _modulePositions[i] = _modules[i]->GetPosition(true);
   }
-  _poseEstimator.ResetWithPositions(Rotation2d(Radians(_yawSignal.GetValueAsDouble())), _modulePositions, Pose2d{});
+  _poseEstimator.ResetWithPositions(Rotation2d(Radians(_yawSignal.Get().GetValueAsDouble())), _modulePositions,
+                                    Pose2d{});
   _cachedState.Pose = _poseEstimator.GetEstimatedPose();
 }
 

@@ -4,12 +4,16 @@
 // the odometry thread that ties them together. All devices sit on one bus.
 //
 // Locks: a recursive state lock guards the estimator, the snapshot, the request, the telemetry
-// callback, the operator direction and the module position and state lists; the odometry pass
-// holds it while it runs the request and the telemetry callback, which may therefore call the
-// locked operations again on that thread. The odometry thread's start and stop have their own
-// mutex; its counters and requested priority are atomics.
+// callback, the operator direction, the modules and the module position and state lists. It is
+// held only for bounded work that calls out of the library nowhere: never across a device wait
+// of the odometry loop (the loop fills its own copies of the signals, see LoopSignal, and makes
+// them current under the lock) and never while a callback that calls out (a C callback, the
+// telemetry function) runs, so a callback may call any drivetrain without two state locks ever
+// being taken in opposite orders. The odometry thread's start and stop have their own mutex; its
+// counters and requested priority are atomics.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include "signals/status_signal.h"
 #include "swerve/control_parameters.h"
 #include "swerve/geometry.h"
+#include "swerve/loop_signal.h"
 #include "swerve/swerve_drive_kinematics.h"
 #include "swerve/swerve_drive_pose_estimator.h"
 #include "swerve/swerve_module.h"
@@ -83,10 +88,17 @@ class SwerveDrivetrainImpl {
   // More than two passes have acquired their signals.
   bool IsOdometryValid() const;
 
-  // Makes `request` the active request from the next pass; an empty one does nothing.
-  void SetControl(RequestFunction request);
+  // How the loop runs a request: a request of the library's own runs under the state lock; one
+  // that calls out of the library (a C control callback, which may call this or any other
+  // drivetrain) runs with no lock held, and takes what it calls itself.
+  enum class RequestKind { Locked, CallsOut };
+  // Makes `request` the active request from the next pass; an empty one does nothing. From any
+  // thread but an odometry loop's, it returns once the request it replaced no longer runs.
+  void SetControl(RequestFunction request, RequestKind kind = RequestKind::Locked);
   SwerveDriveState GetState() const;
-  // Called with the snapshot at the end of every pass; an empty function removes it.
+  // Called with a copy of the snapshot at the end of every pass, with no lock held; an empty
+  // function removes it. From any thread but an odometry loop's, it returns once the function
+  // it replaced no longer runs.
   void RegisterTelemetry(TelemetryFunction telemetry);
   // Every module's drive neutral mode; the first failure, after trying every module.
   vireon::StatusCode ConfigNeutralMode(signals::NeutralModeValue mode,
@@ -111,17 +123,13 @@ class SwerveDrivetrainImpl {
 
   // The modules in construction order and the odometry thread, for the callers that reach them
   // directly. A module call from another thread takes the state lock (GetStateLock), so it never
-  // overlaps the odometry pass's use of the same module; one that reads the module's signals
-  // (GetPosition, GetCurrentState, Apply) takes the acquisition lock after it as well.
+  // overlaps the odometry pass's use of the same module or its signals; the loop makes fresh
+  // signal values current under that lock only.
   size_t GetNumModules() const { return _modules.size(); }
   SwerveModuleImpl& GetModule(size_t index) { return *_modules.at(index); }
   std::recursive_mutex& GetStateLock() const { return _stateLock; }
-  // Held while signals are refreshed; a module position refreshed from outside the loop takes
-  // it after the state lock, as the loop never reads the signals at the same time.
-  std::mutex& GetAcquisitionLock() { return _acquisitionLock; }
-  // Runs `request` once, under the state lock and the acquisition lock, with the parameters of
-  // the last pass (the constructor's before the first) and the module list; the active request
-  // stays.
+  // Runs `request` once, under the state lock, with the parameters of the last pass (the
+  // constructor's before the first) and the module list; the active request stays.
   vireon::StatusCode ApplyOnce(const RequestFunction& request);
   OdometryThread& GetOdometryThread() { return *_odometryThread; }
   hardware::core::CoreOstrel2& GetOstrel2() { return _ostrel2; }
@@ -159,10 +167,14 @@ class SwerveDrivetrainImpl {
   Rotation2d InitialGyroAngle();
   units::frequency::hertz_t OdometryFrequencyFor(units::frequency::hertz_t requested) const;
 
+  // Waits, under no lock, until the loop no longer runs a callback taken out before this call
+  // (`running`); at once on an odometry loop's own thread.
+  void WaitUntilNotRunning(const bool& running);
+
   CANBus _canbus;
   hardware::core::CoreOstrel2 _ostrel2;
-  StatusSignal<units::angle::degree_t> _yawSignal;
-  StatusSignal<units::angular_velocity::degrees_per_second_t> _angularVelocitySignal;
+  LoopSignal<units::angle::degree_t> _yawSignal;
+  LoopSignal<units::angular_velocity::degrees_per_second_t> _angularVelocitySignal;
   std::vector<std::unique_ptr<SwerveModuleImpl>> _modules;
   std::vector<Translation2d> _moduleLocations;
   std::vector<SwerveModulePosition> _modulePositions;
@@ -171,17 +183,20 @@ class SwerveDrivetrainImpl {
   SwerveDrivePoseEstimator _poseEstimator;
   Rotation2d _operatorForwardDirection;
   RequestFunction _requestToApply;
+  RequestKind _requestKind = RequestKind::Locked;
   ControlParameters _requestParameters;
   mutable std::recursive_mutex _stateLock;
-  // Held while the loop reads the signals into their copies (outside the state lock) and while
-  // TareEverything refreshes them, so the two never write one signal at once. Taken after the
-  // state lock, never before it.
-  std::mutex _acquisitionLock;
   SwerveDriveState _cachedState;
   TelemetryFunction _telemetryFunction;
   // Set by RegisterTelemetry: tells the pass, which runs the function moved out of its place,
-  // that the callback registered another one (or none) meanwhile.
+  // that another one (or none) was put there meanwhile. (SetControl never stores none.)
   bool _telemetryReplaced = false;
+  // Whether the loop runs a request or a telemetry function outside the state lock now; under
+  // _callbackMutex, which a replacing caller waits on.
+  bool _requestRunning = false;
+  bool _telemetryRunning = false;
+  std::mutex _callbackMutex;
+  std::condition_variable _callbackDone;
   bool _isOnCANFD;
   units::frequency::hertz_t _odometryFrequency;
   std::unique_ptr<OdometryThread> _odometryThread;

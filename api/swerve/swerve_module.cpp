@@ -98,8 +98,8 @@ SwerveModuleImpl::SwerveModuleImpl(const Layout& layout, CANBus canbus)
 
   // The external-motor controller's own input already has its rate; the others are raised so
   // the heading is fresh. One retry each; the signal layer reports every failure.
-  if (layout.encoderType != 9 && !BaseStatusSignal::Status_SetUpdateFrequency(encoderPosition_, 100.0, 0.1).IsOK()) {
-    static_cast<void>(BaseStatusSignal::Status_SetUpdateFrequency(encoderPosition_, 100.0, 0.1));
+  if (layout.encoderType != 9 && !BaseStatusSignal::Status_SetUpdateFrequency(EncoderPosition(), 100.0, 0.1).IsOK()) {
+    static_cast<void>(BaseStatusSignal::Status_SetUpdateFrequency(EncoderPosition(), 100.0, 0.1));
   }
   // The motor constants hardly change; a slow rate keeps them off the bus.
   const std::array<BaseStatusSignal*, 2> constants{&driveMotorKT_, &driveMotorStallCurrent_};
@@ -155,7 +155,7 @@ void SwerveModuleImpl::Apply(const ModuleRequest& given) {
 void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, double velocity) {
   // A motor of a refused number answers -1002 and is sent nothing; the drivetrain said so when it
   // was built, and the device's report of every refused request would come at the loop's rate.
-  if (!steerPosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;
+  if (!SteerPosition().GetDeviceIdentifier().AddressStatus().IsOK()) return;
   const bool torqueCurrent = steerClosedLoopOutput_ == ClosedLoopOutputType::TorqueCurrentFOC;
   if (!torqueCurrent && steerClosedLoopOutput_ != ClosedLoopOutputType::Voltage) return;
   if (request.steerRequest != SteerRequestType::KinetraExpo && request.steerRequest != SteerRequestType::Position) return;
@@ -188,7 +188,7 @@ void SwerveModuleImpl::SendSteer(const ModuleRequest& request, double position, 
 
 void SwerveModuleImpl::SendDrive(const ModuleRequest& request, double velocity,
                                  const MotorTorqueFeedforwards& feedforwards) {
-  if (!drivePosition_.GetDeviceIdentifier().AddressStatus().IsOK()) return;  // as in SendSteer
+  if (!DrivePosition().GetDeviceIdentifier().AddressStatus().IsOK()) return;  // as in SendSteer
   if (request.driveRequest == DriveRequestType::OpenLoopVoltage) {
     controls::VoltageOut control{velocity / driveRotationsPerMeter_ / speedAt12Volts_ * 12.0 + feedforwards.voltage,
                                  request.enableFOC};
@@ -219,10 +219,10 @@ units::angular_velocity::turns_per_second_t SwerveModuleImpl::ApplyVelocityCorre
     units::angular_velocity::turns_per_second_t velocity, units::angle::turn_t targetAngle) {
   // Only the part of the wheel speed along the heading the wheel has reached moves the robot
   // the way asked; a wheel still turned more than a quarter turn away would push it wrongly.
-  const double cosine = std::max(std::cos(kTwoPi * (targetAngle.value() - steerPosition_.GetValue().value())), 0.0);
+  const double cosine = std::max(std::cos(kTwoPi * (targetAngle.value() - SteerPosition().GetValue().value())), 0.0);
   // Turning the steer axis turns the drive rotor too; the drive adds that motion back.
   steerVelocityFiltered_ =
-      kFilterInputGain * steerVelocity_.GetValue().value() - kFilterOutputGain * steerVelocityFiltered_;
+      kFilterInputGain * SteerVelocity().GetValue().value() - kFilterOutputGain * steerVelocityFiltered_;
   return units::angular_velocity::turns_per_second_t{velocity.value() * cosine +
                                                       couplingRatio_ * steerVelocityFiltered_};
 }
@@ -234,7 +234,7 @@ SwerveModuleImpl::MotorTorqueFeedforwards SwerveModuleImpl::CalculateMotorTorque
   if (std::abs(x) < DBL_MIN && std::abs(y) < DBL_MIN) return {};
 
   const Rotation2d direction(x, y);
-  const Rotation2d steer(steerPosition_.GetValue().value() * kTwoPi);
+  const Rotation2d steer(SteerPosition().GetValue().value() * kTwoPi);
   MotorTorqueFeedforwards out;
   out.torque = std::hypot(x, y) * std::cos((direction - steer).value) * driveTorquePerForce_;
 
@@ -263,12 +263,12 @@ SwerveModuleImpl::MotorTorqueFeedforwards SwerveModuleImpl::CalculateMotorTorque
 SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
   if (refresh) {
     if (isOnCANFD_) {
-      const std::array<BaseStatusSignal*, 4> all{&drivePosition_, &driveVelocity_, &steerPosition_, &steerVelocity_};
+      const std::array<BaseStatusSignal*, 4> all{&DrivePosition(), &DriveVelocity(), &SteerPosition(), &SteerVelocity()};
       static_cast<void>(BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::WaitForAll",
                                                          units::time::second_t{0.05}, all));
     } else {
-      drivePosition_.RefreshValue(true, units::time::second_t{0.05}, true);
-      const std::array<BaseStatusSignal*, 3> rest{&driveVelocity_, &steerPosition_, &steerVelocity_};
+      DrivePosition().RefreshValue(true, units::time::second_t{0.05}, true);
+      const std::array<BaseStatusSignal*, 3> rest{&DriveVelocity(), &SteerPosition(), &SteerVelocity()};
       static_cast<void>(BaseStatusSignal::WaitForAllImpl("kyvo::vireon6::BaseStatusSignal::RefreshAll",
                                                          units::time::second_t{0.0}, rest));
     }
@@ -278,9 +278,9 @@ SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
   // wheel that stands seem to roll.
   const double now = utils::GetCurrentTimeSeconds();
   const double drive =
-      drivePosition_.GetValueAsDouble() + driveVelocity_.GetValueAsDouble() * CompensationAge(drivePosition_, now);
+      DrivePosition().GetValueAsDouble() + DriveVelocity().GetValueAsDouble() * CompensationAge(DrivePosition(), now);
   const double steer =
-      steerPosition_.GetValueAsDouble() + steerVelocity_.GetValueAsDouble() * CompensationAge(steerPosition_, now);
+      SteerPosition().GetValueAsDouble() + SteerVelocity().GetValueAsDouble() * CompensationAge(SteerPosition(), now);
   // The steer heading stays unwrapped: odometry only takes its cosine and sine.
   cachedPosition_ = {(drive - couplingRatio_ * steer) / driveRotationsPerMeter_, Rotation2d(steer * kTwoPi)};
   return cachedPosition_;
@@ -289,8 +289,9 @@ SwerveModulePosition SwerveModuleImpl::GetPosition(bool refresh) {
 SwerveModuleState SwerveModuleImpl::GetCurrentState() const {
   // The wheel's own speed, as the distance is the wheel's own travel: turning the steer axis
   // turns the drive rotor without rolling the wheel.
-  const double wheel = driveVelocity_.GetValueAsDouble() - couplingRatio_ * steerVelocity_.GetValueAsDouble();
-  return {wheel / driveRotationsPerMeter_, Rotation2d(steerPosition_.GetValueAsDouble() * kTwoPi)};
+  const double wheel =
+      driveVelocity_.Get().GetValueAsDouble() - couplingRatio_ * steerVelocity_.Get().GetValueAsDouble();
+  return {wheel / driveRotationsPerMeter_, Rotation2d(steerPosition_.Get().GetValueAsDouble() * kTwoPi)};
 }
 
 void SwerveModuleImpl::ResetPosition() { static_cast<void>(driveMotor_->SetPosition(units::angle::turn_t{0.0})); }

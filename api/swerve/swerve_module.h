@@ -10,6 +10,7 @@
 //
 // No lock: the caller keeps Apply, GetPosition and the getters of one module from running at
 // the same time (the drivetrain calls them under its state lock).
+#include <array>
 #include <memory>
 
 #include "hardware/can_bus.h"
@@ -18,6 +19,7 @@
 #include "signals/status_signal.h"
 #include "signals/units_compat.h"
 #include "swerve/geometry.h"
+#include "swerve/loop_signal.h"
 #include "swerve/swerve_module_constants.h"
 
 namespace kyvo::vireon6::swerve::impl {
@@ -90,12 +92,17 @@ class SwerveModuleImpl {
   // constants when the force is not zero.
   MotorTorqueFeedforwards CalculateMotorTorqueFeedforwards(units::force::newton_t forceX, units::force::newton_t forceY);
 
-  // The signals the drivetrain's odometry acquires together.
-  StatusSignal<units::angle::turn_t>& DrivePosition() { return drivePosition_; }
-  StatusSignal<units::angular_velocity::turns_per_second_t>& DriveVelocity() { return driveVelocity_; }
-  StatusSignal<units::angle::turn_t>& SteerPosition() { return steerPosition_; }
-  StatusSignal<units::angular_velocity::turns_per_second_t>& SteerVelocity() { return steerVelocity_; }
-  StatusSignal<units::angle::turn_t>& EncoderPosition() { return encoderPosition_; }
+  // The signals the drivetrain's odometry acquires together, as the module reads them now.
+  StatusSignal<units::angle::turn_t>& DrivePosition() { return drivePosition_.Get(); }
+  StatusSignal<units::angular_velocity::turns_per_second_t>& DriveVelocity() { return driveVelocity_.Get(); }
+  StatusSignal<units::angle::turn_t>& SteerPosition() { return steerPosition_.Get(); }
+  StatusSignal<units::angular_velocity::turns_per_second_t>& SteerVelocity() { return steerVelocity_.Get(); }
+  StatusSignal<units::angle::turn_t>& EncoderPosition() { return encoderPosition_.Get(); }
+  // The same with the copies the odometry loop fills (see LoopSignal): drive position and
+  // velocity, steer position and velocity, then the encoder's position.
+  std::array<LoopSignalBase*, 5> LoopSignals() {
+    return {&drivePosition_, &driveVelocity_, &steerPosition_, &steerVelocity_, &encoderPosition_};
+  }
 
   hardware::traits::CommonFerrik& GetDriveMotor() { return *driveMotor_; }
   hardware::traits::CommonFerrik& GetSteerMotor() { return *steerMotor_; }
@@ -139,11 +146,11 @@ class SwerveModuleImpl {
   hardware::traits::CommonFerrikWithFOC* driveMotorFOC_ = nullptr;
   hardware::traits::CommonFerrikWithFOC* steerMotorFOC_ = nullptr;
 
-  StatusSignal<units::angle::turn_t> drivePosition_;
-  StatusSignal<units::angular_velocity::turns_per_second_t> driveVelocity_;
-  StatusSignal<units::angle::turn_t> steerPosition_;
-  StatusSignal<units::angular_velocity::turns_per_second_t> steerVelocity_;
-  StatusSignal<units::angle::turn_t> encoderPosition_;
+  LoopSignal<units::angle::turn_t> drivePosition_;
+  LoopSignal<units::angular_velocity::turns_per_second_t> driveVelocity_;
+  LoopSignal<units::angle::turn_t> steerPosition_;
+  LoopSignal<units::angular_velocity::turns_per_second_t> steerVelocity_;
+  LoopSignal<units::angle::turn_t> encoderPosition_;
   StatusSignal<newton_meters_per_ampere_t> driveMotorKT_;
   StatusSignal<units::current::ampere_t> driveMotorStallCurrent_;
 

@@ -120,4 +120,57 @@ TEST(FrameHolds, EachFailedPassIsJudgedOnItsOwn) {
   EXPECT_GT(longestGap, 2 * kPeriod);
 }
 
+// The odometry's own thread held at the failed pass (it waited for a processor for longer than
+// half a period in it, or the pass took that much more than its wait may) while every device's
+// frames came on time: held back. A device that stops sending at that pass fails the check all
+// the same; so does a thread that waited less.
+TEST(FrameHolds, APassWhoseOwnThreadWasHeldIsHeldBackUnlessADeviceStopped) {
+  const auto withThreadWait = [](std::vector<PassRecord> passes, double waitAtFailed) {
+    double total = 0.0;
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+      total += pass == kFailed ? waitAtFailed : 0.0001;
+      passes[pass].threadWait = total;
+    }
+    return passes;
+  };
+  const auto onTime = [](std::size_t, std::size_t, Frame&) {};
+  struct {
+    std::string what;
+    std::vector<PassRecord> passes;
+    bool heldBack;
+  } cases[] = {
+      {"the thread waited 25 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.025), true},
+      {"the thread waited 25 ms, one device stopped for good",
+       withThreadWait(Passes(kFailed, Silent(1, 100)), 0.025), false},
+      {"the thread waited 3 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.003), false},
+      {"the thread waited 8 ms, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.008), true},
+      // The whole program stopped for 100 ms in the failed pass: the thread waited for no
+      // processor, but the pass took 100 ms more than its wait may.
+      {"the pass took 100 ms more, every frame on time", withThreadWait(Passes(kFailed, onTime), 0.0), true},
+      {"the pass took 100 ms more, one device stopped for good", withThreadWait(Passes(kFailed, Silent(1, 100)), 0.0),
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool stopped = c.what.find("100 ms more") != std::string::npos;
+    // From the failed pass on, every pass and every frame comes 100 ms later: the devices stood
+    // still with the program.
+    if (stopped) {
+      for (std::size_t pass = kFailed; pass < c.passes.size(); ++pass) {
+        c.passes[pass].end += 0.1;
+        for (Frame& frame : c.passes[pass].frames) frame = {frame.stamp + 0.1, frame.arrival + 0.1};
+      }
+    }
+    std::size_t failed = 0;
+    double longestGap = 0.0;
+    double longestWait = 0.0;
+    const std::vector<std::size_t> unexplained =
+        FailedPassesWithoutHold(c.passes, kPeriod, &failed, &longestGap, &longestWait);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(unexplained, c.heldBack ? std::vector<std::size_t>{} : std::vector<std::size_t>{kFailed});
+    const double waited = c.passes[kFailed].threadWait - c.passes[kFailed - 1].threadWait;
+    EXPECT_NEAR(longestWait, !c.heldBack ? 0.0 : stopped ? 0.1 - kPeriod : waited, 1e-9);
+  }
+}
+
 }  // namespace

@@ -16,9 +16,20 @@
 //              held back (never sent) until the library's exit step stops the server, and "held"
 //              printed as it is: the action that sent it waits for the device until main returns
 //   telemetryexit, controlexit
-//              a drivetrain through the swerve C exports ("ready" once its loop runs); two threads
-//              read its state over and over; after the line its telemetry (or control) callback
-//              calls std::exit on the odometry thread; main never returns
+//              two drivetrains through the swerve C exports ("ready" once their loops run), the
+//              second's telemetry reading the first's state; two threads read the first's state
+//              over and over; after the line the first's telemetry (or control) callback calls
+//              std::exit on its odometry thread; main never returns
+//   crosscall2, crosscall3
+//              two (three) drivetrains whose telemetry and control callbacks read, apply and
+//              request on the next drivetrain, and two robot threads calling the same exports on
+//              every drivetrain, for KYVO_SWERVE_CROSS_SECONDS (default 3); then every loop must
+//              make 20 passes more ("passes" and the longest gap between two passes of one loop
+//              printed, "stalled" and exit status 1 after a minute without); after the line
+//              main calls std::exit
+//   vectorreturn, vectorexit
+//              a drivetrain whose telemetry callback writes into a global std::vector; after the
+//              line main returns with the loop running (or another thread calls std::exit)
 //   arrays     a thread makes, fills and frees module constant arrays through the C exports over
 //              and over; main returns while it does
 //   positions  a drivetrain through the C exports; a thread reads its modules' positions over and
@@ -30,9 +41,11 @@
 // serve and tool open the diagnostics server; the other modes keep it closed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -196,15 +209,22 @@ int Restarts() {
 
 constexpr int32_t kImuId = 30;
 
-// A drivetrain of four modules (drive motors 1-4, steer motors 11-14, encoders 21-24, the IMU
-// 30) made through the C exports, its odometry loop started; 0 when it could not be made.
-int32_t MakeDrivetrain() {
-  _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", kImuId);
+// A drivetrain of four modules made through the C exports, its odometry loop started; 0 when it
+// could not be made. The first (`which` 0) has drive motors 1-4, steer motors 11-14, encoders
+// 21-24 and the IMU 30; the second and third have devices of their own from 33 and 46 on.
+int32_t MakeDrivetrain(int which = 0) {
+  const int base = 33 + 13 * (which - 1);
+  const int drive = which == 0 ? 1 : base;
+  const int steer = which == 0 ? 11 : base + 4;
+  const int encoder = which == 0 ? 21 : base + 8;
+  _swerve_drivetrain_constants_t* constants =
+      c_kyvo_vireon6_swerve_create_drivetrain_constants("", which == 0 ? kImuId : base + 12);
   _swerve_module_constants_t* modules = c_kyvo_vireon6_swerve_create_module_constants_arr(4);
   const double at[4][2] = {{0.3, 0.3}, {0.3, -0.3}, {-0.3, 0.3}, {-0.3, -0.3}};
   for (int i = 0; i < 4; ++i) {
-    c_kyvo_vireon6_swerve_set_module_constants(modules, i, 11 + i, 1 + i, 21 + i, 0, at[i][0], at[i][1], false, false,
-                                               false, 6.75, 0, 0, 0.05, 0, 0, 0, 4.0, 0, 0, 0, 0, 0, 0, 0);
+    c_kyvo_vireon6_swerve_set_module_constants(modules, i, steer + i, drive + i, encoder + i, 0, at[i][0], at[i][1],
+                                               false, false, false, 6.75, 0, 0, 0.05, 0, 0, 0, 4.0, 0, 0, 0, 0, 0, 0,
+                                               0);
   }
   const int32_t id = c_kyvo_vireon6_swerve_create_drivetrain_with_freq(constants, modules, 4, 100.0);
   std::free(modules);
@@ -217,12 +237,17 @@ int32_t MakeDrivetrain() {
   return id;
 }
 
-// Waits until the drivetrain's loop has made a few passes; false after a minute without.
-bool WaitForPasses(int32_t id) {
-  for (int i = 0; i < 60000; ++i) {
-    _swerve_drive_state_t state{};
-    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &state);
-    if (state.SuccessfulDaqs + state.FailedDaqs > 5) return true;
+int32_t Passes(int32_t id) {
+  kyvo::test::SwerveStateBuffers buffers;
+  c_kyvo_vireon6_swerve_drivetrain_get_state(id, &buffers.state);
+  return buffers.state.SuccessfulDaqs + buffers.state.FailedDaqs;
+}
+
+// Waits until the drivetrain's loop has made `passes` passes; false after a minute without.
+bool WaitForPasses(int32_t id, int32_t passes = 6) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (Passes(id) >= passes) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Say("no odometry passes");
@@ -259,10 +284,21 @@ int32_t OnControl(void*, const _swerve_control_params_t*) {
   return 0;
 }
 
+// A telemetry callback that reads the state of the drivetrain its context names.
+void ReadOther(void* other, const _swerve_drive_state_t*) {
+  kyvo::test::SwerveStateBuffers buffers;
+  c_kyvo_vireon6_swerve_drivetrain_get_state(static_cast<int32_t>(reinterpret_cast<intptr_t>(other)), &buffers.state);
+}
+
 [[noreturn]] void ExitInCallback(bool telemetry) {
   c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
   const int32_t id = MakeDrivetrain();
   if (id == 0 || !WaitForPasses(id)) std::exit(1);
+  // A second drivetrain, whose loop the exit step stops and joins while the first's runs the
+  // exit; its callback reads the first's state.
+  const int32_t second = MakeDrivetrain(1);
+  if (second == 0 || !WaitForPasses(second)) std::exit(1);
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(second, reinterpret_cast<void*>(intptr_t{id}), &ReadOther);
   if (telemetry) {
     c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, nullptr, &OnTelemetry);
   } else {
@@ -332,6 +368,118 @@ int Neutral() {
   return 0;
 }
 
+// --- Drivetrains whose callbacks call one another -------------------------------------------
+
+constexpr int kMaxCrossing = 3;
+std::atomic<int64_t> g_lastPassNs[kMaxCrossing];
+std::atomic<int64_t> g_longestGapNs{0};
+
+struct Crossing {
+  int index = 0;       // this drivetrain's place in the ring
+  int32_t self = 0;
+  int32_t next = 0;    // the drivetrain its callbacks call
+};
+Crossing g_crossing[kMaxCrossing];
+
+void CallNext(const Crossing& c, double angle) {
+  kyvo::test::SwerveStateBuffers buffers;
+  c_kyvo_vireon6_swerve_drivetrain_get_state(c.next, &buffers.state);
+  const _swerve_module_request_t request{{0.2, angle}, 0, 0, 0, 1, 0.01, 1};
+  c_kyvo_vireon6_swerve_module_apply(c.next, 0, &request);
+  (void)c_kyvo_vireon6_swerve_module_get_position(c.next, 1, false);
+  (void)c_kyvo_vireon6_swerve_module_get_current_state(c.next, 2);
+  (void)c_kyvo_vireon6_swerve_request_apply_point_wheels_at(c.next, 0, 1, angle);
+  c_kyvo_vireon6_swerve_drivetrain_set_operator_perspective_forward(c.next, angle);
+}
+
+void CrossTelemetry(void* context, const _swerve_drive_state_t*) {
+  const Crossing& c = *static_cast<const Crossing*>(context);
+  const int64_t now = SteadyNs();
+  const int64_t last = g_lastPassNs[c.index].exchange(now);
+  if (last != 0) {
+    int64_t longest = g_longestGapNs.load();
+    while (now - last > longest && !g_longestGapNs.compare_exchange_weak(longest, now - last)) {
+    }
+  }
+  CallNext(c, 0.3);
+}
+
+int32_t CrossControl(void* context, const _swerve_control_params_t*) {
+  const Crossing& c = *static_cast<const Crossing*>(context);
+  CallNext(c, -0.3);
+  // Its own modules too, as a control callback does.
+  const _swerve_module_request_t request{{0.1, 0.0}, 0, 0, 0, 1, 0.01, 1};
+  for (uint64_t i = 0; i < 4; ++i) c_kyvo_vireon6_swerve_module_apply(c.self, i, &request);
+  return 0;
+}
+
+[[noreturn]] void CrossCall(int count) {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  const char* seconds = std::getenv("KYVO_SWERVE_CROSS_SECONDS");
+  const double duration = seconds != nullptr ? std::atof(seconds) : 3.0;
+  for (int i = 0; i < count; ++i) {
+    g_crossing[i].index = i;
+    g_crossing[i].self = MakeDrivetrain(i);
+    if (g_crossing[i].self == 0 || !WaitForPasses(g_crossing[i].self)) std::exit(1);
+  }
+  for (int i = 0; i < count; ++i) g_crossing[i].next = g_crossing[(i + 1) % count].self;
+  for (int i = 0; i < count; ++i) {
+    c_kyvo_vireon6_swerve_drivetrain_register_telemetry(g_crossing[i].self, &g_crossing[i], &CrossTelemetry);
+    c_kyvo_vireon6_swerve_drivetrain_set_control(g_crossing[i].self, &g_crossing[i], &CrossControl);
+  }
+  for (int t = 0; t < 2; ++t) {
+    RunForever([count, t] {
+      for (int i = 0; i < count; ++i) {
+        CallNext(g_crossing[(i + t) % count], 0.1);
+        (void)c_kyvo_vireon6_swerve_request_apply_idle(g_crossing[i].self);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+  // Every loop goes on: none waits for another.
+  for (int i = 0; i < count; ++i) {
+    const int32_t id = g_crossing[i].self;
+    if (!WaitForPasses(id, Passes(id) + 20)) {
+      Say("stalled");
+      std::_Exit(1);
+    }
+  }
+  int32_t fewest = Passes(g_crossing[0].self);
+  for (int i = 1; i < count; ++i) fewest = std::min(fewest, Passes(g_crossing[i].self));
+  Say("passes " + std::to_string(fewest) + ", longest gap " + std::to_string(g_longestGapNs.load() / 1000000) +
+      " ms");
+  Say("ready");
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  std::exit(0);
+}
+
+// --- A global that the telemetry callback uses -------------------------------------------------
+
+// Made before main, so destroyed after main returns (or exit began): a callback after that would
+// write into freed memory.
+std::vector<double> g_headings(1000, 0.0);
+std::atomic<uint64_t> g_telemetryCalls{0};
+
+void KeepHeading(void*, const _swerve_drive_state_t* state) {
+  g_headings[g_telemetryCalls.fetch_add(1) % g_headings.size()] = state->RawHeading;
+}
+
+int GlobalVector(bool exitFromAnotherThread) {
+  c_Vireon_Diagnostics_SetSecondsToStart(-1.0);
+  const int32_t id = MakeDrivetrain();
+  if (id == 0 || !WaitForPasses(id)) return 1;
+  c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, nullptr, &KeepHeading);
+  while (g_telemetryCalls.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Say("ready");
+  WaitForParent();
+  Say("ending " + std::to_string(SteadyNs()));
+  if (!exitFromAnotherThread) return 0;
+  std::thread([] { std::exit(0); }).detach();
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,8 +492,11 @@ int main(int argc, char** argv) {
   if (mode == "arrays") return Arrays();
   if (mode == "positions") return Positions();
   if (mode == "neutral") return Neutral();
+  if (mode == "crosscall2" || mode == "crosscall3") CrossCall(mode == "crosscall2" ? 2 : 3);
+  if (mode == "vectorreturn" || mode == "vectorexit") return GlobalVector(mode == "vectorexit");
   std::fprintf(stderr,
-               "usage: %s serve|tool|cut<N>|restarts|exitrace|telemetryexit|controlexit|arrays|positions|neutral\n",
+               "usage: %s serve|tool|cut<N>|restarts|exitrace|telemetryexit|controlexit|arrays|positions|neutral|"
+               "crosscall2|crosscall3|vectorreturn|vectorexit\n",
                argv[0]);
   return 2;
 }

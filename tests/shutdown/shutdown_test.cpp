@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,9 +43,9 @@ struct Ended {
   double exitMs = -1.0;  // from "ending" to the process's end
 };
 
-Ended Finish(EndingProgram& program) {
+Ended Finish(EndingProgram& program, std::chrono::milliseconds limit = kEndLimit) {
   Ended ended;
-  ended.inTime = program.Finish(kEndLimit);
+  ended.inTime = program.Finish(limit);
   ended.exitStatus = program.ExitStatus();
   ended.errors = program.Errors();
   ended.output = program.Output();
@@ -272,12 +274,7 @@ std::vector<Ended> EndEachOnceReady(const char* mode, int runs, std::chrono::mil
         EndingProgram program(KYVO_ENDING_PROGRAM, mode);
         EXPECT_FALSE(program.WaitForLine("ready", kStartLimit).empty()) << mode << ": " << program.Output();
         program.End();
-        Ended end;
-        end.inTime = program.Finish(endLimit);
-        end.exitStatus = program.ExitStatus();
-        end.errors = program.Errors();
-        end.output = program.Output();
-        return end;
+        return Finish(program, endLimit);
       }));
     }
     for (auto& run : batch) ended.push_back(run.get());
@@ -285,19 +282,52 @@ std::vector<Ended> EndEachOnceReady(const char* mode, int runs, std::chrono::mil
   return ended;
 }
 
-// A drivetrain's telemetry or control callback calls std::exit on its odometry thread, which
-// holds the drivetrain's state lock, while two robot threads wait for that lock in get_state:
-// the exit neither waits for them nor for its own loop, and the library's exit step runs.
+// The number of runs of the exit cases below: KYVO_SWERVE_EXIT_RUNS, else `runs`.
+int ExitRuns(int runs) {
+  const char* given = std::getenv("KYVO_SWERVE_EXIT_RUNS");
+  return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : runs;
+}
+
+// A drivetrain's telemetry or control callback calls std::exit on its odometry thread while two
+// robot threads read its state and a second drivetrain's callback reads it too: the exit neither
+// waits for them nor for its own loop, the second loop is stopped and joined (nothing for
+// ThreadSanitizer to call a leaked thread), and the library's exit step runs.
 TEST(ProgramEnd, ASwerveCallbackCallsExitWhileTwoThreadsReadTheState) {
   for (const char* mode : {"telemetryexit", "controlexit"}) {
     SCOPED_TRACE(mode);
-    for (const Ended& ended : EndEachOnceReady(mode, 20, 30s)) {
-      EXPECT_TRUE(ended.inTime) << "the program hung\n" << ended.output << ended.errors;
-      EXPECT_EQ(ended.exitStatus, 0) << ended.output << ended.errors;
-      EXPECT_EQ(SanitizerReport(ended.errors), "") << ended.errors;
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(20), 30s)) {
+      ExpectCleanEnd(ended);
       EXPECT_NE(ended.errors.find("Server shutdown cleanly."), std::string::npos)
           << "the tools library's exit step did not run\n" << ended.errors;
     }
+  }
+}
+
+// Two and three drivetrains whose telemetry and control callbacks read, apply and request on one
+// another, with robot threads calling the same exports: every loop goes on making passes (the
+// program says "stalled" and fails when one stops for a minute), and an exit from main ends.
+// KYVO_SWERVE_CROSS_SECONDS sets how long they cross (3 s by default).
+TEST(ProgramEnd, DrivetrainsWhoseCallbacksCallOneAnotherGoOnAndEnd) {
+  for (const char* mode : {"crosscall2", "crosscall3"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(2), 60s)) {
+      ExpectCleanEnd(ended);
+      const size_t passes = ended.output.find("passes ");
+      EXPECT_NE(passes, std::string::npos) << ended.output;
+      if (passes != std::string::npos) {
+        std::printf("%s: %s\n", mode, ended.output.substr(passes, ended.output.find('\n', passes) - passes).c_str());
+      }
+    }
+  }
+}
+
+// A telemetry callback writes into a global std::vector; main returns (or another thread calls
+// std::exit) with the loop running. The loop stops before the program's own static objects are
+// destroyed: no callback writes into the freed vector (AddressSanitizer would report it).
+TEST(ProgramEnd, NoCallbackRunsOnceTheProgramsStaticObjectsAreDestroyed) {
+  for (const char* mode : {"vectorreturn", "vectorexit"}) {
+    SCOPED_TRACE(mode);
+    for (const Ended& ended : EndEachOnceReady(mode, ExitRuns(4), 30s)) ExpectCleanEnd(ended);
   }
 }
 

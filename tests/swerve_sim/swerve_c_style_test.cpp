@@ -417,8 +417,8 @@ void RecordTelemetry(void* context, const _swerve_drive_state_t* state) {
 void MeterPass(void* meter, const _swerve_drive_state_t*) { static_cast<LoopMeter*>(meter)->OnPass(); }
 
 // The drivetrain of the fixture at 100 Hz through the C interface, with `drive` as module 1's
-// drive motor and `imu` as the IMU, driven field-centric at 1 m/s for 1.5 s (enable fed) and
-// measured as it ran.
+// drive motor and `imu` as the IMU, driven field-centric at 1 m/s for 1.5 s and 20 passes at
+// least, however long a loaded machine takes for them (enable fed), and measured as it ran.
 PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionReports) {
   _swerve_drivetrain_constants_t* constants = c_kyvo_vireon6_swerve_create_drivetrain_constants("", imu);
   _swerve_module_constants_t* modules = MakeModules();
@@ -442,7 +442,7 @@ PaceFigures RunThroughC(int drive, int imu, std::vector<Report>& constructionRep
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
-  static_cast<void>(WhileEnabled([&] { return elapsed() >= 1.5; }));
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= 1.5 && meter.passes.load() >= 20; }));
   c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
   figures.seconds = elapsed();
   figures.frames = Counting().Sent() - sentBefore;
@@ -559,6 +559,63 @@ TEST_F(SwerveCStyleSim, ACallbackCannotStopDestroyOrCreate) {
   EXPECT_GE(ReportRecorder::Take().size(), 3u);
   c_kyvo_vireon6_swerve_destroy_drivetrain(id);  // from another thread: joins the loop
   EXPECT_EQ(c_kyvo_vireon6_swerve_drivetrain_get_odometry_frequency(id), 0.0);
+}
+
+// A callback runs with no lock held, so it may take its time; a replacement from another thread
+// returns only once the replaced callback no longer runs, so its context may be freed then.
+struct SlowCallback {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> freed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> afterFree{0};
+  void Run() {
+    inside.store(true);
+    calls.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (freed.load()) afterFree.fetch_add(1);
+    inside.store(false);
+  }
+};
+
+TEST_F(SwerveCStyleSim, AReplacedCallbackNoLongerRunsWhenTheReplacementReturns) {
+  const int32_t id = Create(100);
+  ASSERT_GT(id, 0);
+  for (const bool telemetry : {true, false}) {
+    SCOPED_TRACE(telemetry ? "telemetry" : "control");
+    SlowCallback slow;
+    if (telemetry) {
+      c_kyvo_vireon6_swerve_drivetrain_register_telemetry(
+          id, &slow, [](void* c, const _swerve_drive_state_t*) { static_cast<SlowCallback*>(c)->Run(); });
+    } else {
+      c_kyvo_vireon6_swerve_drivetrain_set_control(id, &slow, [](void* c, const _swerve_control_params_t*) {
+        static_cast<SlowCallback*>(c)->Run();
+        return 0;
+      });
+    }
+    c_kyvo_vireon6_swerve_drivetrain_odom_start(id);
+    // Replaced while it runs (it runs most of each pass).
+    ASSERT_TRUE(WaitUntil([&] { return slow.calls.load() >= 2 && slow.inside.load(); }));
+    if (telemetry) {
+      c_kyvo_vireon6_swerve_drivetrain_register_telemetry(id, nullptr, nullptr);
+    } else {
+      c_kyvo_vireon6_swerve_drivetrain_set_control_idle(id);
+    }
+    EXPECT_FALSE(slow.inside.load());
+    slow.freed.store(true);
+    const int calls = slow.calls.load();
+    // A few passes more: none calls it.
+    kyvo::test::SwerveStateBuffers buffers;
+    c_kyvo_vireon6_swerve_drivetrain_get_state(id, &buffers.state);
+    const int32_t before = buffers.state.SuccessfulDaqs + buffers.state.FailedDaqs;
+    ASSERT_TRUE(WaitUntil([&] {
+      c_kyvo_vireon6_swerve_drivetrain_get_state(id, &buffers.state);
+      return buffers.state.SuccessfulDaqs + buffers.state.FailedDaqs >= before + 3;
+    }));
+    EXPECT_EQ(slow.calls.load(), calls);
+    EXPECT_EQ(slow.afterFree.load(), 0);
+    c_kyvo_vireon6_swerve_drivetrain_odom_stop(id);
+  }
+  c_kyvo_vireon6_swerve_destroy_drivetrain(id);
 }
 
 // The request family builds the request from its arguments: applied once, or on every pass.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,16 @@ class SwerveDrivetrainSim : public SwerveSim {
   static bool WaitForPasses(Drivetrain& drivetrain, int passes) {
     const int32_t target = drivetrain.GetOdometryThread().GetSuccessfulDaqs() + passes;
     return WaitUntil([&] { return drivetrain.GetOdometryThread().GetSuccessfulDaqs() >= target; });
+  }
+  // A field-centric request at `speed` m/s along the field's x, closed-loop on the drive.
+  static void DriveAlongTheField(Drivetrain& drivetrain, double speed) {
+    auto request = std::make_shared<swerve::requests::FieldCentric>();
+    request->VelocityX = speed;
+    request->DriveRequest = swerve::DriveRequestType::Velocity;
+    request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
+    drivetrain.SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
+      return request->Apply(p, modules);
+    });
   }
   // Every pass, successful or not: one whose signal wait ran out (as on a loaded machine) still
   // runs the estimate, the request, the snapshot and the telemetry.
@@ -325,34 +336,86 @@ TEST_F(SwerveDrivetrainSim, AFailedAcquisitionIsCountedAndThePassStillRuns) {
   EXPECT_THAT(ReportRecorder::Take(), testing::Not(testing::IsEmpty())) << "the signal layer reports the failure";
 }
 
+// The reports whose text names `device` ("ferrik q 64 ("), taken from the recorder.
+std::vector<Report> ReportsNaming(const std::string& device) {
+  std::vector<Report> naming;
+  for (const Report& r : ReportRecorder::Take()) {
+    if (r.details.find(device) != std::string::npos) naming.push_back(r);
+  }
+  return naming;
+}
+
 // A failed acquisition is reported when a run of failures begins, naming the device, and not
-// again until an acquisition has succeeded; a later run of failures is reported again.
+// again until an acquisition has succeeded; a later run of failures is reported again. (On a
+// loaded machine a pass may also fail because a frame came late; such a pass belongs to the run
+// it falls in, so the reports are the loop's, whichever device they name.)
 TEST_F(SwerveDrivetrainSim, ARunOfFailedAcquisitionsIsReportedOnce) {
   auto drivetrain = Make(100);
   const uint16_t yaw = drivetrain->GetOstrel2().GetYaw(false).GetSpn();
   const auto yawFails = [&] {
     ScriptedReader::Set(Hash(kImuId, "ostrel 2"), yaw, {.status = static_cast<int32_t>(StatusCode::RxTimeout)});
   };
-  // The loop's reports naming the IMU, taken from the recorder.
-  const auto imuReports = [] {
+  // The loop's reports, taken from the recorder, and how many of them name the IMU's yaw.
+  size_t naming = 0;
+  const auto loopReports = [&] {
     const std::vector<Report> reports = ReportRecorder::Take();
-    return std::count_if(reports.begin(), reports.end(), [](const Report& r) {
-      return r.details.find("Swerve odometry: ostrel 2 30 (\"\") Status Signal Yaw") != std::string::npos;
-    });
+    size_t loop = 0;
+    for (const Report& r : reports) {
+      if (r.details.find("Swerve odometry: ") == std::string::npos) continue;
+      ++loop;
+      if (r.details.find("Swerve odometry: ostrel 2 30 (\"\") Status Signal Yaw") != std::string::npos) ++naming;
+    }
+    return loop;
   };
   yawFails();
   ReportRecorder::Take();
   OdometryThread& thread = drivetrain->GetOdometryThread();
   thread.Start();
+  // The yaw fails every pass: one run of failures however many passes it takes.
   ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= 10; }));
-  EXPECT_EQ(imuReports(), 1) << "ten failed passes, one report";
+  EXPECT_EQ(loopReports(), 1u) << "ten failed passes, one report";
+  EXPECT_EQ(naming, 1u) << "it names the signal that failed";
   ScriptedReader::Clear();
-  ASSERT_TRUE(WaitForPasses(*drivetrain, 3));
-  const int32_t failed = thread.GetFailedDaqs();
+  // A pass that acquired its signals ends the run.
+  ASSERT_TRUE(WaitForPasses(*drivetrain, 1));
   yawFails();
-  ASSERT_TRUE(WaitUntil([&] { return thread.GetFailedDaqs() >= failed + 10; }));
+  size_t again = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    again += loopReports();
+    return again >= 1;
+  })) << "the next run of failures is reported again";
   thread.Stop();
-  EXPECT_GE(imuReports(), 1) << "the next run of failures is reported again";
+}
+
+// A wait that ran out while every signal's own status still read OK (the frames of all but one
+// device came): the report names the device whose frame did not come.
+TEST_F(SwerveDrivetrainSim, AWaitThatRanOutNamesTheDeviceWhoseFrameDidNotCome) {
+  static const uint32_t kSilent = Hash(3, "ferrik q");
+  vireon6::detail::SetSignalReader(
+      +[](int count, const vireon6::networking::SignalRef* requests, vireon6::networking::SignalValue* answers,
+          const char* network, bool wait, double timeout) {
+        const int status = ScriptedReader::Read(count, requests, answers, network, wait, timeout);
+        bool silent = false;
+        for (int i = 0; i < count; ++i) {
+          if (requests[i].deviceHash != kSilent || requests[i].spn != kMotorVelocity) continue;
+          silent = true;
+          answers[i].statusCode = 0;  // its last value, as a read that found no new frame keeps it
+          answers[i].swtimeStampSeconds = vireon6::utils::GetCurrentTimeSeconds() - 0.5;
+        }
+        return silent ? static_cast<int>(StatusCode::RxTimeout) : status;
+      });
+  auto drivetrain = Make(100);
+  ReportRecorder::Take();
+  drivetrain->GetOdometryThread().Start();
+  ASSERT_TRUE(WaitUntil([&] { return drivetrain->GetOdometryThread().GetFailedDaqs() >= 3; }));
+  drivetrain->GetOdometryThread().Stop();
+  vireon6::detail::SetSignalReader(&ScriptedReader::Read);
+  const std::vector<Report> reports = ReportsNaming("Swerve odometry: ");
+  ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(reports);
+  EXPECT_NE(reports[0].details.find("ferrik q 3 (\"\") Status Signal Velocity: no fresh frame came within the wait"),
+            std::string::npos)
+      << reports[0].details;
+  EXPECT_EQ(reports[0].code, static_cast<int>(StatusCode::RxTimeout));
 }
 
 // Runs the drivetrain's loop for `seconds` with a field-centric drive at 1 m/s (enable fed), and
@@ -371,7 +434,8 @@ PaceFigures RunFieldCentric(Drivetrain& drivetrain, double seconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   drivetrain.GetOdometryThread().Start();
-  static_cast<void>(WhileEnabled([&] { return elapsed() >= seconds; }));
+  // At least `seconds` and 20 passes, however long a loaded machine takes for them.
+  static_cast<void>(WhileEnabled([&] { return elapsed() >= seconds && meter.passes.load() >= 20; }));
   drivetrain.GetOdometryThread().Stop();
   PaceFigures figures;
   figures.seconds = elapsed();
@@ -381,15 +445,6 @@ PaceFigures RunFieldCentric(Drivetrain& drivetrain, double seconds) {
   figures.passes = meter.passes.load();
   figures.cpuSeconds = meter.CpuSeconds();
   return figures;
-}
-
-// The reports whose text names `device` ("ferrik q 64 ("), taken from the recorder.
-std::vector<Report> ReportsNaming(const std::string& device) {
-  std::vector<Report> naming;
-  for (const Report& r : ReportRecorder::Take()) {
-    if (r.details.find(device) != std::string::npos) naming.push_back(r);
-  }
-  return naming;
 }
 
 // A signal read whose waits all answer "invalid network" at once, as a wait for signals of two
@@ -476,6 +531,56 @@ TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnc
                 c.what, static_cast<long long>(run.passes), run.seconds, static_cast<unsigned long long>(run.frames),
                 run.cpuSeconds, static_cast<long long>(reference.passes),
                 static_cast<unsigned long long>(reference.frames), reference.cpuSeconds);
+  }
+}
+
+// A device of a refused number in a drivetrain that drives at 1 m/s (a drive motor, the IMU): the
+// healthy devices' signals are read every pass, so the snapshot's module states are their motors'
+// while every pass is still counted failed, and one report of the loop names the refused device.
+TEST_F(SwerveDrivetrainSim, ARefusedDeviceLeavesTheHealthyModulesStatesTrue) {
+  vireon6::detail::SetSignalReader(nullptr);  // the waits as on a robot
+  Tune();
+  struct Case {
+    const char* what;
+    bool imu;
+    const char* device;
+  };
+  for (const Case& c : {Case{"drive motor", false, "Swerve odometry: ferrik q 64 ("},
+                        Case{"IMU", true, "Swerve odometry: ostrel 2 64 ("}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<ModuleConstants> modules = Modules();
+    if (!c.imu) modules[1].DriveMotorId = 64;
+    auto drivetrain = std::make_unique<Drivetrain>(swerve::SwerveDrivetrainConstants{"", c.imu ? 64 : kImuId},
+                                                   units::frequency::hertz_t{100.0}, kOdometryStd, kVisionStd,
+                                                   std::span<const ModuleConstants>(modules));
+    ReportRecorder::Take();
+    DriveAlongTheField(*drivetrain, 1.0);
+    drivetrain->GetOdometryThread().Start();
+    // Each healthy module's speed in the snapshot is its drive motor's, read apart, once the
+    // motors run at speed (however long a loaded machine takes for that).
+    std::string last;
+    EXPECT_TRUE(WhileEnabled([&] {
+      const Drivetrain::SwerveDriveState state = drivetrain->GetState();
+      std::ostringstream seen;
+      bool match = true;
+      for (int i = 0; i < 4; ++i) {
+        if (!c.imu && i == 1) continue;
+        vireon6::hardware::core::CoreFerrikQ drive{1 + i, ""};
+        const double motor = drive.GetVelocity(true).GetValue().value() / kRotationsPerMeter;
+        seen << "module " << i << ": motor " << motor << " m/s, snapshot " << state.ModuleStates[i].speed << " m/s; ";
+        match = match && motor > 0.9 && std::abs(state.ModuleStates[i].speed - motor) < 0.05;
+      }
+      last = seen.str();
+      return match;
+    })) << last;
+    drivetrain->SetControl([](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan m) {
+      return swerve::requests::Idle{}.Apply(p, m);
+    });
+    const int32_t failed = drivetrain->GetOdometryThread().GetFailedDaqs();
+    EXPECT_TRUE(WaitUntil([&] { return drivetrain->GetOdometryThread().GetFailedDaqs() > failed + 2; }));
+    drivetrain->GetOdometryThread().Stop();
+    EXPECT_EQ(drivetrain->GetState().SuccessfulDaqs, 0) << "every pass counted failed";
+    EXPECT_EQ(ReportsNaming(c.device).size(), 1u);
   }
 }
 
@@ -744,13 +849,7 @@ TEST_F(SwerveDrivetrainSim, FieldCentricDriveMovesTheEstimatedPoseWithTheStandIn
     }
     return true;
   }));
-  auto request = std::make_shared<swerve::requests::FieldCentric>();
-  request->VelocityX = 1.0;
-  request->DriveRequest = swerve::DriveRequestType::Velocity;
-  request->ForwardPerspective = swerve::requests::ForwardPerspectiveValue::FieldFrame;
-  drivetrain->SetControl([request](const swerve::impl::ControlParameters& p, Drivetrain::ModuleSpan modules) {
-    return request->Apply(p, modules);
-  });
+  DriveAlongTheField(*drivetrain, 1.0);
   // Until the estimate has gone a metre over at least 50 paced passes, however long a loaded
   // machine takes for that.
   EXPECT_TRUE(WhileEnabled([&] {
@@ -971,9 +1070,8 @@ TEST_F(SwerveDrivetrainSim, CallsFromOtherThreadsRunAgainstTheLoop) {
       {
         std::lock_guard<std::recursive_mutex> lock(drivetrain->GetStateLock());
         swerve::impl::SwerveModuleImpl& module = drivetrain->GetModule(1);
-        // The loop refreshes the signals outside the state lock, under the acquisition lock; an
-        // apply reads the steer's.
-        std::lock_guard<std::mutex> signals(drivetrain->GetAcquisitionLock());
+        // The loop fills its own copies of the signals outside the state lock and makes them
+        // current under it; an apply reads the steer's.
         module.GetPosition(false);
         module.Apply({});
       }
