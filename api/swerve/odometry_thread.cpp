@@ -321,8 +321,12 @@ double SwerveDrivetrainImpl::OdometryThread::LockedPass(bool first, double previ
     const double yaw = dt._yawSignal.Get().GetValueAsDouble() +
                        dt._angularVelocitySignal.Get().GetValueAsDouble() * CompensationAge(dt._yawSignal.Get());
     const Rotation2d heading(yaw * std::numbers::pi / 180.0);
-    const Pose2d pose =
-        dt._poseEstimator.Update(units::time::second_t{now}, heading, dt._modulePositions);
+    // A device of a refused number is never read: its module's distance (or the heading) would
+    // stand still while the robot moves, and the estimate built on it would look plausible and be
+    // wrong. The pose holds until the drivetrain is built with numbers that can be read.
+    const Pose2d pose = refusedOdometry != nullptr
+                            ? dt._poseEstimator.GetEstimatedPose()
+                            : dt._poseEstimator.Update(units::time::second_t{now}, heading, dt._modulePositions);
     const ChassisSpeeds speeds = dt._kinematics.ToChassisSpeeds(dt._moduleStates);
 
     ControlParameters& shared = dt._requestParameters;

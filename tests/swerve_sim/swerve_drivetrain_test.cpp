@@ -457,8 +457,8 @@ int InstantInvalidNetwork(int count, const vireon6::networking::SignalRef* reque
 }
 
 // One device of a mistyped number (64, which the tools library refuses) in a drivetrain at
-// 100 Hz: the construction says which module and device; the odometry wait fails at once every
-// pass, and the loop still keeps its period, costs what the good drivetrain's loop costs (its CPU
+// 100 Hz: the construction says which module and device; every odometry pass fails (the healthy
+// devices are read, the refused one never), and the loop still keeps its period, costs what the good drivetrain's loop costs (its CPU
 // time a pass, over a pass a period) and sends the other devices' requests once a pass, reporting
 // the failure once. The same for a wait that answers "invalid network" at once.
 TEST_F(SwerveDrivetrainSim, ALoopWhoseWaitFailsAtOnceKeepsItsPeriodAndReportsOnce) {
@@ -580,6 +580,8 @@ TEST_F(SwerveDrivetrainSim, ARefusedDeviceLeavesTheHealthyModulesStatesTrue) {
     EXPECT_TRUE(WaitUntil([&] { return drivetrain->GetOdometryThread().GetFailedDaqs() > failed + 2; }));
     drivetrain->GetOdometryThread().Stop();
     EXPECT_EQ(drivetrain->GetState().SuccessfulDaqs, 0) << "every pass counted failed";
+    // No estimate is built on a device that is never read: the pose holds where it started.
+    EXPECT_EQ(drivetrain->GetState().Pose.translation, (Translation2d{0, 0}));
     EXPECT_EQ(ReportsNaming(c.device).size(), 1u);
   }
 }
