@@ -12,6 +12,7 @@
 #include "hardware/tools_calls.h"
 #include "kyvo/vireon6/networking/spn_descriptor.h"
 #include "platform/call_storage.h"
+#include "platform/can/read_timeout.h"
 #include "platform/report.h"
 #include "platform/time_source.h"
 
@@ -87,8 +88,10 @@ void BaseStatusSignal::StoreAnswer(double value, int32_t status, uint32_t decode
                                    double receiveSeconds, double deviceSeconds) {
   value_ = value;
   status_ = status;
-  receiveTimestamp_ = {receiveSeconds, SignalTimestamp::Receive, true};
-  hardwareTimestamp_ = {hardwareSeconds, SignalTimestamp::Hardware, true};
+  // A stamp of 0 is no frame's (the tools library writes 0 for a frame never received): such
+  // an answer carries no valid timestamp, read alone or with others.
+  receiveTimestamp_ = {receiveSeconds, SignalTimestamp::Receive, receiveSeconds != 0.0};
+  hardwareTimestamp_ = {hardwareSeconds, SignalTimestamp::Hardware, hardwareSeconds != 0.0};
   deviceTimestamp_ = {deviceSeconds, SignalTimestamp::Device, deviceSeconds != 0.0};
   UpdateUnits(static_cast<uint16_t>(decodedSpn));
 }
@@ -143,7 +146,7 @@ StatusCode BaseStatusSignal::WaitForAllImpl(const char* location, units::time::s
 }
 
 StatusCode BaseStatusSignal::WaitForAllUnreported(units::time::second_t timeout, SignalSpan signals) {
-  if (signals.empty()) return StatusCode::OK;
+  if (signals.empty()) return Status_WaitForAll(signals, "", timeout.value());
   // The bus of the first signal is the call's: a signal of another one is refused by itself.
   const std::string& network = signals.front()->identifier_.network;
   for (BaseStatusSignal* signal : signals) {
@@ -160,7 +163,8 @@ StatusCode BaseStatusSignal::Refusal(const BaseStatusSignal& signal, const char*
 StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* network, double timeoutSeconds) {
   // Each signal answers for itself. A signal of another bus, or of a device whose number was
   // refused, holds its refusal and is neither read nor waited for; the others are read, and
-  // waited for, as they would be without it. A loop paced by the wait keeps its pace.
+  // waited for, as they would be without it. With none left, the wait lasts its time-out as
+  // the tools library's does. A loop paced by the wait keeps its pace either way.
   // On the stack for a drivetrain's or a mechanism's signals: the odometry loop runs this
   // every few milliseconds.
   constexpr size_t kInline = 32;
@@ -183,6 +187,8 @@ StatusCode BaseStatusSignal::Status_WaitForAll(SignalSpan signals, const char* n
   if (count > 0) {
     read = detail::ReadSignals(static_cast<int>(count), requests.data(), answers.data(), network, true,
                                timeoutSeconds);
+  } else {
+    networking::WaitWithNothingToWaitFor(networking::ResolveTimeout(true, timeoutSeconds));
   }
   // The call's answer: the first error among the signals, in their order, else the read's own
   // error (a wait or a bus that failed with every answer good), else the first warning.

@@ -59,13 +59,14 @@ class BaseStatusSignal {
 
   // Reads several signals of one bus in one call, waiting up to `timeout` for a new frame of
   // each (a time-out of 0 or below reads the latest without waiting). Each signal answers for
-  // itself: a good one holds the value, timestamps and status of this read (RxTimeout for a
-  // device that sends nothing); a signal of another bus than the first signal's holds
-  // InvalidNetwork, one of a device whose number was refused InvalidParamValue, both with no
+  // itself: a good one holds the value, timestamps and status of this read (RxTimeout, value 0
+  // and no valid timestamp for a device that sends nothing, as a single refresh leaves it); a
+  // signal of another bus than the first signal's holds InvalidNetwork, one of a device whose number was refused InvalidParamValue, both with no
   // value and no valid timestamp, and are neither read nor waited for: the wait lasts as it
   // would without them. Answers the first error among the signals in their order, else the
   // read's own error, else the first warning, else OK. Reports each signal that is not OK, then
-  // the call under `location`. Signals that are all refused are answered at once.
+  // the call under `location`. With no signal it may wait for (none given, or all refused) a
+  // wait lasts its time-out before it answers, as a wait on signals that never come does.
   static vireon::StatusCode WaitForAllImpl(const char* location, units::time::second_t timeout, SignalSpan signals);
   // WaitForAllImpl without its reports, for a loop that reports a failure when it begins rather
   // than every pass.

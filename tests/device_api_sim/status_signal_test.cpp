@@ -76,7 +76,9 @@ TEST_F(DeviceApiSim, FailedRefreshIsStoredAndReportedWithTheSignalsDetails) {
   auto position = MakeSignal<units::angle::turn_t>(33, kRotalisPosition, "Position");
   position.Refresh(false);
   EXPECT_EQ(position.GetStatus(), StatusCode::RxTimeout) << "never received";
-  EXPECT_TRUE(position.GetReceiveTimestamp().valid) << "marked valid even for a failed read";
+  EXPECT_EQ(position.GetValueAsDouble(), 0.0);
+  EXPECT_FALSE(position.GetReceiveTimestamp().valid) << "no frame, no timestamp";
+  EXPECT_FALSE(position.GetHardwareTimestamp().valid);
   EXPECT_THAT(ReportRecorder::Take(), testing::IsEmpty()) << "not asked to report";
 
   position.Refresh(true);
@@ -190,7 +192,8 @@ TEST_F(DeviceApiSim, UpdateCheckAnswersOncePerNewReceiveTimestamp) {
   const struct {
     double receive;
     bool updated;
-  } steps[] = {{5.0, true}, {5.0, false}, {5.0, false}, {6.0, true}, {6.0, false}, {0.0, true}};
+  // A receive stamp of 0 is no frame's: nothing new came.
+  } steps[] = {{5.0, true}, {5.0, false}, {5.0, false}, {6.0, true}, {6.0, false}, {0.0, false}, {7.0, true}};
   for (const auto& step : steps) {
     ScriptedReader::Set(id.deviceHash, 636, {.receiveSeconds = step.receive});
     EXPECT_EQ(flags.HasUpdated(), step.updated) << "receive " << step.receive;

@@ -60,35 +60,60 @@ struct BadSignalRow {
   bool namesItsBus;  // a C read names one bus for all its signals: no signal of it is of another
 };
 
-// What a read of three signals left: the call's answer and each signal's value, status and
-// receive time.
+// What a read of three signals left: the call's answer and each signal's value, status,
+// receive time, whether it carries any timestamp, and the signal number its units follow.
 struct ReadOutcome {
   StatusCode answer;
   std::array<double, 3> value;
   std::array<StatusCode, 3> status;
   std::array<double, 3> received;
+  std::array<bool, 3> stamped;
+  std::array<uint32_t, 3> unitsOf;
 };
 
 ReadOutcome OfSignals(StatusCode answer, std::span<BaseStatusSignal* const, 3> signals) {
-  ReadOutcome outcome{answer, {}, {}, {}};
+  ReadOutcome outcome{answer, {}, {}, {}, {}, {}};
   for (size_t i = 0; i < 3; ++i) {
-    outcome.value[i] = signals[i]->GetValueAsDouble();
-    outcome.status[i] = signals[i]->GetStatus();
-    outcome.received[i] = signals[i]->GetReceiveTimestamp().valid ? signals[i]->GetReceiveTimestamp().seconds : 0.0;
+    const BaseStatusSignal& s = *signals[i];
+    outcome.value[i] = s.GetValueAsDouble();
+    outcome.status[i] = s.GetStatus();
+    outcome.received[i] = s.GetReceiveTimestamp().valid ? s.GetReceiveTimestamp().seconds : 0.0;
+    outcome.stamped[i] =
+        s.GetReceiveTimestamp().valid || s.GetHardwareTimestamp().valid || s.GetDeviceTimestamp().valid;
+    outcome.unitsOf[i] = s.GetSpn();
   }
   return outcome;
 }
 
-// The C export's read of the same signals on the default bus.
+// Each signal refreshed by itself: the call's answer is the first error among them.
+ReadOutcome OfSingleRefreshes(std::span<BaseStatusSignal* const, 3> signals) {
+  vireon::OverallStatus overall;
+  for (BaseStatusSignal* signal : signals) {
+    signal->RefreshValue(false, 0_s, false);
+    overall.Add(signal->GetStatus());
+  }
+  return OfSignals(overall.Result(), signals);
+}
+
+// The C export's read of the same signals on the default bus, into records an earlier good
+// read of other signals filled: nothing of it may survive.
 ReadOutcome OfTheCExport(std::span<BaseStatusSignal* const, 3> signals, bool wait) {
   std::array<nw::SignalRef, 3> requests{};
   std::array<nw::SignalValue, 3> answers{};
-  for (size_t i = 0; i < 3; ++i) requests[i] = {signals[i]->GetDeviceIdentifier().deviceHash, signals[i]->GetSpn()};
-  ReadOutcome outcome{c_kyvo_vireon6_get_signal(3, requests.data(), answers.data(), "", wait, 1.0), {}, {}, {}};
   for (size_t i = 0; i < 3; ++i) {
-    outcome.value[i] = answers[i].value;
-    outcome.status[i] = answers[i].statusCode;
-    outcome.received[i] = answers[i].swtimeStampSeconds;
+    requests[i] = {signals[i]->GetDeviceIdentifier().deviceHash, signals[i]->GetSpn()};
+    answers[i] = {.value = 99.0, .unitsKey = 4242, .units = "leftover", .hwtimeStampSeconds = 5.0,
+                  .swtimeStampSeconds = 5.0, .ecutimeStampSeconds = 5.0, .statusCode = 0};
+  }
+  ReadOutcome outcome{c_kyvo_vireon6_get_signal(3, requests.data(), answers.data(), "", wait, 1.0), {}, {}, {}, {},
+                      {}};
+  for (size_t i = 0; i < 3; ++i) {
+    const nw::SignalValue& a = answers[i];
+    outcome.value[i] = a.value;
+    outcome.status[i] = a.statusCode;
+    outcome.received[i] = a.swtimeStampSeconds;
+    outcome.stamped[i] = a.hwtimeStampSeconds != 0.0 || a.swtimeStampSeconds != 0.0 || a.ecutimeStampSeconds != 0.0;
+    outcome.unitsOf[i] = std::string_view(a.units) == "leftover" ? a.unitsKey + 100000 : a.unitsKey;
   }
   return outcome;
 }
@@ -97,7 +122,7 @@ ReadOutcome OfTheCExport(std::span<BaseStatusSignal* const, 3> signals, bool wai
 struct SeveralReadRow {
   const char* what;
   std::function<ReadOutcome(std::span<BaseStatusSignal* const, 3>)> read;
-  bool reports;  // the C++ calls report each bad signal, then the call
+  bool reports;  // the C++ calls of several report each bad signal, then the call
 };
 
 TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreReadFresh) {
@@ -119,6 +144,8 @@ TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreRe
        true},
       {"c_kyvo_vireon6_get_signal", [](auto signals) { return OfTheCExport(signals, false); }, false},
       {"c_kyvo_vireon6_get_signal waiting", [](auto signals) { return OfTheCExport(signals, true); }, false},
+      // A read of several agrees with reads of one.
+      {"Refresh of each", [](auto signals) { return OfSingleRefreshes(signals); }, false},
   };
   double raw = 1.0;
   for (const SeveralReadRow& read : reads) {
@@ -145,6 +172,8 @@ TEST_F(DeviceApiSim, ABadSignalAmongGoodOnesHoldsItsOwnStatusAndTheGoodOnesAreRe
       EXPECT_EQ(outcome.status[1], row.expected);
       EXPECT_EQ(outcome.value[1], 0.0);
       EXPECT_EQ(outcome.received[1], 0.0);
+      EXPECT_FALSE(outcome.stamped[1]) << "no frame, no timestamp (not even a valid 0.0)";
+      EXPECT_EQ(outcome.unitsOf[1], row.bad->GetSpn()) << "its own units, none left from before";
       EXPECT_EQ(outcome.answer, row.expected) << "the call answers the first error";
       if (!read.reports) continue;
       // The bad signal is reported, and the call; never the good device.
@@ -163,18 +192,65 @@ int FailingBeforeTheSignals(int, const nw::SignalRef*, nw::SignalValue*, const c
   return StatusCode::GeneralError;
 }
 
+// What one signal holds after a read: status, value and whether it carries a timestamp.
+struct Held {
+  StatusCode status;
+  double value;
+  bool stamped;
+};
+
+// A read of two signals that failed before it reached them, after a good read of both.
+struct FailedReadRow {
+  const char* what;
+  std::function<std::pair<StatusCode, std::array<Held, 2>>(BaseStatusSignal&, BaseStatusSignal&)> read;
+  StatusCode expected;
+};
+
 TEST_F(DeviceApiSim, AReadThatFailedBeforeTheSignalsLeavesItsFailureInEachNeverOK) {
   auto supply = Signal("", 33, kRotalisSupply, "SupplyVoltage");
   auto position = Signal("", 33, kRotalisPosition, "Position");
   ScriptedReader::Set(supply.GetDeviceIdentifier().deviceHash, kRotalisSupply, {.value = 12.0});
   ScriptedReader::Set(position.GetDeviceIdentifier().deviceHash, kRotalisPosition, {.value = 2.0});
-  ASSERT_EQ(BaseStatusSignal::RefreshAll(supply, position), StatusCode::OK);
-  vireon6::detail::SetSignalReader(&FailingBeforeTheSignals);
-  EXPECT_EQ(BaseStatusSignal::RefreshAll(supply, position), StatusCode::GeneralError);
-  for (const BaseStatusSignal* signal : std::array<BaseStatusSignal*, 2>{&supply, &position}) {
-    EXPECT_EQ(signal->GetStatus(), StatusCode::GeneralError) << signal->GetName();
-    EXPECT_EQ(signal->GetValueAsDouble(), 0.0) << "no value of an earlier read";
-    EXPECT_FALSE(signal->GetReceiveTimestamp().valid);
+  const FailedReadRow rows[] = {
+      {"RefreshAll, its bus could not be read",
+       [](BaseStatusSignal& a, BaseStatusSignal& b) {
+         EXPECT_EQ(BaseStatusSignal::RefreshAll(a, b), StatusCode::OK);
+         vireon6::detail::SetSignalReader(&FailingBeforeTheSignals);
+         const StatusCode answer = BaseStatusSignal::RefreshAll(a, b);
+         vireon6::detail::SetSignalReader(&ScriptedReader::Read);
+         const auto held = [](const BaseStatusSignal& s) {
+           return Held{s.GetStatus(), s.GetValueAsDouble(), s.GetReceiveTimestamp().valid};
+         };
+         return std::pair{answer, std::array<Held, 2>{held(a), held(b)}};
+       },
+       StatusCode::GeneralError},
+      // The answers as a good read left them (a caller that zero-fills its records sees OK too).
+      {"the C export, a null bus name",
+       [](BaseStatusSignal& a, BaseStatusSignal& b) {
+         const std::array<nw::SignalRef, 2> requests{{{a.GetDeviceIdentifier().deviceHash, a.GetSpn()},
+                                                      {b.GetDeviceIdentifier().deviceHash, b.GetSpn()}}};
+         std::array<nw::SignalValue, 2> answers{};
+         for (nw::SignalValue& v : answers) {
+           v.value = 12.0;
+           v.hwtimeStampSeconds = v.swtimeStampSeconds = 1.0;
+         }
+         const StatusCode answer = c_kyvo_vireon6_get_signal(2, requests.data(), answers.data(), nullptr, true, 1.0);
+         const auto held = [](const nw::SignalValue& v) {
+           return Held{v.statusCode, v.value, v.hwtimeStampSeconds != 0.0 || v.swtimeStampSeconds != 0.0};
+         };
+         return std::pair{answer, std::array<Held, 2>{held(answers[0]), held(answers[1])}};
+       },
+       StatusCode::InvalidParamValue},
+  };
+  for (const FailedReadRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto [answer, held] = row.read(supply, position);
+    EXPECT_EQ(answer, row.expected);
+    for (const Held& h : held) {
+      EXPECT_EQ(h.status, row.expected) << "each holds the call's failure";
+      EXPECT_EQ(h.value, 0.0) << "no value of an earlier read";
+      EXPECT_FALSE(h.stamped);
+    }
   }
   ReportRecorder::Take();
 }
@@ -227,6 +303,67 @@ TEST_F(DeviceApiSim, ALoopPacedByWaitForAllKeepsItsPeriodWithARefusedSignalAmong
   const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(good, 25);
   EXPECT_LE(passes, 2.0 * kFrequencyHz * ran + 5) << "in " << ran << " s";
+}
+
+// A wait with nothing it may wait for, as a loop makes it each pass.
+struct NothingToWaitForRow {
+  const char* what;
+  std::function<StatusCode(double timeoutSeconds)> wait;
+  StatusCode expected;
+  StatusCode withoutWaiting;  // a time-out of 0 reads without waiting
+};
+
+TEST_F(DeviceApiSim, AWaitWithNothingItMayWaitForLastsItsTimeOutAndAReadWithoutWaitingAnswersAtOnce) {
+  vireon6::hardware::FerrikQ wrist{64, ""};
+  vireon6::hardware::FerrikQ elbow{65, ""};
+  ReportRecorder::Take();  // the refusal of their numbers at construction
+  BaseStatusSignal* const refused = &wrist.GetPosition(false);
+  BaseStatusSignal* const refusedToo = &elbow.GetSupplyVoltage(false);
+  auto elsewhere = Signal("other bus", 30, kRotalisPosition, "Position");
+  const uint32_t refusedHashes[] = {refused->GetDeviceIdentifier().deviceHash,
+                                    refusedToo->GetDeviceIdentifier().deviceHash};
+  const NothingToWaitForRow rows[] = {
+      {"WaitForAll, every signal refused",
+       [&](double t) {
+         return BaseStatusSignal::WaitForAll(units::time::second_t{t}, std::array{refused, refusedToo});
+       },
+       StatusCode::InvalidParamValue, StatusCode::InvalidParamValue},
+      {"WaitForAll, a refused signal and one of another bus",
+       [&](double t) {
+         return BaseStatusSignal::WaitForAll(units::time::second_t{t},
+                                             std::array<BaseStatusSignal*, 2>{refused, &elsewhere});
+       },
+       StatusCode::InvalidParamValue, StatusCode::InvalidParamValue},
+      {"WaitForAll, no signal",
+       [](double t) {
+         return BaseStatusSignal::WaitForAll(units::time::second_t{t}, std::span<BaseStatusSignal* const>{});
+       },
+       StatusCode::OK, StatusCode::OK},
+      {"c_kyvo_vireon6_get_signal, every device refused",
+       [&](double t) {
+         const nw::SignalRef requests[] = {{refusedHashes[0], refused->GetSpn()},
+                                           {refusedHashes[1], refusedToo->GetSpn()}};
+         nw::SignalValue answers[2]{};
+         return StatusCode{c_kyvo_vireon6_get_signal(2, requests, answers, "", true, t)};
+       },
+       StatusCode::InvalidParamValue, StatusCode::InvalidParamValue},
+      {"c_kyvo_vireon6_get_signal, no signal",
+       [](double t) { return StatusCode{c_kyvo_vireon6_get_signal(0, nullptr, nullptr, "", true, t)}; },
+       StatusCode::InvalidParamValue, StatusCode::OK},
+  };
+  // Every pass lasts at least its time-out however the machine is loaded: a spinning loop
+  // makes hundreds of thousands of passes a second.
+  constexpr double kTimeoutSeconds = 0.05;
+  constexpr int kPasses = 4;
+  for (const NothingToWaitForRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < kPasses; ++pass) EXPECT_EQ(row.wait(kTimeoutSeconds), row.expected);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ran, kPasses * kTimeoutSeconds) << "the passes spun";
+    EXPECT_EQ(row.wait(0.0), row.withoutWaiting);
+  }
+  ReportRecorder::Take();
 }
 
 TEST_F(DeviceApiSim, FailedSetReportsEachFailingSignalThenTheLocation) {

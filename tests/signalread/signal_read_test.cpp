@@ -22,7 +22,8 @@ using namespace kyvo::vireon6::networking;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Preset into every answer's value: a value the read must not touch stays this.
+// Preset into every answer's value, as an earlier read may leave it: the read writes every
+// answer's value, 0 with an error status.
 constexpr double kUntouched = -777.0;
 
 struct ReadResult {
@@ -328,7 +329,7 @@ TEST_F(SignalReadTest, WaitingForNothing) {
   EXPECT_EQ(bus.TotalFetches(), 0);
   for (const SignalValue& a : r.answers) {
     EXPECT_EQ(a.statusCode, StatusCode::GeneralError);
-    EXPECT_EQ(a.value, kUntouched);
+    EXPECT_EQ(a.value, 0.0);
   }
 }
 
@@ -374,7 +375,7 @@ TEST_F(SignalReadTest, SignalsWithoutAPlaceGiveInvalidInterface) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(r.answers[i].statusCode, StatusCode::kInvalidInterface);
-    EXPECT_EQ(r.answers[i].value, kUntouched);
+    EXPECT_EQ(r.answers[i].value, 0.0);
     EXPECT_EQ(r.answers[i].unitsKey, expected[i].decoded);
     EXPECT_EQ(Units(r.answers[i]), expected[i].units);
     // The timestamps of the device's frame 0.
@@ -394,7 +395,7 @@ TEST_F(SignalReadTest, DiagnosticsContextIsNeitherFetchedNorWaitedFor) {
   EXPECT_EQ(diag, MotorHash(12) | (1u << 22));
   const ReadResult r = Read({{diag, 1789}, {MotorHash(12), 1789}}, true, 0.1);
   EXPECT_EQ(r.answers[0].statusCode, StatusCode::GeneralError);
-  EXPECT_EQ(r.answers[0].value, kUntouched);
+  EXPECT_EQ(r.answers[0].value, 0.0);
   EXPECT_EQ(r.answers[0].hwtimeStampSeconds, 0.0);
   EXPECT_EQ(r.answers[0].unitsKey, 1789u);
   EXPECT_EQ(r.answers[1].statusCode, 0);
@@ -443,9 +444,12 @@ TEST_F(SignalReadTest, OverallStatusIsFirstErrorThenFirstWarning) {
     for (const SignalValue& a : r.answers) statuses.push_back(a.statusCode);
     EXPECT_EQ(statuses, row.answers);
     EXPECT_EQ(r.status, row.overall);
-    // A warning comes with a value; an error leaves it alone.
+    // A warning comes with a value; an error with 0, never an earlier read's.
     for (size_t i = 0; i < r.answers.size(); ++i) {
-      EXPECT_EQ(r.answers[i].value == kUntouched, r.answers[i].statusCode < 0) << i;
+      EXPECT_NE(r.answers[i].value, kUntouched) << i;
+      if (r.answers[i].statusCode < 0) {
+        EXPECT_EQ(r.answers[i].value, 0.0) << i;
+      }
     }
   }
 }
@@ -456,12 +460,33 @@ TEST_F(SignalReadTest, RefusesBadArgumentsWithoutTouchingAnything) {
   SignalValue answer{};
   answer.value = kUntouched;
   EXPECT_EQ(c_kyvo_vireon6_get_signal(-1, &request, &answer, "can0", false, 0), StatusCode::InvalidParamValue);
-  EXPECT_EQ(c_kyvo_vireon6_get_signal(1, &request, &answer, nullptr, false, 0), StatusCode::InvalidParamValue);
   EXPECT_EQ(c_kyvo_vireon6_get_signal(1, nullptr, &answer, "can0", false, 0), StatusCode::InvalidParamValue);
   EXPECT_EQ(c_kyvo_vireon6_get_signal(1, &request, nullptr, "can0", false, 0), StatusCode::InvalidParamValue);
   EXPECT_EQ(answer.value, kUntouched);
   EXPECT_EQ(answer.units, nullptr);
   EXPECT_EQ(bus.NetworkTypeQueries(), 0);
+}
+
+TEST_F(SignalReadTest, ANullBusNameIsRefusedInEveryAnswer) {
+  SignalBus bus(kNetworkTypeCanFD);
+  const SignalRef requests[] = {{MotorHash(1), 1789}, {MotorHash(2), 1790}};
+  // As a good read left them, or as zero-filled records read: status OK.
+  SignalValue answers[2]{};
+  for (SignalValue& a : answers) {
+    a = SignalValue{};
+    a.value = kUntouched;
+    a.hwtimeStampSeconds = a.swtimeStampSeconds = 1.0;
+  }
+  EXPECT_EQ(c_kyvo_vireon6_get_signal(2, requests, answers, nullptr, true, 0.1), StatusCode::InvalidParamValue);
+  for (const SignalValue& a : answers) {
+    EXPECT_EQ(a.statusCode, StatusCode::InvalidParamValue);
+    EXPECT_EQ(a.value, 0.0);
+    EXPECT_EQ(a.hwtimeStampSeconds, 0.0);
+    EXPECT_EQ(a.swtimeStampSeconds, 0.0);
+  }
+  EXPECT_EQ(answers[1].unitsKey, 1790u);
+  EXPECT_EQ(bus.NetworkTypeQueries(), 0) << "no bus is looked for";
+  EXPECT_TRUE(bus.Waits().empty());
 }
 
 // --- Concurrency and allocations ----------------------------------------------------------------------

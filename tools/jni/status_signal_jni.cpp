@@ -86,13 +86,18 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
 // not read) in a single waiting read, then writes each element's answer and own status: an
 // element of a device that was refused holds InvalidParamValue and is not waited for, one of a
 // device that sends nothing RxTimeout, the others their own. A read that failed before it
-// reached the elements (no such bus) leaves its failure in each.
+// reached the elements (no such bus) leaves its failure in each. A null bus name or a null
+// element refuses the call before any read: every element there is holds InvalidParamValue
+// with no value.
 KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitForAll(JNIEnv* env, jclass,
                                                                                      jstring network,
                                                                                      jobjectArray signals,
                                                                                      jdouble timeoutSeconds) {
+  if (signals == nullptr) return kNullArgumentStatus;
   const UtfText net(env, network);
-  if (!net || signals == nullptr) return kNullArgumentStatus;
+  // A bus name that could not be copied left an exception pending: no other call may follow.
+  if (!net && network != nullptr) return kNullArgumentStatus;
+  bool complete = static_cast<bool>(net);
   const jsize n = env->GetArrayLength(signals);
   std::vector<SignalRef> refs;
   std::vector<SignalValue> values;
@@ -103,12 +108,15 @@ KYVO_C_EXPORT jint JNICALL Java_com_kyvo_vireon6_jni_StatusSignalJNI_JNI_1WaitFo
   });
   if (!allocated) return kInternalError;
   for (jsize i = 0; i < n; ++i) {
-    const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
-    if (!element) return kNullArgumentStatus;
-    refs[static_cast<size_t>(i)] = RefOf(env, element.get());
     values[static_cast<size_t>(i)].statusCode = kNotAnswered;
+    const LocalRef<jobject> element(env, env->GetObjectArrayElement(signals, i));
+    if (!element) {
+      complete = false;
+      continue;
+    }
+    refs[static_cast<size_t>(i)] = RefOf(env, element.get());
   }
-  const jint status = Guarded(kInternalError, [&] {
+  const jint status = !complete ? kNullArgumentStatus : Guarded(kInternalError, [&] {
     return jint{
         c_kyvo_vireon6_get_signal(static_cast<int>(n), refs.data(), values.data(), net.c_str(), true, timeoutSeconds)};
   });

@@ -16,6 +16,7 @@
 #include "platform/can/base_canbus_dispatcher.h"
 #include "platform/can/canbus_exports.h"
 #include "platform/can/network_state_manager.h"
+#include "platform/can/read_timeout.h"
 #include "platform/call_storage.h"
 #include "platform/can/signal_plans.h"
 #include "platform/device_hash.h"
@@ -32,10 +33,6 @@ using kyvo::vireon::platform::can::canframe_t;
 using kyvo::vireon::platform::can::NetworkStateManager;
 using kyvo::vireon::platform::CallStorage;
 
-// Longest time-out of a read, in milliseconds (the wait takes a 16-bit time-out).
-constexpr double kMaxTimeoutMs = 65535.0;
-// Time-out, and so staleness limit, of a read that does not wait.
-constexpr double kNoWaitTimeoutSeconds = 0.3;
 // A device's own timestamp further than this from the hardware stamp is not trusted.
 constexpr double kDeviceTimestampWindowSeconds = 0.02;
 
@@ -59,25 +56,6 @@ struct FrameEntry {
   const uint8_t* Data() const { return frame.data; }
 };
 
-struct ReadTimeout {
-  bool wait;
-  uint16_t ms;
-};
-
-ReadTimeout ResolveTimeout(bool wait, double seconds) {
-  // NaN passes every comparison below unchanged and has no millisecond value: it waits (when
-  // asked to) for 0 ms, and so also counts every frame as stale.
-  if (std::isnan(seconds)) return {wait, 0};
-  if (seconds > kMaxTimeoutMs / 1000.0) seconds = kMaxTimeoutMs / 1000.0;
-  if (seconds <= 0.0) {
-    wait = false;
-    seconds = kNoWaitTimeoutSeconds;
-  }
-  double ms = std::trunc(seconds * 1000.0);
-  if (ms > kMaxTimeoutMs) ms = kMaxTimeoutMs;
-  return {wait, static_cast<uint16_t>(ms)};
-}
-
 struct DeviceAddress {
   uint32_t deviceNumber = 0;
   uint16_t modelCode = 0;
@@ -95,6 +73,24 @@ uint32_t SelectorValue(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= 4294967295.0) return UINT32_MAX;
   return static_cast<uint32_t>(value);
+}
+
+// The answer of a signal that was not read: `status`, value 0 and no timestamp, with the units
+// of the number asked for, as a device that sent nothing leaves them. Nothing of an earlier
+// read in the same record survives.
+void AnswerUnread(SignalValue& answer, const SignalPlan& plan, StatusCode status) {
+  answer.value = 0.0;
+  answer.unitsKey = plan.descriptor.spn;
+  if (plan.units != nullptr) answer.units = plan.units;
+  answer.hwtimeStampSeconds = answer.swtimeStampSeconds = answer.ecutimeStampSeconds = 0.0;
+  answer.statusCode = status;
+}
+
+// Every answer of a read that failed before it reached a bus holds the call's `status`. The
+// units of a signal do not depend on the bus: those of both network types are given.
+void AnswerAllUnread(int count, const SignalRef* requests, SignalValue* answers, StatusCode status) {
+  const SignalPlans& plans = SignalPlans::For(kNetworkTypeBoth);
+  for (int i = 0; i < count; ++i) AnswerUnread(answers[i], plans.Of(requests[i].spn), status);
 }
 
 // The frames of one call, each {device, frame} fetched once, the first time a signal needs it.
@@ -187,11 +183,12 @@ struct ReadCall {
   const SignalRef* requests;
   SignalValue* answers;
   ReadTimeout timeout;
+  bool nothingToWaitFor = false;  // a wait that named no frame: it lasts its time-out after the bus is let go
 };
 
 // The read on its bus, looked up once for the call.
 int ReadOnBus(BusFrames& bus, void* context) {
-  const ReadCall& call = *static_cast<const ReadCall*>(context);
+  ReadCall& call = *static_cast<ReadCall*>(context);
   const SignalRef* requests = call.requests;
   SignalValue* answers = call.answers;
   const ReadTimeout& timeout = call.timeout;
@@ -215,6 +212,7 @@ int ReadOnBus(BusFrames& bus, void* context) {
     uint32_t* const first = arbIds.data();
     std::sort(first, first + idCount);
     idCount = static_cast<size_t>(std::unique(first, first + idCount) - first);
+    call.nothingToWaitFor = idCount == 0;
     const StatusCode waitStatus =
         NetworkStateManager::WaitForRxFrames(bus, std::span<const uint32_t>(first, idCount), timeout.ms);
     if (n == 0) return waitStatus;
@@ -229,8 +227,7 @@ int ReadOnBus(BusFrames& bus, void* context) {
     if (!AddressesDevice(requests[i].deviceHash)) {
       // No device answers for this hash (its number was refused, or it is no model's): the
       // read is refused, never a frame of device type 0 waited for or taken.
-      answer.statusCode = StatusCode::InvalidParamValue;
-      answer.hwtimeStampSeconds = answer.swtimeStampSeconds = answer.ecutimeStampSeconds = 0.0;
+      AnswerUnread(answer, plan, StatusCode::InvalidParamValue);
       overall.Add(answer.statusCode);
       continue;
     }
@@ -241,6 +238,7 @@ int ReadOnBus(BusFrames& bus, void* context) {
     answer.swtimeStampSeconds = entry.rxSeconds;
     answer.ecutimeStampSeconds = entry.deviceSeconds;
 
+    answer.value = 0.0;  // a value only with a status that is not an error
     double raw = 0.0;
     if (FrameDecoder(0, entry.Data(), entry.length).DecodeRaw(d, &raw) != StatusCode::OK) {
       // No place on this bus (or no descriptor at all): nothing to decode, however the frame fared.
@@ -256,24 +254,27 @@ int ReadOnBus(BusFrames& bus, void* context) {
 
 int ReadSignals(int count, const SignalRef* requests, SignalValue* answers, const char* network, bool wait,
                 double timeoutSeconds) {
-  if (count < 0 || network == nullptr || (count > 0 && (requests == nullptr || answers == nullptr))) {
+  if (count < 0 || (count > 0 && (requests == nullptr || answers == nullptr))) return StatusCode::InvalidParamValue;
+  if (network == nullptr) {
+    // The answers are there to hold the refusal: none keeps a status or value of an earlier read.
+    AnswerAllUnread(count, requests, answers, StatusCode::InvalidParamValue);
     return StatusCode::InvalidParamValue;
   }
+  ReadCall call{static_cast<size_t>(count), requests, answers, ResolveTimeout(wait, timeoutSeconds)};
   // A read of devices that are none (their numbers refused) is refused before any bus is
   // looked for, so it answers the same on a bus that is not there.
   if (count > 0 && std::none_of(requests, requests + count,
                                 [](const SignalRef& r) { return AddressesDevice(r.deviceHash); })) {
-    for (int i = 0; i < count; ++i) {
-      answers[i].statusCode = StatusCode::InvalidParamValue;
-      answers[i].hwtimeStampSeconds = answers[i].swtimeStampSeconds = answers[i].ecutimeStampSeconds = 0.0;
-    }
+    AnswerAllUnread(count, requests, answers, StatusCode::InvalidParamValue);
+    WaitWithNothingToWaitFor(call.timeout);
     return StatusCode::InvalidParamValue;
   }
-  ReadCall call{static_cast<size_t>(count), requests, answers, ResolveTimeout(wait, timeoutSeconds)};
   // The frames come through the network state manager, made (with its heartbeat) here rather
   // than while the bus is held for the read.
   if (call.n > 0 || call.timeout.wait) (void)NetworkStateManager::GetInstance();
-  return kyvo::vireon::platform::can::CANbus_WithBusFrames(network, call.timeout.wait, &ReadOnBus, &call);
+  const int status = kyvo::vireon::platform::can::CANbus_WithBusFrames(network, call.timeout.wait, &ReadOnBus, &call);
+  if (call.nothingToWaitFor) WaitWithNothingToWaitFor(call.timeout);
+  return status;
 }
 
 }  // namespace

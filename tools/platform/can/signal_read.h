@@ -14,7 +14,9 @@
 // default bus). With `wait`, the read first waits up to `timeoutSeconds` for a new copy of
 // every frame involved. The time-out is limited to 65.535 s; a time-out of 0 or below turns
 // waiting off and becomes 0.3 s; a time-out that is not a number waits (when asked to) 0 ms.
-// Frames older than the time-out are stale.
+// Frames older than the time-out are stale. A waiting read with nothing it may wait for (no
+// request, or only refused devices and ones of the diagnostics context) lasts its time-out before it answers, as a wait on frames
+// that never come does; a read that does not wait answers at once.
 //
 // A waiting read lasts until the slowest of its signals is sent again: fault flags come at
 // 4 Hz by default, so a read that waits on one takes up to 250 ms. In the thread that feeds
@@ -28,12 +30,13 @@
 // without a descriptor or without a place on this bus; GeneralError (-1100) for a device hash
 // in the diagnostics context; InvalidParamValue (-1002) for a hash that addresses no device
 // (AddressesDevice), whose frames are neither waited for nor read (a read of such hashes only
-// answers so without looking for the bus). The value is written only when the status is not
-// negative.
+// answers so without looking for the bus). An answer with an error status holds value 0,
+// whatever the record held before; one that was not read, no timestamp (0) either.
 //
 // Returns the first error among the wait status and the answers (in that order), else the
-// first warning, else 0. InvalidParamValue (-1002), with nothing written, for a negative count,
-// a null bus name, or null requests or answers with a positive count.
+// first warning, else 0. InvalidParamValue (-1002) for a null bus name, with that status, value
+// 0 and no timestamp in every answer; InvalidParamValue with nothing written for a negative
+// count, or null requests or answers with a positive count.
 KYVO_C_EXPORT int c_kyvo_vireon6_get_signal(int count, const KYVO_SIGNAL_RECORD(SignalRef) * requests,
                                             KYVO_SIGNAL_RECORD(SignalValue) * answers, const char* network,
                                             bool wait, double timeoutSeconds);

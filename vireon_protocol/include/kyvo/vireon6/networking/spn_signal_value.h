@@ -24,7 +24,7 @@ typedef struct SignalRef {
 
 // One answer. Callers zero-fill it before a read; the lookup writes `units`.
 typedef struct SignalValue {
-  double value;                // decoded and clamped; written only when statusCode is not negative
+  double value;                // decoded and clamped; 0 when statusCode is negative
   uint32_t unitsKey;           // signal number actually decoded (a variant member, or the one asked for)
   const char* units;           // constant text of the tools library, never freed
   double hwtimeStampSeconds;   // the frame's hardware receive time

@@ -103,6 +103,8 @@ public final class SimDeviceCheck {
     checks.equal(0, all[0].statusCode, "WaitForAll writes each statusCode");
     checks.equal(0, all[1].statusCode, "WaitForAll writes each statusCode");
     badAmongGood(checks, hash);
+    nullArguments(checks, hash);
+    nothingToWaitFor(checks);
 
     double defaultHz = supply.JNI_GetAppliedUpdateFrequency();
     checks.expect(defaultHz > 0, "default frequency " + defaultHz);
@@ -134,6 +136,10 @@ public final class SimDeviceCheck {
       String what = "WaitForAll with a " + row[0];
       StatusSignalJNI bad = (StatusSignalJNI) row[1];
       int expected = (Integer) row[2];
+      // What an earlier good read of it left: nothing of it may survive a failed one.
+      bad.value = 99.0;
+      bad.hwtimeStampSeconds = 5.0;
+      bad.swtimeStampSeconds = 5.0;
       StatusSignalJNI first = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
       StatusSignalJNI last = signal(BUS, hash, SPN_COMPLIANCY);
       checks.expect(waitFor(() -> first.JNI_RefreshSignal(0.0) == 0, 60), what + ": a first read");
@@ -152,7 +158,65 @@ public final class SimDeviceCheck {
       if (expected < 0) {
         checks.equal(0.0, bad.value, what + ": no value");
         checks.equal(0.0, bad.swtimeStampSeconds, what + ": no timestamp");
+        checks.equal(0.0, bad.hwtimeStampSeconds, what + ": no hardware timestamp");
       }
+    }
+  }
+
+  /**
+   * A call refused for a null bus name or a null element: every element there is holds the
+   * refusal and no value, none the OK of an earlier read.
+   */
+  private static void nullArguments(Checks checks, int hash) {
+    StatusSignalJNI named = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
+    StatusSignalJNI unnamed = signal(BUS, hash, SPN_SUPPLY_VOLTAGE);
+    Object[][] rows = {
+        {"a null bus name", null, new StatusSignalJNI[] {named, unnamed}},
+        {"a null element", BUS, new StatusSignalJNI[] {named, null, unnamed}},
+    };
+    for (Object[] row : rows) {
+      String what = "WaitForAll with " + row[0];
+      StatusSignalJNI[] elements = (StatusSignalJNI[]) row[2];
+      for (StatusSignalJNI e : elements) {
+        if (e == null) continue;
+        e.statusCode = 0;
+        e.value = 12.0;
+        e.swtimeStampSeconds = 5.0;
+      }
+      checks.equal(-1002, StatusSignalJNI.JNI_WaitForAll((String) row[1], elements, 1.0), what + ": the answer");
+      for (StatusSignalJNI e : elements) {
+        if (e == null) continue;
+        checks.equal(-1002, e.statusCode, what + ": each element's status");
+        checks.equal(0.0, e.value, what + ": no value");
+        checks.equal(0.0, e.swtimeStampSeconds, what + ": no timestamp");
+      }
+    }
+  }
+
+  /**
+   * A wait with nothing it may wait for lasts its time-out, so a loop paced by it does not
+   * spin; with a time-out of 0 it answers at once.
+   */
+  private static void nothingToWaitFor(Checks checks) {
+    Object[][] rows = {
+        {"every element refused", new StatusSignalJNI[] {signal(BUS, 0, SPN_SUPPLY_VOLTAGE),
+            signal(BUS, HardwareJNI.getDeviceHash(64, "ferrik q", BUS), SPN_SUPPLY_VOLTAGE)}, -1002},
+        // Without waiting, a read of nothing has nothing to fail.
+        {"no element", new StatusSignalJNI[0], 0},
+    };
+    final double timeout = 0.05;
+    final int passes = 4;
+    for (Object[] row : rows) {
+      String what = "WaitForAll with " + row[0];
+      StatusSignalJNI[] elements = (StatusSignalJNI[]) row[1];
+      long start = System.nanoTime();
+      for (int i = 0; i < passes; ++i) {
+        checks.equal(-1002, StatusSignalJNI.JNI_WaitForAll(BUS, elements, timeout), what + ": the answer");
+      }
+      double ran = (System.nanoTime() - start) / 1e9;
+      // However loaded the machine, every pass lasts at least its time-out.
+      checks.expect(ran >= passes * timeout, what + ": " + passes + " passes in " + ran + " s");
+      checks.equal((Integer) row[2], StatusSignalJNI.JNI_WaitForAll(BUS, elements, 0.0), what + ": without waiting");
     }
   }
 
