@@ -737,10 +737,8 @@ TEST_F(LateStepReplay, AConfigurationWriteSentDuringAStallTakesEffectWhenItCame)
 }
 
 // A physics input the program sets while the engine is held back takes effect when it was set,
-// after the frames the program sent before it, and a physics value read then is the device's at
-// that time: the call runs the step the engine owes first. Before, an input set 210 ms into a
-// 500 ms stall acted from the stall's start, and a value read 400 ms into it was the one of the
-// stall's start, before the request sent 200 ms into it.
+// after the frames the program sent before it: it is held for the part of the late step that holds
+// its millisecond. Before, an input set 210 ms into a 500 ms stall acted from the stall's start.
 TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
   constexpr int64_t kTotalCourseMs = 1300;
   const auto input = [](const char* name, double value) {
@@ -778,23 +776,27 @@ TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
     ExpectTheCourseOnTime(create, program, withChecks, {1}, c.onTime);
   }
 
-  // A read 400 ms into the stall, after a request of 6 V (from 3 V) 200 ms into it.
+  // A read 400 ms into the stall, after a request of 6 V (from 3 V) 200 ms into it, answers the
+  // device's value at the engine's last step, the stall's start, and runs none of the step the
+  // engine owes: the device has not moved.
   double read = 0.0;
+  double movedBy = 0.0;
   std::vector<Action> program = EnabledEvery20Ms(kTotalCourseMs);
   program.push_back({0.5, Volts(1, 3.0)});
   program.push_back({700.5, Volts(1, 6.0)});
-  program.push_back({900.5, [&read] {
+  program.push_back({900.5, [&read, &movedBy] {
+                       const auto position = [] {
+                         return simdevices::standins::FindStandinDevice(4, 1)->Signals().Get(1790);
+                       };
+                       const double before = position();
                        ASSERT_EQ(SimEngine::GetInstance().GetPhysicsValue(DeviceType::FerrikQ, 1, "MotorVoltage", &read), 0);
+                       movedBy = position() - before;
                      }});
   const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
   const auto none = [](int64_t) { return true; };
-  std::vector<int64_t> everyMs;
-  StepsOf(everyMs, 1, 0, kTotalCourseMs);
-  (void)Course<bool>(create, program, everyMs, none);
-  const double onTime = read;
-  EXPECT_NEAR(onTime, 6.0, 1e-3);
   (void)Course<bool>(create, program, OneStall(500, 1000, kTotalCourseMs), none);
-  EXPECT_NEAR(read, onTime, 1e-9) << "read during the stall";
+  EXPECT_NEAR(read, 3.0, 1e-3) << "read during the stall: the value of its start";
+  EXPECT_EQ(movedBy, 0.0) << "the read stepped the device";
 }
 
 // A device goes in the millisecond it was destroyed, and a leader's or partner's silence is counted
@@ -814,6 +816,8 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
   followsOne.LeaderID = 1;
   Fields followsTwo;
   followsTwo.LeaderID = 2;
+  Fields followsFour;
+  followsFour.LeaderID = 4;
   Fields followsFive;
   followsFive.LeaderID = 5;
   const Case cases[] = {
@@ -837,6 +841,32 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
         {750.5, Configure(2, {{kSetPosition, Raw(2.0f)}})},
         {850.5, Destroy(2)}},
        {2, 3}},
+      // Made again, the device first runs its milliseconds up to its removal: a leader made again
+      // within the stall left its follower 0.25 rotation off the course on time.
+      {"a leader destroyed and made again within one stall, driven anew",
+       {1, 3},
+       {{0.5, Volts(1, 4.0)},
+        {0.6, [followsOne] { Request<capi::layouts::Follower>(3, "Follower", followsOne); }},
+        {560.5, Destroy(1)},
+        {800.5, Create(1)},
+        {800.6, Volts(1, 4.0)}},
+       {1, 3}},
+      {"a leader numbered above its follower destroyed and made again within one stall",
+       {3, 4},
+       {{0.5, Volts(4, -4.0)},
+        {0.6, [followsFour] { Request<capi::layouts::Follower>(3, "Follower", followsFour); }},
+        {560.5, Destroy(4)},
+        {800.5, Create(4)},
+        {800.6, Volts(4, 4.0)}},
+       {3, 4}},
+      {"a differential partner destroyed and made again within one stall",
+       {5, 6},
+       {{0.5, DifferentialPairRequest},
+        {0.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }},
+        {560.5, Destroy(6)},
+        {800.5, Create(6)},
+        {800.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }}},
+       {5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
