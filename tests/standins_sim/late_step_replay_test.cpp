@@ -792,10 +792,20 @@ TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
                        ASSERT_EQ(SimEngine::GetInstance().GetPhysicsValue(DeviceType::FerrikQ, 1, "MotorVoltage", &read), 0);
                        movedBy = position() - before;
                      }});
+  // An input held for its part is still checked and answered at once.
+  std::vector<int32_t> answers;
+  program.push_back({905.5, [&answers] {
+                       SimEngine& engine = SimEngine::GetInstance();
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "SupplyVoltage", std::nan("")));
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "NoSuchInput", 1.0));
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "SupplyVoltage", 11.0));
+                     }});
   const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
   const auto none = [](int64_t) { return true; };
   (void)Course<bool>(create, program, OneStall(500, 1000, kTotalCourseMs), none);
   EXPECT_NEAR(read, 3.0, 1e-3) << "read during the stall: the value of its start";
+  EXPECT_EQ(answers, (std::vector<int32_t>{vireon::StatusCode::InvalidParamValue,
+                                            vireon::StatusCode::SimPhysicsTypeNotSupported, 0}));
   EXPECT_EQ(movedBy, 0.0) << "the read stepped the device";
 }
 

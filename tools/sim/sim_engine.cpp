@@ -214,7 +214,15 @@ StatusCode SimEngine::SetPhysicsInput(DeviceType type, uint32_t id, std::string_
   if (device == it->second.devices.end() || device->second.handle == nullptr) return StatusCode::SimDeviceNotFound;
   // While the engine is behind, the input waits for the part of the late step that holds its
   // millisecond, behind what came before it: the program's thread does none of the engine's work.
+  // A plug-in that takes robot frames at once holds it itself, told when it came, as it holds a
+  // frame (and answers at once); for one that takes them at its next update the engine holds it.
   const uint16_t sinceMs = SinceStepMs();
+  if (it->second.frameTiming == SimFrameTiming::AtOnce) {
+    arrivalMs_ = sinceMs;
+    const int32_t r = ApplyPhysicsInput(it->second, id, name, value);
+    arrivalMs_ = 0;
+    return r;
+  }
   if ((sinceMs > 0 || heldOffered_ < held_.size()) && name.size() <= kMaxPayload) {
     if (held_.size() - heldOffered_ >= kMaxHeldFrames) OfferHeldFrames(0, true);
     HeldFrame& f = held_.emplace_back();

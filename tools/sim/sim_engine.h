@@ -132,9 +132,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // else the plug-in's result. Neither runs the engine's step on the caller's thread. An input
   // set while the engine is behind is held for the part of the late step that holds its
   // millisecond, as a robot frame is, so it takes effect at the time it was set and after what
-  // the program sent before it; it answers 0 at once, and the plug-in's verdict becomes the
-  // device's last error when the step hands it over. A value read is the device's at the engine's
-  // last step.
+  // the program sent before it: a plug-in that takes frames at once is handed it at once (with
+  // ArrivalMsOf) and holds it itself; for one that takes them at its next update the engine holds
+  // it, answers 0 at once, and the plug-in's verdict becomes the device's last error when the step
+  // hands it over. A value read is the device's at the engine's last step.
   StatusCode SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value);
   StatusCode GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value);
   // The last error of that device as its plug-in reported it after the latest call for it.
@@ -200,7 +201,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // For a device model's Update, called under the engine lock: the part of the engine's step it
   // runs in; a whole step of dtMs when the engine is not stepping (a direct call).
   static SimStepPart StepPartOf(uint16_t dtMs) noexcept;
-  // For a device model taking a frame from the robot side (RobotFrameIn, under the engine lock):
+  // For a device model taking a frame from the robot side (RobotFrameIn, under the engine lock),
+  // or a physics input (SetPhysicsInput), which it holds the same way:
   // the whole milliseconds of the engine's clock from its last step to the frame's arrival. The
   // frame came within millisecond N + 1 of the next step, so it takes effect in the part of that
   // step whose milliseconds hold it (doneMs <= N < doneMs + ms), or in its last part. 0 outside
