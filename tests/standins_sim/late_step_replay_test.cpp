@@ -45,11 +45,32 @@ constexpr int64_t kStartNs = 1000 * kMs;
 // Robot frames come half a millisecond after a step: within the next millisecond.
 constexpr int64_t kHalfMs = kMs / 2;
 
-// The engine's clock: the test's time, which the kit's time source reads too.
+// What the parts of a late step cost, through the engine's clock seam: the clock moves on by
+// cost(part) with every part the engine weighs (counted from 1), during the test's own steps.
+using PartCost = int64_t (*)(int64_t part);
+PartCost g_partCost = nullptr;
+
+// The engine's clock: the test's time, which the kit's time source reads too, and during a step
+// the time its parts cost.
 class TestClock final : public vireon::platform::SimClock {
  public:
-  int64_t NowNs() override { return g_steppedNowNs.load(); }
+  int64_t NowNs() override {
+    if (!stepping_) return g_steppedNowNs.load();
+    // The step's first read is its time; each later one follows a part.
+    if (reads_++ > 0 && g_partCost != nullptr) spentNs_ += g_partCost(reads_ - 1);
+    return g_steppedNowNs.load() + spentNs_;
+  }
   void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
+  void Stepping(bool on) {
+    stepping_ = on;
+    reads_ = 0;
+    spentNs_ = 0;
+  }
+
+ private:
+  bool stepping_ = false;
+  int64_t reads_ = 0;
+  int64_t spentNs_ = 0;
 };
 
 // The fields of a request's payload, with the output of an open-loop request.
@@ -250,6 +271,16 @@ std::vector<Action> Program(uint32_t seed, const std::vector<int64_t>& lateEnds)
     f.LeaderID = 12;
     Request<capi::layouts::Follower>(13, "Follower", f);
   });
+  // FerrikQ 2, the profile's leader, is destroyed and made again within the same stall, and set on
+  // a profile anew.
+  at(static_cast<double>(stallFrom + third / 2 + 1) + 0.45, Destroy(2));
+  at(static_cast<double>(stallFrom + 2 * third + third / 2) + 0.45, [] {
+    Create(2)();
+    Configure(2, {{1877, Raw(2.0f)}, {1879, Raw(0.1f)}, {1944, Raw(4.0f)}, {1945, Raw(8.0f)}})();
+    Fields f;
+    f.Position = 3.0;
+    Request<capi::layouts::Kinetra>(2, "KinetraVoltage", f);
+  });
   at(static_cast<double>(stallFrom + third) + 0.6, Configure(12, {{kSetPosition, Raw(-1.0f)}}));
   at(static_cast<double>(stallFrom + 2 * third) + 0.7, Destroy(12));
   std::stable_sort(program.begin(), program.end(), [](const Action& a, const Action& b) { return a.atMs < b.atMs; });
@@ -347,7 +378,9 @@ std::map<int64_t, Sample> Course(const std::function<void(SimEngine&)>& create, 
       program[next].act();
     }
     g_steppedNowNs = kStartNs + end * kMs;
+    clock.Stepping(true);
     engine.Step();
+    clock.Stepping(false);
     course[end] = sample(end);
   }
   engine.Clear();
@@ -412,8 +445,33 @@ RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_
 
 class LateStepReplay : public SteppedEngineTest {};
 
+// What the parts of the late steps cost: nothing (a part per millisecond), 20 us but the first and
+// the 37th of a step, taken away for 130 ms (one dear part merges nothing: still a part per
+// millisecond), or 100 ms each (more than half of any part's time: parts of 10 ms).
+struct Costs {
+  const char* what;
+  PartCost cost;
+  bool merged;
+};
+const Costs kCosts[] = {
+    {"parts for free", nullptr, false},
+    {"the first and the 37th part taken away for 130 ms", [](int64_t part) {
+       return part == 1 || part == 37 ? 130 * kMs : 20'000;
+     }, false},
+    {"every part costing 100 ms", [](int64_t) { return 100 * kMs; }, true},
+};
+// Where parts merge, a device hears the others once a part (at most 10 ms), and a frame or input
+// that came within a part takes effect at its start. The mechanisms that hear one another, FerrikQ
+// 1 to 6 (followers of either number order, one of a leader made again within a stall, and a
+// differential pair), stay within this many rotations of the 1 ms course at every step end (0.48
+// at most over the seeds, the leaders moving up to 5 rotations). Not bound: FerrikQ 9 follows a
+// velocity loop that oscillates faster than a part, and motors driven at up to 8 V take a request
+// up to 9 ms early (1 to 2 rotations).
+constexpr double kMergedBound = 0.75;
+constexpr uint32_t kMergedBoundMotors = 6;
+
 TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
-  for (const uint32_t seed : {1u, 2u, 3u}) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed * 7919u);
     std::uniform_int_distribution<int64_t> stepMs(2, 500);
@@ -426,27 +484,38 @@ TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
     std::vector<int64_t> onTime;
     for (int64_t t = 1; t <= kTotalMs; ++t) onTime.push_back(t);
     const RobotCourse expected = RunRobot(onTime, physicsAt, seed, late);
-    const RobotCourse got = RunRobot(late, physicsAt, seed, late);
     ASSERT_FALSE(expected.end.empty());
     // The robot did what it was asked: the mechanisms moved, the lapse and the time-out happened.
-    EXPECT_GT(std::fabs(expected.positions.begin()->second[2]) + std::fabs(expected.end.at("4/2 signal 1790")), 1.0);
+    double farthest = 0.0;
+    for (const auto& [ms, positions] : expected.positions) farthest = std::max(farthest, std::fabs(positions[2]));
+    EXPECT_GT(farthest, 1.0) << "FerrikQ 2 ran its profile";
     EXPECT_GT(expected.end.at("legacy motor controller time-outs"), 0.0);
     EXPECT_EQ(expected.end.count("4/8 signal 10071"), 1u) << "FerrikQ 8's remote forward limit held it back";
-    // A signal missing from one snapshot reads 0 there.
-    std::set<std::string> keys;
-    for (const auto& [key, value] : expected.end) keys.insert(key);
-    for (const auto& [key, value] : got.end) keys.insert(key);
-    const auto value = [](const Snapshot& s, const std::string& key) {
-      const auto it = s.find(key);
-      return it == s.end() ? 0.0 : it->second;
-    };
-    for (const std::string& key : keys) {
-      const double on = value(expected.end, key);
-      EXPECT_NEAR(value(got.end, key), on, 1e-9 * std::max(1.0, std::fabs(on))) << key;
-    }
-    for (const auto& [ms, positions] : expected.positions) {
-      for (uint32_t n = 1; n <= kMotors; ++n) {
-        EXPECT_NEAR(got.positions.at(ms)[n], positions[n], 1e-9) << "FerrikQ " << n << " at " << ms << " ms";
+    for (const Costs& costs : kCosts) {
+      SCOPED_TRACE(costs.what);
+      g_partCost = costs.cost;
+      const RobotCourse got = RunRobot(late, physicsAt, seed, late);
+      g_partCost = nullptr;
+      // Positions at every step end: the same where parts stay 1 ms, within the bound where they merge.
+      const double tolerance = costs.merged ? kMergedBound : 1e-9;
+      for (const auto& [ms, positions] : expected.positions) {
+        for (uint32_t n = 1; n <= (costs.merged ? kMergedBoundMotors : kMotors); ++n) {
+          EXPECT_LE(std::fabs(got.positions.at(ms)[n] - positions[n]), tolerance)
+              << "FerrikQ " << n << " at " << ms << " ms: " << got.positions.at(ms)[n] << ", on time " << positions[n];
+        }
+      }
+      if (costs.merged) continue;
+      // Every signal of every device at the end. A signal missing from one snapshot reads 0 there.
+      std::set<std::string> keys;
+      for (const auto& [key, value] : expected.end) keys.insert(key);
+      for (const auto& [key, value] : got.end) keys.insert(key);
+      const auto value = [](const Snapshot& s, const std::string& key) {
+        const auto it = s.find(key);
+        return it == s.end() ? 0.0 : it->second;
+      };
+      for (const std::string& key : keys) {
+        const double on = value(expected.end, key);
+        EXPECT_NEAR(value(got.end, key), on, 1e-9 * std::max(1.0, std::fabs(on))) << key;
       }
     }
   }
