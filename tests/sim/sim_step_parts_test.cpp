@@ -255,6 +255,45 @@ TEST_F(SimStepParts, RobotFramesThatCameWhileTheEngineWasBehindReachThePartTheyC
   vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
 }
 
+// A physics input set while the engine was behind, for a plug-in that takes its frames at its
+// device's next update (a legacy kind), is held by the engine for the part of the late step that
+// holds its millisecond: answered 0 at once (the plug-in's verdict comes too late to be heard),
+// handed over just before that part. A value read meanwhile is the device's at the last step, and
+// the read steps nothing.
+std::vector<std::pair<uint16_t, double>> g_valueAtPart;  // a part's end, the device's value then
+
+TEST_F(SimStepParts, APhysicsInputSetWhileTheEngineWasBehindReachesThePartItCameIn) {
+  EchoPlugin<2>::ResetState();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, &EchoPlugin<2>::Init);
+  EchoPlugin<2>::S().onUpdate = [](EchoDevice& d, uint16_t dtMs) {
+    const SimStepPart p = SimEngine::StepPartOf(dtMs);
+    g_valueAtPart.emplace_back(static_cast<uint16_t>(p.doneMs + p.ms), d.value);
+  };
+  g_valueAtPart.clear();
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 1), StatusCode::OK);
+  Engine().Step();  // the first step
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Value", 1.0), StatusCode::OK);
+  EXPECT_EQ(EchoPlugin<2>::Device(1)->value, 1.0) << "on time: at once";
+  g_simNowNs += 5 * kMs + kMs / 5;
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Value", 2.0), StatusCode::OK);
+  g_simNowNs += 2 * kMs;
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Other", 3.0), StatusCode::OK) << "held: answered 0";
+  const uint32_t updates = EchoPlugin<2>::Device(1)->updates;
+  double read = 0.0;
+  EXPECT_EQ(Engine().GetPhysicsValue(DeviceType::FerrikB, 1, "Value", &read), StatusCode::OK);
+  EXPECT_EQ(read, 1.0) << "the value at the engine's last step";
+  EXPECT_EQ(EchoPlugin<2>::Device(1)->updates, updates) << "the read ran no step";
+  g_valueAtPart.clear();
+  g_simNowNs = 1000 * kMs + 20 * kMs;
+  Engine().Step();
+  ASSERT_EQ(g_valueAtPart.size(), 20u);
+  for (const auto& [endMs, value] : g_valueAtPart) {
+    EXPECT_EQ(value, endMs <= 5 ? 1.0 : 2.0) << "at the end of millisecond " << endMs;
+  }
+  Engine().Clear();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
+}
+
 // What a device sends in one part reaches the devices that want it at the next part, so each
 // hears the others' progress through a late step as it would through steps on time.
 TEST_F(SimStepParts, WhatADeviceSendsInAPartReachesTheOthersAtTheNextPart) {

@@ -134,8 +134,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // millisecond, as a robot frame is, so it takes effect at the time it was set and after what
   // the program sent before it: a plug-in that takes frames at once is handed it at once (with
   // ArrivalMsOf) and holds it itself; for one that takes them at its next update the engine holds
-  // it, answers 0 at once, and the plug-in's verdict becomes the device's last error when the step
-  // hands it over. A value read is the device's at the engine's last step.
+  // it and answers 0 at once (the plug-in's verdict, when the step hands it over, goes unheard). A
+  // value read is the device's at the engine's last step.
   StatusCode SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value);
   StatusCode GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value);
   // The last error of that device as its plug-in reported it after the latest call for it.
