@@ -895,8 +895,24 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
   followsOne.LeaderID = 1;
   Fields followsTwo;
   followsTwo.LeaderID = 2;
-  Fields followsFour;
-  followsFour.LeaderID = 4;
+  // `follower` follows `leader`, on `volts` until destroyed 60 ms into the stall; made again 300 ms
+  // into it, driven at 4 V.
+  const auto leaderMadeAgain = [](const char* what, int32_t leader, int32_t follower, double volts) {
+    Fields follows;
+    follows.LeaderID = leader;
+    const auto number = static_cast<uint32_t>(leader);
+    const std::vector<int32_t> both = {std::min(leader, follower), std::max(leader, follower)};
+    return Case{what,
+                both,
+                {{0.5, Volts(number, volts)},
+                 {0.6, [follows, follower] {
+                    Request<capi::layouts::Follower>(static_cast<uint32_t>(follower), "Follower", follows);
+                  }},
+                 {560.5, Destroy(number)},
+                 {800.5, Create(number)},
+                 {800.6, Volts(number, 4.0)}},
+                both};
+  };
   Fields followsFive;
   followsFive.LeaderID = 5;
   const Case cases[] = {
@@ -922,22 +938,8 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
        {2, 3}},
       // Made again, the device first runs its milliseconds up to its removal: a leader made again
       // within the stall left its follower 0.25 rotation off the course on time.
-      {"a leader destroyed and made again within one stall, driven anew",
-       {1, 3},
-       {{0.5, Volts(1, 4.0)},
-        {0.6, [followsOne] { Request<capi::layouts::Follower>(3, "Follower", followsOne); }},
-        {560.5, Destroy(1)},
-        {800.5, Create(1)},
-        {800.6, Volts(1, 4.0)}},
-       {1, 3}},
-      {"a leader numbered above its follower destroyed and made again within one stall",
-       {3, 4},
-       {{0.5, Volts(4, -4.0)},
-        {0.6, [followsFour] { Request<capi::layouts::Follower>(3, "Follower", followsFour); }},
-        {560.5, Destroy(4)},
-        {800.5, Create(4)},
-        {800.6, Volts(4, 4.0)}},
-       {3, 4}},
+      leaderMadeAgain("a leader destroyed and made again within one stall, driven anew", 1, 3, 4.0),
+      leaderMadeAgain("a leader numbered above its follower destroyed and made again within one stall", 4, 3, -4.0),
       {"a differential partner destroyed and made again within one stall",
        {5, 6},
        {{0.5, DifferentialPairRequest},
