@@ -429,7 +429,7 @@ void SimEngine::StepLocked() {
     if (last) break;
     const int64_t partEndNs = Clock().NowNs();
     // A part weighs what it and the part before cost, the less of the two: the machine taking the
-    // engine's processor away once merges nothing, and parts as dear as before are 1 ms again.
+    // engine's processor away once merges nothing, and once parts are cheap again they are 1 ms.
     const int64_t costNs = std::min(partEndNs - partFromNs, partBeforeNs);
     partBeforeNs = partEndNs - partFromNs;
     partFromNs = partEndNs;
