@@ -237,7 +237,9 @@ struct Plugin {
     Device* d = Find(handle);
     if (d == nullptr) return StatusCode::SimDeviceNotFound;
     if (name == nullptr && nameLength != 0) return d->lastError = StatusCode::SimPhysicsTypeNotSupported;
-    return d->lastError = d->model.SetPhysicsInput(std::string_view(name, nameLength), value);
+    // Set while the engine was behind, the input is held for the part of the step it came in.
+    const uint16_t arrivalMs = vireon::platform::SimEngine::ArrivalMsOf();
+    return d->lastError = d->model.SetPhysicsInput(std::string_view(name, nameLength), value, arrivalMs);
   }
 
   static int32_t GetPhysicsValue(void* handle, size_t nameLength, const char* name, double* value) {

@@ -791,10 +791,16 @@ StandinDevice::HeldFrame& StandinDevice::HoldFrame(uint16_t arrivalMs) {
   f.length = 0;
   f.arbId = 0;
   f.message.clear();
+  f.input = {};
   return f;
 }
 
 void StandinDevice::TakeHeld(const HeldFrame& f, uint32_t ageMs) {
+  // Checked as it came; what the device holds now may still refuse it.
+  if (!f.input.empty()) {
+    (void)SetPhysicsInput(f.input, f.value);
+    return;
+  }
   if (!f.message.empty()) {
     // The bootloader takes no configuration; the write was checked as it came.
     if (!boot_.inBootloader) ApplyConfigWrite(f.message);
@@ -883,7 +889,7 @@ StandinDevice::ListenFields StandinDevice::Listening() const noexcept {
   return f;
 }
 
-int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
+int32_t StandinDevice::RefusePhysicsInput(std::string_view name, double value) const {
   // What a row would hold after taking the value.
   const auto result = [&](const PhysicsName& p) {
     switch (p.op) {
@@ -897,12 +903,30 @@ int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
       default: return value;
     }
   };
-  // Every row of the name is checked before any takes the value: a value the world cannot give
-  // the input, or one that would leave what it sets beyond reach, changes nothing.
   for (const PhysicsName& p : traits_->physics) {
     if (p.name != name || p.op == PhysicsOp::Get || p.op == PhysicsOp::GetMounted) continue;
     if (!p.accepts.Takes(value) || !WithinReach(result(p))) return StatusCode::InvalidParamValue;
   }
+  return StatusCode::OK;
+}
+
+int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value, uint16_t arrivalMs) {
+  if (!Holds(arrivalMs)) return SetPhysicsInput(name, value);
+  const auto row = std::find_if(traits_->physics.begin(), traits_->physics.end(), [name](const PhysicsName& p) {
+    return p.name == name && p.op != PhysicsOp::Get && p.op != PhysicsOp::GetMounted;
+  });
+  if (row == traits_->physics.end()) return StatusCode::SimPhysicsTypeNotSupported;
+  if (const int32_t refused = RefusePhysicsInput(name, value); refused != 0) return refused;
+  HeldFrame& f = HoldFrame(arrivalMs);
+  f.input = row->name;
+  f.value = value;
+  return StatusCode::OK;
+}
+
+int32_t StandinDevice::SetPhysicsInput(std::string_view name, double value) {
+  // Every row of the name is checked before any takes the value: a value the world cannot give
+  // the input, or one that would leave what it sets beyond reach, changes nothing.
+  if (const int32_t refused = RefusePhysicsInput(name, value); refused != 0) return refused;
   bool taken = false;
   for (const PhysicsName& p : traits_->physics) {
     if (p.name != name) continue;

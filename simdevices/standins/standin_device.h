@@ -126,6 +126,10 @@ class StandinDevice {
 
   // Physics names of the model: 0, or 1201 for a name the model does not take that way.
   int32_t SetPhysicsInput(std::string_view name, double value);
+  // The same for an input set `arrivalMs` after the engine's last step (SimEngine::ArrivalMsOf):
+  // one set while the engine was behind is checked and answered at once, and held for the part of
+  // the step it came in, as a robot frame is.
+  int32_t SetPhysicsInput(std::string_view name, double value, uint16_t arrivalMs);
   int32_t GetPhysicsValue(std::string_view name, double* value) const;
 
   // For tests and the plug-in's last error.
@@ -346,6 +350,8 @@ class StandinDevice {
     uint32_t arbId;
     std::array<uint8_t, 64> data;
     std::vector<uint8_t> message;  // a configuration write's
+    std::string_view input;        // a physics input's name, from the model's table
+    double value = 0.0;            // and its value
   };
   // Past this many held frames (a program sending far faster than a stalled engine steps), the
   // oldest takes effect at once.
@@ -373,6 +379,9 @@ class StandinDevice {
   // once, and held for the part of the step it came in; a read is answered at once with the
   // values as the writes held before it leave them.
   std::vector<uint8_t> ConfigMessageFromProgram(const std::vector<uint8_t>& request, uint16_t arrivalMs);
+  // A physics input's refusal (InvalidParamValue) for a value the world cannot give it or one that
+  // would leave what it sets beyond reach, else 0.
+  int32_t RefusePhysicsInput(std::string_view name, double value) const;
   // A configuration write's refusal, or empty when the device takes it.
   std::vector<uint8_t> RefuseConfigWrite(const std::vector<uint8_t>& request) const;
   // Takes a configuration write that was not refused.

@@ -91,28 +91,27 @@ TEST_F(SimStepParts, EveryDeviceIsSteppedThroughEachPartOfALateStepInTurn) {
   EXPECT_EQ(SimEngine::StepPartOf(7), (SimStepPart{7, 0, 7}));
 }
 
-// A clock whose time moves on by `costNs` with every part a device runs: the parts of a step on a
-// machine that cannot run them as fast as the time they stand for. After `cheapParts` parts each
-// costs `laterCostNs` instead: a machine that slows down within the step.
+// A clock whose time moves on by what each part a device runs costs, `costNs(part)` for the
+// parts counted from 1: the parts of a step on a machine that cannot run them as fast as the time
+// they stand for, that slows down or speeds up within the step, or takes the engine's processor
+// away once.
 class CostlyClock final : public vireon::platform::SimClock {
  public:
-  explicit CostlyClock(int64_t costNs, int64_t cheapParts = INT64_MAX, int64_t laterCostNs = 0)
-      : costNs_(costNs), cheapParts_(cheapParts), laterCostNs_(laterCostNs) {}
+  using Cost = int64_t (*)(int64_t part);
+  explicit CostlyClock(Cost costNs) : costNs_(costNs) {}
   // The step's time, from which the parts run.
   void Set(int64_t ns) {
     nowNs_ = ns;
     spentNs_ = 0;
     parts_ = 0;
   }
-  void RunPart() { spentNs_ += ++parts_ <= cheapParts_ ? costNs_ : laterCostNs_; }
+  void RunPart() { spentNs_ += costNs_(++parts_); }
   int64_t NowNs() override { return nowNs_ + spentNs_; }
   void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
   int64_t SpentNs() const { return spentNs_; }
 
  private:
-  const int64_t costNs_;
-  const int64_t cheapParts_;
-  const int64_t laterCostNs_;
+  const Cost costNs_;
   int64_t nowNs_ = 0;
   int64_t spentNs_ = 0;
   int64_t parts_ = 0;
@@ -154,26 +153,35 @@ std::vector<uint16_t> SimStepParts::PartsOfALateStep(CostlyClock& clock, uint16_
   return parts;
 }
 
-TEST_F(SimStepParts, PartsThatCostMoreThanHalfTheTimeTheyStandForLeaveTheRestOfTheStepInFewerLongerParts) {
+TEST_F(SimStepParts, PartsAreAsLongAsMakesWhatTheyCostNowHalfTheTimeTheyStandFor) {
+  constexpr int64_t kUs = kMs / 1000;
   struct Case {
-    int64_t costNs;  // of the clock's time, per part
+    CostlyClock::Cost costNs;  // of the clock's time, per part
     uint16_t dt;
     std::vector<uint16_t> parts;
     const char* why;
   } const cases[] = {
-      {kMs / 2, 500, Repeat(1, 500), "half a millisecond a part: the engine catches up, a part per millisecond"},
-      {kMs / 4, 500, Repeat(1, 500), "a quarter of a millisecond a part"},
+      {[](int64_t) { return kMs / 2; }, 500, Repeat(1, 500),
+       "half a millisecond a part: the engine catches up, a part per millisecond"},
+      {[](int64_t) { return kMs / 4; }, 500, Repeat(1, 500), "a quarter of a millisecond a part"},
       // Parts that cost what they stand for would leave the engine as far behind as it was, the
-      // engine lock held for the whole stall each time: the remaining 499 ms in as many parts as
-      // half of them afford at 1 ms a part, 249.
-      {kMs, 500, Join({1, 3}, Repeat(2, 248)), "a millisecond a part"},
-      {kMs * 3 / 4, 500, Join({1}, Join(Repeat(2, 167), Repeat(1, 165))), "three quarters of a millisecond a part"},
-      // After the first part 2 ms were spent on 1: the remaining 499 ms in as many parts as half
-      // of them afford at 2 ms a part, 124, the longer ones first.
-      {2 * kMs, 500, Join({1}, Join(Repeat(5, 3), Repeat(4, 121))), "2 ms a part"},
-      {100 * kMs, 500, {1, 499}, "100 ms a part: half the step's time is 150 ms away, one part for the rest"},
-      {400 * kMs, 500, {1, 499}, "400 ms a part: one part for the rest"},
-      {100 * kMs, 2, {1, 1}, "a 2 ms step has nothing to merge"},
+      // engine lock held for the whole stall each time. A part weighs the less of what it and the
+      // one before cost: the second part is 1 ms as well.
+      {[](int64_t) { return kMs; }, 500, Join({1, 1}, Repeat(2, 249)), "a millisecond a part: 2 ms parts"},
+      {[](int64_t) { return kMs * 3 / 4; }, 500, Join({1, 1}, Repeat(2, 249)), "three quarters of a millisecond"},
+      {[](int64_t) { return 2 * kMs; }, 500, Join({1, 1}, Join(Repeat(4, 124), {2})), "2 ms a part: 4 ms parts"},
+      // However dear, a part is at most 10 ms: devices that hear one another do so once a part.
+      {[](int64_t) { return 100 * kMs; }, 500, Join({1, 1}, Join(Repeat(10, 49), {8})), "100 ms a part"},
+      {[](int64_t) { return 400 * kMs; }, 500, Join({1, 1}, Join(Repeat(10, 49), {8})), "400 ms a part"},
+      {[](int64_t) { return 100 * kMs; }, 2, {1, 1}, "a 2 ms step has nothing to merge"},
+      // The machine takes the engine's processor away once: one dear part merges nothing.
+      {[](int64_t part) { return part == 1 ? 130 * kMs : 20 * kUs; }, 500, Repeat(1, 500),
+       "20 us a part, the first taking 130 ms"},
+      {[](int64_t part) { return part == 200 ? 50 * kMs : 20 * kUs; }, 500, Repeat(1, 500),
+       "20 us a part, the 200th taking 50 ms"},
+      // A machine dear for a while and then fast again: the parts follow what they cost now.
+      {[](int64_t part) { return part <= 20 ? 3 * kMs : 20 * kUs; }, 500,
+       Join(Join({1, 1}, Repeat(6, 19)), Repeat(1, 384)), "3 ms for 20 parts, then 20 us"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -182,11 +190,10 @@ TEST_F(SimStepParts, PartsThatCostMoreThanHalfTheTimeTheyStandForLeaveTheRestOfT
   }
 }
 
-// Parts weighed once would keep a count that a machine slowing down within the step makes dear:
-// 100 parts at a quarter of a millisecond, then 5 ms a part, took 1060 ms over a step of 500 ms.
-// Weighed after every part, the step costs half its time and the part that showed it.
+// A machine that slows down within the step makes its parts longer from then on: 100 parts at a
+// quarter of a millisecond, then 5 ms a part, cost half the step's time and the part that showed it.
 TEST_F(SimStepParts, AMachineThatSlowsDownWithinTheStepStillCatchesUp) {
-  CostlyClock clock(kMs / 4, 100, 5 * kMs);
+  CostlyClock clock([](int64_t part) { return part <= 100 ? kMs / 4 : 5 * kMs; });
   const std::vector<uint16_t> parts = PartsOfALateStep(clock, 500);
   EXPECT_LE(clock.SpentNs(), 255 * kMs) << parts.size() << " parts";
   EXPECT_EQ(std::vector<uint16_t>(parts.begin(), parts.begin() + 100), Repeat(1, 100)) << "cheap parts first";
@@ -244,6 +251,45 @@ TEST_F(SimStepParts, RobotFramesThatCameWhileTheEngineWasBehindReachThePartTheyC
   Engine().Step();
   ASSERT_EQ(g_framesAtPart.size(), 3u);
   EXPECT_EQ(g_framesAtPart.back(), (std::pair<uint16_t, size_t>{3, 5}));
+  Engine().Clear();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
+}
+
+// A physics input set while the engine was behind, for a plug-in that takes its frames at its
+// device's next update (a legacy kind), is held by the engine for the part of the late step that
+// holds its millisecond: answered 0 at once (the plug-in's verdict comes too late to be heard),
+// handed over just before that part. A value read meanwhile is the device's at the last step, and
+// the read steps nothing.
+std::vector<std::pair<uint16_t, double>> g_valueAtPart;  // a part's end, the device's value then
+
+TEST_F(SimStepParts, APhysicsInputSetWhileTheEngineWasBehindReachesThePartItCameIn) {
+  EchoPlugin<2>::ResetState();
+  vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, &EchoPlugin<2>::Init);
+  EchoPlugin<2>::S().onUpdate = [](EchoDevice& d, uint16_t dtMs) {
+    const SimStepPart p = SimEngine::StepPartOf(dtMs);
+    g_valueAtPart.emplace_back(static_cast<uint16_t>(p.doneMs + p.ms), d.value);
+  };
+  g_valueAtPart.clear();
+  ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikB, 1), StatusCode::OK);
+  Engine().Step();  // the first step
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Value", 1.0), StatusCode::OK);
+  EXPECT_EQ(EchoPlugin<2>::Device(1)->value, 1.0) << "on time: at once";
+  g_simNowNs += 5 * kMs + kMs / 5;
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Value", 2.0), StatusCode::OK);
+  g_simNowNs += 2 * kMs;
+  EXPECT_EQ(Engine().SetPhysicsInput(DeviceType::FerrikB, 1, "Other", 3.0), StatusCode::OK) << "held: answered 0";
+  const uint32_t updates = EchoPlugin<2>::Device(1)->updates;
+  double read = 0.0;
+  EXPECT_EQ(Engine().GetPhysicsValue(DeviceType::FerrikB, 1, "Value", &read), StatusCode::OK);
+  EXPECT_EQ(read, 1.0) << "the value at the engine's last step";
+  EXPECT_EQ(EchoPlugin<2>::Device(1)->updates, updates) << "the read ran no step";
+  g_valueAtPart.clear();
+  g_simNowNs = 1000 * kMs + 20 * kMs;
+  Engine().Step();
+  ASSERT_EQ(g_valueAtPart.size(), 20u);
+  for (const auto& [endMs, value] : g_valueAtPart) {
+    EXPECT_EQ(value, endMs <= 5 ? 1.0 : 2.0) << "at the end of millisecond " << endMs;
+  }
   Engine().Clear();
   vireon::platform::SetSimLibraryExport(DeviceType::FerrikB, nullptr);
 }

@@ -45,11 +45,32 @@ constexpr int64_t kStartNs = 1000 * kMs;
 // Robot frames come half a millisecond after a step: within the next millisecond.
 constexpr int64_t kHalfMs = kMs / 2;
 
-// The engine's clock: the test's time, which the kit's time source reads too.
+// What the parts of a late step cost, through the engine's clock seam: the clock moves on by
+// cost(part) with every part the engine weighs (counted from 1), during the test's own steps.
+using PartCost = int64_t (*)(int64_t part);
+PartCost g_partCost = nullptr;
+
+// The engine's clock: the test's time, which the kit's time source reads too, and during a step
+// the time its parts cost.
 class TestClock final : public vireon::platform::SimClock {
  public:
-  int64_t NowNs() override { return g_steppedNowNs.load(); }
+  int64_t NowNs() override {
+    if (!stepping_) return g_steppedNowNs.load();
+    // The step's first read is its time; each later one follows a part.
+    if (reads_++ > 0 && g_partCost != nullptr) spentNs_ += g_partCost(reads_ - 1);
+    return g_steppedNowNs.load() + spentNs_;
+  }
   void SleepUntil(int64_t, const vireon::threading::ManualEvent&) override {}
+  void Stepping(bool on) {
+    stepping_ = on;
+    reads_ = 0;
+    spentNs_ = 0;
+  }
+
+ private:
+  bool stepping_ = false;
+  int64_t reads_ = 0;
+  int64_t spentNs_ = 0;
 };
 
 // The fields of a request's payload, with the output of an open-loop request.
@@ -250,6 +271,16 @@ std::vector<Action> Program(uint32_t seed, const std::vector<int64_t>& lateEnds)
     f.LeaderID = 12;
     Request<capi::layouts::Follower>(13, "Follower", f);
   });
+  // FerrikQ 2, the profile's leader, is destroyed and made again within the same stall, and set on
+  // a profile anew.
+  at(static_cast<double>(stallFrom + third / 2 + 1) + 0.45, Destroy(2));
+  at(static_cast<double>(stallFrom + 2 * third + third / 2) + 0.45, [] {
+    Create(2)();
+    Configure(2, {{1877, Raw(2.0f)}, {1879, Raw(0.1f)}, {1944, Raw(4.0f)}, {1945, Raw(8.0f)}})();
+    Fields f;
+    f.Position = 3.0;
+    Request<capi::layouts::Kinetra>(2, "KinetraVoltage", f);
+  });
   at(static_cast<double>(stallFrom + third) + 0.6, Configure(12, {{kSetPosition, Raw(-1.0f)}}));
   at(static_cast<double>(stallFrom + 2 * third) + 0.7, Destroy(12));
   std::stable_sort(program.begin(), program.end(), [](const Action& a, const Action& b) { return a.atMs < b.atMs; });
@@ -347,7 +378,9 @@ std::map<int64_t, Sample> Course(const std::function<void(SimEngine&)>& create, 
       program[next].act();
     }
     g_steppedNowNs = kStartNs + end * kMs;
+    clock.Stepping(true);
     engine.Step();
+    clock.Stepping(false);
     course[end] = sample(end);
   }
   engine.Clear();
@@ -412,8 +445,33 @@ RobotCourse RunRobot(const std::vector<int64_t>& stepEnds, const std::set<int64_
 
 class LateStepReplay : public SteppedEngineTest {};
 
+// What the parts of the late steps cost: nothing (a part per millisecond), 20 us but the first and
+// the 37th of a step, taken away for 130 ms (one dear part merges nothing: still a part per
+// millisecond), or 100 ms each (more than half of any part's time: parts of 10 ms).
+struct Costs {
+  const char* what;
+  PartCost cost;
+  bool merged;
+};
+const Costs kCosts[] = {
+    {"parts for free", nullptr, false},
+    {"the first and the 37th part taken away for 130 ms", [](int64_t part) {
+       return part == 1 || part == 37 ? 130 * kMs : 20'000;
+     }, false},
+    {"every part costing 100 ms", [](int64_t) { return 100 * kMs; }, true},
+};
+// Where parts merge, a device hears the others once a part (at most 10 ms), and a frame or input
+// that came within a part takes effect at its start. The mechanisms that hear one another, FerrikQ
+// 1 to 6 (followers of either number order, one of a leader made again within a stall, and a
+// differential pair), stay within this many rotations of the 1 ms course at every step end (0.48
+// at most over the seeds, the leaders moving up to 5 rotations). Not bound: FerrikQ 9 follows a
+// velocity loop that oscillates faster than a part, and motors driven at up to 8 V take a request
+// up to 9 ms early (1 to 2 rotations).
+constexpr double kMergedBound = 0.75;
+constexpr uint32_t kMergedBoundMotors = 6;
+
 TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
-  for (const uint32_t seed : {1u, 2u, 3u}) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed * 7919u);
     std::uniform_int_distribution<int64_t> stepMs(2, 500);
@@ -426,27 +484,38 @@ TEST_F(LateStepReplay, EveryDeviceEndsAsOnTimeWhateverTheEnginesLateSteps) {
     std::vector<int64_t> onTime;
     for (int64_t t = 1; t <= kTotalMs; ++t) onTime.push_back(t);
     const RobotCourse expected = RunRobot(onTime, physicsAt, seed, late);
-    const RobotCourse got = RunRobot(late, physicsAt, seed, late);
     ASSERT_FALSE(expected.end.empty());
     // The robot did what it was asked: the mechanisms moved, the lapse and the time-out happened.
-    EXPECT_GT(std::fabs(expected.positions.begin()->second[2]) + std::fabs(expected.end.at("4/2 signal 1790")), 1.0);
+    double farthest = 0.0;
+    for (const auto& [ms, positions] : expected.positions) farthest = std::max(farthest, std::fabs(positions[2]));
+    EXPECT_GT(farthest, 1.0) << "FerrikQ 2 ran its profile";
     EXPECT_GT(expected.end.at("legacy motor controller time-outs"), 0.0);
     EXPECT_EQ(expected.end.count("4/8 signal 10071"), 1u) << "FerrikQ 8's remote forward limit held it back";
-    // A signal missing from one snapshot reads 0 there.
-    std::set<std::string> keys;
-    for (const auto& [key, value] : expected.end) keys.insert(key);
-    for (const auto& [key, value] : got.end) keys.insert(key);
-    const auto value = [](const Snapshot& s, const std::string& key) {
-      const auto it = s.find(key);
-      return it == s.end() ? 0.0 : it->second;
-    };
-    for (const std::string& key : keys) {
-      const double on = value(expected.end, key);
-      EXPECT_NEAR(value(got.end, key), on, 1e-9 * std::max(1.0, std::fabs(on))) << key;
-    }
-    for (const auto& [ms, positions] : expected.positions) {
-      for (uint32_t n = 1; n <= kMotors; ++n) {
-        EXPECT_NEAR(got.positions.at(ms)[n], positions[n], 1e-9) << "FerrikQ " << n << " at " << ms << " ms";
+    for (const Costs& costs : kCosts) {
+      SCOPED_TRACE(costs.what);
+      g_partCost = costs.cost;
+      const RobotCourse got = RunRobot(late, physicsAt, seed, late);
+      g_partCost = nullptr;
+      // Positions at every step end: the same where parts stay 1 ms, within the bound where they merge.
+      const double tolerance = costs.merged ? kMergedBound : 1e-9;
+      for (const auto& [ms, positions] : expected.positions) {
+        for (uint32_t n = 1; n <= (costs.merged ? kMergedBoundMotors : kMotors); ++n) {
+          EXPECT_LE(std::fabs(got.positions.at(ms)[n] - positions[n]), tolerance)
+              << "FerrikQ " << n << " at " << ms << " ms: " << got.positions.at(ms)[n] << ", on time " << positions[n];
+        }
+      }
+      if (costs.merged) continue;
+      // Every signal of every device at the end. A signal missing from one snapshot reads 0 there.
+      std::set<std::string> keys;
+      for (const auto& [key, value] : expected.end) keys.insert(key);
+      for (const auto& [key, value] : got.end) keys.insert(key);
+      const auto value = [](const Snapshot& s, const std::string& key) {
+        const auto it = s.find(key);
+        return it == s.end() ? 0.0 : it->second;
+      };
+      for (const std::string& key : keys) {
+        const double on = value(expected.end, key);
+        EXPECT_NEAR(value(got.end, key), on, 1e-9 * std::max(1.0, std::fabs(on))) << key;
       }
     }
   }
@@ -737,10 +806,8 @@ TEST_F(LateStepReplay, AConfigurationWriteSentDuringAStallTakesEffectWhenItCame)
 }
 
 // A physics input the program sets while the engine is held back takes effect when it was set,
-// after the frames the program sent before it, and a physics value read then is the device's at
-// that time: the call runs the step the engine owes first. Before, an input set 210 ms into a
-// 500 ms stall acted from the stall's start, and a value read 400 ms into it was the one of the
-// stall's start, before the request sent 200 ms into it.
+// after the frames the program sent before it: it is held for the part of the late step that holds
+// its millisecond. Before, an input set 210 ms into a 500 ms stall acted from the stall's start.
 TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
   constexpr int64_t kTotalCourseMs = 1300;
   const auto input = [](const char* name, double value) {
@@ -778,23 +845,37 @@ TEST_F(LateStepReplay, APhysicsInputSetDuringAStallTakesEffectWhenItCame) {
     ExpectTheCourseOnTime(create, program, withChecks, {1}, c.onTime);
   }
 
-  // A read 400 ms into the stall, after a request of 6 V (from 3 V) 200 ms into it.
+  // A read 400 ms into the stall, after a request of 6 V (from 3 V) 200 ms into it, answers the
+  // device's value at the engine's last step, the stall's start, and runs none of the step the
+  // engine owes: the device has not moved.
   double read = 0.0;
+  double movedBy = 0.0;
   std::vector<Action> program = EnabledEvery20Ms(kTotalCourseMs);
   program.push_back({0.5, Volts(1, 3.0)});
   program.push_back({700.5, Volts(1, 6.0)});
-  program.push_back({900.5, [&read] {
+  program.push_back({900.5, [&read, &movedBy] {
+                       const auto position = [] {
+                         return simdevices::standins::FindStandinDevice(4, 1)->Signals().Get(1790);
+                       };
+                       const double before = position();
                        ASSERT_EQ(SimEngine::GetInstance().GetPhysicsValue(DeviceType::FerrikQ, 1, "MotorVoltage", &read), 0);
+                       movedBy = position() - before;
+                     }});
+  // An input held for its part is still checked and answered at once.
+  std::vector<int32_t> answers;
+  program.push_back({905.5, [&answers] {
+                       SimEngine& engine = SimEngine::GetInstance();
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "SupplyVoltage", std::nan("")));
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "NoSuchInput", 1.0));
+                       answers.push_back(engine.SetPhysicsInput(DeviceType::FerrikQ, 1, "SupplyVoltage", 11.0));
                      }});
   const auto create = [](SimEngine& engine) { ASSERT_EQ(engine.CreateDevice(DeviceType::FerrikQ, 1), 0); };
   const auto none = [](int64_t) { return true; };
-  std::vector<int64_t> everyMs;
-  StepsOf(everyMs, 1, 0, kTotalCourseMs);
-  (void)Course<bool>(create, program, everyMs, none);
-  const double onTime = read;
-  EXPECT_NEAR(onTime, 6.0, 1e-3);
   (void)Course<bool>(create, program, OneStall(500, 1000, kTotalCourseMs), none);
-  EXPECT_NEAR(read, onTime, 1e-9) << "read during the stall";
+  EXPECT_NEAR(read, 3.0, 1e-3) << "read during the stall: the value of its start";
+  EXPECT_EQ(answers, (std::vector<int32_t>{vireon::StatusCode::InvalidParamValue,
+                                            vireon::StatusCode::SimPhysicsTypeNotSupported, 0}));
+  EXPECT_EQ(movedBy, 0.0) << "the read stepped the device";
 }
 
 // A device goes in the millisecond it was destroyed, and a leader's or partner's silence is counted
@@ -814,6 +895,24 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
   followsOne.LeaderID = 1;
   Fields followsTwo;
   followsTwo.LeaderID = 2;
+  // `follower` follows `leader`, on `volts` until destroyed 60 ms into the stall; made again 300 ms
+  // into it, driven at 4 V.
+  const auto leaderMadeAgain = [](const char* what, int32_t leader, int32_t follower, double volts) {
+    Fields follows;
+    follows.LeaderID = leader;
+    const auto number = static_cast<uint32_t>(leader);
+    const std::vector<int32_t> both = {std::min(leader, follower), std::max(leader, follower)};
+    return Case{what,
+                both,
+                {{0.5, Volts(number, volts)},
+                 {0.6, [follows, follower] {
+                    Request<capi::layouts::Follower>(static_cast<uint32_t>(follower), "Follower", follows);
+                  }},
+                 {560.5, Destroy(number)},
+                 {800.5, Create(number)},
+                 {800.6, Volts(number, 4.0)}},
+                both};
+  };
   Fields followsFive;
   followsFive.LeaderID = 5;
   const Case cases[] = {
@@ -837,6 +936,18 @@ TEST_F(LateStepReplay, ADeviceThatComesOrGoesDuringAStallDoesSoInItsMillisecond)
         {750.5, Configure(2, {{kSetPosition, Raw(2.0f)}})},
         {850.5, Destroy(2)}},
        {2, 3}},
+      // Made again, the device first runs its milliseconds up to its removal: a leader made again
+      // within the stall left its follower 0.25 rotation off the course on time.
+      leaderMadeAgain("a leader destroyed and made again within one stall, driven anew", 1, 3, 4.0),
+      leaderMadeAgain("a leader numbered above its follower destroyed and made again within one stall", 4, 3, -4.0),
+      {"a differential partner destroyed and made again within one stall",
+       {5, 6},
+       {{0.5, DifferentialPairRequest},
+        {0.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }},
+        {560.5, Destroy(6)},
+        {800.5, Create(6)},
+        {800.6, [followsFive] { Request<capi::layouts::DifferentialFollower>(6, "DifferentialFollower", followsFive); }}},
+       {5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

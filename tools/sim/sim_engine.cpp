@@ -134,13 +134,19 @@ StatusCode SimEngine::CreateDevice(DeviceType type, int32_t id) {
     void* handle = nullptr;
     const auto forgotten = library.forgotten.find(key);
     if (forgotten != library.forgotten.end()) {
-      // The plug-in still holds this device: start it anew. Destroyed earlier in the same stall,
-      // it had milliseconds left to run before its removal: starting anew, it has none.
+      // Destroyed earlier in the same stall, the device still owes the milliseconds before its
+      // removal, and the plug-in has the one device under this id: the step the engine owes runs
+      // them (the devices that hear it hear it until then) before it starts anew. A device made
+      // again within a stall is rare, unlike the calls of the program's loop.
+      if (std::any_of(library.leaving.begin(), library.leaving.end(),
+                      [key](const SimDeviceLibrary::Leaving& l) { return l.id == key; })) {
+        StepLocked();
+      }
+      // The plug-in still holds this device: start it anew.
       handle = forgotten->second;
       const int32_t r = library.api.Start(handle, &deviceId);
       if (r != 0) return r;
       library.forgotten.erase(forgotten);
-      std::erase_if(library.leaving, [key](const SimDeviceLibrary::Leaving& l) { return l.id == key; });
     } else {
       int32_t r = library.api.Create(id, &handle);
       if (r != 0) return r;
@@ -202,20 +208,52 @@ StatusCode SimEngine::DestroyAll() {
 
 StatusCode SimEngine::SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value) {
   std::lock_guard lock(engineMutex_);
-  CatchUpLocked();
   const auto it = entries_.find(type);
   if (it == entries_.end()) return StatusCode::FeatureNotSupported;
   const auto device = it->second.devices.find(id);
   if (device == it->second.devices.end() || device->second.handle == nullptr) return StatusCode::SimDeviceNotFound;
-  const _SimApiInterface_t& api = it->second.api;
-  const int32_t r = api.SetPhysicsInput(device->second.handle, name.size(), name.data(), value);
-  device->second.lastError = api.GetLastError();
-  return r;
+  // While the engine is behind, the input waits for the part of the late step that holds its
+  // millisecond, behind what came before it: the program's thread does none of the engine's work.
+  // A plug-in that takes robot frames at once holds it itself, told when it came, as it holds a
+  // frame (and answers at once); for one that takes them at its next update the engine holds it.
+  const uint16_t sinceMs = SinceStepMs();
+  if (it->second.frameTiming == SimFrameTiming::AtOnce) {
+    arrivalMs_ = sinceMs;
+    const int32_t r = ApplyPhysicsInput(it->second, id, name, value);
+    arrivalMs_ = 0;
+    return r;
+  }
+  if ((sinceMs > 0 || heldOffered_ < held_.size()) && name.size() <= kMaxPayload) {
+    if (held_.size() - heldOffered_ >= kMaxHeldFrames) OfferHeldFrames(0, true);
+    HeldFrame& f = held_.emplace_back();
+    f.arrivalMs = sinceMs;
+    f.input = true;
+    f.type = type;
+    f.arbId = id;
+    f.value = value;
+    f.length = static_cast<uint8_t>(name.size());
+    if (!name.empty()) std::memcpy(f.data.data(), name.data(), name.size());
+    return StatusCode::OK;
+  }
+  return ApplyPhysicsInput(it->second, id, name, value);
+}
+
+int32_t SimEngine::ApplyPhysicsInput(SimDeviceLibrary& library, uint32_t id, std::string_view name, double value) {
+  const _SimApiInterface_t& api = library.api;
+  const auto device = library.devices.find(id);
+  if (device != library.devices.end() && device->second.handle != nullptr) {
+    const int32_t r = api.SetPhysicsInput(device->second.handle, name.size(), name.data(), value);
+    device->second.lastError = api.GetLastError();
+    return r;
+  }
+  const auto leaving = std::find_if(library.leaving.begin(), library.leaving.end(),
+                                    [id](const SimDeviceLibrary::Leaving& l) { return l.id == id; });
+  if (leaving == library.leaving.end()) return StatusCode::SimDeviceNotFound;
+  return api.SetPhysicsInput(leaving->handle, name.size(), name.data(), value);
 }
 
 StatusCode SimEngine::GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value) {
   std::lock_guard lock(engineMutex_);
-  CatchUpLocked();
   const auto it = entries_.find(type);
   if (it == entries_.end()) return StatusCode::FeatureNotSupported;
   const auto device = it->second.devices.find(id);
@@ -295,13 +333,6 @@ uint16_t SimEngine::SinceStepMs() {
   return static_cast<uint16_t>(std::clamp<int64_t>(Clock().NowNs() / kNsPerMs - lastStepMs_, 0, UINT16_MAX));
 }
 
-void SimEngine::CatchUpLocked() {
-  // The calling thread runs the step in place of the engine's, which a loaded machine holds
-  // back: the input then comes after the frames the program sent before it (held for their
-  // milliseconds), not at the start of the late step, and a value read is the device's now.
-  if (SinceStepMs() > 0) StepLocked();
-}
-
 bool SimEngine::IsThreadRunning() {
   std::lock_guard control(threadControlMutex_);
   return threadRunning_;
@@ -365,42 +396,44 @@ void SimEngine::StepLocked() {
   lastStepMs_ = nowMs;
 
   // A step the engine took late (a loaded machine held its thread back) replays the milliseconds
-  // it stands for: every device runs through each millisecond in turn, the robot frames that came
-  // meanwhile take effect in the millisecond they came in, and a device that hears another (its
-  // leader, its differential partner, a remote sensor or limit switch) hears that one's progress
-  // millisecond by millisecond, whatever their order in the engine: the course of steps on time.
-  // A part costs what a step on time costs, so an engine 500 ms behind catches up in a fraction
-  // of that while the machine keeps up with steps on time. Should the parts so far cost more than
-  // half of the clock's time they stand for (a slow or overloaded machine, very many devices),
-  // the rest of the step comes in fewer, longer parts, the longer ones first: as many as what is
-  // left of half the step's time affords at their cost so far, weighed again after every part, as
-  // a machine that slows down within the step makes them dearer. A step then costs about half the
-  // time it stands for at most, and an engine behind catches up. Parts that cost what they stand
-  // for would keep it as far behind as it fell, stepping without a pause and holding the engine
-  // lock a whole stall at a time: every frame the program or the desktop tool sent waited that
-  // long, and every answer as long again.
-  uint16_t partsLeft = std::max<uint16_t>(dt, 1);
+  // it stands for: every device runs through each millisecond in turn, the robot frames and the
+  // physics inputs that came meanwhile take effect in the millisecond they came in, and a device
+  // that hears another (its leader, its differential partner, a remote sensor or limit switch)
+  // hears that one's progress millisecond by millisecond, whatever their order in the engine: the
+  // course of steps on time. A part costs what a step on time costs, so an engine 500 ms behind
+  // catches up in a fraction of that while the machine keeps up with steps on time. Should parts
+  // cost more than half of the clock's time they stand for (a slow or overloaded machine, very
+  // many devices), the next ones are as long as makes their cost half their time, weighed after
+  // every part on what parts cost now: a machine that slows down within the step makes them
+  // longer, one that is fast again makes them 1 ms again. Parts that cost what they stand for
+  // would keep the engine as far behind as it fell, stepping without a pause and holding the
+  // engine lock a whole stall at a time. A part is never longer than kMaxPartMs: within it a
+  // follower hears its leader, and a differential pair each other, as they were at its start, so
+  // its length bounds how far they drift from the course on time.
   uint16_t done = 0;
-  uint32_t partsRun = 0;
+  uint16_t ms = 1;  // the length of the parts, weighed again after every part
+  int64_t partFromNs = nowNs;
+  int64_t partBeforeNs = 0;  // what the part before cost (none before the first)
   inStep_ = true;
-  while (partsLeft > 0) {
+  for (;;) {
     const auto left = static_cast<uint16_t>(dt - done);
-    const auto ms = static_cast<uint16_t>(left / partsLeft + (left % partsLeft != 0 ? 1 : 0));
-    --partsLeft;
+    const auto partMs = std::min(ms, left);
+    const bool last = partMs == left;
     // The engine's time of the part's end, from the one clock read of the step: a frame made up
     // in the part is stamped then, never after, and never before one of an earlier part.
-    stepPart_ = SimStepPart{dt, done, ms, nowNs - int64_t{dt - done - ms} * kNsPerMs};
-    OfferHeldFrames(static_cast<uint16_t>(done + ms), partsLeft == 0);
-    DeliverDeviceFrames(done, ms, partsLeft == 0);
-    UpdateDevices(done, ms, partsLeft == 0);
-    done = static_cast<uint16_t>(done + ms);
-    ++partsRun;
-    if (partsLeft < 2) continue;
-    const int64_t spentNs = Clock().NowNs() - nowNs;
-    if (2 * spentNs <= int64_t{done} * kNsPerMs) continue;
-    const int64_t perPartNs = std::max<int64_t>(spentNs / partsRun, 1);
-    const int64_t affordable = (int64_t{dt} * kNsPerMs / 2 - spentNs) / perPartNs;
-    partsLeft = static_cast<uint16_t>(std::clamp<int64_t>(affordable, 1, partsLeft));
+    stepPart_ = SimStepPart{dt, done, partMs, nowNs - int64_t{left - partMs} * kNsPerMs};
+    OfferHeldFrames(static_cast<uint16_t>(done + partMs), last);
+    DeliverDeviceFrames(done, partMs, last);
+    UpdateDevices(done, partMs, last);
+    done = static_cast<uint16_t>(done + partMs);
+    if (last) break;
+    const int64_t partEndNs = Clock().NowNs();
+    // A part weighs what it and the part before cost, the less of the two: the machine taking the
+    // engine's processor away once merges nothing, and once parts are cheap again they are 1 ms.
+    const int64_t costNs = std::min(partEndNs - partFromNs, partBeforeNs);
+    partBeforeNs = partEndNs - partFromNs;
+    partFromNs = partEndNs;
+    ms = static_cast<uint16_t>(std::clamp<int64_t>((2 * costNs + kNsPerMs - 1) / kNsPerMs, 1, kMaxPartMs));
   }
   inStep_ = false;
   // What came or went during the stall has taken effect.
@@ -425,7 +458,14 @@ void SimEngine::OfferHeldFrames(uint16_t endMs, bool last) {
   for (; heldOffered_ < held_.size(); ++heldOffered_) {
     const HeldFrame& f = held_[heldOffered_];
     if (!last && f.arrivalMs >= endMs) return;
-    (void)OfferToPlugins(f.arbId, f.length, f.data.data(), false, true);
+    if (!f.input) {
+      (void)OfferToPlugins(f.arbId, f.length, f.data.data(), false, true);
+      continue;
+    }
+    const auto library = entries_.find(f.type);
+    if (library == entries_.end()) continue;
+    const std::string_view name(reinterpret_cast<const char*>(f.data.data()), f.length);
+    (void)ApplyPhysicsInput(library->second, f.arbId, name, f.value);
   }
   held_.clear();
   heldOffered_ = 0;
@@ -534,6 +574,7 @@ int32_t SimEngine::RobotFrameArrived(uint32_t arbId, uint32_t length, const void
     if (held_.size() - heldOffered_ >= kMaxHeldFrames) OfferHeldFrames(0, true);
     HeldFrame& f = held_.emplace_back();
     f.arrivalMs = arrivalMs_;
+    f.input = false;
     f.length = static_cast<uint8_t>(length);
     f.arbId = arbId;
     if (length > 0) std::memcpy(f.data.data(), data, length);

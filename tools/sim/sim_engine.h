@@ -96,6 +96,9 @@ class SimClock {
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
   static constexpr uint16_t kMaxStepMs = 500;
+  // The longest part of a late step, however dear its parts: devices that hear one another hear
+  // each other once a part.
+  static constexpr uint16_t kMaxPartMs = 10;
   // Frames from the robot side held for a plug-in that takes them at its next update, while the
   // engine is behind; past this many the oldest are offered at once.
   static constexpr size_t kMaxHeldFrames = 4096;
@@ -115,7 +118,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // device sent as it started (its start frame), so the caller hears the start it caused; for a
   // device that runs already (1202), once the robot side has taken in what was sent so far, so
   // the caller hears that device's start as well. Created while the engine is behind, the device
-  // is stepped from the millisecond it came in.
+  // is stepped from the millisecond it came in; made again after a removal in the same stall, it
+  // first runs the milliseconds up to that removal (the caller runs the step the engine owes).
   StatusCode CreateDevice(DeviceType type, int32_t id);
   // Forgets the device (1200 when unknown); the last device forgotten stops the thread. Destroyed
   // while the engine is behind (and others are left), it is gone for the robot side at once but
@@ -125,10 +129,13 @@ class SimEngine final : public threading::AbstractThreadedTask {
   StatusCode DestroyAll();
 
   // Named physics values: -125 when the kind has no entry, 1200 for an unknown device,
-  // else the plug-in's result. Called while the engine is behind, either first runs the
-  // milliseconds the engine owes (the step its thread has not taken yet), so an input takes
-  // effect, and a value is read, at the time of the call and after what the program sent before
-  // it, as on time; the verdict still answers at once.
+  // else the plug-in's result. Neither runs the engine's step on the caller's thread. An input
+  // set while the engine is behind is held for the part of the late step that holds its
+  // millisecond, as a robot frame is, so it takes effect at the time it was set and after what
+  // the program sent before it: a plug-in that takes frames at once is handed it at once (with
+  // ArrivalMsOf) and holds it itself; for one that takes them at its next update the engine holds
+  // it and answers 0 at once (the plug-in's verdict, when the step hands it over, goes unheard). A
+  // value read is the device's at the engine's last step.
   StatusCode SetPhysicsInput(DeviceType type, uint32_t id, std::string_view name, double value);
   StatusCode GetPhysicsValue(DeviceType type, uint32_t id, std::string_view name, double* value);
   // The last error of that device as its plug-in reported it after the latest call for it.
@@ -181,20 +188,21 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void Run() override;
   // One step on the calling thread at the clock's time, over the whole milliseconds since the
   // previous step (at most kMaxStepMs), in parts: one part per millisecond, so a late step runs
-  // the course of steps on time, unless the parts cost more than half of the clock's time they
-  // stand for (a slow machine, very many devices): the rest of the step then comes in fewer,
-  // longer parts, as many as what is left of half the step's time affords, so the engine
-  // catches up. Each part is the robot frames held
-  // for it, device-to-device delivery of what the devices sent since the last delivery, then
-  // Update of every device that runs in it (those created or destroyed during the stall from or
-  // until their millisecond) by the part's milliseconds, so devices that hear one another (a
-  // follower and its leader, a differential pair) hear each other's progress within the step as
-  // they would on time.
+  // the course of steps on time, unless parts cost more than half of the clock's time they stand
+  // for (a slow machine, very many devices): the next parts are then as long as makes what parts
+  // cost now half their time, at most kMaxPartMs, weighed again after every part, so the engine
+  // catches up and is back to 1 ms parts once they are cheap again. Each part is the robot frames
+  // and physics inputs held for it, device-to-device delivery of what the devices sent since the
+  // last delivery, then Update of every device that runs in it (those created or destroyed during
+  // the stall from or until their millisecond) by the part's milliseconds, so devices that hear
+  // one another (a follower and its leader, a differential pair) hear each other's progress within
+  // the step as they would on time.
   void Step();
   // For a device model's Update, called under the engine lock: the part of the engine's step it
   // runs in; a whole step of dtMs when the engine is not stepping (a direct call).
   static SimStepPart StepPartOf(uint16_t dtMs) noexcept;
-  // For a device model taking a frame from the robot side (RobotFrameIn, under the engine lock):
+  // For a device model taking a frame from the robot side (RobotFrameIn, under the engine lock),
+  // or a physics input (SetPhysicsInput), which it holds the same way:
   // the whole milliseconds of the engine's clock from its last step to the frame's arrival. The
   // frame came within millisecond N + 1 of the next step, so it takes effect in the part of that
   // step whose milliseconds hold it (doneMs <= N < doneMs + ms), or in its last part. 0 outside
@@ -247,8 +255,9 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The whole milliseconds of the engine's clock since its last step: 0 while it keeps time or
   // before its first step.
   uint16_t SinceStepMs();                                                     // engine lock held
-  // Runs the step the engine owes, when it is behind (see SetPhysicsInput).
-  void CatchUpLocked();                                                       // engine lock held
+  // Hands a physics input to the device's plug-in: the device that runs, else the one destroyed
+  // during the stall that still runs its last milliseconds; its answer.
+  int32_t ApplyPhysicsInput(SimDeviceLibrary& library, uint32_t id, std::string_view name, double value);  // lock held
   // Whether a device that came at `fromMs` (and goes at `untilMs`) of a step runs the part
   // [doneMs, doneMs + ms) of it, the step's last part `last` (a device that came later than a
   // step of kMaxStepMs reaches runs its last part).
@@ -288,12 +297,17 @@ class SimEngine final : public threading::AbstractThreadedTask {
   int64_t lastStepMs_ = 0;
   // While a robot frame is offered at its arrival: the milliseconds since the last step it came.
   uint16_t arrivalMs_ = 0;
-  // Robot frames held for the plug-ins that take them at their next update, in arrival order,
-  // with the milliseconds since the last step they came; those before `heldOffered_` are done.
+  // Robot frames held for the plug-ins that take them at their next update, and physics inputs
+  // set while the engine was behind, in arrival order, with the milliseconds since the last step
+  // they came; those before `heldOffered_` are done. An input holds its device in `type` and
+  // `arbId`, its name in `data` and `length`.
   struct HeldFrame {
     uint16_t arrivalMs;
     uint8_t length;
+    bool input;
+    DeviceType type;
     uint32_t arbId;
+    double value;
     std::array<uint8_t, can::kMaxFdPayload> data;
   };
   std::vector<HeldFrame> held_;
