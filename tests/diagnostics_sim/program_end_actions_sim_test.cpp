@@ -43,8 +43,14 @@ class CuttingDispatcher : public ForwardingDispatcher {
     std::lock_guard<std::mutex> lock(mutex_);
     cutAt_ = frame;
     sent_ = 0;
+    sentAfterCut_ = 0;
     cut_ = false;
     end_ = end;
+  }
+  // The frames the request threads sent after the cut, while armed.
+  int SentAfterCut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentAfterCut_;
   }
   // Whether the armed frame came (and was cut); disarms.
   bool Disarm() {
@@ -57,6 +63,7 @@ class CuttingDispatcher : public ForwardingDispatcher {
                               bool announce) override {
     if (OnDiagnosticsRequestThread()) {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (end_ != nullptr && cut_) ++sentAfterCut_;
       if (end_ != nullptr && !cut_ && ++sent_ == cutAt_) {
         cut_ = true;
         end_->Signal();
@@ -70,6 +77,7 @@ class CuttingDispatcher : public ForwardingDispatcher {
   std::mutex mutex_;
   int cutAt_ = 0;
   int sent_ = 0;
+  int sentAfterCut_ = 0;
   bool cut_ = false;
   ManualEvent* end_ = nullptr;
 };
@@ -108,6 +116,7 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
     const char* model;
     int number;
     std::string request;
+    bool writesEachFrame = false;  // a write a frame, each up to its time-out: none follows the cut
   } actions[] = {
       {"Ferrik Q", kMotorNumber, "GET /?action=getconfigv2&" + kMotor + " HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber,
@@ -121,7 +130,7 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
       {"Ferrik Q", kMotorNumber,
        "GET /?action=setupdatefrequency&" + kMotor + "&signal=1790&frequencyhz=50 HTTP/1.1\r\n\r\n"},
       {"Ferrik Q", kMotorNumber, "GET /?action=setgenericsignal&" + kMotor + "&signal=1877&value=0.5 HTTP/1.1\r\n\r\n"},
-      {"Ferrik Q", kMotorNumber, "GET /?action=forceresetupdatefreq&" + kMotor + " HTTP/1.1\r\n\r\n"},
+      {"Ferrik Q", kMotorNumber, "GET /?action=forceresetupdatefreq&" + kMotor + " HTTP/1.1\r\n\r\n", true},
       {"Ferrik B", kLegacyNumber, "GET /?action=getconfig&" + kLegacy + " HTTP/1.1\r\n\r\n"},
       {"Ferrik B", kLegacyNumber, Post("action=setconfig&" + kLegacy, legacyHeld.dump())},
       {"Ferrik B", kLegacyNumber, "GET /?action=blink&" + kLegacy + " HTTP/1.1\r\n\r\n"},
@@ -139,6 +148,7 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
     for (int frame = 1, failures = 0; frame < 2000 && failures < 5;) {
       cutting_->Arm(frame, &end);
       const json reply = Ask(action.request);
+      const int sentAfterCut = cutting_->SentAfterCut();
       const bool cut = cutting_->Disarm();
       end.Clear();
       ASSERT_TRUE(reply.is_object()) << "no answer, frame " << frame;
@@ -146,6 +156,9 @@ TEST_F(ProgramEndActionsSimTest, EachActionThatWaitsOnADeviceAnswersThatTheProgr
       if (cut) {
         EXPECT_EQ(error, kEnding) << "cut at frame " << frame << ": " << reply.dump();
         EXPECT_EQ(reply["GeneralReturn"]["ErrorMessage"], std::string(StatusCode(kEnding).GetDescription()));
+        // Each write waits for the device up to its time-out: one begun after the end would hold
+        // the program's exit that long again.
+        if (action.writesEachFrame) EXPECT_EQ(sentAfterCut, 0) << "cut at frame " << frame;
         ++cuts;
         ++frame;
         failures = 0;

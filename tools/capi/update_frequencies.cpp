@@ -219,7 +219,8 @@ StatusCode ForRecordOwner(const char* network, uint32_t deviceHash, Body body) {
   return body(owner.network.c_str(), owner.deviceHash);
 }
 
-StatusCode ResetOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds) {
+StatusCode ResetOwnerFrequencies(int32_t context, const char* network, uint32_t deviceHash, double timeoutSeconds,
+                                 const std::function<bool()>* givenUp = nullptr) {
   const FramePeriodMap& defaults = GetDefaultFramePeriods(DeviceModelCode(deviceHash));
   {
     auto periods = CustomFramePeriods().Lock();
@@ -229,6 +230,7 @@ StatusCode ResetOwnerFrequencies(int32_t context, const char* network, uint32_t 
   // again meanwhile.
   StatusCode first = StatusCode::OK;
   for (const auto& [frame, period] : defaults) {
+    if (givenUp != nullptr && (*givenUp)()) return StatusCode::AppIsTerminating;
     KeepFirstFailure(first, WriteRecordedFramePeriod(context, FramePeriodKey{deviceHash, network, frame}, timeoutSeconds));
   }
   return first;
@@ -263,6 +265,14 @@ StatusCode ResendUpdateFrequencies(int32_t context, const char* network, uint32_
 }
 
 }  // namespace
+
+StatusCode ResetUpdateFrequenciesUnless(const char* network, uint32_t deviceHash, double timeoutSeconds,
+                                        const std::function<bool()>& givenUp) {
+  return ForRecordOwner(network, deviceHash, [&](const char* bus, uint32_t device) {
+    return ResetOwnerFrequencies(0, bus, device, timeoutSeconds, &givenUp);
+  });
+}
+
 }  // namespace kyvo::vireon6::networking
 
 using namespace kyvo::vireon6::networking;

@@ -13,6 +13,7 @@
 #include "platform/export.h"
 
 #ifdef __cplusplus
+#include <functional>
 #include <map>
 #include <string>
 
@@ -106,6 +107,13 @@ uint16_t DeviceModelCode(uint32_t deviceHash) noexcept;
 inline void KeepFirstFailure(vireon::StatusCode& first, vireon::StatusCode status) noexcept {
   if (first == vireon::StatusCode::OK) first = status;
 }
+
+// Forgets the device's chosen frequencies and writes every frame's default period, as
+// c_kyvo_vireon6_ResetUpdateFrequencies does, asking `givenUp` before each write: once it
+// answers true, the writes left are not made and the call answers AppIsTerminating (a device
+// that does not answer would otherwise hold its caller a write time-out per frame).
+vireon::StatusCode ResetUpdateFrequenciesUnless(const char* network, uint32_t deviceHash, double timeoutSeconds,
+                                                const std::function<bool()>& givenUp);
 
 // False for a hash that addresses no device (AddressesDevice): nothing is recorded for it.
 bool IsAddressableDeviceHash(uint32_t deviceHash) noexcept;

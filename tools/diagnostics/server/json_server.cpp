@@ -138,7 +138,10 @@ constexpr DeviceAction kDeviceActions[] = {
        return GetSignalValues(c, d, r.params);
      }, false},
     {"forceresetupdatefreq", [](ActionContext& c, DiagnosticsRequest& r, DeviceDescriptor& d) -> int32_t {
-       return UnlessEnded(r, [&] { return ForceResetUpdateFrequencies(c, d); });
+       // A frame write a time, each up to its time-out: the end is asked before each one.
+       return UnlessEnded(r, [&] {
+         return ForceResetUpdateFrequencies(c, d, [&] { return r.stopEvent != nullptr && r.stopEvent->WaitForSignal(0); });
+       });
      }, false},
     {"selftest", [](ActionContext& c, DiagnosticsRequest&, DeviceDescriptor& d) -> int32_t {
        return c.SelfTest(d);

@@ -221,10 +221,11 @@ StatusCode SetSignalUpdateFrequency(ActionContext&, const DeviceDescriptor& devi
   return StatusCode(c_kyvo_vireon6_SetUpdateFrequency(0, bus.c_str(), hash, spn, frequency, kWriteTimeoutSeconds));
 }
 
-StatusCode ForceResetUpdateFrequencies(ActionContext&, const DeviceDescriptor& device) {
+StatusCode ForceResetUpdateFrequencies(ActionContext&, const DeviceDescriptor& device,
+                                       const std::function<bool()>& ended) {
   const uint32_t hash = DeviceHash(device);
   const std::string bus = DescriptorText(device.busName);
-  return StatusCode(c_kyvo_vireon6_ResetUpdateFrequencies(0, bus.c_str(), hash, kWriteTimeoutSeconds));
+  return vireon6::networking::ResetUpdateFrequenciesUnless(bus.c_str(), hash, kWriteTimeoutSeconds, ended);
 }
 
 StatusCode SendMountPoseCalibration(const DeviceDescriptor& device) {

@@ -6,6 +6,7 @@
 // status frames ("setupdatefrequency", "forceresetupdatefreq") and the mount-pose
 // calibration command ("calmountpose").
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,10 @@ KYVO_EXPORT StatusCode GetDeviceInformation(ActionContext& context, const Device
 
 KYVO_EXPORT StatusCode SetSignalUpdateFrequency(ActionContext& context, const DeviceDescriptor& device,
                                                 const RequestParams& params);
-KYVO_EXPORT StatusCode ForceResetUpdateFrequencies(ActionContext& context, const DeviceDescriptor& device);
+// Every frame's default period, one write each; `ended` is asked before each write, and once it
+// answers true the rest are given up (AppIsTerminating).
+KYVO_EXPORT StatusCode ForceResetUpdateFrequencies(ActionContext& context, const DeviceDescriptor& device,
+                                                   const std::function<bool()>& ended);
 
 // The calibration frame on the device's own bus for its device number; -123 when the bus
 // does not take it.
