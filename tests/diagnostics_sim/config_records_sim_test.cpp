@@ -110,7 +110,7 @@ TEST_F(ConfigRecordsSimTest, AValueOutsideItsRangeIsRefusedEveryWay) {
     EXPECT_NE(c.apply(), StatusCode::OK) << "the program's apply";
     EXPECT_EQ(Held(kQ)[c.spn], c.factory) << "after the program's apply";
 
-    const json upload = Ask(Post("action=setconfigv2&" + kQ, Upload({{c.spn, c.value}}).dump()));
+    const json upload = Operate("action=setconfigv2&" + kQ, Upload({{c.spn, c.value}}).dump());
     ASSERT_TRUE(upload.is_object());
     EXPECT_NE(upload["GeneralReturn"]["Error"], 0) << "the upload: " << upload.dump();
     EXPECT_EQ(Held(kQ)[c.spn], c.factory) << "after the upload";
@@ -125,7 +125,7 @@ TEST_F(ConfigRecordsSimTest, AValueOutsideItsRangeIsRefusedEveryWay) {
   limits.StatorCurrentLimit = 60.0;
   EXPECT_EQ(configurator.Apply(limits, kAnswer), StatusCode::OK);
   EXPECT_EQ(Held(kQ)[1906], 60.0);
-  const json upload = Ask(Post("action=setconfigv2&" + kQ, Upload({{1906, 50.0}}).dump()));
+  const json upload = Operate("action=setconfigv2&" + kQ, Upload({{1906, 50.0}}).dump());
   EXPECT_EQ(upload["GeneralReturn"]["Error"], 0) << upload.dump();
   EXPECT_EQ(Held(kQ)[1906], 50.0);
 }
@@ -143,7 +143,7 @@ TEST_F(ConfigRecordsSimTest, ABlockKeepsOnlyTheModelsOwnValues) {
     entry["Value"] = value;
     document["Device"][0]["Configs"].push_back(entry);
   }
-  const json reply = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+  const json reply = Operate("action=setconfigv2&" + kQ, document.dump());
   ASSERT_TRUE(reply.is_object());
   EXPECT_NE(reply["GeneralReturn"]["Error"], 0) << "the read-back lacks what was not kept: " << reply.dump();
   EXPECT_EQ(Held(kQ).at(1912), 8.0);
@@ -209,8 +209,8 @@ TEST_F(ConfigRecordsSimTest, ARefreshReadsTheFactoryValues) {
     EXPECT_EQ(c.refresh(), c.factory) << "never configured";
     ASSERT_EQ(c.configure(), StatusCode::OK);
   }
-  EXPECT_EQ(Get("action=factorydef&" + kQ)["GeneralReturn"]["Error"], 0);
-  EXPECT_EQ(Get("action=factorydef&" + kEncoder)["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(Operate("action=factorydef&" + kQ)["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(Operate("action=factorydef&" + kEncoder)["GeneralReturn"]["Error"], 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.refresh(), c.factory) << "after the factory default";
@@ -305,17 +305,17 @@ TEST_F(DiagnosticsSimTest, EveryModelsConfigurationAtItsEdgesThroughTheTool) {
         edges[e.SignalId] = held(e, v);
       }
     }
-    json reply = Get("action=getconfigv2&" + device);
+    json reply = Operate("action=getconfigv2&" + device);
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     EXPECT_EQ(Values(reply["Device"]), factory) << "never written";
 
-    reply = Ask(Post("action=setconfigv2&" + device, json{{"Device", schema}}.dump()));
+    reply = Operate("action=setconfigv2&" + device, json{{"Device", schema}}.dump());
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-    EXPECT_EQ(Values(Get("action=getconfigv2&" + device)["Device"]), edges) << "at the edges";
+    EXPECT_EQ(Values(Operate("action=getconfigv2&" + device)["Device"]), edges) << "at the edges";
 
-    EXPECT_EQ(Get("action=factorydef&" + device)["GeneralReturn"]["Error"], 0);
-    EXPECT_EQ(Values(Get("action=getconfigv2&" + device)["Device"]), factory) << "after the factory default";
+    EXPECT_EQ(Operate("action=factorydef&" + device)["GeneralReturn"]["Error"], 0);
+    EXPECT_EQ(Values(Operate("action=getconfigv2&" + device)["Device"]), factory) << "after the factory default";
   }
 }
 
@@ -365,14 +365,14 @@ TEST_F(ConfigRecordsSimTest, AnUploadTypedOtherwiseThanTheSchemaIsRefused) {
       SCOPED_TRACE(std::to_string(e.spn) + " typed " + type);
       json document = Upload({{e.spn, e.value}});
       document["Device"][0]["Configs"][0]["Type"] = type;
-      const json reply = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+      const json reply = Operate("action=setconfigv2&" + kQ, document.dump());
       ASSERT_TRUE(reply.is_object());
       EXPECT_EQ(reply["GeneralReturn"]["Error"], -1002) << reply.dump();
       EXPECT_EQ(Held(kQ), factory) << "nothing was written";
     }
   }
   for (const auto& e : entries) {
-    const json reply = Ask(Post("action=setconfigv2&" + kQ, Upload({{e.spn, e.value}}).dump()));
+    const json reply = Operate("action=setconfigv2&" + kQ, Upload({{e.spn, e.value}}).dump());
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     EXPECT_EQ(Held(kQ).at(e.spn), e.value) << e.spn;
   }
@@ -395,9 +395,9 @@ TEST_F(ConfigRecordsSimTest, AProgramsApplyAfterTheToolWroteSendsItsValues) {
     std::function<json()> write;
     double held;  // kP after the tool's write
   } writes[] = {
-      {"upload", [&] { return Ask(Post("action=setconfigv2&" + kQ, Upload({{1877, 5.0}}).dump())); }, 5.0},
+      {"upload", [&] { return Operate("action=setconfigv2&" + kQ, Upload({{1877, 5.0}}).dump()); }, 5.0},
       {"one-value write", [&] { return Get("action=setgenericsignal&" + kQ + "&signal=1877&value=5"); }, 5.0},
-      {"factory default", [&] { return Get("action=factorydef&" + kQ); }, 0.0},
+      {"factory default", [&] { return Operate("action=factorydef&" + kQ); }, 0.0},
   };
   for (const auto& w : writes) {
     SCOPED_TRACE(w.name);
@@ -442,7 +442,7 @@ TEST_F(ConfigRecordsSimTest, AWriteTheDeviceKeepsNothingOfIsRefusedEveryWay) {
       entry["Value"] = value;
       document["Device"][0]["Configs"].push_back(entry);
     }
-    const json refused = Ask(Post("action=setconfigv2&" + kQ, document.dump()));
+    const json refused = Operate("action=setconfigv2&" + kQ, document.dump());
     ASSERT_TRUE(refused.is_object());
     EXPECT_EQ(refused["GeneralReturn"]["Error"], -133) << "the upload: " << refused.dump();
 

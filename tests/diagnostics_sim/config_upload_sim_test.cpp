@@ -46,7 +46,7 @@ std::string Differences(const std::map<uint16_t, double>& held, const std::map<u
 class ConfigUploadSimTest : public RobotProgramSimTest {
  protected:
   std::map<uint16_t, double> Held() {
-    const json reply = Get("action=getconfigv2&" + kDevice);
+    const json reply = Operate("action=getconfigv2&" + kDevice);
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.is_object() && reply.contains("Device") ? Values(reply["Device"]) : std::map<uint16_t, double>{};
   }
@@ -81,7 +81,7 @@ TEST_F(ConfigUploadSimTest, AnUploadChangesWhatItNamesAndLeavesTheRest) {
   };
   for (const auto& u : uploads) {
     SCOPED_TRACE(u.name);
-    const json reply = Ask(Post("action=setconfigv2&" + kDevice, Upload(u.upload).dump()));
+    const json reply = Operate("action=setconfigv2&" + kDevice, Upload(u.upload).dump());
     ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     EXPECT_EQ(Differences(Values(reply["Device"]), u.upload), "") << "the read-back";
     for (const auto& [spn, value] : u.upload) expected[spn] = value;

@@ -218,7 +218,8 @@ TEST_F(FirmwareSimTest, BadFilesAreRefusedBeforeAnythingIsErased) {
 // A file older than the device's minimum (0xFFFF is never accepted) is refused in the
 // bootloader, before the erase; the device goes back to the application it holds.
 TEST_F(FirmwareSimTest, AFileBelowTheDevicesMinimumIsRefusedAndTheApplicationRunsAgain) {
-  const json reply = Ask(FirmwarePost("action=fieldupgrade&" + query_, MakeQfw({.version = 0xFFFF, .sectors = 1})));
+  const json reply =
+      AskedUntilRan(FirmwarePost("action=fieldupgrade&" + query_, MakeQfw({.version = 0xFFFF, .sectors = 1})));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -112) << reply.dump();
   EXPECT_EQ(reply["UpdateMessage"], DisplayName() + " : AppTooOld");
   const StandinView device = Device();

@@ -37,7 +37,7 @@ TEST_F(HttpDocAnswersSimTest, AnUploadTheDeviceKeepsPartOfIsAnsweredMismatchWith
   supply["SignalId"] = 1781;
   supply["Value"] = 3.0;
   document["Device"][0]["Configs"].push_back(supply);
-  const json reply = Ask(Post("action=setconfigv2&" + device, document.dump()));
+  const json reply = Operate("action=setconfigv2&" + device, document.dump());
   ASSERT_TRUE(reply.is_object());
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -132) << reply.dump();
   ASSERT_TRUE(reply.contains("Device")) << reply.dump();

@@ -77,9 +77,9 @@ TEST_F(DiagnosticsSimTest, BlinkOverHttpClearsTheStickyFaultsWhoseCauseEnded) {
   ASSERT_EQ(sticky(10, 5, 10134), 1.0);
   ASSERT_EQ(sticky(kFerrikQKind, 6, 10011), 1.0);
 
-  json reply = Get("action=blink&model=Glowen&canbus=&id=5");
+  json reply = Operate("action=blink&model=Glowen&canbus=&id=5");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  reply = Get("action=blink&" + kQ + "6");
+  reply = Operate("action=blink&" + kQ + "6");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(sticky(10, 5, 10137), 0.0) << "StickyFault_Thermal, its cause ended";
   EXPECT_EQ(sticky(10, 5, 10134), 1.0) << "StickyFault_5VTooLow, its cause holds";
@@ -102,21 +102,21 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   ASSERT_FALSE(WaitListed("Ostrel 2", 2).is_null());
 
   // Blink: the id command in its identify form, then the blink message.
-  json reply = Get("action=blink&" + kQ + "4");
+  json reply = Operate("action=blink&" + kQ + "4");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(Standin(kFerrikQKind, 4).Blinks(), 2u);
 
   // Rename: the device keeps the name, the list shows it at once.
-  reply = Get("action=setname&" + kQ + "4&newname=Arm+motor");
+  reply = Operate("action=setname&" + kQ + "4&newname=Arm+motor");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(reply["NewName"], "Arm motor");
   EXPECT_EQ(Standin(kFerrikQKind, 4).Name(), "Arm motor");
   EXPECT_EQ(Find(GetDevices(), "Ferrik Q", 4)["Name"], "Arm motor");
-  reply = Get("action=setname&" + kQ + "4&newname=" + std::string(200, 'n'));
+  reply = Operate("action=setname&" + kQ + "4&newname=" + std::string(200, 'n'));
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
   EXPECT_EQ(reply["NewName"], std::string(200, 'n'));
   EXPECT_EQ(Standin(kFerrikQKind, 4).Name(), std::string(197, 'n'));
-  ASSERT_EQ(Get("action=setname&" + kQ + "4&newname=Arm+motor")["GeneralReturn"]["Error"], 0);
+  ASSERT_EQ(Operate("action=setname&" + kQ + "4&newname=Arm+motor")["GeneralReturn"]["Error"], 0);
 
   // Renumber: 63 is no device number; nothing changes.
   reply = Get("action=setid&" + kQ + "4&newid=63");
@@ -124,7 +124,7 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
   EXPECT_EQ(reply["NewID"], 63);
   EXPECT_FALSE(Find(GetDevices(), "Ferrik Q", 4).is_null());
 
-  reply = Get("action=setid&" + kQ + "4&newid=5");
+  reply = Operate("action=setid&" + kQ + "4&newid=5");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(reply["NewID"], 5);
   EXPECT_EQ(Standin(kFerrikQKind, 4).DeviceNumber(), 5u);
@@ -160,7 +160,7 @@ TEST_F(DiagnosticsSimTest, BlinkRenameRenumberAndCalibrateOverHttp) {
 
   // Calibration: a raw frame for an IMU, refused for a motor controller.
   vireon::platform::NetworkListener listener = Engine().RegisterNetworkListener();
-  reply = Get("action=entercal&model=Ostrel+2&canbus=&id=2");
+  reply = Operate("action=entercal&model=Ostrel+2&canbus=&id=2");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   bool calibrationSeen = false;
   vireon::platform::can::canframe_t frames[64];
@@ -210,17 +210,17 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   diag::detail::SetSearchDirectoryForTest(search.path().string());
 
   // Nothing written yet: every entry of the schema holds its factory value.
-  json reply = Get("action=getconfigv2&" + kQ + "4");
+  json reply = Operate("action=getconfigv2&" + kQ + "4");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(reply["JsonVersion"], 2);
   EXPECT_EQ(Values(reply["Device"]), FerrikQHolding({}));
 
   // Inverted (an enumeration), a deadband and a peak duty cycle, from a POST payload.
   const std::map<uint16_t, double> first{{1901, 1.0}, {1905, 0.125}, {1910, 0.75}};
-  reply = Ask(Post("action=setconfigv2&" + kQ + "4", Upload(first).dump()));
+  reply = Operate("action=setconfigv2&" + kQ + "4", Upload(first).dump());
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_EQ(Values(reply["Device"]), FerrikQHolding(first)) << "the read-back";
-  reply = Get("action=getconfigv2&" + kQ + "4");
+  reply = Operate("action=getconfigv2&" + kQ + "4");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0);
   EXPECT_EQ(reply["JsonVersion"], 2);
   EXPECT_EQ(Values(reply["Device"]), FerrikQHolding(first));
@@ -244,18 +244,18 @@ TEST_F(DiagnosticsSimTest, ConfigurationRoundTripsWithReadBack) {
   reply = Get("action=setconfig&" + kQ + "4&file=groups.json");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -125) << reply.dump();
   EXPECT_NE(reply.value("ConfigMessage", "").find("setconfigv2"), std::string::npos) << reply.dump();
-  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(first)) << "nothing was written";
+  EXPECT_EQ(Values(Operate("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(first)) << "nothing was written";
 
   // The same from a file in the search directory, edited.
   const std::map<uint16_t, double> second{{1901, 0.0}, {1905, 0.25}, {1910, 0.5}};
   search.WriteFile("arm.json", Upload(second).dump());
-  reply = Get("action=setconfigv2&" + kQ + "4&file=arm.json");
+  reply = Operate("action=setconfigv2&" + kQ + "4&file=arm.json");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(second));
+  EXPECT_EQ(Values(Operate("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding(second));
 
   // Factory default: the device holds its factory values again.
-  EXPECT_EQ(Get("action=factorydef&" + kQ + "4")["GeneralReturn"]["Error"], 0);
-  EXPECT_EQ(Values(Get("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding({}));
+  EXPECT_EQ(Operate("action=factorydef&" + kQ + "4")["GeneralReturn"]["Error"], 0);
+  EXPECT_EQ(Values(Operate("action=getconfigv2&" + kQ + "4")["Device"]), FerrikQHolding({}));
   diag::detail::SetSearchDirectoryForTest("");
 }
 
@@ -306,7 +306,9 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    const json reply = Get("action=setconfigv2&" + kQ + "4&file=" + row.file);
+    // No file name at all is answered -128 (no configuration) before the device is asked.
+    const std::string query = "action=setconfigv2&" + kQ + "4&file=" + row.file;
+    const json reply = row.error == -128 ? Get(query) : Operate(query);
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["GeneralReturn"]["Error"], row.error) << reply.dump();
     if (row.error == -10034) {
@@ -337,7 +339,7 @@ TEST_F(DiagnosticsSimTest, WhatAFileParameterMayName) {
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -700);
   EXPECT_EQ(reply["Device"], json({{"x", 1}}));
   // A file that cannot be read gives way to the payload.
-  reply = Ask(Post("action=setconfigv2&" + kQ + "4&file=fifo", config));
+  reply = Operate("action=setconfigv2&" + kQ + "4&file=fifo", config);
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   diag::detail::SetSearchDirectoryForTest("");
 }
@@ -352,7 +354,7 @@ TEST_F(DiagnosticsSimTest, LegacyDevicesKeepTheGroupForm) {
   diag::detail::SetSearchDirectoryForTest(search.path().string());
   const std::string kB = "model=Ferrik+B&canbus=&id=7";
 
-  json reply = Get("action=getconfig&" + kB);
+  json reply = Operate("action=getconfig&" + kB);
   ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   EXPECT_FALSE(reply.contains("ConfigMessage"));
   json document = reply["Device"];
@@ -363,9 +365,9 @@ TEST_F(DiagnosticsSimTest, LegacyDevicesKeepTheGroupForm) {
   ASSERT_NE(slot0, nullptr) << document.dump();
   (*slot0)["Values"]["kP"] = 0.5;
   search.WriteFile("arm.json", document.dump());
-  reply = Get("action=setconfig&" + kB + "&file=arm.json");
+  reply = Operate("action=setconfig&" + kB + "&file=arm.json");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
-  reply = Get("action=getconfig&" + kB);
+  reply = Operate("action=getconfig&" + kB);
   EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   for (const json& group : reply["Device"]["Configs"]) {
     if (group["Name"] == "Slot 0") {

@@ -398,7 +398,7 @@ TEST_F(LegacyDesktopSimTest, TheTextSelfTestShowsTheIntegralUnderIacc) {
 // touched.
 TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
   ASSERT_NO_FATAL_FAILURE(StartWith(kRefusalsNumber));
-  json reply = Get(Query("setid") + "&newid=44");
+  json reply = Operate(Query("setid") + "&newid=44");
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -109) << reply.dump();
   EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());
   EXPECT_TRUE(Find(GetDevices(), "Ferrik B", 44).is_null());
@@ -415,7 +415,7 @@ TEST_F(LegacyDesktopSimTest, WhatTheLegacyFirmwareRefuses) {
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -203) << reply.dump();
   EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
   // A whole file is answered once the wait for the device's restart into its bootloader is over.
-  reply = Ask(Post(Query("fieldupgrade"), file));
+  reply = Operate(Query("fieldupgrade"), file);
   EXPECT_EQ(reply["GeneralReturn"]["Error"], -301) << reply.dump();
   EXPECT_EQ(Get(Query("progress"))["GeneralReturn"]["Error"], -126);
   EXPECT_FALSE(Find(GetDevices(), "Ferrik B", kRefusalsNumber).is_null());

@@ -146,8 +146,8 @@ TEST_F(RenumberLinksSimTest, ADeviceNamedByNumberIsTheOneThatHoldsItNow) {
   ASSERT_EQ(WaitAllRead(links, true), "") << "before the renumbering";
 
   for (const Link& link : links) {
-    const json reply = Get(std::string("action=setid&model=") + link.model + "&canbus=&id=" +
-                           std::to_string(link.from) + "&newid=" + std::to_string(link.to));
+    const json reply = Operate(std::string("action=setid&model=") + link.model + "&canbus=&id=" +
+                               std::to_string(link.from) + "&newid=" + std::to_string(link.to));
     ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << link.name << ": " << reply.dump();
   }
   // Nothing holds the old numbers now.
@@ -166,7 +166,7 @@ TEST_F(RenumberLinksSimTest, ADestroyedDeviceThatKeptANumberIsNotTheOneFound) {
   FerrikQ motor{42, ""};
   StartServer();
   ASSERT_FALSE(WaitListed("Ferrik Q", 41).is_null());
-  json reply = Get("action=setid&model=Ferrik+Q&canbus=&id=41&newid=43");
+  json reply = Operate("action=setid&model=Ferrik+Q&canbus=&id=41&newid=43");
   ASSERT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
   ASSERT_EQ(Engine().DestroyDevice(DeviceType::FerrikQ, 41), 0);
   ASSERT_EQ(Engine().CreateDevice(DeviceType::FerrikQ, 43), 0);

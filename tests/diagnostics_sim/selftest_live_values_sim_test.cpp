@@ -297,12 +297,12 @@ TEST_F(SelfTestLiveValuesSimTest, AStatusNumberUploadedShowsItsLiveValue) {
     };
     for (const auto& [spn, live] : r.status) add(spn, spn >= 10000 ? 1.0 : 99.0);
     add(r.foreign, 0.5);
-    const json reply = Ask(Post(DeviceQuery("setconfigv2", r.model), document.dump()));
+    const json reply = Operate(DeviceQuery("setconfigv2", r.model), document.dump());
     ASSERT_TRUE(reply.is_object());
     // The device keeps none of it: the upload is refused.
     EXPECT_NE(reply["GeneralReturn"]["Error"], 0) << reply.dump();
 
-    const json held = Get(DeviceQuery("getconfigv2", r.model));
+    const json held = Operate(DeviceQuery("getconfigv2", r.model));
     ASSERT_EQ(held["GeneralReturn"]["Error"], 0) << held.dump();
     const std::map<uint16_t, double> heldValues = Values(held["Device"]);
     for (const auto& [spn, live] : r.status) EXPECT_FALSE(heldValues.contains(spn)) << spn << " kept";

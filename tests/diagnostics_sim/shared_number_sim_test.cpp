@@ -93,7 +93,7 @@ TEST_F(SharedNumberSimTest, ARenumberedDeviceAndTheObjectForItsNumberAreListedOn
   const EnableFeed feed;
   ASSERT_TRUE(WaitAsking([&] { return std::fabs(AppliedVolts(42) - kVolts) <= 0.05; })) << "before the renumbering";
 
-  const json renumbered = Get("action=setid&model=Ferrik+Q&canbus=&id=41&newid=47");
+  const json renumbered = Operate("action=setid&model=Ferrik+Q&canbus=&id=41&newid=47");
   ASSERT_EQ(renumbered["GeneralReturn"]["Error"], 0) << renumbered.dump();
   FerrikQ moved{47, ""};
   ASSERT_EQ(moved.SetControl(controls::VoltageOut{kVolts}), StatusCode::OK);

@@ -20,6 +20,7 @@
 #include "platform/can/canbus_exports.h"
 #include "loopback_client.h"
 #include "sim/sim_engine.h"
+#include "sim_server_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "wait_asking.h"
@@ -82,6 +83,8 @@ class SignalActionsSimTest : public ::testing::Test {
     if (body == std::string::npos) return nullptr;
     return json::parse(reply.substr(body + 4), nullptr, false);
   }
+  // A device operation's answer once it ran (see OperationRan).
+  json Operate(const std::string& query) { return AskedAgainUntil([&] { return Ask(query); }, OperationRan); }
   static int Error(const json& reply) {
     return reply.is_object() ? reply["GeneralReturn"]["Error"].get<int>() : INT32_MIN;
   }
@@ -317,7 +320,7 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
   StartServer();
   WaitListed("Ferrik Q", 3);
 
-  json reply = Ask(Device("decoratedselftest", "Ferrik Q", 3));
+  json reply = Operate(Device("decoratedselftest", "Ferrik Q", 3));
   ASSERT_EQ(Error(reply), 0) << reply.dump(1);
   const json& values = reply["SelfTest"];
   EXPECT_EQ(values["Device Name"], (json{{"Units", ""}, {"Value", "Ferrik Q (Device ID 3)"}}));
@@ -334,7 +337,7 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
 
   // No LED settings written yet: the self-test reports every signal its page shows, the LED
   // settings and the lock among them, so the details are the factory ones (all off, unlocked).
-  reply = Ask(Device("deviceinformation", "Ferrik Q", 3));
+  reply = Operate(Device("deviceinformation", "Ferrik Q", 3));
   EXPECT_EQ(Error(reply), 0);
   EXPECT_EQ(reply["DeviceDetails"],
             (json{{"LED1 On Color", "Off"}, {"LED1 Off Color", "Off"}, {"LED2 On Color", "Off"},
@@ -348,7 +351,7 @@ TEST_F(SignalActionsSimTest, SelfTestValuesDeviceInformationAndMountPose) {
   ASSERT_EQ(Error(Ask(generic + "&signal=833&value=2")), 0);
   ASSERT_EQ(Error(Ask(generic + "&signal=834&value=7")), 0);
   ASSERT_EQ(Error(Ask(generic + "&signal=830&value=1")), 0);
-  reply = Ask(Device("deviceinformation", "Ferrik Q", 3));
+  reply = Operate(Device("deviceinformation", "Ferrik Q", 3));
   EXPECT_EQ(Error(reply), 0) << reply.dump(1);
   EXPECT_EQ(reply["DeviceDetails"], (json{{"LED1 On Time", "4.000000"}, {"LED1 On Color", "Green"},
                                           {"LED1 Off Color", "White"}, {"LED2 On Color", "Off"},

@@ -25,6 +25,17 @@ namespace kyvo::test {
 // 100 ms. Generous for loaded and sanitized runs.
 inline constexpr auto kListLimit = std::chrono::seconds(30);
 
+// Whether a device operation's answer tells what the operation did. One answered -102 (the device
+// did not answer its presence check, the first thing an operation does, within 100 ms, which a
+// loaded machine causes) or -128 (a legacy operation's first read of what the device holds timed
+// out the same way) wrote nothing, and is asked again, as the tool's user would.
+inline bool OperationRan(const nlohmann::json& reply) {
+  constexpr int kNotPresent = -102;
+  constexpr int kHeldNotRead = -128;
+  return !reply.is_object() ||
+         (reply["GeneralReturn"]["Error"] != kNotPresent && reply["GeneralReturn"]["Error"] != kHeldNotRead);
+}
+
 class DiagnosticsSimTest : public ::testing::Test {
  protected:
   using json = nlohmann::json;
@@ -71,19 +82,20 @@ class DiagnosticsSimTest : public ::testing::Test {
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
-  // A setconfig upload of `document` to the device `deviceQuery` names. One the server answered
-  // -102 (the device did not answer its presence check, the first thing an operation does, within
-  // 100 ms, which a loaded machine causes) or -128 (a legacy upload's first read of what the device
-  // holds timed out the same way) wrote nothing, and is asked again, as the tool's user would, until
-  // it is answered otherwise or a minute has passed (far beyond any load).
+  // A setconfig upload of `document` to the device `deviceQuery` names, asked until it ran.
   json UploadConfig(const std::string& deviceQuery, const std::string& document) {
-    constexpr int kNotPresent = -102;
-    constexpr int kHeldNotRead = -128;
-    return AskedAgainUntil([&] { return Ask(Post("action=setconfig&" + deviceQuery, document)); },
-                           [](const json& reply) {
-                             return !reply.is_object() || (reply["GeneralReturn"]["Error"] != kNotPresent &&
-                                                           reply["GeneralReturn"]["Error"] != kHeldNotRead);
-                           });
+    return Operate("action=setconfig&" + deviceQuery, document);
+  }
+  // The answer to a device operation (a GET of `query`, or a POST of `document` to it) once it
+  // ran (see OperationRan), asked again until then or until a minute has passed (far beyond any
+  // load). Not for a request expected to find the device absent.
+  json Operate(const std::string& query) { return AskedUntilRan("GET /?" + query + " HTTP/1.1\r\n\r\n"); }
+  json Operate(const std::string& query, const std::string& document) {
+    return AskedUntilRan(Post(query, document));
+  }
+  // The same for a whole request of another form (a firmware file's POST).
+  json AskedUntilRan(const std::string& request) {
+    return AskedAgainUntil([&] { return Ask(request); }, OperationRan);
   }
   json GetDevices() { return Get("action=getdevices"); }
 
