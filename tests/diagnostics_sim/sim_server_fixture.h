@@ -82,9 +82,16 @@ class DiagnosticsSimTest : public ::testing::Test {
     EXPECT_EQ(reply["GeneralReturn"]["Error"], 0) << reply.dump();
     return reply.value("Device", json());
   }
-  // A setconfig upload of `document` to the device `deviceQuery` names, asked until it ran.
+  // A setconfig upload of `document` to the device `deviceQuery` names, asked until it ran and its
+  // read-back came: one answered -136 was written and acknowledged, but a loaded machine held the
+  // read-back past its wait, so what the device holds was not verified; the same upload again
+  // writes the same values and reads them back.
   json UploadConfig(const std::string& deviceQuery, const std::string& document) {
-    return Operate("action=setconfig&" + deviceQuery, document);
+    constexpr int kNotVerified = -136;
+    const std::string request = Post("action=setconfig&" + deviceQuery, document);
+    return AskedAgainUntil([&] { return Ask(request); }, [](const json& reply) {
+      return OperationRan(reply) && !(reply.is_object() && reply["GeneralReturn"]["Error"] == kNotVerified);
+    });
   }
   // The answer to a device operation (a GET of `query`, or a POST of `document` to it) once it
   // ran (see OperationRan), asked again until then or until a minute has passed (far beyond any
