@@ -16,13 +16,17 @@
 // combination of drivetrains, callbacks and other threads waits for good. Replacing a callback
 // (set_control, a set_control_* call, register_telemetry) returns once the replaced callback no
 // longer runs, so its context may be freed then; from a callback the call returns at once, and
-// the replaced callback may still be running on its own drivetrain's thread.
+// the replaced callback may still be running on its own drivetrain's thread. A thread that
+// replaces a callback while it holds a lock the replaced callback takes therefore waits for good:
+// replace callbacks with no such lock held.
 //
 // At the process's end (or the library's unload) the registry is stopped, never freed: every
 // id then answers as an unknown one (a create, 0), and the odometry threads are stopped and
 // joined (the one that runs the exit, from a callback, is let go). That step is registered when
-// the first drivetrain is made, so it runs before the program's own static objects are
-// destroyed: no callback runs into one. A call under way is not waited for.
+// the first drivetrain is made, so it runs before the program's own static objects made until
+// then are destroyed: no callback runs into one. A static made later (a function's own static
+// first reached after that) is destroyed before the step runs: make what callbacks use before
+// the first drivetrain. A call under way is not waited for.
 #include "platform/export.h"
 
 #ifdef __cplusplus
