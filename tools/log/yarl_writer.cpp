@@ -225,6 +225,15 @@ int YarlWriter::WriteAll() {
     definitions = TakeSchemasNotInFile();
     droppedCount = TakeDroppedCountEntry();
   }
+  // The first record of a file sets its time base (the whole second of its stamp), and a value
+  // stamped before the base is written at it: what goes ahead of the values is stamped no later
+  // than the earliest of them, so that each keeps its own time.
+  uint64_t earliestUs = UINT64_MAX;
+  for (std::size_t i = 0; i < outgoingUserSignals.size(); ++i) {
+    earliestUs = std::min(earliestUs, outgoingUserSignals[i].timestampUs);
+  }
+  for (YarlUserSignalEntry& definition : definitions) definition.timestampUs = std::min(definition.timestampUs, earliestUs);
+  if (droppedCount) droppedCount->timestampUs = std::min(droppedCount->timestampUs, earliestUs);
   // The schemas go ahead of the values that name them, and the count ahead of the entries that
   // outlived the drops.
   outgoingUserSignals.PushFront(definitions.begin(), definitions.end());
