@@ -187,12 +187,8 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   const StatusCode kept = schemas.Add(schemaName, schemaType, data, size);
   if (kept != StatusCode::OK) return kept;
-  StatusCode first = StatusCode::OK;
-  for (auto& [busName, entry] : buses) {
-    const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
-    if (first == StatusCode::OK && s != StatusCode::OK) first = s;
-  }
-  return first;
+  for (auto& [busName, entry] : buses) entry.writer->KeepSchemas(schemas.InOrder());
+  return kept;
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
@@ -299,11 +295,18 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
     added.emplace_back(name, std::move(entry));
   }
   if (added.empty()) return;
+  // Every schema accepted so far, whenever the bus was found: its file holds them all. Handed
+  // over mostly outside the lock robot threads take; under it, only those added meanwhile.
+  vireon6::yarl::AcceptedSchemas::Kept kept;
+  {
+    std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    kept = schemas.InOrder();
+  }
+  for (auto& [name, entry] : added) entry.writer->KeepSchemas(kept);
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
   for (auto& [name, entry] : added) {
     dropCarry.HandTo(*entry.writer, name);
-    // Every schema accepted so far, whenever the bus was found: its file holds them all.
-    schemas.HandTo(*entry.writer);
+    entry.writer->KeepSchemas(schemas.InOrder());
     buses.emplace(name, std::move(entry));
   }
   dropCarry.withoutWriter = 0;
