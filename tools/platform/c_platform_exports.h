@@ -112,7 +112,8 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
 // Automatic logging is not supported: -125 (FeatureNotSupported).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
 // Adds a user schema (its name, kind and bytes) to the running logger: every file it opens until
-// the process ends holds it. -10031 (LoggerNotRunning) while the logger is stopped.
+// the process ends holds it. -10031 (LoggerNotRunning) while the logger is stopped. A schema of a
+// name and kind added again answers 0 and keeps its first bytes: the new bytes are dropped.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
                                                          uint32_t size);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema_string(const char* name, uint16_t type, const uint8_t* data,
