@@ -18,6 +18,7 @@ class SignalLogger {
 
   // The directory of the log files; "" selects "./logs". A failure is reported and returned.
   static vireon::StatusCode SetPath(const char* path);
+  // AppIsTerminating after the library's exit step: nothing would stop the logger or close its file.
   static vireon::StatusCode Start();
   static vireon::StatusCode Stop();
   // Automatic logging from the enable state; not available (FeatureNotSupported).

@@ -252,6 +252,18 @@ TEST_F(SignalLoggerTest, StartAndStopTwiceAndUserCallsOutsideARun) {
   EXPECT_TRUE(LogFiles(dir.path()).empty());
 }
 
+TEST_F(SignalLoggerTest, AStartAfterTheExitStepIsRefusedAndStartsNoThread) {
+  // Nothing stops a thread started after the library's exit step, nor closes its file.
+  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
+  ASSERT_EQ(logger.Start(), StatusCode::OK);
+  logger.Dispose();
+  EXPECT_FALSE(logger.IsRunning());
+  EXPECT_EQ(logger.Start(), StatusCode::AppIsTerminating);
+  EXPECT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK) << "the folder may still be set";
+  EXPECT_FALSE(logger.IsRunning());
+  EXPECT_EQ(logger.Stop(), StatusCode::OK);
+}
+
 TEST_F(SignalLoggerTest, SetLoggerPathCases) {
   TempDir other{"kyvo-signal-logger-other"};
   const std::string base = dir.path().string();

@@ -35,10 +35,17 @@ YarlLogger::~YarlLogger() {
   }
 }
 
-void YarlLogger::Dispose() { Stop(); }
+void YarlLogger::Dispose() {
+  {
+    std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+    disposed = true;
+  }
+  Stop();
+}
 
 StatusCode YarlLogger::Start() {
   std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+  if (disposed) return StatusCode::AppIsTerminating;
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();

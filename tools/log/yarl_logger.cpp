@@ -17,10 +17,11 @@ namespace kyvo::vireon::platform::can {
 namespace {
 
 std::atomic<YarlLogger*> g_instance{nullptr};
+bool g_disposed = false;  // the library's exit step ran (under CreationMutex)
 
 std::mutex& CreationMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: the exit step takes it
+  return *m;
 }
 
 YarlLogger* MakeLogger() {
@@ -41,13 +42,21 @@ BaseYarlLogger* YarlLogger::GetInstance() {
   if (logger == nullptr) {
     // Never freed: a late call after the exit hook finds a stopped logger, not a freed one.
     logger = MakeLogger();
+    // One first made after the exit step is disposed as the step would have done.
+    if (g_disposed) logger->Dispose();
     g_instance.store(logger, std::memory_order_release);
   }
   return logger;
 }
 
 void YarlLogger::DisposeInstance() {
-  YarlLogger* logger = g_instance.load(std::memory_order_acquire);
+  YarlLogger* logger = nullptr;
+  {
+    // Under the creation lock: a logger made from now on finds the flag set.
+    std::lock_guard<std::mutex> lock(CreationMutex());
+    g_disposed = true;
+    logger = g_instance.load(std::memory_order_acquire);
+  }
   if (logger != nullptr) logger->Dispose();
 }
 
@@ -102,7 +111,13 @@ YarlLogger::~YarlLogger() {
   }
 }
 
-void YarlLogger::Dispose() { Stop(); }
+void YarlLogger::Dispose() {
+  {
+    std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+    disposed = true;
+  }
+  Stop();
+}
 
 void YarlLogger::Report(const std::string& text) {
   if (options.writerEnvironment.report) {
@@ -118,6 +133,7 @@ HavrelEngine& YarlLogger::Engine() {
 
 StatusCode YarlLogger::Start() {
   std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+  if (disposed) return StatusCode::AppIsTerminating;
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();

@@ -105,7 +105,8 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char
 // standard error with the folder and the system's reason).
 // A running logger is stopped and started again in the new directory.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
-// Starts logging every bus; 0 also when it runs already.
+// Starts logging every bus; 0 also when it runs already. -800 (AppIsTerminating) after the
+// library's exit step: nothing would stop the logger or close its file.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
 // Stops logging and closes the files.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
