@@ -253,15 +253,7 @@ TEST_F(SignalLoggerTest, StartAndStopTwiceAndUserCallsOutsideARun) {
 }
 
 TEST_F(SignalLoggerTest, AStartAfterTheExitStepIsRefusedAndStartsNoThread) {
-  // Nothing stops a thread started after the library's exit step, nor closes its file.
-  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
-  ASSERT_EQ(logger.Start(), StatusCode::OK);
-  logger.Dispose();
-  EXPECT_FALSE(logger.IsRunning());
-  EXPECT_EQ(logger.Start(), StatusCode::AppIsTerminating);
-  EXPECT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK) << "the folder may still be set";
-  EXPECT_FALSE(logger.IsRunning());
-  EXPECT_EQ(logger.Stop(), StatusCode::OK);
+  kyvo::test::ExpectAStartAfterTheExitStepRefused(logger, dir.path());
 }
 
 TEST_F(SignalLoggerTest, SetLoggerPathCases) {

@@ -91,13 +91,7 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
 // is in a file or in a file's drop count; while the logger is stopped, values are answered
 // LoggerNotRunning.
 TEST_F(SimLoggerTest, AStartAfterTheExitStepIsRefusedAndStartsNoThread) {
-  // Nothing stops a thread started after the library's exit step, nor closes its file.
-  ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
-  ASSERT_EQ(logger.Start(), StatusCode::OK);
-  logger.Dispose();
-  EXPECT_FALSE(logger.IsRunning());
-  EXPECT_EQ(logger.Start(), StatusCode::AppIsTerminating);
-  EXPECT_FALSE(logger.IsRunning());
+  ExpectAStartAfterTheExitStepRefused(logger, dir.path());
 }
 
 TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
