@@ -18,11 +18,14 @@ class SignalLogger {
 
   // The directory of the log files; "" selects "./logs". A failure is reported and returned.
   static vireon::StatusCode SetPath(const char* path);
+  // AppIsTerminating after the library's exit step: nothing would stop the logger or close its file.
   static vireon::StatusCode Start();
   static vireon::StatusCode Stop();
   // Automatic logging from the enable state; not available (FeatureNotSupported).
   static vireon::StatusCode EnableAutoLogging(bool enable);
 
+  // A schema of a name and kind added again answers OK and keeps its first bytes: the new bytes
+  // are dropped, and every file holds the first definition.
   static vireon::StatusCode AddSchema(std::string_view name, YarlSchemaType type, std::span<const uint8_t> schema);
   // True once the logger accepted the schema of that name and kind: it is kept until the
   // process ends and written into every file the logger opens, on every bus.

@@ -127,4 +127,18 @@ inline void ExpectEveryReceivedFrameInTheFile(const std::filesystem::path& file,
                          << logged.back() << ", first missing " << firstMissing;
 }
 
+// Nothing stops a thread started after the library's exit step (the logger's Dispose), nor
+// closes its file: a start after it is refused and starts none, a change of folder included.
+inline void ExpectAStartAfterTheExitStepRefused(vireon::platform::can::BaseYarlLogger& logger,
+                                                const std::filesystem::path& folder) {
+  ASSERT_EQ(logger.SetLoggerPath(folder.c_str()), vireon::StatusCode::OK);
+  ASSERT_EQ(logger.Start(), vireon::StatusCode::OK);
+  logger.Dispose();
+  EXPECT_FALSE(logger.IsRunning());
+  EXPECT_EQ(logger.Start(), vireon::StatusCode::AppIsTerminating);
+  EXPECT_EQ(logger.SetLoggerPath(folder.c_str()), vireon::StatusCode::OK) << "the folder may still be set";
+  EXPECT_FALSE(logger.IsRunning());
+  EXPECT_EQ(logger.Stop(), vireon::StatusCode::OK);
+}
+
 }  // namespace kyvo::test

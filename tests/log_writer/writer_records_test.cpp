@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "log/yarl_dump.h"
+#include "platform/time_source.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -256,6 +257,33 @@ TEST_F(WriterTest, TimestampsAndEmptyPayloads) {
   EXPECT_EQ(log.values[0].offset, 0u) << "queued as time 0, before the time base";
   EXPECT_EQ(log.values[1].offset, 0u);
   EXPECT_EQ(log.values[2].offset, 1'500'000u);
+}
+
+TEST_F(WriterTest, ValuesOfALaterFileKeepTheirTimesAheadOfTheSchemasKept) {
+  // A file after the first starts with the schemas kept from before it; values stamped before
+  // its opening (queued earlier, or stamped back) keep their own times all the same.
+  auto w = MakeWriter();
+  const Bytes schema = {7};
+  ASSERT_EQ(w->AddUserSchema("S", UserSchemaType{1}, schema.data(), 1), StatusCode::OK);
+  ASSERT_EQ(w->Flush(), 0);
+  w->Stop();
+  world.wall += 5;
+  const double now = static_cast<double>(kyvo::vireon6::utils::GetTimeNs() / 1000) / 1e6;
+  const Bytes v = {0};
+  ASSERT_EQ(w->LogUserSignal("P", "", "S", UserSchemaType{1}, UserDataType::SchemaValue, v.data(), 1, now - 2.5),
+            StatusCode::OK);
+  ASSERT_EQ(Log(*w, "late", 1.0, "", now - 2.0), StatusCode::OK);
+  ASSERT_EQ(Log(*w, "now", 2.0, "", now), StatusCode::OK);
+  ASSERT_EQ(w->Flush(), 0);
+  const auto path = w->FilePath();
+  w.reset();
+  const LogContents log = ReadLog(path);
+  ASSERT_TRUE(log.complete);
+  EXPECT_EQ(log.schemaNames, (std::map<uint16_t, std::string>{{1, "S"}}));
+  ASSERT_EQ(log.values.size(), 3u);
+  const double first = static_cast<double>(log.values[0].offset);
+  EXPECT_NEAR(static_cast<double>(log.values[1].offset) - first, 500'000.0, 2.0) << "late, after the schema value";
+  EXPECT_NEAR(static_cast<double>(log.values[2].offset) - first, 2'500'000.0, 2.0) << "now";
 }
 
 TEST_F(WriterTest, TheDestructorWritesWhatIsPending) {

@@ -252,6 +252,10 @@ TEST_F(SignalLoggerTest, StartAndStopTwiceAndUserCallsOutsideARun) {
   EXPECT_TRUE(LogFiles(dir.path()).empty());
 }
 
+TEST_F(SignalLoggerTest, AStartAfterTheExitStepIsRefusedAndStartsNoThread) {
+  kyvo::test::ExpectAStartAfterTheExitStepRefused(logger, dir.path());
+}
+
 TEST_F(SignalLoggerTest, SetLoggerPathCases) {
   TempDir other{"kyvo-signal-logger-other"};
   const std::string base = dir.path().string();

@@ -90,6 +90,10 @@ TEST_F(SimLoggerTest, RobotFramesAndUserSignalsGoToTheSimBusFile) {
 // of them under the name of the writer's drop counter, as a double). Every value answered OK
 // is in a file or in a file's drop count; while the logger is stopped, values are answered
 // LoggerNotRunning.
+TEST_F(SimLoggerTest, AStartAfterTheExitStepIsRefusedAndStartsNoThread) {
+  ExpectAStartAfterTheExitStepRefused(logger, dir.path());
+}
+
 TEST_F(SimLoggerTest, EveryUserSignalAnsweredOkAroundStartsAndStopsIsInAFileOrCounted) {
   ASSERT_EQ(logger.SetLoggerPath(dir.path().c_str()), StatusCode::OK);
   UserSignalProducers producers(logger, 4);

@@ -52,6 +52,10 @@ class BaseYarlLogger {
   // returns last leaves it stopped. Recursive, since the change stops and starts the logger
   // through Stop and Start, which take it again. The logger thread never takes it.
   kyvo::recursive_pi_mutex runLock;
+  // Set by Dispose, the library's exit step, and never cleared (under runLock): a robot thread
+  // that starts the logger afterwards is refused (AppIsTerminating), since nothing would stop
+  // the thread it started nor close its file.
+  bool disposed = false;
 
  private:
   void ReportRefusedPath(const std::string& folder, const char* why, std::error_code reason);

@@ -35,10 +35,17 @@ YarlLogger::~YarlLogger() {
   }
 }
 
-void YarlLogger::Dispose() { Stop(); }
+void YarlLogger::Dispose() {
+  {
+    std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+    disposed = true;
+  }
+  Stop();
+}
 
 StatusCode YarlLogger::Start() {
   std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+  if (disposed) return StatusCode::AppIsTerminating;
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();
@@ -100,8 +107,8 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   std::lock_guard<kyvo::pi_mutex> lock(writerLock);
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   const StatusCode kept = schemas.Add(schemaName, schemaType, data, size);
-  if (kept != StatusCode::OK || !writer) return kept;
-  return writer->AddUserSchema(schemaName, schemaType, data, size);
+  if (kept == StatusCode::OK && writer) writer->KeepSchemas(schemas.InOrder());
+  return kept;
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
@@ -122,12 +129,19 @@ void YarlLogger::Run() {
     vireon6::yarl::YarlWriter* const w = fresh.get();
     std::unique_ptr<vireon6::yarl::YarlWriter> left;
     NetworkListener leftTap;
+    // Every schema accepted so far, before this run too: the new file holds them all. Handed
+    // over mostly outside the lock robot threads take; under it, only those added meanwhile.
+    vireon6::yarl::AcceptedSchemas::Kept kept;
+    {
+      std::lock_guard<kyvo::pi_mutex> lock(writerLock);
+      kept = schemas.InOrder();
+    }
+    fresh->KeepSchemas(kept);
     {
       std::lock_guard<kyvo::pi_mutex> lock(writerLock);
       fresh->CarryDroppedUserSignals(std::exchange(droppedByClosedWriters, 0), true);
       fresh->CarryDroppedUserSignals(std::exchange(droppedWithoutWriter, 0), false);
-      // Every schema accepted so far, before this run too: the new file holds them all.
-      schemas.HandTo(*fresh);
+      fresh->KeepSchemas(schemas.InOrder());
       left = std::exchange(writer, std::move(fresh));
       leftTap = std::exchange(listener, NetworkListener{});
     }

@@ -17,10 +17,11 @@ namespace kyvo::vireon::platform::can {
 namespace {
 
 std::atomic<YarlLogger*> g_instance{nullptr};
+bool g_disposed = false;  // the library's exit step ran (under CreationMutex)
 
 std::mutex& CreationMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();  // never destroyed: the exit step takes it
+  return *m;
 }
 
 YarlLogger* MakeLogger() {
@@ -41,13 +42,21 @@ BaseYarlLogger* YarlLogger::GetInstance() {
   if (logger == nullptr) {
     // Never freed: a late call after the exit hook finds a stopped logger, not a freed one.
     logger = MakeLogger();
+    // One first made after the exit step is disposed as the step would have done.
+    if (g_disposed) logger->Dispose();
     g_instance.store(logger, std::memory_order_release);
   }
   return logger;
 }
 
 void YarlLogger::DisposeInstance() {
-  YarlLogger* logger = g_instance.load(std::memory_order_acquire);
+  YarlLogger* logger = nullptr;
+  {
+    // Under the creation lock: a logger made from now on finds the flag set.
+    std::lock_guard<std::mutex> lock(CreationMutex());
+    g_disposed = true;
+    logger = g_instance.load(std::memory_order_acquire);
+  }
   if (logger != nullptr) logger->Dispose();
 }
 
@@ -102,7 +111,13 @@ YarlLogger::~YarlLogger() {
   }
 }
 
-void YarlLogger::Dispose() { Stop(); }
+void YarlLogger::Dispose() {
+  {
+    std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+    disposed = true;
+  }
+  Stop();
+}
 
 void YarlLogger::Report(const std::string& text) {
   if (options.writerEnvironment.report) {
@@ -118,6 +133,7 @@ HavrelEngine& YarlLogger::Engine() {
 
 StatusCode YarlLogger::Start() {
   std::lock_guard<kyvo::recursive_pi_mutex> run(runLock);
+  if (disposed) return StatusCode::AppIsTerminating;
   if (thread.joinable()) return StatusCode::OK;
   stopEvent.Clear();
   startedEvent.Clear();
@@ -187,12 +203,8 @@ StatusCode YarlLogger::AddUserSchema(std::string_view schemaName, vireon6::yarl:
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
   const StatusCode kept = schemas.Add(schemaName, schemaType, data, size);
   if (kept != StatusCode::OK) return kept;
-  StatusCode first = StatusCode::OK;
-  for (auto& [busName, entry] : buses) {
-    const StatusCode s = entry.writer->AddUserSchema(schemaName, schemaType, data, size);
-    if (first == StatusCode::OK && s != StatusCode::OK) first = s;
-  }
-  return first;
+  for (auto& [busName, entry] : buses) entry.writer->KeepSchemas(schemas.InOrder());
+  return kept;
 }
 
 bool YarlLogger::HasUserSchema(std::string_view schemaName, vireon6::yarl::UserSchemaType schemaType) {
@@ -299,11 +311,18 @@ void YarlLogger::RefreshBuses(std::vector<SocketCANBus*>& pollList) {
     added.emplace_back(name, std::move(entry));
   }
   if (added.empty()) return;
+  // Every schema accepted so far, whenever the bus was found: its file holds them all. Handed
+  // over mostly outside the lock robot threads take; under it, only those added meanwhile.
+  vireon6::yarl::AcceptedSchemas::Kept kept;
+  {
+    std::lock_guard<kyvo::pi_mutex> lock(busesLock);
+    kept = schemas.InOrder();
+  }
+  for (auto& [name, entry] : added) entry.writer->KeepSchemas(kept);
   std::lock_guard<kyvo::pi_mutex> lock(busesLock);
   for (auto& [name, entry] : added) {
     dropCarry.HandTo(*entry.writer, name);
-    // Every schema accepted so far, whenever the bus was found: its file holds them all.
-    schemas.HandTo(*entry.writer);
+    entry.writer->KeepSchemas(schemas.InOrder());
     buses.emplace(name, std::move(entry));
   }
   dropCarry.withoutWriter = 0;

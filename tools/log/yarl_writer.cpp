@@ -107,23 +107,12 @@ void YarlWriter::DropPendingValues() {
   pendingUserBytes = 0;
 }
 
-std::vector<YarlUserSignalEntry> YarlWriter::TakeSchemasNotInFile() {
-  std::vector<YarlUserSignalEntry> definitions;
-  const std::vector<AcceptedSchemas::Schema>& all = schemas.InOrder();
-  for (; schemasInFile < all.size(); ++schemasInFile) {
-    const AcceptedSchemas::Schema& schema = all[schemasInFile];
-    YarlUserSignalEntry entry;
-    entry.name = schema.name;
-    entry.dataType = static_cast<uint8_t>(UserDataType::SchemaDefinition);
-    entry.link = schema.type;
-    entry.id = static_cast<uint16_t>(schemasInFile + 1);
-    // A schema kept from before the file is stamped with its opening: no record of a file
-    // predates it.
-    entry.timestampUs = std::max(schema.addedUs, fileOpenedUs);
-    entry.payload = schema.data;
-    definitions.push_back(std::move(entry));
-  }
-  return definitions;
+std::pair<uint16_t, AcceptedSchemas::Kept> YarlWriter::TakeSchemasNotInFile() {
+  const AcceptedSchemas::Kept& all = schemas.InOrder();
+  const auto firstId = static_cast<uint16_t>(schemasInFile + 1);
+  AcceptedSchemas::Kept taken(all.begin() + static_cast<std::ptrdiff_t>(schemasInFile), all.end());
+  schemasInFile = all.size();
+  return {firstId, std::move(taken)};
 }
 
 void YarlWriter::QueueUserEntry(YarlUserSignalEntry entry) {
@@ -184,6 +173,11 @@ bool YarlWriter::HasUserSchema(std::string_view name, UserSchemaType schemaType)
   return schemas.Has(name, schemaType);
 }
 
+void YarlWriter::KeepSchemas(const AcceptedSchemas::Kept& all) {
+  std::lock_guard<pi_mutex> lock(userSignalsLock);
+  schemas.KeepTail(all);
+}
+
 uint64_t YarlWriter::TakeDroppedNotInFile() {
   std::lock_guard<pi_mutex> lock(userSignalsLock);
   return std::exchange(droppedSinceFileRecord, 0);
@@ -217,14 +211,38 @@ int YarlWriter::WriteAll() {
   outgoingFrames.Clear();
   if (frames != 0) return -1;
   std::optional<YarlUserSignalEntry> droppedCount;
-  std::vector<YarlUserSignalEntry> definitions;
+  std::pair<uint16_t, AcceptedSchemas::Kept> notInFile;
   {
     std::lock_guard<pi_mutex> lock(userSignalsLock);
     pendingUserSignals.swap(outgoingUserSignals);
     pendingUserBytes = 0;
-    definitions = TakeSchemasNotInFile();
+    notInFile = TakeSchemasNotInFile();
     droppedCount = TakeDroppedCountEntry();
   }
+  // Made here, not under the lock robot threads take: a new file may hold thousands of schemas.
+  std::vector<YarlUserSignalEntry> definitions;
+  definitions.reserve(notInFile.second.size());
+  for (std::size_t i = 0; i < notInFile.second.size(); ++i) {
+    const AcceptedSchemas::Schema& schema = *notInFile.second[i];
+    YarlUserSignalEntry entry;
+    entry.name = schema.name;
+    entry.dataType = static_cast<uint8_t>(UserDataType::SchemaDefinition);
+    entry.link = schema.type;
+    entry.id = static_cast<uint16_t>(notInFile.first + i);
+    // A schema kept from before the file is stamped with its opening at the latest.
+    entry.timestampUs = std::max(schema.addedUs, fileOpenedUs);
+    entry.payload = schema.data;
+    definitions.push_back(std::move(entry));
+  }
+  // The first record of a file sets its time base (the whole second of its stamp), and a value
+  // stamped before the base is written at it: what goes ahead of the values is stamped no later
+  // than the earliest of them, so that each keeps its own time.
+  uint64_t earliestUs = UINT64_MAX;
+  for (std::size_t i = 0; i < outgoingUserSignals.size(); ++i) {
+    earliestUs = std::min(earliestUs, outgoingUserSignals[i].timestampUs);
+  }
+  for (YarlUserSignalEntry& definition : definitions) definition.timestampUs = std::min(definition.timestampUs, earliestUs);
+  if (droppedCount) droppedCount->timestampUs = std::min(droppedCount->timestampUs, earliestUs);
   // The schemas go ahead of the values that name them, and the count ahead of the entries that
   // outlived the drops.
   outgoingUserSignals.PushFront(definitions.begin(), definitions.end());
@@ -614,24 +632,28 @@ StatusCode AcceptedSchemas::Add(std::string_view name, UserSchemaType schemaType
   if (data != nullptr && name.size() + length > YarlWriter::kMaxPendingUserBytes) return StatusCode::InvalidParamValue;
   if (Has(name, schemaType)) return StatusCode::OK;
   if (schemas_.size() >= kYarlMaxUserId) return StatusCode::UserSignalLimitExceeded;
-  Schema schema{static_cast<uint16_t>(schemaType), std::string(name), {},
-                static_cast<uint64_t>(utils::GetTimeNs() / 1000)};
-  if (data != nullptr && length != 0) schema.data.assign(data, data + length);
-  ids_.emplace(std::make_pair(schema.type, schema.name), static_cast<uint16_t>(schemas_.size() + 1));
-  schemas_.push_back(std::move(schema));
+  auto schema = std::make_shared<Schema>(Schema{static_cast<uint16_t>(schemaType), std::string(name), {},
+                                                static_cast<uint64_t>(utils::GetTimeNs() / 1000)});
+  if (data != nullptr && length != 0) schema->data.assign(data, data + length);
+  Keep(std::move(schema));
   return StatusCode::OK;
+}
+
+void AcceptedSchemas::KeepTail(const Kept& all) {
+  for (std::size_t i = schemas_.size(); i < all.size(); ++i) {
+    if (schemas_.size() >= kYarlMaxUserId) return;
+    if (!Has(all[i]->name, UserSchemaType{all[i]->type})) Keep(all[i]);
+  }
+}
+
+void AcceptedSchemas::Keep(std::shared_ptr<const Schema> schema) {
+  ids_.emplace(std::make_pair(schema->type, schema->name), static_cast<uint16_t>(schemas_.size() + 1));
+  schemas_.push_back(std::move(schema));
 }
 
 uint16_t AcceptedSchemas::IdOf(std::string_view name, UserSchemaType schemaType) const {
   const auto found = ids_.find({static_cast<uint16_t>(schemaType), std::string(name)});
   return found == ids_.end() ? 0 : found->second;
-}
-
-void AcceptedSchemas::HandTo(YarlWriter& writer) const {
-  for (const Schema& schema : schemas_) {
-    static_cast<void>(writer.AddUserSchema(schema.name, UserSchemaType{schema.type}, schema.data.data(),
-                                           static_cast<uint32_t>(schema.data.size())));
-  }
 }
 
 }  // namespace kyvo::vireon6::yarl

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,11 +44,11 @@ struct YarlWriterEnvironment {
   static YarlWriterEnvironment Default();
 };
 
-class YarlWriter;
-
 // The schemas a logger or a writer accepted, in the order they were first added. A program adds
 // each schema once, so they are kept for the life of their holder, and every file it opens
 // afterwards holds them all. A schema added again keeps its first definition: a file holds one.
+// A schema is never changed once kept: a logger and its writers share each one, so handing
+// thousands of large schemas to a new writer copies pointers, not bytes.
 class AcceptedSchemas {
  public:
   struct Schema {
@@ -56,20 +57,24 @@ class AcceptedSchemas {
     std::vector<uint8_t> data;
     uint64_t addedUs;  // when it was first added, on the kit's time source
   };
+  using Kept = std::vector<std::shared_ptr<const Schema>>;
 
   // OK (for a schema kept already too), MissingSchema for an empty name, InvalidParamValue for a
   // name and data beyond the bound of queued user bytes, UserSignalLimitExceeded past the ids.
   StatusCode Add(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
+  // Keeps the schemas of `all` past the number kept here: `all` is the list of a holder whose
+  // first schemas this one holds already (its own writer's), so each call adds only the new ones.
+  void KeepTail(const Kept& all);
   // The schema's number in every file (1 for the first added); 0 for one never added.
   uint16_t IdOf(std::string_view name, UserSchemaType schemaType) const;
   bool Has(std::string_view name, UserSchemaType schemaType) const { return IdOf(name, schemaType) != 0; }
   // Numbered from 1 in this order.
-  const std::vector<Schema>& InOrder() const noexcept { return schemas_; }
-  // Adds every schema kept to `writer`, in the order they were first added.
-  void HandTo(YarlWriter& writer) const;
+  const Kept& InOrder() const noexcept { return schemas_; }
 
  private:
-  std::vector<Schema> schemas_;
+  void Keep(std::shared_ptr<const Schema> schema);
+
+  Kept schemas_;
   std::map<std::pair<uint16_t, std::string>, uint16_t> ids_;
 };
 
@@ -110,6 +115,9 @@ class YarlWriter {
                            double timestampSeconds);
   StatusCode AddUserSchema(std::string_view name, UserSchemaType schemaType, const uint8_t* data, uint32_t length);
   bool HasUserSchema(std::string_view name, UserSchemaType schemaType);
+  // Keeps the schemas of a logger's list that this writer does not hold yet (see
+  // AcceptedSchemas::KeepTail): the next file holds them.
+  void KeepSchemas(const AcceptedSchemas::Kept& all);
 
   // ---- logger thread ----
   // The per-cycle entry: disk guard, start when needed, write everything pending, report
@@ -167,9 +175,9 @@ class YarlWriter {
   void QueueUserEntry(YarlUserSignalEntry entry);
   // Drops the queued values, counting them; the schemas stay. Under userSignalsLock.
   void DropPendingValues();
-  // The definitions of the schemas the open file does not hold yet, marked as handed to it;
-  // under userSignalsLock.
-  std::vector<YarlUserSignalEntry> TakeSchemasNotInFile();
+  // The schemas the open file does not hold yet, marked as handed to it, and the number of the
+  // first of them; under userSignalsLock. Only pointers: the definitions are made unlocked.
+  std::pair<uint16_t, AcceptedSchemas::Kept> TakeSchemasNotInFile();
   // Counts user signals that were accepted and then dropped unwritten; under userSignalsLock.
   void CountDroppedUserSignals(std::size_t n) noexcept {
     droppedUnreported += n;

@@ -105,14 +105,16 @@ KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_replay_get_string_array(const char
 // standard error with the folder and the system's reason).
 // A running logger is stopped and started again in the new directory.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_set_logger_path(const char* directory);
-// Starts logging every bus; 0 also when it runs already.
+// Starts logging every bus; 0 also when it runs already. -800 (AppIsTerminating) after the
+// library's exit step: nothing would stop the logger or close its file.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_start_logger(void);
 // Stops logging and closes the files.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_stop_logger(void);
 // Automatic logging is not supported: -125 (FeatureNotSupported).
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_enable_auto_logging(bool enable);
 // Adds a user schema (its name, kind and bytes) to the running logger: every file it opens until
-// the process ends holds it. -10031 (LoggerNotRunning) while the logger is stopped.
+// the process ends holds it. -10031 (LoggerNotRunning) while the logger is stopped. A schema of a
+// name and kind added again answers 0 and keeps its first bytes: the new bytes are dropped.
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema(const char* name, uint16_t type, const uint8_t* data,
                                                          uint32_t size);
 KYVO_C_EXPORT int32_t c_kyvo_vireon6_platform_add_schema_string(const char* name, uint16_t type, const uint8_t* data,
