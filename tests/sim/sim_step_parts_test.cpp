@@ -170,9 +170,12 @@ TEST_F(SimStepParts, PartsAreAsLongAsMakesWhatTheyCostNowHalfTheTimeTheyStandFor
       {[](int64_t) { return kMs; }, 500, Join({1, 1}, Repeat(2, 249)), "a millisecond a part: 2 ms parts"},
       {[](int64_t) { return kMs * 3 / 4; }, 500, Join({1, 1}, Repeat(2, 249)), "three quarters of a millisecond"},
       {[](int64_t) { return 2 * kMs; }, 500, Join({1, 1}, Join(Repeat(4, 124), {2})), "2 ms a part: 4 ms parts"},
-      // However dear, a part is at most 10 ms: devices that hear one another do so once a part.
-      {[](int64_t) { return 100 * kMs; }, 500, Join({1, 1}, Join(Repeat(10, 49), {8})), "100 ms a part"},
-      {[](int64_t) { return 400 * kMs; }, 500, Join({1, 1}, Join(Repeat(10, 49), {8})), "400 ms a part"},
+      // A part is at most 10 ms (devices that hear one another do so once a part) while parts
+      // cost at most half their time; dearer ones leave the rest of a step that has spent half its
+      // time to one part, or the engine lock would be held for ten times the stall.
+      {[](int64_t) { return 5 * kMs; }, 500, Join({1, 1}, Join(Repeat(10, 49), {8})), "5 ms a part: 10 ms parts"},
+      {[](int64_t) { return 100 * kMs; }, 500, {1, 1, 10, 488}, "100 ms a part: half the step spent after 3 parts"},
+      {[](int64_t) { return 400 * kMs; }, 500, {1, 1, 498}, "400 ms a part: a dear part is weighed with the one before"},
       {[](int64_t) { return 100 * kMs; }, 2, {1, 1}, "a 2 ms step has nothing to merge"},
       // The machine takes the engine's processor away once: one dear part merges nothing.
       {[](int64_t part) { return part == 1 ? 130 * kMs : 20 * kUs; }, 500, Repeat(1, 500),

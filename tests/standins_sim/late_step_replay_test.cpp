@@ -447,7 +447,8 @@ class LateStepReplay : public SteppedEngineTest {};
 
 // What the parts of the late steps cost: nothing (a part per millisecond), 20 us but the first and
 // the 37th of a step, taken away for 130 ms (one dear part merges nothing: still a part per
-// millisecond), or 100 ms each (more than half of any part's time: parts of 10 ms).
+// millisecond), or 5 ms each (parts of 10 ms, the longest; dearer ones leave the rest of a step that has spent
+// half its time to one part, and no bound holds).
 struct Costs {
   const char* what;
   PartCost cost;
@@ -458,7 +459,7 @@ const Costs kCosts[] = {
     {"the first and the 37th part taken away for 130 ms", [](int64_t part) {
        return part == 1 || part == 37 ? 130 * kMs : 20'000;
      }, false},
-    {"every part costing 100 ms", [](int64_t) { return 100 * kMs; }, true},
+    {"every part costing 5 ms", [](int64_t) { return 5 * kMs; }, true},
 };
 // Where parts merge, a device hears the others once a part (at most 10 ms), and a frame or input
 // that came within a part takes effect at its start. The mechanisms that hear one another, FerrikQ

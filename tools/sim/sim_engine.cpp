@@ -407,9 +407,10 @@ void SimEngine::StepLocked() {
   // every part on what parts cost now: a machine that slows down within the step makes them
   // longer, one that is fast again makes them 1 ms again. Parts that cost what they stand for
   // would keep the engine as far behind as it fell, stepping without a pause and holding the
-  // engine lock a whole stall at a time. A part is never longer than kMaxPartMs: within it a
+  // engine lock a whole stall at a time. A part is no longer than kMaxPartMs: within it a
   // follower hears its leader, and a differential pair each other, as they were at its start, so
-  // its length bounds how far they drift from the course on time.
+  // its length bounds how far they drift from the course on time; only parts that cost more than
+  // half of even that, once the step has spent half its time, leave the rest to one part.
   uint16_t done = 0;
   uint16_t ms = 1;  // the length of the parts, weighed again after every part
   int64_t partFromNs = nowNs;
@@ -433,7 +434,13 @@ void SimEngine::StepLocked() {
     const int64_t costNs = std::min(partEndNs - partFromNs, partBeforeNs);
     partBeforeNs = partEndNs - partFromNs;
     partFromNs = partEndNs;
-    ms = static_cast<uint16_t>(std::clamp<int64_t>((2 * costNs + kNsPerMs - 1) / kNsPerMs, 1, kMaxPartMs));
+    const int64_t wantMs = (2 * costNs + kNsPerMs - 1) / kNsPerMs;
+    ms = static_cast<uint16_t>(std::clamp<int64_t>(wantMs, 1, kMaxPartMs));
+    // Parts so dear that even kMaxPartMs ones cost more than half their time would hold the engine
+    // lock longer than the stall itself, and every frame and answer the program waits for with it
+    // (a loaded sanitized build listed no device for half a minute). Once the step has spent half
+    // the time it stands for, the rest is one part: the engine keeps up, followers drift further.
+    if (wantMs > kMaxPartMs && partEndNs - nowNs > int64_t{dt} * kNsPerMs / 2) ms = static_cast<uint16_t>(dt - done);
   }
   inStep_ = false;
   // What came or went during the stall has taken effect.

@@ -96,8 +96,8 @@ class SimClock {
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
   static constexpr uint16_t kMaxStepMs = 500;
-  // The longest part of a late step, however dear its parts: devices that hear one another hear
-  // each other once a part.
+  // The longest part of a late step while parts of it cost at most half their time: devices
+  // that hear one another hear each other once a part.
   static constexpr uint16_t kMaxPartMs = 10;
   // Frames from the robot side held for a plug-in that takes them at its next update, while the
   // engine is behind; past this many the oldest are offered at once.
@@ -191,7 +191,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // the course of steps on time, unless parts cost more than half of the clock's time they stand
   // for (a slow machine, very many devices): the next parts are then as long as makes what parts
   // cost now half their time, at most kMaxPartMs, weighed again after every part, so the engine
-  // catches up and is back to 1 ms parts once they are cheap again. Each part is the robot frames
+  // catches up and is back to 1 ms parts once they are cheap again (parts dearer than half of
+  // kMaxPartMs leave the rest of a step that has spent half its time to one part). Each part is the robot frames
   // and physics inputs held for it, device-to-device delivery of what the devices sent since the
   // last delivery, then Update of every device that runs in it (those created or destroyed during
   // the stall from or until their millisecond) by the part's milliseconds, so devices that hear
