@@ -60,7 +60,9 @@ TEST(SignalLogger, RefusesUserSignalsWhileStopped) {
   EXPECT_EQ(can::CANComm_AddUserSchema("x", UserSchemaType{0}, &v, 1), 0);
   // No bus has a writer yet: the schema is kept for every writer to come, so it is known.
   EXPECT_TRUE(can::CANComm_HasUserSchema("x", UserSchemaType{0}));
-  can::YarlLogger::DisposeInstance();
+  // Stopped, not disposed: the exit step's dispose is for good in a process (a start after it is
+  // refused), and the tests after this one start the build's logger again.
+  EXPECT_EQ(can::CANComm_StopLogger(), 0);
   EXPECT_FALSE(log.IsRunning());
 }
 
