@@ -243,9 +243,10 @@ int32_t Passes(int32_t id) {
   return buffers.state.SuccessfulDaqs + buffers.state.FailedDaqs;
 }
 
-// Waits until the drivetrain's loop has made `passes` passes; false after a minute without.
+// Waits until the drivetrain's loop has made `passes` passes; false after three minutes without
+// (several sanitized programs with two drivetrains each on two loaded cores start slowly).
 bool WaitForPasses(int32_t id, int32_t passes = 6) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < limit) {
     if (Passes(id) >= passes) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -128,7 +128,8 @@ class SignalLoggerTest : public ::testing::Test {
 
   // Waits until the logger thread has gone through `n` more passes: everything sent before
   // the call has then been read and flushed, and at least 20 ms per pass have gone by.
-  bool Passes(uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // Waits for the passes up to a minute, far beyond what a loaded sanitized run takes.
+  bool Passes(uint64_t n, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
     const uint64_t target = logger.PassCount() + n;
     return WaitUntil([&] { return logger.PassCount() >= target; }, limit);
   }
